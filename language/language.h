@@ -1,0 +1,37 @@
+#pragma once
+// Language table: every visible text is looked up by key in a UTF-8 file
+// loaded once at start-up.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace language {
+
+inline constexpr int kKeyUnits = 128;
+inline constexpr int kTextUnits = 320;
+
+struct LNG_ITEM_TYPEDEF {
+    char16_t key[kKeyUnits];
+    char16_t text[kTextUnits];
+};
+
+class CLanguage {
+public:
+    virtual ~CLanguage();
+    // Replaces the table with the file's entries; false when it cannot be read.
+    static bool LoadFile(const std::string& path);
+    // Text of the key; the key itself when missing; "NULL_TEXT" for null.
+    static const char16_t* GetText(const char16_t* key);
+
+    std::vector<LNG_ITEM_TYPEDEF> items;
+};
+
+const char16_t* GetText(const char16_t* key);
+
+// UTF-8 forms for code that is not Qt (command-line tool, messages built with printf formats).
+std::string GetTextUtf8(std::u16string_view key);
+std::string ToUtf8(std::u16string_view text);
+std::u16string ToUtf16(std::string_view utf8);
+
+}  // namespace language

@@ -1,0 +1,50 @@
+#pragma once
+// The process-wide settings record and its fixed-layout file "settings.bin"
+// beside the executable.
+
+#include <cstdint>
+#include <string>
+
+namespace settings {
+
+inline constexpr int kLanguageFileUnits = 128;
+inline constexpr int kPortNameUnits = 64;
+inline constexpr int kPasswordUnits = 16;
+inline constexpr int kArchiveFolderUnits = 512;
+inline constexpr int kSettingsFileSize = 1487;
+
+struct ProgramSettings {
+    uint32_t backColor;   // 0x00BBGGRR
+    uint32_t textColor;
+    uint32_t valueColor;
+    char16_t languageFile[kLanguageFileUnits];
+    char16_t portName[kPortNameUnits];
+    int32_t baudIndex;
+    int32_t parity;
+    int32_t stopBits;
+    int32_t protocol;
+    uint32_t ipAddress;   // first octet in the most significant byte
+    uint32_t tcpPort;
+    uint32_t unitId;
+    char16_t password[kPasswordUnits];
+    int32_t archiveEnabled;
+    char16_t archiveFolder[kArchiveFolderUnits];
+
+    void SetDefaults();
+    // False only when an existing file had a missing or wrong header and was reset.
+    bool Load();
+    // False only when the file cannot be opened for writing.
+    bool Save() const;
+};
+
+// The one record; holds its defaults before main() runs.
+extern ProgramSettings g_settings;
+
+// Folder of the running executable, with a trailing '/'. Tests may point it elsewhere.
+std::string ProgramFolder();
+void SetProgramFolderForTesting(const std::string& folder);
+
+// Full path of settings.bin.
+std::string SettingsFilePath();
+
+}  // namespace settings
