@@ -1,0 +1,93 @@
+#pragma once
+// In-process device simulator: a real Modbus server (TCP, RTU or ASCII over a
+// serial line) with direct register access, a request log and fault injection
+// for tests.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Transport { Tcp, Rtu, Ascii };
+
+struct SerialParams {
+    int baud = 9600;
+    char parity = 'N';  // 'N', 'O', 'E'
+    int stopBits = 1;
+};
+
+struct SimConfig {
+    uint16_t deviceType = 22;
+    uint16_t firmware = 0x0203;
+    uint16_t mode = 2;     // register 100
+    uint8_t unitId = 1;
+    bool animate = true;   // live registers change over time
+};
+
+struct LogEntry {
+    uint8_t function;  // 3 or 6
+    uint16_t reg;      // first register
+    uint16_t value;    // register count for reads, value for writes
+    bool answered;     // false when a fault swallowed or refused it
+};
+
+// One injected fault at a time per kind; all are cleared by ClearFaults().
+struct Faults {
+    // Reads whose first register is listed get no answer at all.
+    std::vector<uint16_t> silentBlocks;
+    // Identification (read of register 0) is answered only from this try on (1 = first).
+    int answerIdentFromTry = 1;
+    // Writes to these registers get exception 2 (illegal address).
+    std::vector<uint16_t> refusedRegisters;
+    // The Nth write request from now (1-based) gets exception 4; 0 = off.
+    int refuseNthWrite = 0;
+    // Reads are answered with this many fewer data bytes than asked (byte count matches
+    // the shortened data); 0 = off.
+    int shortReadBytes = 0;
+    // Every answer is delayed by this many milliseconds.
+    int delayMs = 0;
+};
+
+class SimServer {
+public:
+    // TCP on 127.0.0.1; port 0 picks a free port (see Port()).
+    static std::unique_ptr<SimServer> StartTcp(const SimConfig& cfg, uint16_t port = 0);
+    // RTU or ASCII on a serial device path (one end of a pty pair).
+    static std::unique_ptr<SimServer> StartSerial(const SimConfig& cfg, Transport transport,
+                                                  const std::string& tty,
+                                                  const SerialParams& params = {});
+    virtual ~SimServer() = default;
+
+    virtual uint16_t Port() const = 0;
+    virtual uint16_t GetRegister(uint16_t reg) const = 0;
+    virtual void SetRegister(uint16_t reg, uint16_t value) = 0;
+    virtual void SetAnimate(bool on) = 0;
+
+    virtual std::vector<LogEntry> RequestLog() const = 0;
+    virtual void ClearLog() = 0;
+
+    virtual void SetFaults(const Faults& faults) = 0;
+    virtual void ClearFaults() = 0;
+    // Closes the current TCP client connection (as a device restart would).
+    virtual void DropConnection() = 0;
+
+    virtual void Stop() = 0;
+};
+
+// A socat pty pair for serial tests; both ends vanish with the object.
+class PtyPair {
+public:
+    static std::unique_ptr<PtyPair> Create();
+    ~PtyPair();
+    const std::string& ClientPath() const { return client_; }
+    const std::string& ServerPath() const { return server_; }
+
+private:
+    PtyPair() = default;
+    int pid_ = -1;
+    std::string dir_, client_, server_;
+};
+
+}  // namespace sim
