@@ -1,0 +1,114 @@
+#pragma once
+// Connecting, identifying and disconnecting the device for the dashboard, and
+// starting and stopping the threads that read the live values while connected.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "device/live_values.h"
+
+namespace device {
+
+// Dashboard controls the manager drives.
+inline constexpr int kCtrlConnect = 1000;
+inline constexpr int kCtrlSettings = 1001;
+inline constexpr int kCtrlRelayOn = 1032;
+inline constexpr int kCtrlRelayOff = 1033;
+inline constexpr int kCtrlExit = 1034;
+inline constexpr int kCtrlRestart = 1059;
+
+inline constexpr int kRefreshTimerId = 10005;
+inline constexpr unsigned kRefreshPeriodTcpMs = 200;
+inline constexpr unsigned kRefreshPeriodSerialMs = 100;
+
+// The port name that selects Modbus TCP instead of a serial device (exact spelling).
+inline constexpr char kTcpPortName[] = "Modbus TCP";
+
+inline constexpr int kIdentifyTries = 10;
+inline constexpr uint32_t kIdentifyTimeoutMs = 250;
+inline constexpr uint32_t kIdentifyRetries = 3;
+
+// Shortest time StopPolling waits, whatever the threads do.
+inline constexpr unsigned kStopWaitMs = 500;
+
+// What the manager needs of the dashboard window. Texts are UTF-8.
+class ConnectionView {
+public:
+    virtual ~ConnectionView() = default;
+    virtual void SetTitle(const std::string& text) = 0;
+    virtual void SetControlText(int id, const std::string& text) = 0;
+    virtual void EnableControl(int id, bool enable) = 0;
+    virtual void StartTimer(int id, unsigned periodMs) = 0;
+    virtual void StopTimer(int id) = 0;
+    // Modal box with an error icon and an OK button.
+    virtual void ShowError(const std::string& text, const std::string& title) = 0;
+    virtual void SetWaitCursor(bool on) = 0;
+    // Handles pending window events; StopPolling calls it while it waits, so a
+    // box that a worker thread shows through the window can still be answered.
+    virtual void ProcessEvents() = 0;
+    virtual void HideBanner() = 0;
+    virtual void ClearValueFields() = 0;
+};
+
+// Serial settings as the Modbus library's enumerations.
+struct SerialSetup {
+    uint32_t protocol;
+    uint32_t speed;
+    uint32_t bits;
+    uint32_t parity;
+    uint32_t stop;
+};
+SerialSetup MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits,
+                              int32_t protocol);
+
+// "a.b.c.d", first octet in the most significant byte.
+std::string FormatIpv4(uint32_t address);
+
+// Window titles of a connected dashboard; caption is the dialog's own title.
+std::string TcpTitle(const std::string& caption, uint32_t address, uint32_t port,
+                     uint16_t firmware);
+std::string SerialTitle(const std::string& caption, const std::string& portName, uint16_t firmware);
+
+// Reads registers 0 and 1 on the open link (up to 10 tries). Returns the firmware
+// word of a device of an accepted type, 0 when none answered or it was refused.
+uint16_t IdentifyDevice();
+
+// A worker thread routine that runs while values.running is non-zero.
+using WorkerRoutine = std::function<int(LiveValues&)>;
+
+class ConnectionManager {
+public:
+    // archiveWriter runs beside the poller when archiving is enabled; without it
+    // only the poller runs.
+    ConnectionManager(ConnectionView& view, LiveValues& values, WorkerRoutine archiveWriter = {});
+    ~ConnectionManager();
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+    void ToggleConnection();
+    // Clears running, waits at least kStopWaitMs and until both threads ended,
+    // then clears the values and hides the banner.
+    void StopPolling();
+    void ShowDisconnected();
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> ended{true};
+    };
+
+    void Connect(bool tcp, const std::string& portName);
+    void StartWorker(Worker& worker, WorkerRoutine routine);
+    void JoinWorkers();
+
+    ConnectionView& view_;
+    LiveValues& values_;
+    WorkerRoutine archiveWriter_;
+    Worker poller_;
+    Worker writer_;
+};
+
+}  // namespace device

@@ -1,0 +1,76 @@
+#include "device/live_poller.h"
+
+#include <chrono>
+#include <thread>
+
+#include "device/mbus.h"
+#include "settings/program_settings.h"
+
+namespace device {
+
+uint32_t RegisterU16(const uint8_t* bytes) {
+    return (uint32_t{bytes[0]} << 8) | bytes[1];
+}
+
+int32_t RegisterS16(const uint8_t* bytes) {
+    return static_cast<int16_t>(static_cast<uint16_t>(RegisterU16(bytes)));
+}
+
+uint32_t RegisterU32(const uint8_t* bytes) {
+    return (RegisterU16(bytes) << 16) | RegisterU16(bytes + 2);
+}
+
+void DecodeLiveBlock(size_t block, const uint8_t* bytes, LiveValues& values) {
+    switch (block) {
+        case 0:
+            values.status = RegisterU32(bytes);
+            break;
+        case 1:
+            values.pulseCount = RegisterU32(bytes);
+            values.analogValue = RegisterS16(bytes + 4);
+            values.supplyVoltage = RegisterU16(bytes + 6);
+            break;
+        case 2:
+            values.digitalTemperature = RegisterS16(bytes);
+            values.humidity = RegisterU16(bytes + 2);
+            values.pressure = static_cast<int32_t>(RegisterU32(bytes + 4));
+            break;
+        case 3:
+            values.mode = RegisterU16(bytes);
+            values.digitalSensor = RegisterU16(bytes + 2);
+            break;
+        case 4:
+            values.remoteLock = RegisterS16(bytes);
+            values.thresholdHigh = RegisterS16(bytes + 2);
+            values.thresholdLow = RegisterS16(bytes + 4);
+            values.pulseCapture = RegisterU16(bytes + 6);
+            break;
+        default:
+            break;
+    }
+}
+
+int LivePoller(LiveValues& values) {
+    values.readCount = 0;
+    uint8_t buffer[kLiveBufferSize] = {};
+    for (;;) {
+        for (size_t i = 0; i < kLiveBlocks.size(); ++i) {
+            if (values.running == 0) return 0;
+            const LiveBlock& block = kLiveBlocks[i];
+            // The unit address may only change while disconnected, but it is
+            // read per request so a stale copy can never be used.
+            const int32_t result =
+                Mbus_Read03(settings::g_settings.unitId, block.start, block.count, buffer,
+                            kLiveBufferSize, kLiveReadTimeoutMs, kLiveReadRetries);
+            // A short answer would decode bytes of an earlier block; it counts as failed.
+            if (result > 0 && static_cast<uint32_t>(result) >= 2u * block.count) {
+                DecodeLiveBlock(i, buffer, values);
+                values.readCount.fetch_add(1);
+            }
+        }
+        if (values.running == 0) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLivePauseMs));
+    }
+}
+
+}  // namespace device
