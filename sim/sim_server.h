@@ -21,9 +21,9 @@ struct SerialParams {
 struct SimConfig {
     uint16_t deviceType = 22;
     uint16_t firmware = 0x0203;
-    uint16_t mode = 2;     // register 100
+    uint16_t mode = 2;  // register 100
     uint8_t unitId = 1;
-    bool animate = true;   // live registers change over time
+    bool animate = true;  // live registers change over time
 };
 
 struct LogEntry {
@@ -31,6 +31,9 @@ struct LogEntry {
     uint16_t reg;      // first register
     uint16_t value;    // register count for reads, value for writes
     bool answered;     // false when a fault swallowed or refused it
+    // Exception code of the answer, 0 when there was none. `answered` is true only
+    // for a normal answer, so an exception answer logs answered = false.
+    uint8_t exception = 0;
 };
 
 // One injected fault at a time per kind; all are cleared by ClearFaults().
@@ -52,9 +55,12 @@ struct Faults {
 
 class SimServer {
 public:
-    // TCP on 127.0.0.1; port 0 picks a free port (see Port()).
-    static std::unique_ptr<SimServer> StartTcp(const SimConfig& cfg, uint16_t port = 0);
-    // RTU or ASCII on a serial device path (one end of a pty pair).
+    // TCP on 127.0.0.1 (or `host`, a dotted IPv4 address); port 0 picks a free port
+    // (see Port()). nullptr when the port cannot be opened.
+    static std::unique_ptr<SimServer> StartTcp(const SimConfig& cfg, uint16_t port = 0,
+                                               const std::string& host = "127.0.0.1");
+    // RTU or ASCII on a serial device path (one end of a pty pair). nullptr when the
+    // device cannot be opened.
     static std::unique_ptr<SimServer> StartSerial(const SimConfig& cfg, Transport transport,
                                                   const std::string& tty,
                                                   const SerialParams& params = {});
@@ -72,6 +78,10 @@ public:
     virtual void ClearFaults() = 0;
     // Closes the current TCP client connection (as a device restart would).
     virtual void DropConnection() = 0;
+
+    // Save-parameters and restart commands carried out so far.
+    virtual int SavedCount() const = 0;
+    virtual int RestartCount() const = 0;
 
     virtual void Stop() = 0;
 };

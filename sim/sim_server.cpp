@@ -1,0 +1,549 @@
+#include "sim/sim_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "device/ascii_frame.h"
+#include "device/command_codes.h"
+#include "sim/device_model.h"
+
+namespace sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPollMs = 50;  // bounds how long Stop() waits for the server thread
+constexpr size_t kMaxPdu = 253;
+constexpr size_t kTcpHeader = 7;  // MBAP header including the unit id
+constexpr uint8_t kExceptionFlag = 0x80;
+constexpr uint8_t kFnRead = 3;
+constexpr uint8_t kFnWrite = 6;
+constexpr uint8_t kBroadcast = 0;
+constexpr uint8_t kTcpAnyUnit = 0xFF;
+
+uint16_t Crc16(const uint8_t* data, size_t size) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+// Writes everything or gives up after about a second of a blocked line.
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    int stalls = 0;
+    while (done < size) {
+        ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++stalls < 20) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+speed_t BaudConstant(int baud) {
+    switch (baud) {
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B9600;
+    }
+}
+
+bool ConfigureTermios(int fd, const SerialParams& params, int dataBits) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) return false;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    tio.c_cflag |= dataBits == 7 ? CS7 : CS8;
+    if (params.parity == 'E') tio.c_cflag |= PARENB;
+    if (params.parity == 'O') tio.c_cflag |= PARENB | PARODD;
+    if (params.stopBits == 2) tio.c_cflag |= CSTOPB;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, BaudConstant(params.baud));
+    ::cfsetospeed(&tio, BaudConstant(params.baud));
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// What to send back for one request.
+struct Reply {
+    bool send = false;
+    std::vector<uint8_t> pdu;
+    int delayMs = 0;
+    bool restart = false;
+};
+
+class Server final : public SimServer {
+public:
+    Server(const SimConfig& cfg, Transport transport)
+        : cfg_(cfg), transport_(transport), model_(cfg), animate_(cfg.animate) {}
+
+    ~Server() override {
+        Stop();
+        if (ctx_ != nullptr) {
+            modbus_set_socket(ctx_, -1);
+            modbus_free(ctx_);
+        }
+        if (asciiFd_ >= 0) ::close(asciiFd_);
+        if (wake_[0] >= 0) ::close(wake_[0]);
+        if (wake_[1] >= 0) ::close(wake_[1]);
+    }
+
+    bool OpenTcp(const std::string& host, uint16_t port) {
+        if (!MakeWakePipe()) return false;
+        ctx_ = modbus_new_tcp(host.c_str(), port);
+        if (ctx_ == nullptr) return false;
+        listenFd_ = modbus_tcp_listen(ctx_, 4);
+        if (listenFd_ < 0) return false;
+        ::fcntl(listenFd_, F_SETFD, FD_CLOEXEC);
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+        port_ = ntohs(addr.sin_port);
+        return true;
+    }
+
+    bool OpenSerial(const std::string& tty, const SerialParams& params) {
+        if (!MakeWakePipe()) return false;
+        if (transport_ == Transport::Rtu) {
+            ctx_ = modbus_new_rtu(tty.c_str(), params.baud, params.parity, 8, params.stopBits);
+            if (ctx_ == nullptr) return false;
+            modbus_set_slave(ctx_, cfg_.unitId);
+            if (modbus_connect(ctx_) != 0) return false;
+            modbus_set_indication_timeout(ctx_, 0, 200000);
+            ::fcntl(modbus_get_socket(ctx_), F_SETFD, FD_CLOEXEC);
+            return true;
+        }
+        asciiFd_ = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (asciiFd_ < 0) return false;
+        // Modbus ASCII runs with 7 data bits.
+        return ConfigureTermios(asciiFd_, params, 7);
+    }
+
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    uint16_t Port() const override { return port_; }
+
+    uint16_t GetRegister(uint16_t reg) const override {
+        std::lock_guard lock(mu_);
+        return model_.Get(reg);
+    }
+    void SetRegister(uint16_t reg, uint16_t value) override {
+        std::lock_guard lock(mu_);
+        model_.Set(reg, value);
+    }
+    void SetAnimate(bool on) override {
+        std::lock_guard lock(mu_);
+        animate_ = on;
+    }
+    std::vector<LogEntry> RequestLog() const override {
+        std::lock_guard lock(mu_);
+        return log_;
+    }
+    void ClearLog() override {
+        std::lock_guard lock(mu_);
+        log_.clear();
+    }
+    void SetFaults(const Faults& faults) override {
+        std::lock_guard lock(mu_);
+        faults_ = faults;
+        identTries_ = 0;
+        writesSeen_ = 0;
+    }
+    void ClearFaults() override { SetFaults(Faults{}); }
+
+    void DropConnection() override {
+        std::unique_lock lock(mu_);
+        uint64_t target = ++dropRequested_;
+        Wake();
+        // Wait so that a test's next request sees the connection gone.
+        cv_.wait_for(lock, std::chrono::seconds(2),
+                     [&] { return dropDone_ >= target || !running_; });
+    }
+
+    int SavedCount() const override {
+        std::lock_guard lock(mu_);
+        return model_.SavedCount();
+    }
+    int RestartCount() const override {
+        std::lock_guard lock(mu_);
+        return model_.RestartCount();
+    }
+
+    void Stop() override {
+        stop_ = true;
+        Wake();
+        if (thread_.joinable()) thread_.join();
+        CloseClients();
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+            listenFd_ = -1;
+        }
+        if (ctx_ != nullptr && transport_ == Transport::Rtu) {
+            modbus_close(ctx_);
+        }
+    }
+
+private:
+    bool MakeWakePipe() { return ::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) == 0; }
+
+    void Wake() {
+        if (wake_[1] >= 0) {
+            uint8_t b = 1;
+            [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
+        }
+    }
+
+    void DrainWake() {
+        uint8_t buf[64];
+        while (::read(wake_[0], buf, sizeof buf) > 0) {
+        }
+    }
+
+    // Sleeps for an injected delay, cut short by Stop().
+    bool SleepUnlessStopped(int ms) {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (!stop_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) return true;
+            pollfd p{wake_[0], POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kPollMs)));
+        }
+        return false;
+    }
+
+    void CloseClients() {
+        for (int fd : clients_) ::close(fd);
+        clients_.clear();
+    }
+
+    void HandleDropRequests() {
+        std::lock_guard lock(mu_);
+        if (dropDone_ < dropRequested_) {
+            CloseClients();
+            dropDone_ = dropRequested_;
+            cv_.notify_all();
+        }
+    }
+
+    void Run() {
+        {
+            std::lock_guard lock(mu_);
+            running_ = true;
+        }
+        auto tick = std::chrono::milliseconds(DeviceModel::kTickMs);
+        auto nextTick = Clock::now() + tick;
+        std::vector<pollfd> fds;
+        while (!stop_) {
+            HandleDropRequests();
+            fds.clear();
+            fds.push_back({wake_[0], POLLIN, 0});
+            int lineFd = transport_ == Transport::Tcp   ? listenFd_
+                         : transport_ == Transport::Rtu ? modbus_get_socket(ctx_)
+                                                        : asciiFd_;
+            fds.push_back({lineFd, POLLIN, 0});
+            for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+
+            auto untilTick =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
+            int timeout = static_cast<int>(std::clamp<int64_t>(untilTick.count(), 0, kPollMs));
+            int n = ::poll(fds.data(), fds.size(), timeout);
+            if (stop_) break;
+
+            if (Clock::now() >= nextTick) {
+                std::lock_guard lock(mu_);
+                if (animate_) model_.Tick();
+                nextTick += tick;
+                if (nextTick < Clock::now()) nextTick = Clock::now() + tick;
+            }
+            if (n <= 0) continue;
+            if (fds[0].revents != 0) DrainWake();
+            if (fds[1].revents != 0) {
+                if (transport_ == Transport::Tcp) {
+                    Accept();
+                } else if (transport_ == Transport::Rtu) {
+                    ServeRtu();
+                } else {
+                    ServeAscii();
+                }
+            }
+            std::vector<int> gone;
+            bool dropAll = false;
+            for (size_t i = 2; i < fds.size() && !dropAll; ++i) {
+                if (fds[i].revents == 0) continue;
+                switch (ServeTcp(fds[i].fd)) {
+                    case TcpResult::Ok:
+                        break;
+                    case TcpResult::Closed:
+                        gone.push_back(fds[i].fd);
+                        break;
+                    case TcpResult::DropAll:
+                        dropAll = true;
+                        break;
+                }
+            }
+            if (dropAll) {
+                CloseClients();
+            } else {
+                for (int fd : gone) {
+                    ::close(fd);
+                    clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+                }
+            }
+        }
+        std::lock_guard lock(mu_);
+        running_ = false;
+        cv_.notify_all();
+    }
+
+    void Accept() {
+        int s = listenFd_;
+        int fd = modbus_tcp_accept(ctx_, &s);
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        clients_.push_back(fd);
+    }
+
+    enum class TcpResult { Ok, Closed, DropAll };
+
+    TcpResult ServeTcp(int fd) {
+        uint8_t req[MODBUS_TCP_MAX_ADU_LENGTH];
+        modbus_set_socket(ctx_, fd);
+        int rc = modbus_receive(ctx_, req);
+        modbus_set_socket(ctx_, -1);
+        // A broken frame on a stream cannot be resynchronised: drop the client.
+        if (rc < static_cast<int>(kTcpHeader) + 1)
+            return rc == 0 ? TcpResult::Ok : TcpResult::Closed;
+        uint8_t unit = req[kTcpHeader - 1];
+        if (unit != cfg_.unitId && unit != kTcpAnyUnit && unit != kBroadcast) return TcpResult::Ok;
+        Reply reply = Handle(req + kTcpHeader, static_cast<size_t>(rc) - kTcpHeader, false);
+        if (reply.send) {
+            if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return TcpResult::Ok;
+            std::vector<uint8_t> adu{req[0],
+                                     req[1],
+                                     0,
+                                     0,
+                                     static_cast<uint8_t>((reply.pdu.size() + 1) >> 8),
+                                     static_cast<uint8_t>((reply.pdu.size() + 1) & 0xFF),
+                                     unit};
+            adu.insert(adu.end(), reply.pdu.begin(), reply.pdu.end());
+            if (!WriteAll(fd, adu.data(), adu.size())) return TcpResult::Closed;
+        }
+        // A restarting device loses its connections once the answer is out.
+        return reply.restart ? TcpResult::DropAll : TcpResult::Ok;
+    }
+
+    void ServeRtu() {
+        uint8_t req[MODBUS_RTU_MAX_ADU_LENGTH];
+        int rc = modbus_receive(ctx_, req);
+        if (rc < 0) {
+            modbus_flush(ctx_);  // leftovers of a broken frame would spoil the next one
+            return;
+        }
+        if (rc < 4) return;  // another unit's request, or nothing
+        uint8_t unit = req[0];
+        Reply reply = Handle(req + 1, static_cast<size_t>(rc) - 3, unit == kBroadcast);
+        if (!reply.send) return;
+        if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return;
+        std::vector<uint8_t> adu{unit};
+        adu.insert(adu.end(), reply.pdu.begin(), reply.pdu.end());
+        uint16_t crc = Crc16(adu.data(), adu.size());
+        adu.push_back(static_cast<uint8_t>(crc & 0xFF));
+        adu.push_back(static_cast<uint8_t>(crc >> 8));
+        WriteAll(modbus_get_socket(ctx_), adu.data(), adu.size());
+    }
+
+    void ServeAscii() {
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(asciiFd_, buf, sizeof buf)) > 0)
+            asciiBuf_.append(buf, static_cast<size_t>(n));
+        for (;;) {
+            size_t lf = asciiBuf_.find('\n');
+            if (lf == std::string::npos) {
+                // No end in sight: keep at most one frame's worth from the last ':'.
+                size_t colon = asciiBuf_.rfind(':');
+                if (colon == std::string::npos) {
+                    asciiBuf_.clear();
+                } else {
+                    asciiBuf_.erase(0, colon);
+                    if (asciiBuf_.size() > device::kAsciiMaxFrameChars) asciiBuf_.clear();
+                }
+                return;
+            }
+            size_t colon = asciiBuf_.rfind(':', lf);
+            std::string frame;
+            if (colon != std::string::npos) frame = asciiBuf_.substr(colon, lf - colon + 1);
+            asciiBuf_.erase(0, lf + 1);
+            std::vector<uint8_t> bytes;
+            if (frame.empty() ||
+                device::AsciiDecodeFrame(frame, bytes) != device::AsciiDecode::Ok ||
+                bytes.size() < 2)
+                continue;  // a device ignores frames it cannot read
+            uint8_t unit = bytes[0];
+            if (unit != cfg_.unitId && unit != kBroadcast) continue;
+            Reply reply = Handle(bytes.data() + 1, bytes.size() - 1, unit == kBroadcast);
+            if (!reply.send) continue;
+            if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return;
+            std::vector<uint8_t> out{unit};
+            out.insert(out.end(), reply.pdu.begin(), reply.pdu.end());
+            std::string text = device::AsciiEncode(out.data(), out.size());
+            WriteAll(asciiFd_, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        }
+    }
+
+    static bool Listed(const std::vector<uint16_t>& list, uint16_t reg) {
+        return std::find(list.begin(), list.end(), reg) != list.end();
+    }
+
+    // The device's answer to one request PDU, with faults applied and the request logged.
+    Reply Handle(const uint8_t* pdu, size_t size, bool broadcast) {
+        Reply reply;
+        if (size < 1 || size > kMaxPdu) return reply;
+        std::lock_guard lock(mu_);
+        uint8_t fn = pdu[0];
+        LogEntry entry{fn, 0, 0, false, 0};
+        if (size >= 5) {
+            entry.reg = static_cast<uint16_t>(pdu[1] << 8 | pdu[2]);
+            entry.value = static_cast<uint16_t>(pdu[3] << 8 | pdu[4]);
+        }
+        uint8_t ex = 0;
+        bool silent = false;
+        std::vector<uint8_t> answer;
+        if (fn == kFnRead) {
+            if (size != 5) {
+                ex = kExIllegalValue;
+            } else if (Listed(faults_.silentBlocks, entry.reg)) {
+                silent = true;
+            } else if (entry.reg == device::kRegDeviceType &&
+                       ++identTries_ < faults_.answerIdentFromTry) {
+                silent = true;
+            } else {
+                uint8_t data[2 * kMaxReadCount];
+                ex = model_.Read(entry.reg, entry.value, data);
+                if (ex == 0) {
+                    int bytes = std::max(0, 2 * entry.value - std::max(0, faults_.shortReadBytes));
+                    answer = {kFnRead, static_cast<uint8_t>(bytes)};
+                    answer.insert(answer.end(), data, data + bytes);
+                }
+            }
+            if (broadcast) silent = true;
+        } else if (fn == kFnWrite) {
+            ++writesSeen_;
+            DeviceModel::After after = DeviceModel::After::Nothing;
+            if (size != 5) {
+                ex = kExIllegalValue;
+            } else if (Listed(faults_.refusedRegisters, entry.reg)) {
+                ex = kExIllegalAddress;
+            } else if (faults_.refuseNthWrite > 0 && writesSeen_ == faults_.refuseNthWrite) {
+                ex = kExDeviceFailure;
+            } else {
+                ex = model_.Write(entry.reg, entry.value, after);
+            }
+            if (ex == 0) answer.assign(pdu, pdu + size);
+            reply.restart = after == DeviceModel::After::Restart;
+            if (broadcast) silent = true;
+        } else {
+            ex = kExIllegalFunction;
+        }
+        if (!silent) {
+            reply.send = true;
+            reply.pdu = ex != 0
+                            ? std::vector<uint8_t>{static_cast<uint8_t>(fn | kExceptionFlag), ex}
+                            : std::move(answer);
+            reply.delayMs = faults_.delayMs;
+        }
+        entry.answered = reply.send && ex == 0;
+        entry.exception = reply.send ? ex : 0;
+        log_.push_back(entry);
+        return reply;
+    }
+
+    const SimConfig cfg_;
+    const Transport transport_;
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    DeviceModel model_;
+    bool animate_;
+    std::vector<LogEntry> log_;
+    Faults faults_;
+    int identTries_ = 0;
+    int writesSeen_ = 0;
+    uint64_t dropRequested_ = 0;
+    uint64_t dropDone_ = 0;
+    bool running_ = false;
+
+    std::atomic<bool> stop_{false};
+    int wake_[2] = {-1, -1};
+    modbus_t* ctx_ = nullptr;
+    int listenFd_ = -1;
+    std::vector<int> clients_;  // touched by the server thread only, or after it ended
+    int asciiFd_ = -1;
+    std::string asciiBuf_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<SimServer> SimServer::StartTcp(const SimConfig& cfg, uint16_t port,
+                                               const std::string& host) {
+    auto server = std::make_unique<Server>(cfg, Transport::Tcp);
+    if (!server->OpenTcp(host, port)) return nullptr;
+    server->Start();
+    return server;
+}
+
+std::unique_ptr<SimServer> SimServer::StartSerial(const SimConfig& cfg, Transport transport,
+                                                  const std::string& tty,
+                                                  const SerialParams& params) {
+    if (transport == Transport::Tcp) return nullptr;
+    auto server = std::make_unique<Server>(cfg, transport);
+    if (!server->OpenSerial(tty, params)) return nullptr;
+    server->Start();
+    return server;
+}
+
+}  // namespace sim
