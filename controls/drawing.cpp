@@ -1,0 +1,56 @@
+#include "controls/drawing.h"
+
+#include <QFontMetrics>
+#include <map>
+#include <tuple>
+
+namespace controls {
+
+QColor ColorFromRef(uint32_t colorRef) {
+    return QColor(static_cast<int>(colorRef & 0xFF), static_cast<int>((colorRef >> 8) & 0xFF),
+                  static_cast<int>((colorRef >> 16) & 0xFF));
+}
+
+QFont CellHeightFont(const QString& family, int cellHeight, bool bold, bool antialiased) {
+    QFont font(family);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    font.setStyleStrategy(antialiased
+                              ? QFont::StyleStrategy(QFont::PreferAntialias | QFont::PreferOutline)
+                              : QFont::PreferDefault);
+    if (cellHeight <= 1) {
+        font.setPixelSize(1);
+        return font;
+    }
+    // Font look-ups are costly and the windows ask for the same few fonts.
+    static std::map<std::tuple<QString, int, bool>, int> cache;
+    const auto key = std::make_tuple(family, cellHeight, bold);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        int size = cellHeight;
+        for (; size > 1; --size) {
+            font.setPixelSize(size);
+            if (QFontMetrics(font).height() <= cellHeight) break;
+        }
+        it = cache.emplace(key, size).first;
+    }
+    font.setPixelSize(it->second);
+    return font;
+}
+
+QString StripPrefixMarks(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&') {
+                shown.append(u'&');
+                ++i;
+            }
+            continue;
+        }
+        shown.append(text[i]);
+    }
+    return shown;
+}
+
+}  // namespace controls

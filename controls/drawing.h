@@ -1,0 +1,23 @@
+#pragma once
+// Helpers shared by the custom-drawn controls and the windows that set them up.
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <cstdint>
+
+namespace controls {
+
+// A 0x00BBGGRR colour value as stored in the settings.
+QColor ColorFromRef(uint32_t colorRef);
+
+// Fonts are specified by their cell height (ascent + descent) in pixels; this picks
+// the largest pixel size whose line is no taller, so layouts measured in cell
+// heights hold. "Arial" resolves through fontconfig (Liberation Sans on Debian).
+QFont CellHeightFont(const QString& family, int cellHeight, bool bold, bool antialiased);
+
+// The text as shown when '&' marks a prefix: "&&" shows one '&', a single '&'
+// is dropped (it underlines the next character).
+QString StripPrefixMarks(const QString& text);
+
+}  // namespace controls
