@@ -8,19 +8,12 @@
 #include "device/mbus.h"
 #include "language/language.h"
 #include "settings/program_settings.h"
+#include "settings/text_field.h"
 
 namespace device {
 namespace {
 
 using language::GetTextUtf8;
-
-// A fixed-width text field may lack its terminator; never read past the width.
-template <size_t N>
-std::string FieldText(const char16_t (&field)[N]) {
-    size_t n = 0;
-    while (n < N && field[n] != 0) ++n;
-    return language::ToUtf8(std::u16string_view(field, n));
-}
 
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
@@ -97,7 +90,7 @@ ConnectionManager::~ConnectionManager() {
 
 void ConnectionManager::ToggleConnection() {
     view_.SetWaitCursor(true);
-    const std::string portName = FieldText(settings::g_settings.portName);
+    const std::string portName = settings::FieldTextUtf8(settings::g_settings.portName);
     const bool tcp = portName == kTcpPortName;
     const bool open = tcp ? Mbus_TcpIsOpen() != 0 : Mbus_ComIsOpen() != 0;
     if (open) {
