@@ -1,0 +1,283 @@
+#include "archive/archive_format.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "device/live_values.h"
+#include "language/language.h"
+
+namespace archive {
+
+namespace {
+
+void PutU16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t GetU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t GetU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+size_t Length(const char16_t* text) {
+    size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+}
+
+template <size_t N>
+void CopyText(std::array<char16_t, N>& to, const char16_t* text, size_t length) {
+    to.fill(0);
+    std::copy(text, text + length, to.begin());
+}
+
+}  // namespace
+
+const std::array<ColumnSpec, kColumnCount> kColumns = {{
+    {kTypeCount, u"DB_PARAM_00", nullptr},
+    {kTypeFloat, u"DB_PARAM_01", u"DB_V"},
+    {kTypeFloat, u"DB_PARAM_02", u"DB_MA"},
+    {kTypeFloat, u"DB_PARAM_03", u"DB_DGR"},
+    {kTypeFloat, u"DB_PARAM_04", u"DB_DGR"},
+    {kTypeFloat, u"DB_PARAM_05", u"DB_PERC"},
+    {kTypePressure, u"DB_PARAM_06", u"DB_PA"},
+    {kTypeFlag, u"DB_PARAM_07", nullptr},
+    {kTypeFloat, u"DB_PARAM_08", u"DB_V"},
+    {kTypeFlag, u"DB_PARAM_09", nullptr},
+}};
+
+ArchiveHeader MakeHeader(int year, int month, int day) {
+    ArchiveHeader h;
+    std::copy(std::begin(kMagic), std::end(kMagic), h.magic.begin());
+    h.formatCode = kFormatCode;
+    h.day = static_cast<uint16_t>(day);
+    h.month = static_cast<uint16_t>(month);
+    h.year = static_cast<uint16_t>(year);
+    h.descriptorSize = kDescriptorSize;
+    h.columnCount = kColumnCount;
+    h.headerSize = kHeaderSize;
+    h.recordSize = kRecordSize;
+    h.dataOffset = kDataOffset;
+    return h;
+}
+
+std::array<uint8_t, kHeaderSize> EncodeHeader(const ArchiveHeader& h) {
+    std::array<uint8_t, kHeaderSize> b{};
+    std::memcpy(b.data() + kOffMagic, h.magic.data(), h.magic.size());
+    PutU16(b.data() + kOffFormatCode, h.formatCode);
+    PutU16(b.data() + kOffDay, h.day);
+    PutU16(b.data() + kOffMonth, h.month);
+    PutU16(b.data() + kOffYear, h.year);
+    PutU32(b.data() + kOffDescriptorSize, h.descriptorSize);
+    PutU32(b.data() + kOffColumnCount, h.columnCount);
+    PutU32(b.data() + kOffHeaderSize, h.headerSize);
+    PutU32(b.data() + kOffRecordSize, h.recordSize);
+    PutU32(b.data() + kOffDataOffset, h.dataOffset);
+    return b;
+}
+
+ArchiveHeader DecodeHeader(std::span<const uint8_t, kHeaderSize> b) {
+    ArchiveHeader h;
+    std::memcpy(h.magic.data(), b.data() + kOffMagic, h.magic.size());
+    h.formatCode = GetU16(b.data() + kOffFormatCode);
+    h.day = GetU16(b.data() + kOffDay);
+    h.month = GetU16(b.data() + kOffMonth);
+    h.year = GetU16(b.data() + kOffYear);
+    h.descriptorSize = GetU32(b.data() + kOffDescriptorSize);
+    h.columnCount = GetU32(b.data() + kOffColumnCount);
+    h.headerSize = GetU32(b.data() + kOffHeaderSize);
+    h.recordSize = GetU32(b.data() + kOffRecordSize);
+    h.dataOffset = GetU32(b.data() + kOffDataOffset);
+    return h;
+}
+
+bool MakeDescriptor(uint16_t typeCode, const char16_t* name, const char16_t* unit,
+                    ColumnDescriptor* out) {
+    if (name == nullptr || unit == nullptr || out == nullptr) return false;
+    out->typeCode = typeCode;
+    const size_t nameLength = Length(name);
+    if (nameLength < kNameUnits) {
+        CopyText(out->name, name, nameLength);
+    } else {
+        CopyText(out->name, u"name", 4);
+    }
+    const size_t unitLength = Length(unit);
+    if (unitLength < kUnitUnits) {
+        CopyText(out->unit, unit, unitLength);
+    } else {
+        CopyText(out->unit, u"name2", 5);
+    }
+    return true;
+}
+
+std::array<uint8_t, kDescriptorSize> EncodeDescriptor(const ColumnDescriptor& d) {
+    std::array<uint8_t, kDescriptorSize> b{};
+    PutU16(b.data() + kOffTypeCode, d.typeCode);
+    for (size_t i = 0; i < kNameUnits; ++i) PutU16(b.data() + kOffName + 2 * i, d.name[i]);
+    for (size_t i = 0; i < kUnitUnits; ++i) PutU16(b.data() + kOffUnit + 2 * i, d.unit[i]);
+    return b;
+}
+
+ColumnDescriptor DecodeDescriptor(std::span<const uint8_t, kDescriptorSize> b) {
+    ColumnDescriptor d;
+    d.typeCode = GetU16(b.data() + kOffTypeCode);
+    for (size_t i = 0; i < kNameUnits; ++i) d.name[i] = GetU16(b.data() + kOffName + 2 * i);
+    for (size_t i = 0; i < kUnitUnits; ++i) d.unit[i] = GetU16(b.data() + kOffUnit + 2 * i);
+    return d;
+}
+
+bool WriteColumnDescriptor(uint16_t typeCode, const char16_t* name, const char16_t* unit,
+                           IFile* file, uint64_t offset) {
+    if (file == nullptr) return false;
+    ColumnDescriptor d;
+    if (!MakeDescriptor(typeCode, name, unit, &d)) return false;
+    const auto bytes = EncodeDescriptor(d);
+    return file->WriteAt(offset, bytes.data(), bytes.size()) ==
+           static_cast<int64_t>(kDescriptorSize);
+}
+
+void ArchiveRecord::SetInt(size_t column, int32_t value) {
+    slots.at(column).fill(0);
+    PutU32(slots[column].data(), static_cast<uint32_t>(value));
+}
+
+void ArchiveRecord::SetFloat(size_t column, float value) {
+    slots.at(column).fill(0);
+    PutU32(slots[column].data(), std::bit_cast<uint32_t>(value));
+}
+
+void ArchiveRecord::SetFlag(size_t column, bool on) {
+    slots.at(column).fill(0);
+    slots[column][0] = on ? 1 : 0;
+}
+
+int32_t ArchiveRecord::Int(size_t column) const {
+    return static_cast<int32_t>(GetU32(slots.at(column).data()));
+}
+
+float ArchiveRecord::Float(size_t column) const {
+    return std::bit_cast<float>(GetU32(slots.at(column).data()));
+}
+
+uint8_t ArchiveRecord::Flag(size_t column) const {
+    return slots.at(column)[0];
+}
+
+double ArchiveRecord::Value(size_t column, uint16_t typeCode) const {
+    switch (typeCode) {
+        case kTypeFlag:
+            return Flag(column);
+        case kTypeCount:
+        case kTypePressure:
+            return Int(column);
+        case kTypeFloat:
+            return Float(column);
+        default:
+            return 0;
+    }
+}
+
+std::array<uint8_t, kRecordSize> EncodeRecord(const ArchiveRecord& r) {
+    std::array<uint8_t, kRecordSize> b{};
+    PutU32(b.data(), r.timeOfDay);
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        std::memcpy(b.data() + 4 + c * kSlotSize, r.slots[c].data(), kSlotSize);
+    }
+    return b;
+}
+
+ArchiveRecord DecodeRecord(std::span<const uint8_t, kRecordSize> b) {
+    ArchiveRecord r;
+    r.timeOfDay = GetU32(b.data());
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        std::memcpy(r.slots[c].data(), b.data() + 4 + c * kSlotSize, kSlotSize);
+    }
+    return r;
+}
+
+ArchiveRecord BuildRecord(const device::LiveValues& v, uint32_t timeOfDay) {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    // Each field is read once so the record agrees with itself.
+    const uint32_t status = v.status.load(relaxed);
+    const uint32_t mode = v.mode.load(relaxed);
+    const int32_t analog = v.analogValue.load(relaxed);
+    const uint32_t sensor = v.digitalSensor.load(relaxed);
+
+    ArchiveRecord r;
+    r.timeOfDay = timeOfDay;
+    r.SetInt(0, mode == 1 ? analog : static_cast<int32_t>(v.pulseCount.load(relaxed)));
+    if (mode == 2) r.SetFloat(1, static_cast<float>(analog) / 100.0f);
+    if (mode == 3) r.SetFloat(2, static_cast<float>(analog) / 100.0f);
+    if (mode >= 4 && mode <= 6) r.SetFloat(3, static_cast<float>(analog) / 10.0f);
+    if (mode == 8 && sensor <= 4) {
+        r.SetFloat(4, static_cast<float>(v.digitalTemperature.load(relaxed)) / 10.0f);
+        if (sensor >= 1 && sensor <= 3) {
+            r.SetFloat(5,
+                       static_cast<float>(static_cast<int32_t>(v.humidity.load(relaxed))) / 10.0f);
+        }
+        if (sensor == 4) r.SetInt(6, v.pressure.load(relaxed));
+    }
+    r.SetFlag(7, (status & device::kStatusRelayOn) != 0);
+    r.SetFloat(8, static_cast<float>(static_cast<int32_t>(v.supplyVoltage.load(relaxed))) / 100.0f);
+    if (mode == 1) r.SetFlag(9, (status & device::kStatusIo2) != 0);
+    return r;
+}
+
+uint32_t TimeOfDay(const LocalTime& t) {
+    return static_cast<uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
+}
+
+namespace {
+
+// Fills "YYYY-MM-DD.acv"; false when a field does not fit its digits.
+bool DatePart(int year, int month, int day, char (&out)[kDatePartChars + 1]) {
+    if (year < 0 || year > 9999 || month < 0 || month > 99 || day < 0 || day > 99) return false;
+    std::snprintf(out, sizeof out, "%04u-%02u-%02u.acv", static_cast<unsigned>(year),
+                  static_cast<unsigned>(month), static_cast<unsigned>(day));
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> DayFileName(std::u16string_view folder, int year, int month, int day) {
+    if (folder.size() + kDatePartChars > kMaxPathChars) return std::nullopt;
+    char date[kDatePartChars + 1];
+    if (!DatePart(year, month, day, date)) return std::nullopt;
+    return language::ToUtf8(folder) + date;
+}
+
+std::u16string DayFileText(std::u16string_view folder, int year, int month, int day) {
+    char date[kDatePartChars + 1];
+    if (!DatePart(year, month, day, date)) return std::u16string(folder);
+    return std::u16string(folder) + language::ToUtf16(date);
+}
+
+HeaderFault CheckHeader(const ArchiveHeader& h, uint64_t fileSize) {
+    if (!std::equal(h.magic.begin(), h.magic.end(), std::begin(kMagic))) {
+        return HeaderFault::BadMagic;
+    }
+    if (h.formatCode != kFormatCode) return HeaderFault::BadFormatCode;
+    if (h.descriptorSize != kDescriptorSize) return HeaderFault::BadDescriptorSize;
+    if (h.columnCount != kColumnCount) return HeaderFault::BadColumnCount;
+    if (h.recordSize != h.columnCount * kSlotSize + 4) return HeaderFault::BadRecordSize;
+    if (h.dataOffset < kDataOffset) return HeaderFault::DataOffsetInsideHeader;
+    if (fileSize < h.dataOffset) return HeaderFault::DataOffsetBeyondEnd;
+    return HeaderFault::None;
+}
+
+uint64_t AppendPosition(const ArchiveHeader& h, uint64_t fileSize) {
+    const uint64_t records = (fileSize - h.dataOffset) / h.recordSize;
+    return h.dataOffset + records * h.recordSize;
+}
+
+}  // namespace archive

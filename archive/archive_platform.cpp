@@ -1,0 +1,156 @@
+#include "archive/archive_platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "language/language.h"
+
+namespace archive {
+
+namespace {
+
+class SystemClockImpl final : public IClock {
+public:
+    LocalTime Now() override {
+        const time_t now = time(nullptr);
+        struct tm tm {};
+        localtime_r(&now, &tm);
+        return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    }
+};
+
+class SystemSleeperImpl final : public ISleeper {
+public:
+    void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+class PosixFile final : public IFile {
+public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override { close(fd_); }
+
+    int64_t ReadAt(uint64_t offset, void* buffer, size_t size) override {
+        for (;;) {
+            const ssize_t n = pread(fd_, buffer, size, static_cast<off_t>(offset));
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+
+    // Loops over partial writes; a later failure still reports what was written.
+    int64_t WriteAt(uint64_t offset, const void* data, size_t size) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<int64_t>(done);
+    }
+
+    std::optional<uint64_t> Size() override {
+        struct stat st {};
+        if (fstat(fd_, &st) != 0) return std::nullopt;
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    bool Truncate(uint64_t size) override { return ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
+    bool Flush() override { return fsync(fd_) == 0; }
+
+    bool IsAt(const std::string& path) override {
+        struct stat open {};
+        struct stat named {};
+        if (fstat(fd_, &open) != 0 || stat(path.c_str(), &named) != 0) return false;
+        return open.st_nlink > 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    }
+
+private:
+    int fd_;
+};
+
+class PosixFileSystemImpl final : public IFileSystem {
+public:
+    std::unique_ptr<IFile> OpenOrCreate(const std::string& path) override {
+        // No lock is taken: other programs may read and write the file meanwhile.
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PosixFile>(fd);
+    }
+
+    std::unique_ptr<IFile> OpenRead(const std::string& path) override {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return nullptr;
+        }
+        return std::make_unique<PosixFile>(fd);
+    }
+
+    RenameResult RenameNoReplace(const std::string& from, const std::string& to) override {
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            return RenameResult::Ok;
+        }
+        if (errno == EEXIST) return RenameResult::TargetExists;
+        if (errno != EINVAL && errno != ENOSYS) return RenameResult::Failed;
+        // File systems without the no-replace flag: a hard link never replaces either.
+        if (link(from.c_str(), to.c_str()) != 0) {
+            return errno == EEXIST ? RenameResult::TargetExists : RenameResult::Failed;
+        }
+        if (unlink(from.c_str()) != 0) {
+            unlink(to.c_str());
+            return RenameResult::Failed;
+        }
+        return RenameResult::Ok;
+    }
+};
+
+class StderrReportBox final : public IReportBox {
+public:
+    void ShowError(const std::u16string& text, const std::u16string& caption) override {
+        std::fprintf(stderr, "%s: %s\n", language::ToUtf8(caption).c_str(),
+                     language::ToUtf8(text).c_str());
+    }
+};
+
+std::atomic<IReportBox*> g_reportBox{nullptr};
+
+}  // namespace
+
+IClock& SystemClock() {
+    static SystemClockImpl clock;
+    return clock;
+}
+
+ISleeper& SystemSleeper() {
+    static SystemSleeperImpl sleeper;
+    return sleeper;
+}
+
+IFileSystem& PosixFileSystem() {
+    static PosixFileSystemImpl files;
+    return files;
+}
+
+void SetReportBox(IReportBox* box) {
+    g_reportBox.store(box);
+}
+
+IReportBox& CurrentReportBox() {
+    static StderrReportBox fallback;
+    IReportBox* box = g_reportBox.load();
+    return box != nullptr ? *box : fallback;
+}
+
+}  // namespace archive

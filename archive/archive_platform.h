@@ -1,0 +1,91 @@
+#pragma once
+// What the archive code needs of the platform: local time, sleeping, files and
+// a blocking error box. Tests drive the writer through fakes of these; the
+// POSIX implementations below are what the program uses.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace archive {
+
+struct LocalTime {
+    int year = 0;
+    int month = 0;  // 1..12
+    int day = 0;    // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+    virtual LocalTime Now() = 0;
+};
+
+class ISleeper {
+public:
+    virtual ~ISleeper() = default;
+    virtual void SleepMs(int ms) = 0;
+};
+
+// An open file with positioned reads and writes, so several readers never
+// fight over one file position.
+class IFile {
+public:
+    virtual ~IFile() = default;
+    // Bytes transferred (possibly fewer than asked), or -1 on error.
+    virtual int64_t ReadAt(uint64_t offset, void* buffer, size_t size) = 0;
+    virtual int64_t WriteAt(uint64_t offset, const void* data, size_t size) = 0;
+    virtual std::optional<uint64_t> Size() = 0;
+    virtual bool Truncate(uint64_t size) = 0;
+    // Pushes written data to the disk.
+    virtual bool Flush() = 0;
+    // True while `path` still names this open file (another program may have
+    // deleted or replaced it).
+    virtual bool IsAt(const std::string& path) = 0;
+};
+
+enum class RenameResult { Ok, TargetExists, Failed };
+
+class IFileSystem {
+public:
+    virtual ~IFileSystem() = default;
+    // Read-write, created when absent, shared with other programs. Null when it
+    // cannot be opened; the folder is never created.
+    virtual std::unique_ptr<IFile> OpenOrCreate(const std::string& path) = 0;
+    // Existing file, read only, shared.
+    virtual std::unique_ptr<IFile> OpenRead(const std::string& path) = 0;
+    // Never replaces an existing target.
+    virtual RenameResult RenameNoReplace(const std::string& from, const std::string& to) = 0;
+};
+
+// A modal error box: returns when the user has closed it.
+class IReportBox {
+public:
+    virtual ~IReportBox() = default;
+    virtual void ShowError(const std::u16string& text, const std::u16string& caption) = 0;
+};
+
+struct ArchivePlatform {
+    IClock* clock;
+    ISleeper* sleeper;
+    IFileSystem* files;
+    IReportBox* reports;
+};
+
+// The program's platform: system local time, real sleeping, POSIX files and
+// the report box set below.
+IClock& SystemClock();
+ISleeper& SystemSleeper();
+IFileSystem& PosixFileSystem();
+
+// The box the writer thread shows its reports in. Until the window sets its
+// own, reports go to standard error and do not block.
+void SetReportBox(IReportBox* box);
+IReportBox& CurrentReportBox();
+
+}  // namespace archive

@@ -1,0 +1,96 @@
+#pragma once
+// Reads a daily archive file for the viewer and the command-line tool. Nothing
+// in the file is trusted for an allocation or an offset: the header is checked
+// against the fixed layout and the file's real size, and records are read on
+// demand with positioned reads. A partial last record (normal while the writer
+// appends) is simply not counted.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/archive_platform.h"
+
+namespace archive {
+
+enum class ReaderError {
+    None,
+    NotOpen,
+    CannotOpen,
+    CannotRead,
+    TooShort,  // shorter than header and column descriptors
+    BadMagic,
+    BadFormatCode,
+    BadDescriptorSize,
+    BadColumnCount,
+    BadRecordSize,
+    DataOffsetInsideHeader,
+    DataOffsetBeyondEnd,
+    BadColumnType,     // a descriptor's type code is none of 0, 7, 9, 10
+    UnterminatedText,  // a column name or unit fills its field without a terminator
+    RecordOutOfRange,
+};
+
+// A short English reason, e.g. "wrong magic (not an archive file)".
+const char* ReaderErrorText(ReaderError error);
+
+struct Column {
+    uint16_t typeCode = 0;
+    std::u16string name;
+    std::u16string unit;
+};
+
+class ArchiveReader {
+public:
+    ArchiveReader();
+    ~ArchiveReader();
+    ArchiveReader(ArchiveReader&&) noexcept;
+    ArchiveReader& operator=(ArchiveReader&&) noexcept;
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    // Opens read-only (shared with the writer) and validates header and
+    // descriptors. On an error the reader is closed.
+    ReaderError Open(const std::string& path);
+    // The same over any open file (tests, in-memory files).
+    ReaderError Open(std::unique_ptr<IFile> file);
+    void Close();
+    bool IsOpen() const;
+
+    const ArchiveHeader& Header() const { return header_; }
+    const std::array<Column, kColumnCount>& Columns() const { return columns_; }
+    // Whole records as of Open or the last Refresh.
+    uint64_t RecordCount() const { return recordCount_; }
+    uint64_t FileSize() const { return fileSize_; }
+
+    // Takes the file's size again (it grows while the writer appends) and
+    // re-checks the header. On an error the record count is 0 and the reader
+    // stays open, so a later Refresh may succeed.
+    ReaderError Refresh();
+
+    // Record `index` (0-based); RecordOutOfRange at or past RecordCount().
+    ReaderError ReadRecord(uint64_t index, ArchiveRecord* out) const;
+    // Up to `count` records from `first`, clamped to RecordCount(); `out` holds
+    // those read. RecordOutOfRange when `first` is past the end.
+    ReaderError ReadRecords(uint64_t first, size_t count, std::vector<ArchiveRecord>* out) const;
+
+    // Reads from several threads are safe; Open, Close and Refresh are not
+    // safe against concurrent reads.
+
+private:
+    ReaderError Load();
+
+    std::unique_ptr<IFile> file_;
+    ArchiveHeader header_;
+    std::array<Column, kColumnCount> columns_;
+    uint64_t fileSize_ = 0;
+    uint64_t recordCount_ = 0;
+};
+
+// The reader's reason for a header fault.
+ReaderError ToReaderError(HeaderFault fault);
+
+}  // namespace archive

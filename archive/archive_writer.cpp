@@ -1,0 +1,182 @@
+#include "archive/archive_writer.h"
+
+#include <algorithm>
+
+#include "device/live_values.h"
+#include "language/language.h"
+#include "settings/program_settings.h"
+
+namespace archive {
+
+namespace {
+
+std::u16string ArchiveFolder() {
+    const char16_t* folder = settings::g_settings.archiveFolder;
+    const char16_t* end = std::find(folder, folder + settings::kArchiveFolderUnits, u'\0');
+    return std::u16string(folder, end);
+}
+
+bool SameDate(const LocalTime& a, const LocalTime& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+}  // namespace
+
+ArchiveWriter::ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform)
+    : values_(values), platform_(platform) {}
+
+ArchiveWriter::~ArchiveWriter() = default;
+
+int ArchiveWriter::Run() {
+    for (;;) {
+        const LocalTime now = platform_.clock->Now();
+        if (now.second == lastSecond_) {
+            if (values_.running.load() == 0) break;
+            platform_.sleeper->SleepMs(kLookIntervalMs);
+        } else {
+            lastSecond_ = now.second;
+            if (!reportAllowed_ && ++quietSeconds_ > kQuietSeconds) {
+                reportAllowed_ = true;
+                quietSeconds_ = 0;
+            }
+            NewSecond(now);
+        }
+        if (values_.running.load() == 0) break;
+    }
+    CloseFile(true);
+    return 0;
+}
+
+void ArchiveWriter::NewSecond(const LocalTime& now) {
+    // Each file holds one day, so timeOfDay never starts again inside a file.
+    if (file_ && !SameDate(now, fileDate_)) CloseFile(true);
+    if (file_ && !file_->IsAt(path_)) {
+        // Deleted or replaced by another program: records would go nowhere.
+        CloseFile(false);
+        Report(u"MSG_DBWRITE_ERR", now);
+        return;
+    }
+    if (!file_) {
+        OpenDayFile(now);
+        return;
+    }
+    WriteRecord(now);
+}
+
+void ArchiveWriter::OpenDayFile(const LocalTime& now) {
+    const auto name = DayFileName(ArchiveFolder(), now.year, now.month, now.day);
+    std::unique_ptr<IFile> file;
+    if (name) file = platform_.files->OpenOrCreate(*name);
+    if (!file) {
+        Report(u"MSG_DBCREATE_ERR", now);
+        return;
+    }
+    if (*name != failedPath_) reportAllowed_ = true;
+    file_ = std::move(file);
+    path_ = *name;
+    fileDate_ = now;
+    const auto size = file_->Size();
+    if (!size) {
+        CloseFile(false);
+        return;
+    }
+    if (*size < kHeaderSize) {
+        StartFile(now);
+    } else {
+        CheckFile(now, *size);
+    }
+}
+
+bool ArchiveWriter::StartFile(const LocalTime& now) {
+    const auto header = EncodeHeader(MakeHeader(now.year, now.month, now.day));
+    if (!file_->Truncate(0) ||
+        file_->WriteAt(0, header.data(), header.size()) != static_cast<int64_t>(kHeaderSize)) {
+        CloseFile(false);
+        Report(u"MSG_DBWRITE_ERR", now, failedPath_ != path_);
+        failedPath_ = path_;
+        return false;
+    }
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        const ColumnSpec& spec = kColumns[c];
+        const char16_t* unit = spec.unitKey != nullptr ? language::GetText(spec.unitKey) : u"";
+        // A missing descriptor is found by the check when the file is reopened.
+        if (!WriteColumnDescriptor(spec.typeCode, language::GetText(spec.nameKey), unit,
+                                   file_.get(), kHeaderSize + c * kDescriptorSize)) {
+            CloseFile(false);
+            failedPath_ = path_;
+            return false;
+        }
+    }
+    file_->Flush();
+    appendAt_ = kDataOffset;
+    failedPath_.clear();
+    return true;
+}
+
+void ArchiveWriter::CheckFile(const LocalTime& now, uint64_t size) {
+    std::array<uint8_t, kHeaderSize> bytes;
+    if (file_->ReadAt(0, bytes.data(), bytes.size()) != static_cast<int64_t>(kHeaderSize)) {
+        CloseFile(false);
+        return;
+    }
+    const ArchiveHeader header = DecodeHeader(bytes);
+    if (CheckHeader(header, size) != HeaderFault::None) {
+        RejectFile(now);
+        return;
+    }
+    appendAt_ = AppendPosition(header, size);
+    if (!file_->Truncate(appendAt_)) {
+        CloseFile(false);
+        return;
+    }
+    failedPath_.clear();
+}
+
+void ArchiveWriter::RejectFile(const LocalTime& now) {
+    CloseFile(false);
+    // The content is kept under a name that no longer ends in ".acv". When no
+    // such name can be taken the file is left as it is.
+    for (int n = 1; n <= kMaxRejectedNames; ++n) {
+        const RenameResult result =
+            platform_.files->RenameNoReplace(path_, path_ + ".rejected-" + std::to_string(n));
+        if (result != RenameResult::TargetExists) break;
+    }
+    // A file that keeps failing is reported only after the quiet period.
+    Report(u"MSG_DBFILE_ERR", now, failedPath_ != path_);
+    failedPath_ = path_;
+}
+
+void ArchiveWriter::WriteRecord(const LocalTime& now) {
+    const auto bytes = EncodeRecord(BuildRecord(values_, TimeOfDay(now)));
+    if (file_->WriteAt(appendAt_, bytes.data(), bytes.size()) ==
+        static_cast<int64_t>(kRecordSize)) {
+        appendAt_ += kRecordSize;
+        return;
+    }
+    // Back onto the record grid; the next record overwrites from here anyway.
+    file_->Truncate(appendAt_);
+    Report(u"MSG_DBWRITE_ERR", now);
+}
+
+void ArchiveWriter::CloseFile(bool flush) {
+    if (!file_) return;
+    if (flush) file_->Flush();
+    file_.reset();
+}
+
+void ArchiveWriter::Report(const char16_t* key, const LocalTime& now, bool always) {
+    if (!reportAllowed_ && !always) return;
+    const std::u16string text = std::u16string(language::GetText(key)) +
+                                DayFileText(ArchiveFolder(), now.year, now.month, now.day);
+    platform_.reports->ShowError(text, language::GetText(u"MSG_TITLE_ERROR"));
+    reportAllowed_ = false;
+    quietSeconds_ = 0;
+}
+
+int ArchiveWriterThread(device::LiveValues& values) {
+    const ArchivePlatform platform{&SystemClock(), &SystemSleeper(), &PosixFileSystem(),
+                                   &CurrentReportBox()};
+    return ArchiveWriter(values, platform).Run();
+}
+
+}  // namespace archive

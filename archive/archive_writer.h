@@ -1,0 +1,69 @@
+#pragma once
+// The archive writer thread: once per wall-clock second it appends one record
+// of the live values to the day's file in the archive folder, and reports file
+// errors in a blocking box, repeated errors at most once per eleven seconds.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "archive/archive_format.h"
+#include "archive/archive_platform.h"
+
+namespace device {
+struct LiveValues;
+}
+
+namespace archive {
+
+// How often the clock is looked at.
+inline constexpr int kLookIntervalMs = 250;
+// Reports stay quiet until more than this many new seconds have passed.
+inline constexpr int kQuietSeconds = 10;
+// Highest N tried for a rejected file's new name "<name>.rejected-N".
+inline constexpr int kMaxRejectedNames = 999;
+
+class ArchiveWriter {
+public:
+    // The folder is read from the program settings each time a file is opened.
+    ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform);
+    ~ArchiveWriter();
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // Runs while `values.running` is non-zero; flushes and closes the file at
+    // the end. Returns 0.
+    int Run();
+
+private:
+    void NewSecond(const LocalTime& now);
+    void OpenDayFile(const LocalTime& now);
+    bool StartFile(const LocalTime& now);
+    void CheckFile(const LocalTime& now, uint64_t size);
+    void RejectFile(const LocalTime& now);
+    void WriteRecord(const LocalTime& now);
+    void CloseFile(bool flush);
+    // Shows the report when allowed (or when `always`), then starts the quiet period.
+    void Report(const char16_t* key, const LocalTime& now, bool always = false);
+
+    device::LiveValues& values_;
+    ArchivePlatform platform_;
+
+    std::unique_ptr<IFile> file_;
+    std::string path_;
+    LocalTime fileDate_;
+    uint64_t appendAt_ = 0;
+    int lastSecond_ = 0;
+    bool reportAllowed_ = true;
+    int quietSeconds_ = 0;
+    // The day's file whose start or check failed last. Reopening it does not end
+    // the quiet period, so a file that keeps failing (a full disk, a rejected
+    // file that cannot be moved aside) is not reported every second.
+    std::string failedPath_;
+};
+
+// The thread routine the connection manager starts: the writer on the real
+// clock and files, reporting through CurrentReportBox(). Returns 0.
+int ArchiveWriterThread(device::LiveValues& values);
+
+}  // namespace archive
