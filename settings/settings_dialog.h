@@ -1,0 +1,81 @@
+#pragma once
+// The program settings window. Every change goes into the settings record at
+// once; the Close button also writes settings.bin.
+
+#include <QDialog>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace settings {
+
+struct ProgramSettings;
+struct Validation;
+
+// What the window needs of the desktop; tests answer with fakes.
+class SettingsDialogPlatform {
+public:
+    virtual ~SettingsDialogPlatform() = default;
+    virtual std::vector<std::string> SerialPorts() = 0;
+    virtual bool PathExists(const std::string& path) = 0;
+    // File names (with extension) of the language files, in listing order.
+    virtual std::vector<std::string> LanguageFiles() = 0;
+    // Empty when cancelled.
+    virtual QString ChooseFolder(QWidget* parent, const QString& start) = 0;
+    virtual void OpenFolder(const QString& folder) = 0;
+    virtual void Warn(QWidget* parent, const QString& text) = 0;
+};
+
+std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform();
+
+class CSettingsDlg : public QDialog {
+    Q_OBJECT
+public:
+    CSettingsDlg(ProgramSettings& settings, SettingsDialogPlatform& platform,
+                 QWidget* parent = nullptr);
+
+    // Control ids of the window layout, for tests.
+    QWidget* Control(int id) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool Validate();
+    void OnConnectionChanged();
+    void OnIpChanged();
+    void OnEditChanged();
+    void OnArchiveClicked();
+    void OnChooseFolder();
+    void OnClose();
+    void ShowFailure(const Validation& v);
+
+    ProgramSettings& settings_;
+    SettingsDialogPlatform& platform_;
+    bool initialising_ = true;
+    bool warning_ = false;
+
+    QComboBox* connection_ = nullptr;
+    QComboBox* speed_ = nullptr;
+    QComboBox* parity_ = nullptr;
+    QComboBox* stop_ = nullptr;
+    QComboBox* framing_ = nullptr;
+    QLineEdit* ip_ = nullptr;
+    QLineEdit* port_ = nullptr;
+    QLineEdit* unitId_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    QCheckBox* archive_ = nullptr;
+    QLineEdit* folder_ = nullptr;
+    QPushButton* chooseFolder_ = nullptr;
+    QPushButton* openFolder_ = nullptr;
+    QComboBox* language_ = nullptr;
+    QPushButton* close_ = nullptr;
+};
+
+}  // namespace settings

@@ -1,0 +1,78 @@
+#pragma once
+// What the settings window does with its controls, apart from the widgets:
+// list contents and selections, validation of the edit fields in their fixed
+// order, and how each change lands in the settings record.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/program_settings.h"
+
+namespace settings {
+
+inline constexpr char kModbusTcpChoice[] = "Modbus TCP";
+inline constexpr int kPasswordMaxChars = 15;
+
+// Serial ports found on the machine, then the stored port when it names an
+// existing device the listing lacks (a pty link), then "Modbus TCP".
+std::vector<std::string> BuildConnectionList(const std::vector<std::string>& serialPorts,
+                                             const std::string& storedPortName,
+                                             bool storedPortExists);
+
+// Index of the first entry that begins with `prefix` (ASCII case ignored);
+// 0 when none does; -1 for an empty list.
+int SelectByPrefix(const std::vector<std::string>& entries, const std::string& prefix);
+
+// Language files offered: names that fit the field, in the order given.
+std::vector<std::string> LanguageChoices(const std::vector<std::string>& fileNames);
+
+enum class Field { None, TcpPort, UnitId, Password, ArchiveCheck, ArchiveFolder };
+enum class FieldError { None, NotANumber, OutOfRange, TooLong };
+
+struct FieldTexts {
+    std::string tcpPort;
+    std::string unitId;
+    std::u16string password;
+    bool archiveChecked = false;
+    std::u16string archiveFolder;
+};
+
+struct Validation {
+    Field failedField = Field::None;
+    FieldError error = FieldError::None;
+    int32_t rangeMin = 0;
+    int32_t rangeMax = 0;
+    // Values read before the first failure.
+    std::optional<uint32_t> tcpPort;
+    std::optional<uint32_t> unitId;
+    std::optional<std::u16string> password;
+    std::optional<bool> archiveChecked;
+    std::optional<std::u16string> archiveFolder;
+
+    bool ok() const { return failedField == Field::None; }
+};
+
+// Reads the fields in the window's order and stops at the first that fails.
+Validation ValidateFields(const FieldTexts& texts);
+
+// Short English text for a failed field, in the manner of the toolkit's own messages.
+std::string ValidationMessage(const Validation& v);
+
+// Applies what the validation reached to the record.
+void ApplyValidated(const Validation& v, ProgramSettings& s);
+
+// Copies a chosen connection into portName; true when it is the TCP choice.
+bool ApplyConnectionChoice(const std::string& entry, ProgramSettings& s);
+
+// Ticking the archive box with an empty folder fills in the default.
+void ApplyArchiveCheck(bool checked, ProgramSettings& s);
+
+// A folder chosen in the folder dialog, with a trailing '/'; none when the
+// dialog was cancelled or the result would not fit the field.
+std::optional<std::u16string> FolderFromChosenFolder(const std::u16string& chosen);
+
+void SetLanguageFile(const std::string& name, ProgramSettings& s);
+
+}  // namespace settings
