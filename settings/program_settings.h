@@ -14,7 +14,7 @@ inline constexpr int kArchiveFolderUnits = 512;
 inline constexpr int kSettingsFileSize = 1487;
 
 struct ProgramSettings {
-    uint32_t backColor;   // 0x00BBGGRR
+    uint32_t backColor;  // 0x00BBGGRR
     uint32_t textColor;
     uint32_t valueColor;
     char16_t languageFile[kLanguageFileUnits];
@@ -23,7 +23,7 @@ struct ProgramSettings {
     int32_t parity;
     int32_t stopBits;
     int32_t protocol;
-    uint32_t ipAddress;   // first octet in the most significant byte
+    uint32_t ipAddress;  // first octet in the most significant byte
     uint32_t tcpPort;
     uint32_t unitId;
     char16_t password[kPasswordUnits];
@@ -32,8 +32,10 @@ struct ProgramSettings {
 
     void SetDefaults();
     // False only when an existing file had a missing or wrong header and was reset.
+    // A text field read from the file always ends with a NUL in its last unit.
     bool Load();
-    // False only when the file cannot be opened for writing.
+    // False when the file cannot be opened or written. Creates it with owner-only
+    // access (it holds the password) and restricts an existing file the same way.
     bool Save() const;
 };
 
@@ -46,5 +48,9 @@ void SetProgramFolderForTesting(const std::string& folder);
 
 // Full path of settings.bin.
 std::string SettingsFilePath();
+
+// "<program folder>DB_Files/", or "./DB_Files/" when that would not fit the
+// archiveFolder field.
+std::u16string DefaultArchiveFolder();
 
 }  // namespace settings

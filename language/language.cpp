@@ -1,0 +1,258 @@
+#include "language/language.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace language {
+namespace {
+
+// The one table of the program; empty until start-up loads a file.
+CLanguage g_table;
+
+constexpr char16_t kNullText[] = u"NULL_TEXT";
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr int kChunkBytes = 1024;
+constexpr int kMaxKeyChars = kKeyUnits - 1;
+constexpr int kMaxTextChars = kTextUnits - 1;
+
+enum class LineState { Key, Text, Comment };
+
+// Collects the entries of one file. The decoder state and the working entry
+// live here so that characters and lines may span read chunks.
+class Parser {
+public:
+    explicit Parser(std::vector<LNG_ITEM_TYPEDEF>& out) : out_(out) {}
+
+    void Feed(const unsigned char* bytes, size_t count) {
+        for (size_t i = 0; i < count; ++i) DecodeByte(bytes[i]);
+    }
+
+    // A last line without a line end still counts.
+    void Finish() { EndLine(); }
+
+private:
+    void DecodeByte(unsigned char b) {
+        if (b < 0x80) {
+            pending_ = -1;  // an interrupted sequence is dropped, not completed later
+            Character(b);
+        } else if ((b & 0xE0) == 0xC0) {
+            bits_ = b & 0x1F;
+            pending_ = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            bits_ = b & 0x0F;
+            pending_ = 2;
+        } else if (b >= 0xF0) {
+            pending_ = -1;  // four-byte and invalid lead bytes: drop the whole sequence
+        } else if (pending_ > 0) {
+            bits_ = (bits_ << 6) | (b & 0x3F);
+            if (--pending_ == 0) Character(static_cast<char16_t>(bits_));
+        } else {
+            pending_ = -1;
+        }
+    }
+
+    void Character(char16_t c) {
+        if (c == 0xFEFF) return;
+        if (c == u'\r' || c == u'\n') {
+            EndLine();
+            return;
+        }
+        switch (state_) {
+            case LineState::Key:
+                if (c == u'#' && keyLen_ == 0) {
+                    state_ = LineState::Comment;
+                } else if (c == u'=') {
+                    state_ = LineState::Text;
+                } else if (keyLen_ < kMaxKeyChars) {
+                    key_[keyLen_++] = c;
+                }
+                break;
+            case LineState::Text:
+                if (textLen_ < kMaxTextChars) text_[textLen_++] = c;
+                break;
+            case LineState::Comment:
+                break;
+        }
+    }
+
+    // A line without "=" is discarded whole so it cannot spoil the next key.
+    void EndLine() {
+        if (state_ == LineState::Text) Append();
+        keyLen_ = 0;
+        textLen_ = 0;
+        state_ = LineState::Key;
+    }
+
+    void Append() {
+        LNG_ITEM_TYPEDEF item{};
+        std::u16string_view key = Trim(std::u16string_view(key_, keyLen_));
+        std::u16string_view text = Trim(std::u16string_view(text_, textLen_));
+        std::copy(key.begin(), key.end(), item.key);
+        size_t n = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == u'\\' && i + 1 < text.size() &&
+                (text[i + 1] == u'r' || text[i + 1] == u'n')) {
+                item.text[n++] = text[i + 1] == u'r' ? u'\r' : u'\n';
+                ++i;
+            } else {
+                item.text[n++] = text[i];
+            }
+        }
+        out_.push_back(item);
+    }
+
+    static std::u16string_view Trim(std::u16string_view s) {
+        while (!s.empty() && s.front() == u' ') s.remove_prefix(1);
+        while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
+        return s;
+    }
+
+    std::vector<LNG_ITEM_TYPEDEF>& out_;
+    uint32_t bits_ = 0;
+    int pending_ = -1;
+    LineState state_ = LineState::Key;
+    char16_t key_[kMaxKeyChars] = {};
+    char16_t text_[kMaxTextChars] = {};
+    int keyLen_ = 0;
+    int textLen_ = 0;
+};
+
+bool Equal(const char16_t* a, const char16_t* b) {
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+CLanguage::~CLanguage() {
+    items.clear();
+}
+
+bool CLanguage::LoadFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+
+    std::vector<LNG_ITEM_TYPEDEF> entries;
+    Parser parser(entries);
+    unsigned char buffer[kChunkBytes];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            g_table.items.clear();
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        parser.Feed(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    parser.Finish();
+    g_table.items = std::move(entries);
+    return true;
+}
+
+const char16_t* CLanguage::GetText(const char16_t* key) {
+    if (key == nullptr) return kNullText;
+    for (const LNG_ITEM_TYPEDEF& item : g_table.items) {
+        if (Equal(item.key, key)) return item.text;
+    }
+    return key;
+}
+
+const char16_t* GetText(const char16_t* key) {
+    return CLanguage::GetText(key);
+}
+
+std::string GetTextUtf8(std::u16string_view key) {
+    const std::u16string terminated(key);
+    return ToUtf8(CLanguage::GetText(terminated.c_str()));
+}
+
+std::string ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = kReplacement;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        int extra;
+        uint32_t cp;
+        uint32_t min;
+        if (b < 0x80) {
+            out += static_cast<char16_t>(b);
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            extra = 1, cp = b & 0x1F, min = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2, cp = b & 0x0F, min = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3, cp = b & 0x07, min = 0x10000;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        // Consume continuation bytes as long as they fit; a broken sequence
+        // becomes one replacement character and decoding resumes at the
+        // first byte that did not belong to it.
+        size_t j = i + 1;
+        int got = 0;
+        while (got < extra && j < utf8.size() &&
+               (static_cast<unsigned char>(utf8[j]) & 0xC0) == 0x80) {
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[j]) & 0x3F);
+            ++j;
+            ++got;
+        }
+        i = j;
+        if (got < extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out += kReplacement;
+        } else if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+}  // namespace language
