@@ -1,0 +1,214 @@
+#include "cli/link_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "device/mbus.h"
+#include "device/serial_port.h"
+
+namespace cli {
+
+bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t& out) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+    if (*end != '\0' || value > max) return false;
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool ParseRegisterValue(const std::string& text, uint16_t& out) {
+    uint32_t value = 0;
+    if (!text.empty() && text[0] == '-') {
+        if (!ParseUnsigned(text.substr(1), 32768, value) || value == 0) return false;
+        out = static_cast<uint16_t>(65536 - value);
+        return true;
+    }
+    if (!ParseUnsigned(text, 0xFFFF, value)) return false;
+    out = static_cast<uint16_t>(value);
+    return true;
+}
+
+int Fail(const std::string& what) {
+    std::fprintf(stderr, "kr370-cli: %s\n", what.c_str());
+    return kExitFailure;
+}
+
+int UsageError(const std::string& what) {
+    std::fprintf(stderr, "kr370-cli: %s\n", what.c_str());
+    return kExitUsage;
+}
+
+const char* LinkOptionsUsage() {
+    return "  --tcp HOST:PORT          Modbus TCP to an IPv4 address\n"
+           "  --serial DEVICE          serial port: /dev/ttyUSB0, ttyUSB0 or COMn\n"
+           "  --baud N                 1200, 2400, 4800, 9600 (default), 14400 or 19200\n"
+           "  --parity none|odd|even   default none\n"
+           "  --stop 1|2               default 1\n"
+           "  --ascii                  Modbus ASCII (7 data bits) instead of RTU\n"
+           "  --unit N                 unit address, default 1\n"
+           "  --timeout MS             answer time-out per try, default 300\n"
+           "  --retries N              extra tries after a failed one, default 2\n"
+           "  --trace                  print every frame in hex on stderr\n";
+}
+
+namespace {
+
+int SpeedIndex(uint32_t baud) {
+    static constexpr uint32_t kBauds[] = {1200, 2400, 4800, 9600, 14400, 19200};
+    for (size_t i = 0; i < std::size(kBauds); ++i)
+        if (kBauds[i] == baud) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+bool ParseLinkOptions(const std::vector<std::string>& args, LinkOptions& options, size_t& next,
+                      std::string& error) {
+    size_t i = 0;
+    auto value = [&](const std::string& name, std::string& out) {
+        if (i + 1 >= args.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        out = args[++i];
+        return true;
+    };
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.compare(0, 2, "--") != 0) break;
+        std::string v;
+        if (arg == "--tcp") {
+            if (!value(arg, v)) return false;
+            const size_t colon = v.rfind(':');
+            if (colon == std::string::npos || colon == 0 ||
+                !ParseUnsigned(v.substr(colon + 1), 65535, options.port) || options.port == 0) {
+                error = "--tcp wants HOST:PORT";
+                return false;
+            }
+            options.host = v.substr(0, colon);
+            options.kind = LinkOptions::Kind::Tcp;
+        } else if (arg == "--serial") {
+            if (!value(arg, v)) return false;
+            options.device = v;
+            options.kind = LinkOptions::Kind::Serial;
+        } else if (arg == "--baud") {
+            if (!value(arg, v)) return false;
+            if (!ParseUnsigned(v, 1000000, options.baud) || SpeedIndex(options.baud) < 0) {
+                error = "unsupported baud rate " + v;
+                return false;
+            }
+        } else if (arg == "--parity") {
+            if (!value(arg, v)) return false;
+            if (v == "none") {
+                options.parity = MBUS_COM_PARITY_NONE;
+            } else if (v == "odd") {
+                options.parity = MBUS_COM_PARITY_ODD;
+            } else if (v == "even") {
+                options.parity = MBUS_COM_PARITY_EVEN;
+            } else {
+                error = "--parity wants none, odd or even";
+                return false;
+            }
+        } else if (arg == "--stop") {
+            if (!value(arg, v)) return false;
+            if (v != "1" && v != "2") {
+                error = "--stop wants 1 or 2";
+                return false;
+            }
+            options.stop = v == "2" ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1;
+        } else if (arg == "--ascii") {
+            options.ascii = true;
+        } else if (arg == "--unit") {
+            if (!value(arg, v)) return false;
+            if (!ParseUnsigned(v, 255, options.unit)) {
+                error = "--unit wants 0..255";
+                return false;
+            }
+        } else if (arg == "--timeout") {
+            if (!value(arg, v)) return false;
+            if (!ParseUnsigned(v, 600000, options.timeoutMs) || options.timeoutMs == 0) {
+                error = "--timeout wants milliseconds, 1..600000";
+                return false;
+            }
+        } else if (arg == "--retries") {
+            if (!value(arg, v)) return false;
+            if (!ParseUnsigned(v, 100, options.retries)) {
+                error = "--retries wants 0..100";
+                return false;
+            }
+        } else if (arg == "--trace") {
+            options.trace = true;
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (options.kind == LinkOptions::Kind::None) {
+        error = "give --tcp HOST:PORT or --serial DEVICE";
+        return false;
+    }
+    next = i;
+    return true;
+}
+
+namespace {
+
+void PrintFrame(bool sent, const uint8_t* data, size_t size) {
+    std::string line = sent ? ">" : "<";
+    char hex[4];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(hex, sizeof hex, " %02X", data[i]);
+        line += hex;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string OpenFailureText(const std::string& device, int32_t result) {
+    std::string text = "cannot open " + device + ": " + Mbus_ErrorText(result);
+    if (result == MBUS_ERR_PERMISSION) {
+        std::string group = device::PortOwnerGroup(device::ResolvePortName(device));
+        text += ": add user to group " + (group.empty() ? std::string("dialout") : group);
+    }
+    return text;
+}
+
+}  // namespace
+
+LinkSession::LinkSession(const LinkOptions& options) : options_(options) {
+    if (options.trace) Mbus_SetTrace(PrintFrame);
+    if (options.kind == LinkOptions::Kind::Tcp) {
+        const int32_t rc = Mbus_TcpOpen(options.host.c_str(), options.port);
+        if (rc != 0) {
+            Fail("cannot connect to " + options.host + ":" + std::to_string(options.port) + ": " +
+                 Mbus_ErrorText(rc));
+            return;
+        }
+    } else {
+        Mbus_SetProtocol(options.ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
+        int32_t rc = Mbus_ComOpen(options.device.c_str());
+        if (rc == 0) {
+            rc = Mbus_ComSetup(static_cast<uint32_t>(SpeedIndex(options.baud)),
+                               options.ascii ? MBUS_COM_BITS_7 : MBUS_COM_BITS_8, options.parity,
+                               options.stop);
+        }
+        if (rc != 0) {
+            Mbus_ComClose();
+            Fail(OpenFailureText(options.device, rc));
+            return;
+        }
+    }
+    ok_ = true;
+}
+
+LinkSession::~LinkSession() {
+    if (options_.kind == LinkOptions::Kind::Tcp) {
+        Mbus_TcpClose();
+    } else {
+        Mbus_ComClose();
+    }
+    if (options_.trace) Mbus_SetTrace(nullptr);
+}
+
+}  // namespace cli

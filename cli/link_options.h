@@ -1,0 +1,65 @@
+#pragma once
+// Link options shared by every kr370-cli subcommand, and the helpers a
+// subcommand needs: number parsing, failure lines and an open link.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct LinkOptions {
+    enum class Kind { None, Tcp, Serial };
+    Kind kind = Kind::None;
+    std::string host;  // dotted IPv4
+    uint32_t port = 0;
+    std::string device;  // "/dev/ttyUSB0", "ttyUSB0" or "COM1"
+    uint32_t baud = 9600;
+    uint32_t parity = 0;  // MBUS_COM_PARITY
+    uint32_t stop = 0;    // MBUS_COM_STOP
+    bool ascii = false;
+    uint32_t unit = 1;
+    uint32_t timeoutMs = 300;
+    uint32_t retries = 2;
+    bool trace = false;
+};
+
+// Parses the link options at the front of `args`. On success `next` is the
+// index of the first word that is not a link option (the subcommand); on
+// failure `error` says what is wrong.
+bool ParseLinkOptions(const std::vector<std::string>& args, LinkOptions& options, size_t& next,
+                      std::string& error);
+
+// Help text for the link options, one option per line.
+const char* LinkOptionsUsage();
+
+// Decimal or 0x-prefixed hex, at most `max`.
+bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t& out);
+// As ParseUnsigned, also -32768..-1 as the 16-bit two's complement.
+bool ParseRegisterValue(const std::string& text, uint16_t& out);
+
+// Prints "kr370-cli: <what>" on stderr and returns kExitFailure.
+int Fail(const std::string& what);
+// Prints "kr370-cli: <what>" on stderr and returns kExitUsage (main adds the usage).
+int UsageError(const std::string& what);
+
+// The link for one run: opened by the constructor, closed by the destructor.
+// When opening fails it has printed the failure line and Ok() is false.
+class LinkSession {
+public:
+    explicit LinkSession(const LinkOptions& options);
+    ~LinkSession();
+    LinkSession(const LinkSession&) = delete;
+    LinkSession& operator=(const LinkSession&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    LinkOptions options_;
+    bool ok_ = false;
+};
+
+}  // namespace cli

@@ -1,0 +1,5 @@
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+    return cli::RunCli(std::vector<std::string>(argv + 1, argv + argc));
+}

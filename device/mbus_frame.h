@@ -1,0 +1,34 @@
+#pragma once
+// Request bodies and answer checks shared by every transport. A body is unit,
+// function and data: the frame without its transport header or checksum.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace device {
+
+inline constexpr uint8_t kFnReadHolding = 0x03;
+inline constexpr uint8_t kFnWriteSingle = 0x06;
+inline constexpr uint8_t kExceptionFlag = 0x80;
+inline constexpr uint32_t kMaxReadRegisters = 125;  // 250 data bytes fill one RTU frame
+inline constexpr size_t kRtuMaxFrame = 256;
+inline constexpr size_t kTcpHeaderSize = 6;  // MBAP without the unit id
+
+uint16_t ModbusCrc16(const uint8_t* data, size_t size);
+
+std::vector<uint8_t> BuildRead03(uint8_t unit, uint16_t first, uint16_t count);
+std::vector<uint8_t> BuildWrite06(uint8_t unit, uint16_t reg, uint16_t value);
+
+// 0 when `answer` is the right answer to `request`, an exception result when
+// the device refused it, otherwise MBUS_ERR_BAD_FRAME (other unit, other
+// function, wrong byte count, write echo that differs).
+int32_t CheckAnswer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer);
+
+// libmodbus errno values turned into our results; every libmodbus call site
+// goes through here.
+int32_t MapModbusErrno(int err);
+// errno of a failed open() of a serial device.
+int32_t MapOpenErrno(int err);
+
+}  // namespace device

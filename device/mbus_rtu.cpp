@@ -1,0 +1,102 @@
+// Modbus RTU over libmodbus: libmodbus owns the port and cuts answers out of
+// the byte stream by their function code, checking the CRC; the request frame
+// is built here so the trace shows exactly what went on the line.
+
+#include <modbus/modbus.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "device/mbus_frame.h"
+#include "device/mbus_link.h"
+
+namespace device {
+namespace {
+
+void SetDeadline(modbus_t* ctx, MbusClock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - MbusClock::now()).count();
+    if (left < 1000) left = 1000;
+    modbus_set_response_timeout(ctx, static_cast<uint32_t>(left / 1000000),
+                                static_cast<uint32_t>(left % 1000000));
+    // Off: the whole answer must arrive before the deadline (see mbus_tcp.cpp).
+    modbus_set_byte_timeout(ctx, 0, 0);
+}
+
+class RtuLink : public MbusLink {
+public:
+    explicit RtuLink(modbus_t* ctx) : ctx_(ctx) {}
+    ~RtuLink() override {
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+
+    void Flush() override { modbus_flush(ctx_); }
+
+    int32_t Send(const std::vector<uint8_t>& body, MbusClock::time_point deadline) override {
+        std::vector<uint8_t> frame = body;
+        const uint16_t crc = ModbusCrc16(frame.data(), frame.size());
+        frame.push_back(static_cast<uint8_t>(crc));
+        frame.push_back(static_cast<uint8_t>(crc >> 8));
+        unit_ = body[0];
+        Trace(true, frame.data(), frame.size());
+        const int fd = modbus_get_socket(ctx_);
+        size_t done = 0;
+        while (done < frame.size()) {
+            const ssize_t n = write(fd, frame.data() + done, frame.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return MBUS_ERR_IO;
+            if (MbusClock::now() >= deadline) return MBUS_ERR_IO;
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 10);
+        }
+        return 0;
+    }
+
+    int32_t Receive(std::vector<uint8_t>& body, MbusClock::time_point deadline) override {
+        uint8_t buf[MODBUS_RTU_MAX_ADU_LENGTH];
+        SetDeadline(ctx_, deadline);
+        // libmodbus drops frames of other units before the CRC check; it needs the unit.
+        modbus_set_slave(ctx_, unit_);
+        const int rc = modbus_receive_confirmation(ctx_, buf);
+        if (rc < 0) return MapModbusErrno(errno);
+        if (rc < 4) return MBUS_ERR_BAD_FRAME;
+        Trace(false, buf, static_cast<size_t>(rc));
+        body.assign(buf, buf + rc - 2);
+        return 0;
+    }
+
+    bool MatchesByTransactionId() const override { return false; }
+
+private:
+    modbus_t* ctx_;
+    uint8_t unit_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<MbusLink> OpenRtuLink(const std::string& path, const SerialSettings& settings,
+                                      int32_t& result) {
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), settings.baud, settings.parity, settings.dataBits,
+                                   settings.stopBits);
+    if (!ctx) {
+        result = MBUS_ERR_ARGUMENT;
+        return nullptr;
+    }
+    if (modbus_connect(ctx) != 0) {
+        result = MapOpenErrno(errno);
+        modbus_free(ctx);
+        return nullptr;
+    }
+    // libmodbus falls back to 9600 for speeds termios has no constant for.
+    if (settings.baud == 14400) SetCustomBaud(modbus_get_socket(ctx), settings.baud);
+    modbus_flush(ctx);
+    result = 0;
+    return std::make_unique<RtuLink>(ctx);
+}
+
+}  // namespace device

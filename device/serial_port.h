@@ -1,0 +1,64 @@
+#pragma once
+// Serial device handling on this platform: port names, the list of ports
+// present, and a raw termios port with deadline-bound reads.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace device {
+
+struct SerialSettings {
+    int baud = 9600;
+    int dataBits = 8;
+    char parity = 'N';  // 'N', 'O', 'E'
+    int stopBits = 1;
+};
+
+// Baud rate for an MBUS_COM_SPEED value, 0 when out of range.
+int BaudForSpeed(uint32_t speed);
+
+// "COM3" -> "/dev/ttyS2", "ttyUSB0" -> "/dev/ttyUSB0", a path stays as it is;
+// empty for an empty name or "COM0".
+std::string ResolvePortName(const std::string& name);
+
+// Serial devices present: ttyS with a real UART behind it, ttyUSB, ttyACM,
+// ttyAMA, rfcomm. The roots are parameters so tests can build a fake tree.
+std::vector<std::string> ListSerialDevices(const std::string& sysClassTty = "/sys/class/tty",
+                                           const std::string& dev = "/dev");
+// ttyS numbers with a real UART, as "COMn" numbers (n = ttyS index + 1), ascending.
+std::vector<int> ListComNumbers(const std::string& sysClassTty = "/sys/class/tty");
+
+// Name of the group that owns a device file, empty when unknown.
+std::string PortOwnerGroup(const std::string& path);
+
+// Sets a baud rate termios has no constant for (14400) on an open tty.
+bool SetCustomBaud(int fd, int baud);
+
+class SerialPort {
+public:
+    SerialPort() = default;
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // 0 or a negative MbusError (permission, no such port, open failed).
+    int32_t Open(const std::string& path, const SerialSettings& settings);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+
+    void Flush();
+    // 0 or MBUS_ERR_IO; gives up at `deadline`.
+    int32_t Write(const uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline);
+    // Waits until input is there or `deadline`; reads what is available into
+    // `out` (at most `max` bytes). Returns the count, 0 at the deadline, or -1
+    // when the port broke.
+    int Read(uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline);
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace device
