@@ -1,0 +1,415 @@
+#include "params/property_grid.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QValidator>
+
+namespace params {
+namespace {
+
+constexpr int kDescriptionRows = 7;
+constexpr int kItemRole = Qt::UserRole + 1;
+
+QString Q(const std::u16string& s) {
+    return QString::fromStdU16String(s);
+}
+
+class CharSetValidator : public QValidator {
+public:
+    CharSetValidator(std::u16string allowed, QObject* parent)
+        : QValidator(parent), allowed_(std::move(allowed)) {}
+    State validate(QString& input, int&) const override {
+        return TextFitsCharSet(input.toStdU16String(), allowed_) ? Acceptable : Invalid;
+    }
+
+private:
+    std::u16string allowed_;
+};
+
+// The open editor as the item sees it.
+class EditorAdapter : public IInPlaceEditor {
+public:
+    explicit EditorAdapter(QWidget* w) : widget_(w) {}
+    std::u16string GetText() const override {
+        if (auto* list = dynamic_cast<QComboBox*>(widget_))
+            return list->currentText().toStdU16String();
+        return static_cast<QLineEdit*>(widget_)->text().toStdU16String();
+    }
+    void SetText(const std::u16string& text) override {
+        if (auto* list = dynamic_cast<QComboBox*>(widget_)) {
+            const QSignalBlocker block(list);
+            list->setCurrentIndex(list->findText(Q(text), Qt::MatchExactly));
+        } else if (auto* line = dynamic_cast<FilteredLineEdit*>(widget_)) {
+            line->SetFilteredText(Q(text));
+        }
+    }
+
+private:
+    QWidget* widget_;
+};
+
+// Breaks the text at words and ends the last line that fits with an ellipsis.
+void DrawWrappedElided(QPainter& p, const QRect& r, const QString& text) {
+    const QFontMetrics fm = p.fontMetrics();
+    QTextLayout layout(text, p.font());
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    int y = r.top();
+    const int lineHeight = fm.lineSpacing();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(r.width());
+        const bool lastFitting = y + 2 * lineHeight > r.bottom() + 1;
+        if (lastFitting) {
+            const QString rest = text.mid(line.textStart());
+            p.drawText(QPoint(r.left(), y + fm.ascent()),
+                       fm.elidedText(rest.simplified(), Qt::ElideRight, r.width()));
+            break;
+        }
+        p.drawText(QPoint(r.left(), y + fm.ascent()),
+                   text.mid(line.textStart(), line.textLength()));
+        y += lineHeight;
+    }
+    layout.endLayout();
+}
+
+QFont DescriptionFont(const char* family, int pixels, int weight) {
+    QFont f(family);
+    f.setPixelSize(pixels);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+}  // namespace
+
+FilteredLineEdit::FilteredLineEdit(std::u16string allowed, QWidget* parent)
+    : QLineEdit(parent), allowed_(std::move(allowed)) {
+    setValidator(new CharSetValidator(allowed_, this));
+}
+
+bool FilteredLineEdit::SetFilteredText(const QString& text) {
+    if (!TextFitsCharSet(text.toStdU16String(), allowed_)) return false;
+    setText(text);
+    return true;
+}
+
+ChooseListEditor::ChooseListEditor(QWidget* parent) : QComboBox(parent) {
+    setEditable(false);
+}
+
+void ChooseListEditor::Step(int delta) {
+    if (count() == 0) return;
+    const int cur = currentIndex() < 0 ? (delta > 0 ? -1 : 0) : currentIndex();
+    setCurrentIndex(((cur + delta) % count() + count()) % count());
+}
+
+void ChooseListEditor::JumpToLetter(QChar c) {
+    auto fold = [](QChar ch) { return (ch >= u'a' && ch <= u'z') ? QChar(ch.unicode() - 32) : ch; };
+    const int n = count();
+    for (int k = 1; k <= n; ++k) {
+        const int i = (currentIndex() + k + n) % n;
+        const QString t = itemText(i);
+        if (!t.isEmpty() && fold(t[0]) == fold(c)) {
+            setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+void ChooseListEditor::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+        case Qt::Key_Up:
+            Step(-1);
+            return;
+        case Qt::Key_Down:
+        case Qt::Key_Space:
+            Step(1);
+            return;
+        default:
+            break;
+    }
+    if (!e->text().isEmpty() && e->text()[0].isPrint()) {
+        JumpToLetter(e->text()[0]);
+        return;
+    }
+    QComboBox::keyPressEvent(e);
+}
+
+void ChooseListEditor::mouseDoubleClickEvent(QMouseEvent*) {
+    Step(1);
+}
+
+class DescriptionPane : public QWidget {
+public:
+    DescriptionPane(CPropertyGrid* grid) : QWidget(grid), grid_(grid) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const GridColours& c = grid_->Colours();
+        p.fillRect(rect(), c.descriptionBackground);
+        p.setPen(c.lines);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        CMyPropertyItem* item = grid_->Selected();
+        if (!item) return;
+        p.setPen(c.descriptionText);
+        QRect r = rect().adjusted(4, 3, -4, -3);
+        if (item->HasRangeLine()) {
+            const QFont title = DescriptionFont("Arial", 16, 700);
+            p.setFont(title);
+            const int h = QFontMetrics(title).height();
+            p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(item->GetName()));
+            r.setTop(r.top() + h + 2);
+            p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(item->RangeLine()));
+            r.setTop(r.top() + h + 2);
+            p.setFont(DescriptionFont("Courier New", 15, 400));
+            DrawWrappedElided(p, r, Q(item->GetDescription()));
+        } else {
+            QFont bold = grid_->font();
+            bold.setBold(true);
+            p.setFont(bold);
+            p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(item->GetName()));
+            r.setTop(r.top() + QFontMetrics(bold).height() + 2);
+            p.setFont(grid_->font());
+            DrawWrappedElided(p, r, Q(item->GetDescription()));
+        }
+    }
+
+private:
+    CPropertyGrid* grid_;
+};
+
+// Value cells: editors for items, grid lines for every cell.
+class ValueDelegate : public QStyledItemDelegate {
+public:
+    explicit ValueDelegate(CPropertyGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    void paint(QPainter* p, const QStyleOptionViewItem& opt,
+               const QModelIndex& idx) const override {
+        QStyledItemDelegate::paint(p, opt, idx);
+        p->save();
+        p->setPen(grid_->Colours().lines);
+        p->drawLine(opt.rect.bottomLeft(), opt.rect.bottomRight());
+        if (idx.column() == 0) p->drawLine(opt.rect.topRight(), opt.rect.bottomRight());
+        p->restore();
+    }
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex& idx) const override {
+        CMyPropertyItem* item = ItemAt(idx);
+        if (!item || idx.column() != 1) return nullptr;
+        QWidget* editor = nullptr;
+        if (item->GetEditorKind() == EditorKind::ChooseList) {
+            auto* list = new ChooseListEditor(parent);
+            for (const auto& o : item->GetOptions()) list->addItem(Q(o));
+            list->setEnabled(item->IsEnabled());
+            connect(list, &QComboBox::currentIndexChanged, list, [item] { item->OnUpdateValue(); });
+            editor = list;
+        } else {
+            auto* line = new FilteredLineEdit(std::u16string(item->AllowedChars()), parent);
+            if (item->GetEditorKind() == EditorKind::MaskedLine)
+                line->setEchoMode(QLineEdit::Password);
+            line->setReadOnly(!item->IsEnabled());
+            editor = line;
+        }
+        QFont f = grid_->Tree()->font();
+        f.setBold(item->IsModified());
+        editor->setFont(f);
+        return editor;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& idx) const override {
+        CMyPropertyItem* item = ItemAt(idx);
+        if (!item || item->IsEditing()) return;
+        adapters_[item] = std::make_unique<EditorAdapter>(editor);
+        item->OnEdit(adapters_[item].get());
+    }
+
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex& idx) const override {
+        if (CMyPropertyItem* item = ItemAt(idx)) item->OnUpdateValue();
+    }
+
+    void destroyEditor(QWidget* editor, const QModelIndex& idx) const override {
+        if (CMyPropertyItem* item = ItemAt(idx)) {
+            item->EndEdit();
+            adapters_.erase(item);
+        }
+        QStyledItemDelegate::destroyEditor(editor, idx);
+    }
+
+    void Forget(const CMyPropertyItem* item) { adapters_.erase(item); }
+
+private:
+    CMyPropertyItem* ItemAt(const QModelIndex& idx) const {
+        return static_cast<CMyPropertyItem*>(idx.siblingAtColumn(0).data(kItemRole).value<void*>());
+    }
+    CPropertyGrid* grid_;
+    mutable std::map<const CMyPropertyItem*, std::unique_ptr<EditorAdapter>> adapters_;
+};
+
+CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent) {
+    tree_ = new QTreeWidget(this);
+    tree_->setColumnCount(2);
+    tree_->setHeaderHidden(true);
+    tree_->setRootIsDecorated(true);
+    tree_->setUniformRowHeights(true);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked |
+                           QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    tree_->setItemDelegate(new ValueDelegate(this));
+    tree_->header()->setStretchLastSection(true);
+    tree_->setFrameShape(QFrame::Box);
+    QPalette pal = tree_->palette();
+    pal.setColor(QPalette::Base, colours_.background);
+    pal.setColor(QPalette::AlternateBase, colours_.background);
+    pal.setColor(QPalette::Text, colours_.text);
+    tree_->setPalette(pal);
+    description_ = new DescriptionPane(this);
+    setFocusProxy(tree_);
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { description_->update(); });
+    Layout();
+}
+
+CPropertyGrid::~CPropertyGrid() {
+    // Editors hold pointers to items: close them before the items go.
+    tree_->setCurrentItem(nullptr);
+    tree_->clear();
+}
+
+QWidget* CPropertyGrid::Description() const {
+    return description_;
+}
+
+void CPropertyGrid::resizeEvent(QResizeEvent*) {
+    Layout();
+}
+
+void CPropertyGrid::Layout() {
+    const int paneHeight = QFontMetrics(font()).lineSpacing() * kDescriptionRows + 6;
+    const int treeHeight = std::max(0, height() - paneHeight - 2);
+    tree_->setGeometry(0, 0, width(), treeHeight);
+    description_->setGeometry(0, treeHeight + 2, width(), paneHeight);
+    tree_->setColumnWidth(0, width() * 70 / 100);
+}
+
+int CPropertyGrid::AddGroup(const std::u16string& caption) {
+    auto* row = new QTreeWidgetItem(tree_, {Q(caption)});
+    row->setFirstColumnSpanned(true);
+    QFont f = tree_->font();
+    f.setBold(true);
+    row->setFont(0, f);
+    for (int c = 0; c < 2; ++c) {
+        row->setBackground(c, colours_.groupBackground);
+        row->setForeground(c, colours_.groupText);
+    }
+    row->setFlags(Qt::ItemIsEnabled);
+    row->setExpanded(true);
+    groups_.push_back({row, caption, {}});
+    return static_cast<int>(groups_.size()) - 1;
+}
+
+void CPropertyGrid::AddItem(int group, std::unique_ptr<CMyPropertyItem> item) {
+    Group& g = groups_.at(static_cast<size_t>(group));
+    auto* row = new QTreeWidgetItem(g.row, {Q(item->GetName()), Q(item->FormatProperty())});
+    row->setData(0, kItemRole, QVariant::fromValue(static_cast<void*>(item.get())));
+    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+    item->SetHost(this);
+    rows_[item.get()] = row;
+    g.items.push_back(std::move(item));
+    UpdateRow(*g.items.back());
+}
+
+void CPropertyGrid::RemoveAll() {
+    tree_->setCurrentItem(nullptr);
+    for (auto& g : groups_)
+        for (auto& item : g.items)
+            static_cast<ValueDelegate*>(tree_->itemDelegate())->Forget(item.get());
+    tree_->clear();
+    rows_.clear();
+    groups_.clear();
+    description_->update();
+}
+
+std::u16string CPropertyGrid::GetGroupCaption(int group) const {
+    return groups_.at(static_cast<size_t>(group)).caption;
+}
+
+int CPropertyGrid::GetItemCount(int group) const {
+    return static_cast<int>(groups_.at(static_cast<size_t>(group)).items.size());
+}
+
+CMyPropertyItem* CPropertyGrid::GetItem(int group, int index) const {
+    return groups_.at(static_cast<size_t>(group)).items.at(static_cast<size_t>(index)).get();
+}
+
+QTreeWidgetItem* CPropertyGrid::RowOf(const CMyPropertyItem& item) const {
+    auto it = rows_.find(&item);
+    return it == rows_.end() ? nullptr : it->second;
+}
+
+CMyPropertyItem* CPropertyGrid::ItemOf(const QTreeWidgetItem* row) const {
+    return row ? static_cast<CMyPropertyItem*>(row->data(0, kItemRole).value<void*>()) : nullptr;
+}
+
+void CPropertyGrid::UpdateRow(CMyPropertyItem& item) {
+    QTreeWidgetItem* row = RowOf(item);
+    if (!row) return;
+    row->setText(1, Q(item.FormatProperty()));
+    QFont f = tree_->font();
+    f.setBold(item.IsModified());
+    row->setFont(1, f);
+}
+
+void CPropertyGrid::OnPropertyChanged(CMyPropertyItem& item) {
+    UpdateRow(item);
+}
+
+void CPropertyGrid::RepaintItem(CMyPropertyItem& item) {
+    UpdateRow(item);
+    if (QTreeWidgetItem* row = RowOf(item)) {
+        const QRect r = tree_->visualItemRect(row);
+        QRect whole(0, r.top(), tree_->viewport()->width(), r.height());
+        if (whole.isValid()) tree_->viewport()->repaint(whole.adjusted(0, 1, 0, -1));
+    }
+}
+
+void CPropertyGrid::ExpandAll() {
+    tree_->expandAll();
+}
+void CPropertyGrid::CollapseAll() {
+    tree_->collapseAll();
+}
+
+void CPropertyGrid::Select(CMyPropertyItem& item) {
+    if (QTreeWidgetItem* row = RowOf(item)) tree_->setCurrentItem(row, 1);
+}
+
+void CPropertyGrid::EditItem(CMyPropertyItem& item) {
+    if (QTreeWidgetItem* row = RowOf(item)) {
+        tree_->setCurrentItem(row, 1);
+        tree_->editItem(row, 1);
+    }
+}
+
+CMyPropertyItem* CPropertyGrid::Selected() const {
+    return ItemOf(tree_->currentItem());
+}
+
+QString CPropertyGrid::ShownValue(const CMyPropertyItem& item) const {
+    QTreeWidgetItem* row = RowOf(item);
+    return row ? row->text(1) : QString();
+}
+
+bool CPropertyGrid::ShownBold(const CMyPropertyItem& item) const {
+    QTreeWidgetItem* row = RowOf(item);
+    return row && row->font(1).bold();
+}
+
+}  // namespace params

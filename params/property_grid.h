@@ -1,0 +1,115 @@
+#pragma once
+// Property grid for the device parameters: group rows that expand and
+// collapse, a name column of 70 %, no header, a description pane seven text
+// rows high drawn by the selected item, changed values in bold, and in-place
+// editors that refuse characters outside the item's set.
+
+#include <QColor>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "params/catalogue.h"
+#include "params/param_items.h"
+
+class QTreeWidgetItem;
+
+namespace params {
+
+struct GridColours {
+    QColor background{255, 245, 214};
+    QColor text{3, 75, 155};
+    QColor groupBackground{157, 237, 137};
+    QColor groupText{29, 66, 18};
+    QColor descriptionBackground{227, 255, 234};
+    QColor descriptionText{3, 75, 155};
+    QColor lines{64, 125, 237};
+};
+
+// A line edit that holds only texts made of its character set, whether typed,
+// pasted or set.
+class FilteredLineEdit : public QLineEdit {
+public:
+    FilteredLineEdit(std::u16string allowed, QWidget* parent);
+    // False, and the previous text kept, when the text has a foreign character.
+    bool SetFilteredText(const QString& text);
+
+private:
+    std::u16string allowed_;
+};
+
+// Choose-only list editor: up steps back, down, space and a double click step
+// on, a typed character jumps to the next option that begins with it; stepping
+// wraps at both ends.
+class ChooseListEditor : public QComboBox {
+public:
+    explicit ChooseListEditor(QWidget* parent);
+    void Step(int delta);
+    void JumpToLetter(QChar c);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+};
+
+class DescriptionPane;
+
+class CPropertyGrid : public QWidget, public IParameterGrid, public IPropertyGridHost {
+public:
+    explicit CPropertyGrid(QWidget* parent = nullptr);
+    ~CPropertyGrid() override;
+
+    // IParameterGrid
+    int AddGroup(const std::u16string& caption) override;
+    void AddItem(int group, std::unique_ptr<CMyPropertyItem> item) override;
+    void RemoveAll() override;
+    int GetGroupCount() const override { return static_cast<int>(groups_.size()); }
+    std::u16string GetGroupCaption(int group) const override;
+    int GetItemCount(int group) const override;
+    CMyPropertyItem* GetItem(int group, int index) const override;
+
+    // IPropertyGridHost
+    void OnPropertyChanged(CMyPropertyItem& item) override;
+    void RepaintItem(CMyPropertyItem& item) override;
+
+    void ExpandAll();
+    void CollapseAll();
+    // Opens the in-place editor of an item, as a click on its value does.
+    void EditItem(CMyPropertyItem& item);
+    void Select(CMyPropertyItem& item);
+    CMyPropertyItem* Selected() const;
+
+    QTreeWidget* Tree() const { return tree_; }
+    QWidget* Description() const;
+    const GridColours& Colours() const { return colours_; }
+    // Value-column text and weight as drawn, for tests.
+    QString ShownValue(const CMyPropertyItem& item) const;
+    bool ShownBold(const CMyPropertyItem& item) const;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    struct Group {
+        QTreeWidgetItem* row;
+        std::u16string caption;
+        std::vector<std::unique_ptr<CMyPropertyItem>> items;
+    };
+    QTreeWidgetItem* RowOf(const CMyPropertyItem& item) const;
+    CMyPropertyItem* ItemOf(const QTreeWidgetItem* row) const;
+    void UpdateRow(CMyPropertyItem& item);
+    void Layout();
+    friend class ValueDelegate;
+
+    GridColours colours_;
+    QTreeWidget* tree_;
+    DescriptionPane* description_;
+    std::vector<Group> groups_;
+    std::map<const CMyPropertyItem*, QTreeWidgetItem*> rows_;
+};
+
+}  // namespace params

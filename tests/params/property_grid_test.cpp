@@ -1,0 +1,160 @@
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QtTest>
+
+#include "language/language.h"
+#include "params/catalogue.h"
+#include "params/property_grid.h"
+
+using namespace params;
+
+namespace {
+
+template <typename T>
+T* OpenEditor(CPropertyGrid& grid, CMyPropertyItem& item) {
+    grid.EditItem(item);
+    QApplication::processEvents();
+    return grid.Tree()->viewport()->findChild<T*>();
+}
+
+CMyPropertyItem* FindByAddress(const CPropertyGrid& grid, int32_t address) {
+    CMyPropertyItem* found = nullptr;
+    ForEachItem(grid, [&](CMyPropertyItem& item) {
+        if (item.GetData()->Address == address) found = &item;
+        return found == nullptr;
+    });
+    return found;
+}
+
+}  // namespace
+
+class PropertyGridTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<CPropertyGrid> grid_;
+
+private slots:
+    void initTestCase() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("test.lng");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("PAR_G1_COUNT_MOD_L=Rising|Falling|Both\n");
+        f.close();
+        QVERIFY(language::CLanguage::LoadFile(path.toStdString()));
+    }
+
+    void init() {
+        grid_ = std::make_unique<CPropertyGrid>();
+        grid_->resize(585, 494);
+        BuildParameterGrid(*grid_);
+        grid_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(grid_.get()));
+    }
+    void cleanup() {
+        ReleaseParameterGrid(*grid_);
+        grid_.reset();
+    }
+
+    void holdsTheCatalogueInGroups() {
+        QCOMPARE(grid_->GetGroupCount(), 3);
+        QCOMPARE(grid_->GetItemCount(0), 9);
+        QCOMPARE(grid_->GetItemCount(1), 6);
+        QCOMPARE(grid_->GetItemCount(2), 3);
+        QCOMPARE(grid_->Tree()->topLevelItemCount(), 3);
+        QCOMPARE(grid_->Tree()->columnWidth(0), 585 * 70 / 100);
+        QVERIFY(grid_->Tree()->isHeaderHidden());
+        int bold = 0;
+        ForEachItem(*grid_, [&](CMyPropertyItem& item) {
+            bold += grid_->ShownBold(item) ? 1 : 0;
+            return true;
+        });
+        QCOMPARE(bold, 0);
+        grid_->CollapseAll();
+        QVERIFY(!grid_->Tree()->topLevelItem(0)->isExpanded());
+        grid_->ExpandAll();
+        QVERIFY(grid_->Tree()->topLevelItem(2)->isExpanded());
+    }
+
+    void editingAnIntegerMarksItBoldAndClamps() {
+        auto* item = static_cast<CMyPropertyInt*>(FindByAddress(*grid_, 104));
+        QVERIFY(item);
+        auto* editor = OpenEditor<FilteredLineEdit>(*grid_, *item);
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QString("250"));
+        // Letters are refused whether typed or set.
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, "1x2");
+        QCOMPARE(editor->text(), QString("25012"));
+        QVERIFY(!editor->SetFilteredText("12a"));
+        QCOMPARE(editor->text(), QString("25012"));
+        editor->setText("9999");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        QCOMPARE(item->Value(), 2500);
+        QCOMPARE(grid_->ShownValue(*item), QString("2500"));
+        QVERIFY(grid_->ShownBold(*item));
+        QVERIFY(!item->IsEditing());
+        item->AcceptValue();
+        QVERIFY(!grid_->ShownBold(*item));
+    }
+
+    void loadValueShowsAtOnce() {
+        auto* item = static_cast<CMyPropertyDouble*>(FindByAddress(*grid_, 102));
+        item->LoadValue(15);
+        QCOMPARE(grid_->ShownValue(*item), QString("1.5"));
+        QVERIFY(grid_->ShownBold(*item));
+        // An open editor follows a value that comes in.
+        auto* editor = OpenEditor<FilteredLineEdit>(*grid_, *item);
+        QVERIFY(editor);
+        item->LoadValue(-20);
+        QCOMPARE(editor->text(), QString("-2.0"));
+    }
+
+    void listEditorStepsAndWraps() {
+        auto* item = static_cast<CMyPropertyList*>(FindByAddress(*grid_, 106));
+        QVERIFY(item);
+        const int options = static_cast<int>(item->GetOptions().size());
+        QVERIFY(options >= 2);
+        auto* list = OpenEditor<ChooseListEditor>(*grid_, *item);
+        QVERIFY(list);
+        QCOMPARE(list->currentIndex(), 0);
+        QTest::keyClick(list, Qt::Key_Up);  // wraps to the last option
+        QCOMPARE(item->Value(), options - 1);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(item->Value(), 0);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(item->Value(), 1);
+        QVERIFY(grid_->ShownBold(*item));
+    }
+
+    void passwordEditorIsMaskedAndFiltered() {
+        auto* item = static_cast<CMyPropertyPasswASCII*>(FindByAddress(*grid_, 117));
+        QVERIFY(item);
+        auto* editor = OpenEditor<FilteredLineEdit>(*grid_, *item);
+        QVERIFY(editor);
+        QCOMPARE(editor->echoMode(), QLineEdit::Password);
+        QCOMPARE(editor->text(), QString("pakto"));
+        QTest::keyClicks(editor, " !");
+        QCOMPARE(editor->text(), QString("pakto"));
+    }
+
+    void descriptionPaneDrawsTheSelectedItem() {
+        auto* item = FindByAddress(*grid_, 104);
+        grid_->Select(*item);
+        QImage before(grid_->Description()->size(), QImage::Format_RGB32);
+        grid_->Description()->render(&before);
+        // Text in the description colour is drawn over the pane's background.
+        int textPixels = 0;
+        for (int y = 0; y < before.height(); ++y)
+            for (int x = 0; x < before.width(); ++x)
+                if (QColor(before.pixel(x, y)) == grid_->Colours().descriptionText) ++textPixels;
+        QVERIFY(textPixels > 50);
+        QCOMPARE(QColor(before.pixel(before.width() / 2, before.height() - 3)),
+                 grid_->Colours().descriptionBackground);
+    }
+};
+
+QTEST_MAIN(PropertyGridTest)
+#include "property_grid_test.moc"
