@@ -186,9 +186,7 @@ ReaderError ArchiveReader::ReadRecords(uint64_t first, size_t count,
                                        std::vector<ArchiveRecord>* out) const {
     out->clear();
     if (!file_) return ReaderError::NotOpen;
-    if (first > recordCount_ || (first == recordCount_ && count > 0)) {
-        return ReaderError::RecordOutOfRange;
-    }
+    if (first > recordCount_) return ReaderError::RecordOutOfRange;
     const uint64_t total = std::min<uint64_t>(count, recordCount_ - first);
     out->reserve(static_cast<size_t>(total));
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(total, kChunkRecords)) *
