@@ -1,0 +1,117 @@
+#include "params/catalogue.h"
+
+#include "language/language.h"
+
+namespace params {
+
+int ParameterList::AddGroup(const std::u16string& caption) {
+    groups_.push_back(Group{caption, {}});
+    return static_cast<int>(groups_.size()) - 1;
+}
+
+void ParameterList::AddItem(int group, std::unique_ptr<CMyPropertyItem> item) {
+    groups_.at(static_cast<size_t>(group)).items.push_back(std::move(item));
+}
+
+std::u16string ParameterList::GetGroupCaption(int group) const {
+    return groups_.at(static_cast<size_t>(group)).caption;
+}
+
+int ParameterList::GetItemCount(int group) const {
+    return static_cast<int>(groups_.at(static_cast<size_t>(group)).items.size());
+}
+
+CMyPropertyItem* ParameterList::GetItem(int group, int index) const {
+    return groups_.at(static_cast<size_t>(group)).items.at(static_cast<size_t>(index)).get();
+}
+
+const std::vector<CatalogueEntry>& Catalogue() {
+    using K = ValueKind;
+    // Numeric items whose range goes below zero use the signed format 0; the
+    // rest use 1, which is how 65534 stays reachable for the divider.
+    static const std::vector<CatalogueEntry> table = {
+        {u"PAR_G1", u"PAR_G1_TYPE", K::List, 100, 1, 1, 0, 0, 0, nullptr, 0},
+        {u"PAR_G1", u"PAR_G1_DSENS", K::List, 101, 1, 0, 0, 0, 0, nullptr, 0},
+        {u"PAR_G1", u"PAR_G1_TMP_CORR", K::Double, 102, 0, 0.0, -9.9, 9.9, 0.1, nullptr, 0},
+        {u"PAR_G1", u"PAR_G1_REL_CTRL", K::Int, 103, 1, 0, 0, 2, 0, nullptr, 0},
+        {u"PAR_G1", u"PAR_G1_UP_TRESH", K::Int, 104, 0, 250, -500, 2500, 0, nullptr, 0},
+        {u"PAR_G1", u"PAR_G1_DW_TRESH", K::Int, 105, 0, 0, -500, 2500, 0, nullptr, 0},
+        {u"PAR_G1", u"PAR_G1_COUNT_MOD", K::List, 106, 1, 0, 0, 0, 0, nullptr, 0},
+        {u"PAR_G1", u"PAR_G1_COUNT_DELAY", K::Int, 107, 1, 100, 1, 250, 0, nullptr, 0},
+        {u"PAR_G1", u"PAR_G1_COUNT_DIV", K::Int, 108, 1, 8000, 1, 65534, 0, nullptr, 0},
+        {u"PAR_G2", u"PAR_G2_TYPE", K::List, 109, 1, 0, 0, 0, 0, nullptr, 0},
+        {u"PAR_G2", u"PAR_G2_UID", K::Int, 110, 1, 1, 1, 127, 0, nullptr, 0},
+        {u"PAR_G2", u"PAR_G2_SPEED", K::List, 111, 1, 3, 0, 0, 0, nullptr, 0},
+        {u"PAR_G2", u"PAR_G2_PARITY", K::List, 112, 1, 0, 0, 0, 0, nullptr, 0},
+        {u"PAR_G2", u"PAR_G2_PASSW_ON", K::List, 116, 1, 0, 0, 0, 0, nullptr, 0},
+        {u"PAR_G2", u"PAR_G2_PASSW", K::Ascii, 117, 4, 0, 0, 0, 0, u"pakto", 8},
+        {u"PAR_G3", u"PAR_G3_SPEED", K::List, 113, 1, 3, 0, 0, 0, nullptr, 0},
+        {u"PAR_G3", u"PAR_G3_STOP", K::List, 114, 1, 0, 0, 0, 0, nullptr, 0},
+        {u"PAR_G3", u"PAR_G3_PARITY", K::List, 115, 1, 0, 0, 0, 0, nullptr, 0},
+    };
+    return table;
+}
+
+namespace {
+
+std::u16string Text(const std::u16string& key) {
+    return language::GetText(key.c_str());
+}
+
+std::unique_ptr<CMyPropertyItem> MakeItem(const CatalogueEntry& e) {
+    auto* reg = new ParamRegister(e.kind, e.format, e.address);
+    const std::u16string prefix = e.keyPrefix;
+    std::u16string name = Text(prefix + u"_N");
+    std::u16string description = Text(prefix + u"_I");
+    switch (e.kind) {
+        case ValueKind::List:
+            return std::make_unique<CMyPropertyList>(
+                std::move(name), static_cast<int32_t>(e.defaultValue), Text(prefix + u"_L"),
+                std::move(description), reg);
+        case ValueKind::Ascii:
+            return std::make_unique<CMyPropertyPasswASCII>(
+                std::move(name), e.defaultText, e.maxLength, std::move(description), reg);
+        case ValueKind::Int:
+            return std::make_unique<CMyPropertyInt>(
+                std::move(name), static_cast<int32_t>(e.defaultValue),
+                static_cast<int32_t>(e.minValue), static_cast<int32_t>(e.maxValue),
+                std::move(description), reg);
+        case ValueKind::Double:
+            return std::make_unique<CMyPropertyDouble>(std::move(name), e.defaultValue, e.minValue,
+                                                       e.maxValue, e.step, std::move(description),
+                                                       reg);
+    }
+    delete reg;
+    return nullptr;
+}
+
+}  // namespace
+
+void BuildParameterGrid(IParameterGrid& grid) {
+    const char16_t* currentGroup = nullptr;
+    int group = -1;
+    for (const CatalogueEntry& e : Catalogue()) {
+        if (currentGroup == nullptr || std::u16string_view(currentGroup) != e.group) {
+            currentGroup = e.group;
+            group = grid.AddGroup(language::GetText(e.group));
+        }
+        grid.AddItem(group, MakeItem(e));
+    }
+}
+
+void ReleaseParameterGrid(IParameterGrid& grid) {
+    ForEachItem(grid, [](CMyPropertyItem& item) {
+        delete item.GetData();
+        item.SetData(nullptr);
+        return true;
+    });
+    grid.RemoveAll();
+}
+
+int TotalItemCount(const IParameterGrid& grid) {
+    int n = 0;
+    for (int g = 0; g < grid.GetGroupCount(); ++g) n += grid.GetItemCount(g);
+    return n;
+}
+
+}  // namespace params

@@ -1,0 +1,301 @@
+#include "params/param_file.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "language/language.h"
+#include "params/number_text.h"
+
+namespace params {
+
+MsgResult ShowKeyed(IMessageBox& box, const char16_t* textKey, const char16_t* captionKey,
+                    MsgIcon icon, MsgButtons buttons) {
+    return box.Show(language::GetText(textKey), language::GetText(captionKey), icon, buttons);
+}
+
+// ---- reading INI text
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+std::string_view TrimBlank(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+IniText::IniText(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    while (!text.empty()) {
+        const size_t end = text.find_first_of("\r\n");
+        std::string_view line = TrimBlank(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            const size_t close = line.rfind(']');
+            if (close == std::string_view::npos) continue;
+            sections_.push_back(Section{std::string(TrimBlank(line.substr(1, close - 1))), {}});
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos || sections_.empty()) continue;
+        std::string_view value = TrimBlank(line.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        sections_.back().entries.push_back(
+            Entry{std::string(TrimBlank(line.substr(0, eq))),
+                  std::string(value.substr(0, std::min(value.size(), kMaxIniValue)))});
+    }
+}
+
+std::optional<IniText> IniText::ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return IniText(text);
+}
+
+std::optional<std::string> IniText::Get(std::string_view section, std::string_view key) const {
+    for (const Section& s : sections_) {
+        if (!EqualNoCase(s.name, section)) continue;
+        for (const Entry& e : s.entries) {
+            if (EqualNoCase(e.key, key)) return e.value;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// ---- keys and values
+
+namespace {
+
+std::string Printf(const char* format, auto... args) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, format, args...);
+    return std::string(buf, static_cast<size_t>(std::max(n, 0)));
+}
+
+int32_t AcceptedNumber(const CMyPropertyItem& item) {
+    if (auto* list = dynamic_cast<const CMyPropertyList*>(&item)) return list->AcceptedValue();
+    if (auto* i = dynamic_cast<const CMyPropertyInt*>(&item)) return i->AcceptedValue();
+    if (auto* d = dynamic_cast<const CMyPropertyDouble*>(&item)) return d->AcceptedValue();
+    return 0;
+}
+
+std::optional<int32_t> NumberValue(const CMyPropertyItem& item) {
+    if (auto* list = dynamic_cast<const CMyPropertyList*>(&item)) return list->Value();
+    if (auto* i = dynamic_cast<const CMyPropertyInt*>(&item)) return i->Value();
+    if (auto* d = dynamic_cast<const CMyPropertyDouble*>(&item)) return d->Value();
+    return std::nullopt;
+}
+
+bool LoadNumber(CMyPropertyItem& item, int32_t v) {
+    if (auto* list = dynamic_cast<CMyPropertyList*>(&item)) {
+        list->LoadValue(v);
+    } else if (auto* i = dynamic_cast<CMyPropertyInt*>(&item)) {
+        i->LoadValue(v);
+    } else if (auto* d = dynamic_cast<CMyPropertyDouble*>(&item)) {
+        d->LoadValue(v);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Groups of four characters, each one code unit; a group that does not begin
+// a hexadecimal number gives none.
+std::u16string DecodeHexText(std::string_view hex) {
+    std::u16string text;
+    for (size_t pos = 0; pos < hex.size(); pos += 4) {
+        if (const auto unit = ScanHexGroup(hex.substr(pos, 4))) {
+            text.push_back(static_cast<char16_t>(*unit & 0xFFFFu));
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string SettingsKey(const ParamRegister& reg) {
+    return Printf("%u:%u:%u", static_cast<unsigned>(reg.Kind), static_cast<unsigned>(reg.Format),
+                  static_cast<unsigned>(reg.Address));
+}
+
+std::optional<std::string> SettingsValue(const CMyPropertyItem& item, const ParamRegister& reg) {
+    switch (reg.Kind) {
+        case static_cast<int32_t>(ValueKind::List):
+            if (auto v = NumberValue(item)) return Printf("%u", static_cast<unsigned>(*v));
+            return std::nullopt;
+        case static_cast<int32_t>(ValueKind::Int):
+        case static_cast<int32_t>(ValueKind::Double):
+            if (auto v = NumberValue(item)) return Printf("%ld", static_cast<long>(*v));
+            return std::nullopt;
+        case static_cast<int32_t>(ValueKind::Ascii): {
+            auto* pw = dynamic_cast<const CMyPropertyPasswASCII*>(&item);
+            if (pw == nullptr) return std::nullopt;
+            std::string hex;
+            for (char16_t c : pw->GetValueText()) hex += Printf("%.4X", static_cast<unsigned>(c));
+            return hex;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// ---- save and load
+
+std::u16string ProposedFileName(const LocalDateTime& now) {
+    return Ascii16(Printf("%04u-%02u-%02u.kr370", now.year, now.month, now.day));
+}
+
+namespace {
+
+std::u16string Filter(const char* pattern) {
+    // "%s (*.kr370)|*.kr370||" with the language's description of the files.
+    return language::GetText(u"TEXT_DEVFNAME_FILTER") + Ascii16(pattern);
+}
+
+// A name typed without extension gets ".kr370".
+std::string WithDefaultExtension(const std::string& path) {
+    return std::filesystem::path(path).has_extension() ? path : path + ".kr370";
+}
+
+bool WriteAll(std::FILE* f, const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+int SaveParameterFileTo(const std::string& path, const IParameterGrid& grid,
+                        const LocalDateTime& now, IProgress& progress) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec)) return kFileFailed;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) return kFileFailed;
+    const std::string header = "[Information]\r\nVersion=" + Printf("%d.%d", 1, 0) +
+                               "\r\nDateTime=" +
+                               Printf("%04u-%02u-%.02u %02u:%02u:%02u", now.year, now.month,
+                                      now.day, now.hour, now.minute, now.second) +
+                               "\r\n";
+    if (!WriteAll(file.get(), header)) return kFileFailed;
+
+    progress.SetRange(0, TotalItemCount(grid));
+    progress.SetPos(0);
+    int written = 0;
+    const bool ok = ForEachItem(grid, [&](CMyPropertyItem& item) {
+        const ParamRegister* reg = item.GetData();
+        if (reg == nullptr) return false;
+        const auto value = SettingsValue(item, *reg);
+        if (!value) return false;
+        item.AcceptValue();
+        const std::string line =
+            (written == 0 ? "[Settings]\r\n" : "") + SettingsKey(*reg) + "=" + *value + "\r\n";
+        if (!WriteAll(file.get(), line)) return false;
+        progress.SetPos(++written);
+        return true;
+    });
+    if (!ok) return kFileFailed;
+    return std::fclose(file.release()) == 0 ? kFileDone : kFileFailed;
+}
+
+int LoadParameterFileFrom(const std::string& path, const IParameterGrid& grid,
+                          IProgress& progress) {
+    // A file that cannot be read fails instead of loading as a file of missing entries.
+    const auto ini = IniText::ReadFile(path);
+    if (!ini) return kFileFailed;
+    progress.SetRange(0, TotalItemCount(grid));
+    progress.SetPos(0);
+    int done = 0;
+    const bool ok = ForEachItem(grid, [&](CMyPropertyItem& item) {
+        const ParamRegister* reg = item.GetData();
+        if (reg == nullptr) return false;
+        const std::string text = ini->Get("Settings", SettingsKey(*reg)).value_or("");
+        switch (reg->Kind) {
+            case static_cast<int32_t>(ValueKind::List):
+            case static_cast<int32_t>(ValueKind::Int):
+            case static_cast<int32_t>(ValueKind::Double): {
+                const auto number = ScanDecimal(std::string_view(text));
+                const int32_t v = number ? SaturateToInt32(*number) : AcceptedNumber(item);
+                if (!LoadNumber(item, v)) return false;
+                break;
+            }
+            case static_cast<int32_t>(ValueKind::Ascii): {
+                auto* pw = dynamic_cast<CMyPropertyPasswASCII*>(&item);
+                if (pw == nullptr) return false;
+                pw->LoadValue(DecodeHexText(text));
+                break;
+            }
+            default:
+                return false;
+        }
+        progress.SetPos(++done);
+        return true;
+    });
+    return ok ? kFileDone : kFileFailed;
+}
+
+int SaveParameterFile(const IParameterGrid& grid, IFileDialogs& dialogs, IProgress& progress) {
+    const std::u16string filter = Filter(" (*.kr370)|*.kr370||");
+    const LocalDateTime now = dialogs.Now();
+    const auto path = dialogs.AskSavePath(ProposedFileName(now), u"kr370", filter);
+    if (!path) return kFileCancelled;
+    return SaveParameterFileTo(WithDefaultExtension(*path), grid, now, progress);
+}
+
+int LoadParameterFile(const IParameterGrid& grid, IFileDialogs& dialogs, IProgress& progress) {
+    const auto path = dialogs.AskOpenPath(u"KR370", Filter(" (*.KR370)|*.KR370||"));
+    if (!path) return kFileCancelled;
+    return LoadParameterFileFrom(*path, grid, progress);
+}
+
+void RunFileCommand(FileCommand command, const IParameterGrid& grid, IFileDialogs& dialogs,
+                    IMessageBox& box, IProgress& progress) {
+    const bool save = command == FileCommand::Save;
+    for (;;) {
+        const int r = save ? SaveParameterFile(grid, dialogs, progress)
+                           : LoadParameterFile(grid, dialogs, progress);
+        if (r == kFileDone) {
+            ShowKeyed(box, save ? u"MSG_SAVETOFILE_OK" : u"MSG_LOADFROMFILE_OK", u"MSG_TITLE_INFO",
+                      MsgIcon::Information, MsgButtons::Ok);
+            break;
+        }
+        if (r == kFileFailed &&
+            ShowKeyed(box, save ? u"MSG_SAVETOFILE_ERR" : u"MSG_LOADFROMFILE_ERR",
+                      u"MSG_TITLE_ERROR", MsgIcon::Error,
+                      MsgButtons::YesNoDefaultNo) == MsgResult::Yes) {
+            continue;
+        }
+        break;
+    }
+    progress.SetPos(0);
+}
+
+}  // namespace params

@@ -1,0 +1,308 @@
+#include "params/param_items.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "language/language.h"
+#include "params/number_text.h"
+
+namespace params {
+
+const std::u16string_view kIntChars = u"0123456789-";
+const std::u16string_view kDoubleChars = u"0123456789.,-";
+const std::u16string_view kPasswordChars =
+    u"0123456789QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklzxcvbnm"
+    u"ЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЯЧСМИТЬБЮйцукенгшщзхъфывапролджэячсмитьбю";
+
+int32_t RegisterCountForFormat(int32_t format) {
+    switch (format) {
+        case 0:
+        case 1:
+            return 1;
+        case 2:
+        case 3:
+            return 2;
+        case 4:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+ParamRegister::ParamRegister(ValueKind kind, int32_t format, int32_t address)
+    : Address(address),
+      Format(format),
+      RegisterCount(RegisterCountForFormat(format)),
+      Kind(static_cast<int32_t>(kind)) {}
+
+bool TextFitsCharSet(std::u16string_view text, std::u16string_view allowed) {
+    return std::all_of(text.begin(), text.end(),
+                       [&](char16_t c) { return allowed.find(c) != std::u16string_view::npos; });
+}
+
+bool EqualUpToNul(std::u16string_view a, std::u16string_view b) {
+    return a.substr(0, a.find(u'\0')) == b.substr(0, b.find(u'\0'));
+}
+
+namespace {
+
+std::u16string Text(const char16_t* key) {
+    return language::GetText(key);
+}
+
+// "[ FROM a TO b ] : [ DEFAULT c ]"; the language texts go in as they are.
+std::u16string RangeText(const std::u16string& from, const std::u16string& to,
+                         const std::u16string& def) {
+    return u"[ " + Text(u"TEXT_FROM") + u" " + from + u" " + Text(u"TEXT_TO") + u" " + to +
+           u" ] : [ " + Text(u"TEXT_DEFAULT") + u" " + def + u" ]";
+}
+
+std::u16string Decimal16(int64_t v) {
+    return Ascii16(std::to_string(v));
+}
+
+char16_t UpperLatin(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? c - u'a' + u'A' : c;
+}
+
+bool EqualIgnoringLatinCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (UpperLatin(a[i]) != UpperLatin(b[i])) return false;
+    }
+    return true;
+}
+
+int32_t ClampTo(int64_t v, int32_t lo, int32_t hi) {
+    if (v > hi) return hi;
+    if (v < lo) return lo;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+// ---- common item behaviour
+
+CMyPropertyItem::CMyPropertyItem(std::u16string name, std::u16string description,
+                                 ParamRegister* reg)
+    : name_(std::move(name)), description_(std::move(description)), data_(reg) {}
+
+const std::vector<std::u16string>& CMyPropertyItem::GetOptions() const {
+    static const std::vector<std::u16string> none;
+    return none;
+}
+
+void CMyPropertyItem::ResetOriginalValue() {
+    modified_ = false;
+    CopyAcceptedToValue();
+}
+
+void CMyPropertyItem::AcceptValue() {
+    CopyValueToAccepted();
+    ResetOriginalValue();
+    ShowNewValue();
+}
+
+bool CMyPropertyItem::OnEdit(IInPlaceEditor* editor) {
+    editor_ = editor;
+    if (editor_ != nullptr) editor_->SetText(EditorText());
+    return true;
+}
+
+bool CMyPropertyItem::OnUpdateValue() {
+    if (editor_ == nullptr) return false;
+    const std::u16string text = editor_->GetText();
+    if (!text.empty() && TakeEdit(TrimSpace(text))) NotifyChanged();
+    return true;
+}
+
+void CMyPropertyItem::NotifyChanged() {
+    modified_ = IsValueChanged();
+    if (host_ != nullptr) host_->OnPropertyChanged(*this);
+}
+
+void CMyPropertyItem::ShowNewValue() {
+    if (host_ != nullptr) host_->RepaintItem(*this);
+    if (editor_ != nullptr) editor_->SetText(EditorText());
+}
+
+// ---- list
+
+CMyPropertyList::CMyPropertyList(std::u16string name, int32_t defaultIndex,
+                                 std::u16string_view options, std::u16string description,
+                                 ParamRegister* reg)
+    : CMyPropertyItem(std::move(name), std::move(description), reg),
+      value_(defaultIndex),
+      accepted_(defaultIndex),
+      default_(defaultIndex) {
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = options.find(u'|', start);
+        const size_t end = bar == std::u16string_view::npos ? options.size() : bar;
+        std::u16string piece(options.substr(start, std::min(end - start, kMaxOptionLength)));
+        if (std::find(options_.begin(), options_.end(), piece) == options_.end()) {
+            options_.push_back(std::move(piece));
+        }
+        if (bar == std::u16string_view::npos) break;
+        start = bar + 1;
+    }
+}
+
+std::u16string CMyPropertyList::OptionAt(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= options_.size()) return {};
+    return options_[static_cast<size_t>(index)];
+}
+
+std::u16string CMyPropertyList::FormatProperty() const {
+    return OptionAt(value_);
+}
+
+std::u16string CMyPropertyList::RangeLine() const {
+    // A default that names no option shows as an empty text.
+    return RangeText(options_.front(), options_.back(), OptionAt(default_));
+}
+
+void CMyPropertyList::LoadValue(int32_t value) {
+    value_ = static_cast<int32_t>(static_cast<uint32_t>(value) & 0xFFFFu);
+    if (value_ != accepted_) NotifyChanged();
+    ShowNewValue();
+}
+
+bool CMyPropertyList::TakeEdit(const std::u16string& trimmed) {
+    const int32_t old = value_;
+    for (size_t i = 0; i < options_.size(); ++i) {
+        if (EqualIgnoringLatinCase(trimmed, options_[i])) {
+            value_ = static_cast<int32_t>(i);
+            break;
+        }
+    }
+    return value_ != old;
+}
+
+// ---- password
+
+CMyPropertyPasswASCII::CMyPropertyPasswASCII(std::u16string name, std::u16string_view defaultText,
+                                             int32_t maxLength, std::u16string description,
+                                             ParamRegister* reg)
+    : CMyPropertyItem(std::move(name), std::move(description), reg), maxLength_(maxLength) {
+    value_ = Cut(defaultText);
+    accepted_ = value_;
+    default_ = value_;
+}
+
+std::u16string CMyPropertyPasswASCII::Cut(std::u16string_view text) const {
+    const size_t limit = static_cast<size_t>(std::max(maxLength_, 0));
+    return std::u16string(text.substr(0, std::min(text.size(), limit)));
+}
+
+std::u16string CMyPropertyPasswASCII::FormatProperty() const {
+    return u"\"" + std::u16string(value_.size(), kMaskChar) + u"\"";
+}
+
+void CMyPropertyPasswASCII::LoadValue(std::u16string_view text) {
+    value_ = Cut(TrimSpace(text));
+    if (!EqualUpToNul(value_, accepted_)) NotifyChanged();
+    ShowNewValue();
+}
+
+bool CMyPropertyPasswASCII::TakeEdit(const std::u16string& trimmed) {
+    std::u16string old = value_;
+    value_ = Cut(trimmed);
+    return !EqualUpToNul(value_, old);
+}
+
+// ---- integer
+
+CMyPropertyInt::CMyPropertyInt(std::u16string name, int32_t defaultValue, int32_t minValue,
+                               int32_t maxValue, std::u16string description, ParamRegister* reg)
+    : CMyPropertyItem(std::move(name), std::move(description), reg),
+      value_(defaultValue),
+      min_(minValue),
+      max_(maxValue),
+      accepted_(defaultValue),
+      default_(defaultValue) {}
+
+int32_t CMyPropertyInt::Clamp(int64_t v) const {
+    return ClampTo(v, min_, max_);
+}
+
+std::u16string CMyPropertyInt::FormatProperty() const {
+    return Decimal16(value_);
+}
+
+std::u16string CMyPropertyInt::RangeLine() const {
+    return RangeText(Decimal16(min_), Decimal16(max_), Decimal16(default_));
+}
+
+void CMyPropertyInt::LoadValue(int32_t value) {
+    value_ = Clamp(value);
+    if (value_ != accepted_) NotifyChanged();
+    ShowNewValue();
+}
+
+bool CMyPropertyInt::TakeEdit(const std::u16string& trimmed) {
+    const int32_t old = value_;
+    if (const auto number = ScanDecimal(std::u16string_view(trimmed))) value_ = Clamp(*number);
+    return value_ != old;
+}
+
+// ---- decimal
+
+namespace {
+
+int32_t ScaledLimit(double scale, double v) {
+    return SaturateToInt32(TruncateToInt64(scale * v));
+}
+
+}  // namespace
+
+CMyPropertyDouble::CMyPropertyDouble(std::u16string name, double defaultValue, double minValue,
+                                     double maxValue, double step, std::u16string description,
+                                     ParamRegister* reg)
+    : CMyPropertyItem(std::move(name), std::move(description), reg) {
+    const int64_t scale = TruncateToInt64(1.0 / step);
+    scale_ =
+        static_cast<uint32_t>(std::clamp<int64_t>(scale, 0, std::numeric_limits<uint32_t>::max()));
+    const double s = static_cast<double>(scale_);
+    max_ = ScaledLimit(s, maxValue);
+    min_ = ScaledLimit(s, minValue);
+    value_ = ScaledLimit(s, defaultValue);
+    accepted_ = value_;
+    default_ = value_;
+}
+
+int32_t CMyPropertyDouble::Clamp(int64_t v) const {
+    return ClampTo(v, min_, max_);
+}
+
+std::u16string CMyPropertyDouble::FormatScaled(int32_t v) const {
+    return Ascii16(FormatFixed(static_cast<double>(v) / static_cast<double>(scale_),
+                               DecimalsForScale(scale_)));
+}
+
+std::u16string CMyPropertyDouble::FormatProperty() const {
+    return FormatScaled(value_);
+}
+
+std::u16string CMyPropertyDouble::RangeLine() const {
+    return RangeText(FormatScaled(min_), FormatScaled(max_), FormatScaled(default_));
+}
+
+void CMyPropertyDouble::LoadValue(int32_t scaledValue) {
+    value_ = Clamp(scaledValue);
+    if (value_ != accepted_) NotifyChanged();
+    ShowNewValue();
+}
+
+bool CMyPropertyDouble::TakeEdit(const std::u16string& trimmed) {
+    const int32_t old = value_;
+    const auto number = ScanDouble(trimmed);
+    // A product that is not a number (from "nan") is ignored like unreadable input.
+    if (number) {
+        const double product = static_cast<double>(scale_) * *number;
+        if (product == product) value_ = Clamp(TruncateToInt64(product));
+    }
+    return value_ != old;
+}
+
+}  // namespace params

@@ -1,0 +1,50 @@
+#pragma once
+// What the parameter logic needs of the window: modal message boxes, the
+// progress bar, file dialogs and the local clock. The dialog supplies Qt
+// versions; tests supply fakes.
+
+#include <optional>
+#include <string>
+
+namespace params {
+
+enum class MsgIcon { Information, Warning, Error };
+enum class MsgButtons { Ok, YesNoDefaultNo, YesNoDefaultYes, RetryCancel };
+enum class MsgResult { Ok, Yes, No, Retry, Cancel };
+
+class IMessageBox {
+public:
+    virtual ~IMessageBox() = default;
+    virtual MsgResult Show(const std::u16string& text, const std::u16string& caption, MsgIcon icon,
+                           MsgButtons buttons) = 0;
+};
+
+class IProgress {
+public:
+    virtual ~IProgress() = default;
+    virtual void SetRange(int low, int high) = 0;
+    virtual void SetPos(int pos) = 0;
+};
+
+struct LocalDateTime {
+    unsigned year, month, day, hour, minute, second;
+};
+
+class IFileDialogs {
+public:
+    virtual ~IFileDialogs() = default;
+    // A path, or nothing when the operator cancels. The save dialog asks
+    // before replacing a file; the open dialog offers existing files only.
+    virtual std::optional<std::string> AskSavePath(const std::u16string& proposedName,
+                                                   const std::u16string& defaultExtension,
+                                                   const std::u16string& filter) = 0;
+    virtual std::optional<std::string> AskOpenPath(const std::u16string& defaultExtension,
+                                                   const std::u16string& filter) = 0;
+    virtual LocalDateTime Now() = 0;
+};
+
+// Shows a message whose text and caption are language keys.
+MsgResult ShowKeyed(IMessageBox& box, const char16_t* textKey, const char16_t* captionKey,
+                    MsgIcon icon, MsgButtons buttons);
+
+}  // namespace params
