@@ -1,0 +1,135 @@
+// Connect latency and polling cost of the device core against the in-process
+// simulator over loopback TCP.
+//
+//   bench_core [runs] [poll-seconds]
+//
+// Prints the time from ToggleConnection to the first complete live record
+// (all five blocks read once) and the CPU time the poller thread uses per
+// second of polling, as a ratio to the goal of 1 % of one core.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/connection_manager.h"
+#include "device/live_poller.h"
+#include "device/mbus.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+#include "sim/sim_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class QuietView : public device::ConnectionView {
+public:
+    void SetTitle(const std::string&) override {}
+    void SetControlText(int, const std::string&) override {}
+    void EnableControl(int, bool) override {}
+    void StartTimer(int, unsigned) override {}
+    void StopTimer(int) override {}
+    void ShowError(const std::string& text, const std::string&) override {
+        std::fprintf(stderr, "connect failed: %s\n", text.c_str());
+        failed = true;
+    }
+    void SetWaitCursor(bool) override {}
+    void ProcessEvents() override {}
+    void HideBanner() override {}
+    void ClearValueFields() override {}
+    bool failed = false;
+};
+
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int pollSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+
+    sim::SimConfig cfg;
+    auto sim = sim::SimServer::StartTcp(cfg);
+    if (!sim) {
+        std::fprintf(stderr, "simulator did not start\n");
+        return 1;
+    }
+    settings::ProgramSettings& s = settings::g_settings;
+    s.SetDefaults();
+    settings::SetFieldText(s.portName, u"Modbus TCP");
+    s.ipAddress = 0x7F000001;
+    s.tcpPort = sim->Port();
+    s.unitId = cfg.unitId;
+    s.archiveEnabled = 0;
+
+    // Connect latency.
+    std::vector<double> latencies;
+    for (int i = 0; i < runs; ++i) {
+        QuietView view;
+        device::LiveValues values;
+        device::ConnectionManager manager(view, values);
+        const auto start = Clock::now();
+        manager.ToggleConnection();
+        if (view.failed) return 1;
+        while (values.readCount < device::kLiveBlocks.size())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        latencies.push_back(Ms(Clock::now() - start));
+        manager.ToggleConnection();
+    }
+    std::sort(latencies.begin(), latencies.end());
+
+    // Polling cost: the poller thread's own CPU time, and the whole process's
+    // (which includes the simulator answering every request).
+    if (Mbus_TcpOpen("127.0.0.1", sim->Port()) != 0) {
+        std::fprintf(stderr, "cannot connect to the simulator\n");
+        return 1;
+    }
+    device::LiveValues values;
+    values.running = 1;
+    std::atomic<double> pollerCpu{0};
+    const double processCpuStart = CpuSeconds(RUSAGE_SELF);
+    const auto pollStart = Clock::now();
+    std::thread poller([&] {
+        const double before = CpuSeconds(RUSAGE_THREAD);
+        device::LivePoller(values);
+        pollerCpu = CpuSeconds(RUSAGE_THREAD) - before;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(pollSeconds));
+    values.running = 0;
+    poller.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - pollStart).count();
+    const double processCpu = CpuSeconds(RUSAGE_SELF) - processCpuStart;
+    Mbus_TcpClose();
+    const uint32_t blocks = values.readCount;
+
+    const double goalPercent = 1.0;
+    const double pollerPercent = 100.0 * pollerCpu / wall;
+    const double processPercent = 100.0 * processCpu / wall;
+    std::printf(
+        "connect to first complete record (%d runs): median %.1f ms, min %.1f ms, max %.1f ms\n",
+        runs, latencies[latencies.size() / 2], latencies.front(), latencies.back());
+    std::printf("polling for %.1f s: %u blocks read, %.1f cycles/s\n", wall, blocks,
+                blocks / 5.0 / wall);
+    std::printf("%-34s %8s %8s %8s\n", "CPU per second of polling", "measured", "goal", "ratio");
+    std::printf("%-34s %7.3f%% %7.2f%% %8.3f\n", "poller thread", pollerPercent, goalPercent,
+                pollerPercent / goalPercent);
+    std::printf("%-34s %7.3f%% %7.2f%% %8.3f\n", "whole process (with simulator)", processPercent,
+                goalPercent, processPercent / goalPercent);
+    return 0;
+}

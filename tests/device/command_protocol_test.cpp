@@ -1,0 +1,262 @@
+#include "device/command_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_test_support.h"
+#include "device/command_codes.h"
+#include "device/mbus.h"
+#include "sim/sim_server.h"
+
+namespace {
+
+using device::kCmdLoadOff;
+using device::kCmdLoadOn;
+using device::kCmdRestart;
+using testing_support::UseTcpSettings;
+
+struct Write {
+    uint16_t reg, value;
+    bool operator==(const Write&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Write& w) {
+    return os << "{" << w.reg << ", 0x" << std::hex << w.value << std::dec << "}";
+}
+
+// Register writes in the order the device saw them.
+std::vector<Write> Writes(const sim::SimServer& sim) {
+    std::vector<Write> out;
+    for (const sim::LogEntry& e : sim.RequestLog())
+        if (e.function == 6) out.push_back({e.reg, e.value});
+    return out;
+}
+
+std::vector<Write> PasswordWrites(const std::u16string& chars) {
+    std::vector<Write> out;
+    for (uint16_t i = 0; i < 8; ++i)
+        out.push_back({static_cast<uint16_t>(51 + i), i < chars.size() ? chars[i] : char16_t{0}});
+    return out;
+}
+
+std::vector<Write> Concat(std::vector<std::vector<Write>> parts) {
+    std::vector<Write> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+class RecordingBox : public device::ErrorBox {
+public:
+    void ShowError(const std::string& text, const std::string& title) override {
+        shown.push_back(title + "|" + text);
+    }
+    std::vector<std::string> shown;
+};
+
+class CommandProtocol : public testing::Test {
+protected:
+    void SetUp() override {
+        sim::SimConfig cfg;
+        cfg.animate = false;
+        sim_ = sim::SimServer::StartTcp(cfg);
+        ASSERT_NE(sim_, nullptr);
+        UseTcpSettings(sim_->Port());
+        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+    }
+    void TearDown() override { testing_support::CloseLinks(); }
+
+    void SetPassword(const std::u16string& text) {
+        settings::SetFieldText(settings::g_settings.password, text);
+    }
+
+    std::unique_ptr<sim::SimServer> sim_;
+};
+
+TEST_F(CommandProtocol, PasswordLayoutOnTheWire) {
+    SetPassword(u"abc");
+    EXPECT_TRUE(device::WritePasswordRegisters(true));
+    EXPECT_EQ(Writes(*sim_), PasswordWrites(u"abc"));
+
+    sim_->ClearLog();
+    SetPassword(u"abcdefghijkl");
+    EXPECT_TRUE(device::WritePasswordRegisters(false));
+    EXPECT_EQ(Writes(*sim_), PasswordWrites(u"abcdefgh"));
+
+    sim_->ClearLog();
+    EXPECT_TRUE(device::ClearPasswordRegisters(true));
+    EXPECT_EQ(Writes(*sim_), PasswordWrites(u""));
+}
+
+TEST_F(CommandProtocol, StrictWritesStopAtTheFirstRefusal) {
+    sim::Faults f;
+    f.refuseNthWrite = 3;
+    sim_->SetFaults(f);
+    EXPECT_FALSE(device::WritePasswordRegisters(true));
+    EXPECT_EQ(Writes(*sim_).size(), 3u);
+
+    sim_->ClearLog();
+    sim_->SetFaults(f);
+    EXPECT_FALSE(device::WritePasswordRegisters(false));
+    EXPECT_EQ(Writes(*sim_), PasswordWrites(u"pakto")) << "not strict: all eight written";
+}
+
+TEST_F(CommandProtocol, ProbeAcceptsOnlyTheDevicePassword) {
+    ASSERT_TRUE(device::WritePasswordRegisters(true));
+    EXPECT_TRUE(device::ProbeAccess());
+    SetPassword(u"wrong");
+    ASSERT_TRUE(device::WritePasswordRegisters(true));
+    EXPECT_FALSE(device::ProbeAccess());
+}
+
+TEST_F(CommandProtocol, GuardedAccessWithWrongPassword) {
+    SetPassword(u"wrong");
+    RecordingBox box;
+    bool worked = false;
+    const auto result = device::GuardedAccess(
+        [&] {
+            worked = true;
+            return true;
+        },
+        box);
+    EXPECT_EQ(result, device::AccessResult::Denied);
+    EXPECT_FALSE(worked);
+    EXPECT_EQ(box.shown, std::vector<std::string>{"MSG_TITLE_ERROR|MSG_ACCESSDENIED"});
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
+}
+
+TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
+    RecordingBox box;
+    sim_->SetRegister(5, 1234);  // pulse counter low half
+    int runs = 0;
+    const auto result = device::GuardedAccess(
+        [&] {
+            ++runs;
+            return device::WriteCommand(device::kCmdResetPulseCounter,
+                                        device::kResetPulsesTimeoutMs,
+                                        device::kResetPulsesRetries) > 0;
+        },
+        box);
+    EXPECT_EQ(result, device::AccessResult::Done);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_EQ(sim_->GetRegister(5), 0);
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
+                                     {{50, 0}, {50, device::kCmdResetPulseCounter}},
+                                     PasswordWrites(u"")}));
+
+    // A failing work is reported as such and the password is cleared all the same.
+    sim_->ClearLog();
+    EXPECT_EQ(device::GuardedAccess([] { return false; }, box), device::AccessResult::Failed);
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"), {{50, 0}}, PasswordWrites(u"")}));
+}
+
+TEST_F(CommandProtocol, LoadOnSwitchesTheRelayAndClearsThePassword) {
+    EXPECT_TRUE(device::DirectCommand(kCmdLoadOn, true));
+    EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0x0008) << "relay bit 19";
+    EXPECT_EQ(Writes(*sim_),
+              Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
+
+    EXPECT_TRUE(device::DirectCommand(kCmdLoadOff, true));
+    EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
+}
+
+// The third password write refused: two characters stay in the device, the
+// command register is never written, and the command reports failure.
+TEST_F(CommandProtocol, LoadOnWithThirdPasswordWriteRefused) {
+    sim::Faults f;
+    f.refuseNthWrite = 3;
+    sim_->SetFaults(f);
+    EXPECT_FALSE(device::DirectCommand(kCmdLoadOn, true));
+    EXPECT_EQ(Writes(*sim_), (std::vector<Write>{{51, 'p'}, {52, 'a'}, {53, 'k'}}));
+    EXPECT_EQ(sim_->GetRegister(51), 'p');
+    EXPECT_EQ(sim_->GetRegister(52), 'a');
+    EXPECT_EQ(sim_->GetRegister(53), 0);
+    EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
+}
+
+// Failures that used to be reported as success.
+TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
+    struct Case {
+        const char* what;
+        uint16_t code;
+        bool clear;
+        sim::Faults faults;
+        uint16_t remoteLock;
+        bool expected;
+    };
+    sim::Faults refusedCommand;
+    refusedCommand.refuseNthWrite = 9;
+    sim::Faults refusedClearing;
+    refusedClearing.refuseNthWrite = 12;
+    sim::Faults refusedPassword;
+    refusedPassword.refuseNthWrite = 1;
+    const std::vector<Case> cases = {
+        {"load on refused by the remote lock", kCmdLoadOn, true, {}, 1, false},
+        {"load off refused by the device", kCmdLoadOff, true, refusedCommand, 0, false},
+        {"load on, clearing refused", kCmdLoadOn, true, refusedClearing, 0, false},
+        {"restart refused by the device", kCmdRestart, false, refusedCommand, 0, false},
+        {"restart, password refused", kCmdRestart, false, refusedPassword, 0, false},
+        {"restart carried out", kCmdRestart, false, {}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::CloseLinks();
+        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+        sim_->SetRegister(103, c.remoteLock);
+        sim_->SetFaults(c.faults);
+        sim_->ClearLog();
+        const int restarts = sim_->RestartCount();
+        EXPECT_EQ(device::DirectCommand(c.code, c.clear), c.expected);
+        EXPECT_EQ(sim_->RestartCount() - restarts, c.code == kCmdRestart && c.expected ? 1 : 0);
+        sim_->ClearFaults();
+    }
+}
+
+// A command write that gets no answer: a restarting device may never answer,
+// so restart counts as done; an unanswered relay command is a failure.
+TEST_F(CommandProtocol, UnansweredCommand) {
+    for (const uint16_t code : {kCmdLoadOn, kCmdRestart}) {
+        SCOPED_TRACE(code);
+        // Let the simulator finish answering the previous case's late requests.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        testing_support::CloseLinks();
+        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+        sim_->ClearFaults();
+        sim_->ClearLog();
+        sim::SimServer* sim = sim_.get();
+        // Delay the answer to the command write past all its tries (called
+        // before the request leaves; TCP frame: 6 header bytes, unit, function,
+        // register).
+        Mbus_SetTrace([sim](bool sent, const uint8_t* frame, size_t size) {
+            if (sent && size >= 12 && frame[7] == 6 && (frame[8] << 8 | frame[9]) == 50) {
+                sim::Faults late;
+                late.delayMs = 2000;
+                sim->SetFaults(late);
+            }
+        });
+        EXPECT_EQ(device::DirectCommand(code, code != kCmdRestart), code == kCmdRestart);
+        Mbus_SetTrace(nullptr);
+        sim_->ClearFaults();
+        // The password went through; only the command's answer was missing.
+        const auto log = sim_->RequestLog();
+        ASSERT_GE(log.size(), 9u);
+        for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(log[i].answered) << i;
+        EXPECT_EQ(log[8].reg, 50);
+        EXPECT_EQ(log[8].value, code);
+    }
+}
+
+// A refused relay command still has the password cleared afterwards.
+TEST_F(CommandProtocol, RefusedLoadOnClearsThePassword) {
+    sim_->SetRegister(103, 1);
+    EXPECT_FALSE(device::DirectCommand(kCmdLoadOn, true));
+    EXPECT_EQ(Writes(*sim_),
+              Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
+    for (int r = 51; r <= 58; ++r) EXPECT_EQ(sim_->GetRegister(r), 0) << r;
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+#include "device/connection_manager.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core_test_support.h"
+#include "device/mbus.h"
+#include "fake_connection_view.h"
+#include "sim/sim_server.h"
+
+namespace {
+
+using device::ConnectionManager;
+using device::LiveValues;
+using testing_support::FakeConnectionView;
+using testing_support::WaitFor;
+
+std::string PortText(uint16_t port) {
+    return std::to_string(port);
+}
+
+// A loopback port with nothing listening on it.
+uint16_t ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void ExpectDisconnectedLook(const FakeConnectionView& view) {
+    EXPECT_EQ(view.title, "IDD_VKR370_DIALOG");
+    EXPECT_EQ(view.texts.at(device::kCtrlConnect), "IDC_BUT_CONN");
+    EXPECT_TRUE(view.Enabled(device::kCtrlSettings));
+    EXPECT_TRUE(view.Enabled(device::kCtrlExit));
+    EXPECT_FALSE(view.Enabled(device::kCtrlRelayOn));
+    EXPECT_FALSE(view.Enabled(device::kCtrlRelayOff));
+    EXPECT_FALSE(view.Enabled(device::kCtrlRestart));
+    EXPECT_FALSE(view.TimerRunning(device::kRefreshTimerId));
+    EXPECT_GT(view.fieldsCleared, 0);
+    EXPECT_EQ(view.waitCursor, 0) << "wait cursor removed";
+}
+
+class ConnectionTcp : public testing::Test {
+protected:
+    void SetUp() override { StartSim(sim::SimConfig{}); }
+    void TearDown() override {
+        manager_.reset();
+        testing_support::CloseLinks();
+    }
+    void StartSim(const sim::SimConfig& cfg) {
+        sim_ = sim::SimServer::StartTcp(cfg);
+        ASSERT_NE(sim_, nullptr);
+        testing_support::UseTcpSettings(sim_->Port());
+    }
+    ConnectionManager& Manager(device::WorkerRoutine writer = {}) {
+        manager_ = std::make_unique<ConnectionManager>(view_, values_, std::move(writer));
+        return *manager_;
+    }
+
+    std::unique_ptr<sim::SimServer> sim_;
+    FakeConnectionView view_;
+    LiveValues values_;
+    std::unique_ptr<ConnectionManager> manager_;
+};
+
+TEST_F(ConnectionTcp, ConnectAndDisconnect) {
+    ConnectionManager& m = Manager();
+    m.ToggleConnection();
+    ASSERT_TRUE(view_.errors.empty()) << view_.errors[0].text;
+    EXPECT_EQ(view_.title, "IDD_VKR370_DIALOG [127.0.0.1:" + PortText(sim_->Port()) + " fw:2.3]");
+    ASSERT_GE(view_.textHistory.size(), 2u);
+    EXPECT_EQ(view_.textHistory.front(), "IDC_BUT_WAITCON");
+    EXPECT_EQ(view_.texts.at(device::kCtrlConnect), "IDC_BUT_DISCONN");
+    EXPECT_FALSE(view_.Enabled(device::kCtrlSettings));
+    EXPECT_FALSE(view_.Enabled(device::kCtrlExit));
+    EXPECT_TRUE(view_.Enabled(device::kCtrlRestart));
+    ASSERT_TRUE(view_.TimerRunning(device::kRefreshTimerId));
+    EXPECT_EQ(view_.timers.at(device::kRefreshTimerId), 200u);
+    EXPECT_EQ(view_.waitCursor, 0);
+    EXPECT_EQ(values_.running, 1u);
+    EXPECT_EQ(values_.firmwareWord, 0x0203u);
+    EXPECT_NE(Mbus_TcpIsOpen(), 0);
+    ASSERT_TRUE(WaitFor([&] { return values_.readCount >= 5 && values_.mode == 2; }))
+        << "the poller runs";
+
+    // Pressing again disconnects without a question.
+    m.ToggleConnection();
+    EXPECT_EQ(values_.running, 0u);
+    EXPECT_EQ(Mbus_TcpIsOpen(), 0);
+    EXPECT_EQ(values_.mode, 0u) << "values cleared";
+    EXPECT_EQ(view_.bannerHidden, 1);
+    EXPECT_TRUE(view_.errors.empty());
+    ExpectDisconnectedLook(view_);
+    EXPECT_EQ(view_.waitCursorShown, 2);
+
+    // The poller has ended: nothing more is read.
+    const size_t requests = sim_->RequestLog().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim_->RequestLog().size(), requests);
+
+    // And a second connect works the same way.
+    m.ToggleConnection();
+    EXPECT_EQ(values_.running, 1u);
+    EXPECT_TRUE(view_.errors.empty());
+    m.ToggleConnection();
+    EXPECT_EQ(values_.running, 0u);
+}
+
+TEST_F(ConnectionTcp, ClosedPortFails) {
+    const uint16_t port = ClosedPort();
+    settings::g_settings.tcpPort = port;
+    Manager().ToggleConnection();
+    ASSERT_EQ(view_.errors.size(), 1u);
+    EXPECT_EQ(view_.errors[0].text, "MSG_CON_TCP_ERR 127.0.0.1:" + PortText(port) + ".");
+    EXPECT_EQ(view_.errors[0].title, "MSG_TITLE_ERROR");
+    EXPECT_EQ(values_.running, 0u);
+    EXPECT_EQ(Mbus_TcpIsOpen(), 0);
+    ExpectDisconnectedLook(view_);
+}
+
+// Another letter case of "Modbus TCP" is a serial port name.
+TEST_F(ConnectionTcp, TcpNameIsCaseSensitive) {
+    settings::SetFieldText(settings::g_settings.portName, u"modbus tcp");
+    Manager().ToggleConnection();
+    ASSERT_EQ(view_.errors.size(), 1u);
+    EXPECT_EQ(view_.errors[0].text, "MSG_CON_COM_ERR modbus tcp.");
+    EXPECT_EQ(Mbus_TcpIsOpen(), 0);
+    EXPECT_EQ(Mbus_ComIsOpen(), 0);
+    ExpectDisconnectedLook(view_);
+}
+
+TEST_F(ConnectionTcp, RefusedDevicesFailIdentification) {
+    struct Case {
+        const char* what;
+        uint16_t type, firmware;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {"type 23 answers but is refused", 23, 0x0203, 0},
+        {"firmware 0 counts as unidentified", 22, 0, 0},
+        {"type 27 accepted", 27, 0x0105, 0x0105},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::SimConfig cfg;
+        cfg.deviceType = c.type;
+        cfg.firmware = c.firmware;
+        StartSim(cfg);
+        view_ = FakeConnectionView{};
+        ConnectionManager& m = Manager();
+        m.ToggleConnection();
+        EXPECT_EQ(values_.firmwareWord, c.expected);
+        if (c.expected == 0) {
+            ASSERT_EQ(view_.errors.size(), 1u);
+            EXPECT_EQ(view_.errors[0].text, "MSG_CON_IDENT_ERR");
+            EXPECT_EQ(view_.errors[0].title, "MSG_TITLE_ERROR");
+            EXPECT_EQ(values_.running, 0u);
+            EXPECT_EQ(Mbus_TcpIsOpen(), 0);
+            ExpectDisconnectedLook(view_);
+        } else {
+            EXPECT_TRUE(view_.errors.empty());
+            EXPECT_EQ(values_.running, 1u);
+            m.ToggleConnection();
+        }
+    }
+}
+
+// The unit address of the settings is the one asked.
+TEST_F(ConnectionTcp, IdentifiesAtTheSettingsUnit) {
+    sim::SimConfig cfg;
+    cfg.unitId = 7;
+    StartSim(cfg);
+    ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+    settings::g_settings.unitId = 7;
+    EXPECT_EQ(device::IdentifyDevice(), 0x0203);
+    for (const sim::LogEntry& e : sim_->RequestLog()) EXPECT_TRUE(e.answered);
+}
+
+// Ten identification reads at most: a device first answering the tenth is
+// found, one first answering the eleventh is not.
+TEST_F(ConnectionTcp, IdentificationGivesUpAfterTenReads) {
+    ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+    // How many requests one unanswered read makes with its retries.
+    sim::Faults never;
+    never.answerIdentFromTry = 1000000;
+    sim_->SetFaults(never);
+    uint8_t buffer[64];
+    ASSERT_LE(
+        Mbus_Read03(1, 0, 2, buffer, 64, device::kIdentifyTimeoutMs, device::kIdentifyRetries), 0);
+    const int perRead = static_cast<int>(sim_->RequestLog().size());
+    ASSERT_GE(perRead, 1);
+
+    for (int firstAnswered : {10, 11}) {
+        SCOPED_TRACE(firstAnswered);
+        sim::Faults f;
+        f.answerIdentFromTry = (firstAnswered - 1) * perRead + 1;
+        sim_->SetFaults(f);
+        sim_->ClearLog();
+        const uint16_t firmware = device::IdentifyDevice();
+        EXPECT_EQ(firmware, firstAnswered == 10 ? 0x0203 : 0);
+        const auto log = sim_->RequestLog();
+        EXPECT_EQ(static_cast<int>(log.size()),
+                  firstAnswered == 10 ? 9 * perRead + 1 : 10 * perRead);
+    }
+}
+
+// Archive off: a writer is plugged in but only the poller runs.
+TEST_F(ConnectionTcp, ArchiveWriterRunsOnlyWhenEnabled) {
+    std::atomic<int> writerRuns{0};
+    std::atomic<bool> sawRunning{false};
+    auto writer = [&](LiveValues& v) {
+        ++writerRuns;
+        sawRunning = v.running != 0;
+        while (v.running != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+    };
+    ConnectionManager& m = Manager(writer);
+    settings::g_settings.archiveEnabled = 0;
+    m.ToggleConnection();
+    ASSERT_EQ(values_.running, 1u);
+    m.ToggleConnection();
+    EXPECT_EQ(writerRuns, 0);
+
+    settings::g_settings.archiveEnabled = 1;
+    m.ToggleConnection();
+    ASSERT_EQ(values_.running, 1u);
+    ASSERT_TRUE(WaitFor([&] { return writerRuns == 1; }));
+    EXPECT_TRUE(sawRunning) << "running is set before the threads start";
+    m.ToggleConnection();
+    EXPECT_EQ(writerRuns, 1);
+}
+
+// A writer that stays busy after running is cleared keeps StopPolling waiting,
+// and the values are cleared only after it ended.
+TEST_F(ConnectionTcp, StopPollingWaitsForBothThreads) {
+    std::atomic<bool> writerEnded{false};
+    auto writer = [&](LiveValues& v) {
+        while (v.running != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        v.pulseCount = 99;  // a late write that StopPolling's clearing must follow
+        writerEnded = true;
+        return 0;
+    };
+    settings::g_settings.archiveEnabled = 1;
+    ConnectionManager& m = Manager(writer);
+    m.ToggleConnection();
+    ASSERT_EQ(values_.running, 1u);
+    const auto start = std::chrono::steady_clock::now();
+    m.StopPolling();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(writerEnded);
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_EQ(values_.pulseCount, 0u);
+    EXPECT_EQ(values_.running, 0u);
+    EXPECT_EQ(view_.bannerHidden, 1);
+    EXPECT_GT(view_.eventsProcessed, 0);
+    Mbus_TcpClose();
+}
+
+TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
+    ConnectionManager& m = Manager();
+    m.ToggleConnection();
+    ASSERT_EQ(values_.running, 1u);
+    const auto start = std::chrono::steady_clock::now();
+    m.StopPolling();
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(device::kStopWaitMs));
+    Mbus_TcpClose();
+}
+
+// The archive writer's report box is answered through the window's event
+// processing; StopPolling keeps that going while it waits, so a writer stuck
+// in its box cannot hold the disconnect forever.
+TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool boxOpen = false, boxClosed = false, timedOut = false;
+    auto writer = [&](LiveValues& v) {
+        {
+            std::unique_lock lock(mu);
+            boxOpen = true;
+            cv.notify_all();
+            // Only the window thread can close the box; give up after a long time
+            // so a broken StopPolling fails the test instead of hanging it.
+            timedOut = !cv.wait_for(lock, std::chrono::seconds(30), [&] { return boxClosed; });
+        }
+        while (v.running != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+    };
+    view_.onEvents = [&] {
+        std::lock_guard lock(mu);
+        if (boxOpen && !boxClosed) {
+            boxClosed = true;
+            cv.notify_all();
+        }
+    };
+    settings::g_settings.archiveEnabled = 1;
+    ConnectionManager& m = Manager(writer);
+    m.ToggleConnection();
+    ASSERT_EQ(values_.running, 1u);
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return boxOpen; }));
+    }
+    m.ToggleConnection();
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(boxClosed);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(values_.running, 0u);
+    ExpectDisconnectedLook(view_);
+}
+
+class ConnectionSerial : public testing::TestWithParam<sim::Transport> {};
+
+// Odd settings map to 9600 baud, no parity, two stop bits; the device answers
+// over the pty in RTU and ASCII alike.
+TEST_P(ConnectionSerial, ConnectsOverPty) {
+    const sim::Transport transport = GetParam();
+    auto pty = sim::PtyPair::Create();
+    ASSERT_NE(pty, nullptr);
+    sim::SerialParams params;
+    params.baud = 9600;
+    params.parity = 'N';
+    params.stopBits = 2;
+    auto sim = sim::SimServer::StartSerial(sim::SimConfig{}, transport, pty->ServerPath(), params);
+    ASSERT_NE(sim, nullptr);
+    testing_support::UseSerialSettings(pty->ClientPath(), transport == sim::Transport::Rtu ? 0 : 1);
+    settings::g_settings.baudIndex = 7;
+    settings::g_settings.parity = 5;
+    settings::g_settings.stopBits = 3;
+
+    FakeConnectionView view;
+    LiveValues values;
+    ConnectionManager m(view, values);
+    m.ToggleConnection();
+    ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
+    EXPECT_EQ(view.title, "IDD_VKR370_DIALOG [" + pty->ClientPath() + " fw:2.3]");
+    EXPECT_EQ(view.timers.at(device::kRefreshTimerId), 100u);
+    EXPECT_NE(Mbus_ComIsOpen(), 0);
+    ASSERT_TRUE(WaitFor([&] { return values.readCount >= 5; }));
+    m.ToggleConnection();
+    EXPECT_EQ(Mbus_ComIsOpen(), 0);
+    EXPECT_EQ(values.running, 0u);
+    ExpectDisconnectedLook(view);
+}
+
+TEST(ConnectionSerialFailure, MissingPort) {
+    testing_support::UseSerialSettings("/nonexistent/tty-kr370", 0);
+    FakeConnectionView view;
+    LiveValues values;
+    ConnectionManager m(view, values);
+    m.ToggleConnection();
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0].text, "MSG_CON_COM_ERR /nonexistent/tty-kr370.");
+    EXPECT_EQ(Mbus_ComIsOpen(), 0);
+    ExpectDisconnectedLook(view);
+}
+
+INSTANTIATE_TEST_SUITE_P(RtuAndAscii, ConnectionSerial,
+                         testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
+                         [](const auto& info) {
+                             return info.param == sim::Transport::Rtu ? "Rtu" : "Ascii";
+                         });
+
+}  // namespace
