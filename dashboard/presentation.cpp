@@ -1,0 +1,216 @@
+#include "dashboard/presentation.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "language/language.h"
+
+namespace dashboard {
+
+namespace {
+
+std::u16string Text(const char16_t* key) {
+    return language::GetText(key);
+}
+
+std::u16string Ascii(const char* text) {
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+std::u16string FormatUnsigned(uint32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%u", value);
+    return Ascii(buffer);
+}
+
+std::u16string NumberedKey(const char16_t* prefix, uint32_t n) {
+    return std::u16string(prefix) + static_cast<char16_t>(u'0' + n);
+}
+
+bool Bit(uint32_t status, uint32_t mask) {
+    return (status & mask) != 0;
+}
+
+}  // namespace
+
+std::u16string FormatHundredths(float value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(value / 100.0f));
+    return Ascii(buffer);
+}
+
+std::u16string FormatTenths(float value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", static_cast<double>(value / 10.0f));
+    return Ascii(buffer);
+}
+
+LiveSnapshot TakeSnapshot(const device::LiveValues& v) {
+    LiveSnapshot s;
+    s.status = v.status.load();
+    s.mode = v.mode.load();
+    s.pulseCapture = v.pulseCapture.load();
+    s.remoteLock = v.remoteLock.load();
+    s.pulseCount = v.pulseCount.load();
+    s.thresholdHigh = v.thresholdHigh.load();
+    s.thresholdLow = v.thresholdLow.load();
+    s.analogValue = v.analogValue.load();
+    s.supplyVoltage = v.supplyVoltage.load();
+    s.digitalSensor = v.digitalSensor.load();
+    s.digitalTemperature = v.digitalTemperature.load();
+    s.humidity = v.humidity.load();
+    s.pressure = v.pressure.load();
+    return s;
+}
+
+const FieldView& DashboardView::Field(int id) const {
+    const auto it = std::find(kValueFields.begin(), kValueFields.end(), id);
+    return fields[static_cast<size_t>(it - kValueFields.begin())];
+}
+
+FieldView& DashboardView::Field(int id) {
+    const auto it = std::find(kValueFields.begin(), kValueFields.end(), id);
+    return fields[static_cast<size_t>(it - kValueFields.begin())];
+}
+
+DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
+    DashboardView view;
+    for (size_t i = 0; i < kValueFields.size(); ++i) view.fields[i].id = kValueFields[i];
+    auto field = [&view](int id) -> FieldView& { return view.Field(id); };
+
+    field(kFieldMode).text =
+        v.mode <= 8 ? Text(NumberedKey(u"TEXT_MODE_", v.mode).c_str()) : kUnknownText;
+    field(kFieldSupplyVoltage).text = FormatHundredths(static_cast<float>(v.supplyVoltage));
+    if (v.mode == 1) {
+        field(kFieldIo2).text =
+            Text(Bit(v.status, device::kStatusIo2) ? u"TEXT_IO_FCC" : u"TEXT_IO_FOC");
+    }
+    field(kFieldPulseCapture).text =
+        v.pulseCapture <= 2 ? Text(NumberedKey(u"TEXT_PULSE_MODE_", v.pulseCapture).c_str())
+                            : kUnknownText;
+
+    // Thresholds are in the unit of the measured quantity.
+    FieldView& high = field(kFieldThresholdHigh);
+    FieldView& low = field(kFieldThresholdLow);
+    switch (v.mode) {
+        case 2:
+        case 3: {
+            const std::u16string unit = Text(v.mode == 2 ? u"PREFIX_VOLTAGE" : u"PREFIX_MAMPER");
+            high.text = FormatHundredths(static_cast<float>(v.thresholdHigh));
+            low.text = FormatHundredths(static_cast<float>(v.thresholdLow));
+            high.unit = low.unit = unit;
+            break;
+        }
+        case 4:
+        case 5:
+        case 6:
+        case 8:
+            high.text = FormatTenths(static_cast<float>(v.thresholdHigh));
+            low.text = FormatTenths(static_cast<float>(v.thresholdLow));
+            high.unit = low.unit = Text(u"PREFIX_DEGRE");
+            break;
+        default:
+            high.unit = low.unit = std::u16string();
+            break;
+    }
+
+    const bool settingsError = Bit(v.status, device::kStatusSettingsError);
+    field(kFieldSettingsState).text =
+        Text(settingsError ? u"TEXT_SETTINGS_ERR" : u"TEXT_SETTINGS_OK");
+    field(kFieldSettingsState).color = settingsError ? kErrorRed : kGoodGreen;
+    const bool calibrationError = Bit(v.status, device::kStatusCalibrationError);
+    field(kFieldCalibrationState).text =
+        Text(calibrationError ? u"TEXT_CALIBR_ERR" : u"TEXT_CALIBR_OK");
+    field(kFieldCalibrationState).color = calibrationError ? kErrorRed : kGoodGreen;
+
+    switch (v.mode) {
+        case 0:
+            field(kFieldPulseCount).text = FormatUnsigned(v.pulseCount);
+            break;
+        case 1:
+            field(kFieldPulseCount).text = FormatUnsigned(static_cast<uint32_t>(v.analogValue));
+            break;
+        case 2:
+            field(kFieldVoltage).text = FormatHundredths(static_cast<float>(v.analogValue));
+            break;
+        case 3:
+            field(kFieldCurrent).text = FormatHundredths(static_cast<float>(v.analogValue));
+            break;
+        case 4:
+        case 5:
+        case 6: {
+            // A sensor fault reads 9999 or -9999; which end means which fault
+            // depends on the sensor type, and mode 4's sensor has it reversed.
+            FieldView& temperature = field(kFieldTemperature);
+            if (v.analogValue == 9999 || v.analogValue == -9999) {
+                const bool fcc = (v.analogValue == 9999) == (v.mode == 4);
+                temperature.text = Text(fcc ? u"TEXT_FCC" : u"TEXT_FOC");
+                temperature.color = kErrorRed;
+                temperature.unit = std::u16string();
+            } else {
+                temperature.text = FormatTenths(static_cast<float>(v.analogValue));
+                temperature.color = valueColor;
+                temperature.unit = Text(u"PREFIX_DEGRE");
+            }
+            break;
+        }
+        default:
+            break;
+    }
+
+    if (v.mode == 8) {
+        FieldView& temperature = field(kFieldDigitalTemperature);
+        FieldView& humidity = field(kFieldHumidity);
+        FieldView& pressure = field(kFieldPressure);
+        if (v.digitalSensor <= 4) {
+            temperature.text = FormatTenths(static_cast<float>(v.digitalTemperature));
+            if (v.digitalSensor >= 1 && v.digitalSensor <= 3) {
+                humidity.text = FormatTenths(static_cast<float>(v.humidity));
+            }
+            if (v.digitalSensor == 4) pressure.text = FormatTenths(static_cast<float>(v.pressure));
+        } else {
+            temperature.text = humidity.text = pressure.text = kUnknownText;
+        }
+    }
+
+    const bool relayOn = Bit(v.status, device::kStatusRelayOn);
+    field(kFieldRelayState).text = Text(relayOn ? u"TEXT_RELAY_ON" : u"TEXT_RELAY_OFF");
+
+    FieldView& remote = field(kFieldRemoteControl);
+    if (v.remoteLock != 0) {
+        remote.text = Text(u"TEXT_DENIED");
+        remote.color = kErrorRed;
+        view.relayOnEnabled = view.relayOffEnabled = false;
+    } else {
+        remote.text = Text(u"TEXT_ALLOWED");
+        remote.color = kGoodGreen;
+        view.relayOnEnabled = !relayOn;
+        view.relayOffEnabled = relayOn;
+    }
+    return view;
+}
+
+void LossMonitor::Tick(uint64_t nowMs, device::LiveValues& values) {
+    if (nowMs > lossDeadline_) {
+        if (values.readCount.load() == 0) {
+            values.ClearValues();
+            if (!banner_.visible) {
+                banner_.textShown = true;
+                banner_.visible = true;
+                blinkTicks_ = 0;
+            }
+        } else {
+            values.readCount.store(0);
+        }
+        lossDeadline_ = nowMs + kLossCheckPeriodMs;
+    }
+
+    if (values.readCount.load() != 0) {
+        banner_.visible = false;
+    } else if (++blinkTicks_ >= kBlinkTicks) {
+        blinkTicks_ = 0;
+        banner_.textShown = !banner_.textShown;
+    }
+}
+
+}  // namespace dashboard
