@@ -241,14 +241,21 @@ private:
         }
     }
 
-    // Sleeps for an injected delay, cut short by Stop().
+    bool DropPending() {
+        std::lock_guard lock(mu_);
+        return dropDone_ < dropRequested_;
+    }
+
+    // Sleeps for an injected delay, cut short by Stop() or DropConnection().
     bool SleepUnlessStopped(int ms) {
         auto until = Clock::now() + std::chrono::milliseconds(ms);
-        while (!stop_) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (left.count() <= 0) return true;
+        while (!stop_ && !DropPending()) {
+            auto now = Clock::now();
+            if (now >= until) return true;
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
             pollfd p{wake_[0], POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kPollMs)));
+            if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kPollMs))) > 0)
+                DrainWake();
         }
         return false;
     }
