@@ -1,0 +1,287 @@
+#include "viewer/chart_panel.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "viewer/record_format.h"
+#include "viewer/texts.h"
+
+namespace viewer {
+namespace {
+
+constexpr double kWheelZoom = 0.8;
+constexpr int kMinPixelColumns = 100;
+constexpr double kFollowSlack = 1.5;  // seconds the view's end may lag the newest record
+constexpr double kMinSpan = 10;       // seconds shown around a lone record
+
+QString ColumnLabel(const Column& column) {
+    return QString::fromStdU16String(ColumnTitle(column));
+}
+
+}  // namespace
+
+ZoomChartView::ZoomChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
+    setRubberBand(QChartView::HorizontalRubberBand);
+    setRenderHint(QPainter::Antialiasing, false);
+}
+
+void ZoomChartView::wheelEvent(QWheelEvent* event) {
+    const QRectF area = chart()->plotArea();
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0 || area.width() <= 0) return;
+    const double factor = std::pow(kWheelZoom, steps);
+    // Zoom about the pointer: the time under it stays where it is.
+    const double px = std::clamp(event->position().x(), area.left(), area.right());
+    const double left = px - (px - area.left()) * factor;
+    chart()->zoomIn(QRectF(left, area.top(), area.width() * factor, area.height()));
+    Q_EMIT userChangedView();
+    event->accept();
+}
+
+void ZoomChartView::mousePressEvent(QMouseEvent* event) {
+    const bool pan =
+        event->button() == Qt::MiddleButton ||
+        (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier));
+    if (pan) {
+        panning_ = true;
+        lastPos_ = event->position();
+        event->accept();
+        return;
+    }
+    QChartView::mousePressEvent(event);
+}
+
+void ZoomChartView::mouseMoveEvent(QMouseEvent* event) {
+    if (panning_) {
+        const double dx = event->position().x() - lastPos_.x();
+        lastPos_ = event->position();
+        chart()->scroll(-dx, 0);
+        Q_EMIT userChangedView();
+        event->accept();
+        return;
+    }
+    QChartView::mouseMoveEvent(event);
+}
+
+void ZoomChartView::mouseReleaseEvent(QMouseEvent* event) {
+    if (panning_) {
+        panning_ = false;
+        event->accept();
+        return;
+    }
+    QChartView::mouseReleaseEvent(event);
+    // Rubber band zoom and right-click zoom-out have happened by now.
+    Q_EMIT userChangedView();
+}
+
+ChartPanel::ChartPanel(QWidget* parent)
+    : QWidget(parent),
+      chart_(new QChart),
+      axisX_(new QDateTimeAxis),
+      statsTable_(new QTableWidget(0, 4)) {
+    // Any date serves: only the time of day is shown. A first of January has
+    // no daylight-saving switch that would shift the labels.
+    baseMs_ = static_cast<double>(QDateTime(QDate(2000, 1, 1), QTime(0, 0)).toMSecsSinceEpoch());
+    chart_->legend()->setAlignment(Qt::AlignTop);
+    chart_->setMargins(QMargins(4, 4, 4, 4));
+    axisX_->setFormat(QStringLiteral("hh:mm:ss"));
+    axisX_->setTickCount(7);
+    chart_->addAxis(axisX_, Qt::AlignBottom);
+    view_ = new ZoomChartView(chart_, this);
+
+    statsTable_->setHorizontalHeaderLabels(
+        {QString(), Text(u"TEXT_ARC_MIN"), Text(u"TEXT_ARC_MAX"), Text(u"TEXT_ARC_AVG")});
+    statsTable_->verticalHeader()->hide();
+    statsTable_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    statsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    statsTable_->setSelectionMode(QAbstractItemView::NoSelection);
+    statsTable_->setMaximumHeight(120);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_, 1);
+    layout->addWidget(statsTable_);
+
+    connect(axisX_, &QDateTimeAxis::rangeChanged, this, [this] { Redraw(); });
+    connect(view_, &ZoomChartView::userChangedView, this, [this] { autoRange_ = false; });
+}
+
+double ChartPanel::ToMs(double seconds) const {
+    return baseMs_ + seconds * 1000.0;
+}
+double ChartPanel::ToSeconds(double ms) const {
+    return (ms - baseMs_) / 1000.0;
+}
+
+void ChartPanel::SetData(const DaySeries* series, const Columns* info) {
+    series_ = series;
+    info_ = info;
+    Rebuild({});
+    ResetView();
+}
+
+std::vector<size_t> ChartPanel::ShownColumns() const {
+    std::vector<size_t> out;
+    for (const auto& s : shown_) out.push_back(s.column);
+    return out;
+}
+
+void ChartPanel::SetShownColumns(const std::vector<size_t>& columns) {
+    Rebuild(columns);
+    Redraw();
+}
+
+void ChartPanel::Rebuild(const std::vector<size_t>& columns) {
+    for (QLineSeries* line : lines_) {
+        chart_->removeSeries(line);
+        delete line;
+    }
+    lines_.clear();
+    for (auto& [unit, axis] : axesByUnit_) {
+        chart_->removeAxis(axis);
+        delete axis;
+    }
+    axesByUnit_.clear();
+    shown_.clear();
+    if (series_ == nullptr || info_ == nullptr) return;
+
+    int axisNumber = 0;
+    for (size_t c : columns) {
+        if (c >= info_->size() || !series_->HoldsValues(c)) continue;
+        const Column& column = (*info_)[c];
+        auto* line = new QLineSeries;
+        line->setName(ColumnLabel(column));
+        chart_->addSeries(line);
+        line->attachAxis(axisX_);
+        QValueAxis*& axis = axesByUnit_[column.unit];
+        if (axis == nullptr) {
+            axis = new QValueAxis;
+            axis->setTitleText(QString::fromStdU16String(column.unit));
+            chart_->addAxis(axis, axisNumber++ % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
+        }
+        line->attachAxis(axis);
+        lines_.push_back(line);
+        shown_.push_back({c, {}});
+    }
+}
+
+std::pair<double, double> ChartPanel::DataExtent() const {
+    if (series_ == nullptr || series_->Size() == 0) return {0, kSecondsPerDay};
+    const auto x = series_->X();
+    const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+    if (*hi - *lo < kMinSpan) return {*lo - kMinSpan / 2, *hi + kMinSpan / 2};
+    return {*lo, *hi};
+}
+
+void ChartPanel::ResetView() {
+    autoRange_ = true;
+    const auto [from, to] = DataExtent();
+    SetVisibleRange(from, to);
+    Redraw();  // also when the range did not change but the data did
+}
+
+void ChartPanel::SetVisibleRange(double from, double to) {
+    axisX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ToMs(from))),
+                     QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ToMs(to))));
+}
+
+TimeRange ChartPanel::VisibleRange() const {
+    return {ToSeconds(static_cast<double>(axisX_->min().toMSecsSinceEpoch())),
+            ToSeconds(static_cast<double>(axisX_->max().toMSecsSinceEpoch()))};
+}
+
+void ChartPanel::DataAppended(bool follow) {
+    if (series_ == nullptr) return;
+    if (autoRange_) {
+        ResetView();
+        return;
+    }
+    const TimeRange view = VisibleRange();
+    const auto x = series_->X();
+    if (follow && x.size() >= 2) {
+        // Newest record before this update: the last one the view could have shown.
+        const double newest = x.back();
+        const double previousEnd = *std::max_element(x.begin(), x.end() - 1);
+        if (view.to >= previousEnd - kFollowSlack && newest > view.to) {
+            SetVisibleRange(view.from + (newest - view.to), newest);
+            return;
+        }
+    }
+    Redraw();
+}
+
+qsizetype ChartPanel::PointCount(size_t column) const {
+    for (size_t i = 0; i < shown_.size(); ++i) {
+        if (shown_[i].column == column) return lines_[i]->count();
+    }
+    return 0;
+}
+
+void ChartPanel::Redraw() {
+    if (redrawing_) return;
+    redrawing_ = true;
+    const TimeRange range = VisibleRange();
+    const int pixels = std::max(kMinPixelColumns, static_cast<int>(chart_->plotArea().width()));
+    std::map<QValueAxis*, std::pair<double, double>> fit;
+    for (size_t i = 0; i < shown_.size(); ++i) {
+        const size_t c = shown_[i].column;
+        const auto x = series_->X();
+        const auto y = series_->Values(c);
+        shown_[i].stats = ComputeStats(x, y, range.from, range.to);
+        const auto points = DecimateMinMax(x, y, range.from, range.to, pixels);
+        QList<QPointF> qpoints;
+        qpoints.reserve(static_cast<qsizetype>(points.size()));
+        for (const auto& p : points) qpoints.append(QPointF(ToMs(p.x), p.y));
+        lines_[i]->replace(qpoints);
+
+        const auto& stats = shown_[i].stats;
+        if (stats.count == 0) continue;
+        QValueAxis* axis = axesByUnit_[(*info_)[c].unit];
+        auto it = fit.find(axis);
+        if (it == fit.end()) {
+            fit[axis] = {stats.min, stats.max};
+        } else {
+            it->second.first = std::min(it->second.first, stats.min);
+            it->second.second = std::max(it->second.second, stats.max);
+        }
+    }
+    for (auto& [unit, axis] : axesByUnit_) {
+        auto it = fit.find(axis);
+        double lo = 0, hi = 1;
+        if (it != fit.end()) std::tie(lo, hi) = it->second;
+        const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(hi) * 0.05, 0.5);
+        axis->setRange(lo - pad, hi + pad);
+    }
+
+    statsTable_->setRowCount(static_cast<int>(shown_.size()));
+    for (size_t i = 0; i < shown_.size(); ++i) {
+        const size_t c = shown_[i].column;
+        const Column& column = (*info_)[c];
+        const auto& stats = shown_[i].stats;
+        const auto number = [&](double v) {
+            return stats.count == 0 ? QString()
+                                    : QString::fromStdString(FormatNumber(c, column.typeCode, v));
+        };
+        const QString cells[] = {ColumnLabel(column), number(stats.min), number(stats.max),
+                                 number(stats.average)};
+        for (int k = 0; k < 4; ++k) {
+            auto* item = new QTableWidgetItem(cells[k]);
+            if (k > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            statsTable_->setItem(static_cast<int>(i), k, item);
+        }
+    }
+    redrawing_ = false;
+    Q_EMIT viewChanged();
+}
+
+bool ChartPanel::SavePng(const QString& path) {
+    return view_->grab().save(path, "PNG");
+}
+
+}  // namespace viewer

@@ -1,0 +1,95 @@
+#pragma once
+// Chart of the chosen columns against time of day, with statistics of the
+// visible range. Only a min/max decimation of the visible range is handed to
+// the chart, so a full day draws as fast as a few minutes.
+
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <QWidget>
+#include <map>
+#include <vector>
+
+#include "viewer/csv_export.h"
+#include "viewer/day_series.h"
+#include "viewer/decimation.h"
+
+class QTableWidget;
+
+namespace viewer {
+
+// Wheel zooms the time axis around the pointer, a left drag selects a range
+// to zoom into, a right click zooms out, a middle or shift-left drag pans.
+class ZoomChartView : public QChartView {
+    Q_OBJECT
+public:
+    explicit ZoomChartView(QChart* chart, QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void userChangedView();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool panning_ = false;
+    QPointF lastPos_;
+};
+
+struct ShownColumn {
+    size_t column = 0;
+    RangeStats stats;
+};
+
+class ChartPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChartPanel(QWidget* parent = nullptr);
+
+    // A new day: the view shows all of it. Both must outlive the panel's use
+    // of them (until the next SetData).
+    void SetData(const DaySeries* series, const Columns* info);
+    void SetShownColumns(const std::vector<size_t>& columns);
+    std::vector<size_t> ShownColumns() const;
+    // Records were added to the series. With follow, a view that showed the
+    // newest record moves along with it.
+    void DataAppended(bool follow);
+    void ResetView();
+
+    TimeRange VisibleRange() const;
+    void SetVisibleRange(double from, double to);
+    const std::vector<ShownColumn>& Shown() const { return shown_; }
+    // Points handed to the chart for a column (after decimation).
+    qsizetype PointCount(size_t column) const;
+    bool SavePng(const QString& path);
+    QChartView* View() { return view_; }
+
+Q_SIGNALS:
+    void viewChanged();
+
+private:
+    void Rebuild(const std::vector<size_t>& columns);
+    void Redraw();
+    std::pair<double, double> DataExtent() const;
+    double ToMs(double seconds) const;
+    double ToSeconds(double ms) const;
+
+    const DaySeries* series_ = nullptr;
+    const Columns* info_ = nullptr;
+    QChart* chart_;
+    ZoomChartView* view_;
+    QDateTimeAxis* axisX_;
+    QTableWidget* statsTable_;
+    std::vector<ShownColumn> shown_;
+    std::vector<QLineSeries*> lines_;
+    std::map<std::u16string, QValueAxis*> axesByUnit_;
+    bool autoRange_ = true;
+    bool redrawing_ = false;
+    double baseMs_;
+};
+
+}  // namespace viewer

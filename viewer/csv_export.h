@@ -1,0 +1,33 @@
+#pragma once
+// CSV text of a day's records: a header row with names and units, then one
+// row per record; C conventions ('.' as decimal point), comma separated,
+// lines ended by CR LF, UTF-8.
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "viewer/record_source.h"
+
+namespace viewer {
+
+// Inclusive range of positions in seconds as DaySeries::X counts them.
+struct TimeRange {
+    double from = 0;
+    double to = 0;
+};
+
+// Writes the time of day and the given columns of every record (of those
+// inside range, when given). False when records could not be read; what was
+// written until then stays in out.
+bool WriteCsv(RecordSource& source, const std::vector<size_t>& columns,
+              std::optional<TimeRange> range, const std::u16string& timeHeader, std::ostream& out);
+
+// A field quoted when it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text);
+
+// "name (unit)", or the name alone when the unit is empty.
+std::u16string ColumnTitle(const Column& column);
+
+}  // namespace viewer

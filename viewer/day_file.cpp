@@ -1,0 +1,68 @@
+#include "viewer/day_file.h"
+
+namespace viewer {
+namespace {
+
+// Hands the reader a file that DayFile keeps looking at too.
+class SharedFile final : public archive::IFile {
+public:
+    explicit SharedFile(std::shared_ptr<archive::IFile> file) : file_(std::move(file)) {}
+    int64_t ReadAt(uint64_t offset, void* buffer, size_t size) override {
+        return file_->ReadAt(offset, buffer, size);
+    }
+    int64_t WriteAt(uint64_t, const void*, size_t) override { return -1; }
+    std::optional<uint64_t> Size() override { return file_->Size(); }
+    bool Truncate(uint64_t) override { return false; }
+    bool Flush() override { return true; }
+    bool IsAt(const std::string& path) override { return file_->IsAt(path); }
+
+private:
+    std::shared_ptr<archive::IFile> file_;
+};
+
+}  // namespace
+
+archive::ReaderError DayFile::Open(const std::string& path) {
+    return Open(archive::PosixFileSystem().OpenRead(path), path);
+}
+
+archive::ReaderError DayFile::Open(std::unique_ptr<archive::IFile> file, const std::string& path) {
+    Close();
+    path_ = path;
+    if (!file) {
+        lastError_ = archive::ReaderError::CannotOpen;
+        return lastError_;
+    }
+    file_ = std::move(file);
+    lastError_ = reader_.Open(std::make_unique<SharedFile>(file_));
+    if (lastError_ != archive::ReaderError::None) file_.reset();
+    return lastError_;
+}
+
+void DayFile::Close() {
+    reader_.Close();
+    file_.reset();
+    lastError_ = archive::ReaderError::NotOpen;
+}
+
+RefreshResult DayFile::Refresh() {
+    if (!file_) return RefreshResult::Missing;
+    if (!file_->IsAt(path_)) {
+        auto other = archive::PosixFileSystem().OpenRead(path_);
+        return other ? RefreshResult::Replaced : RefreshResult::Missing;
+    }
+    const uint64_t before = reader_.RecordCount();
+    lastError_ = reader_.Refresh();
+    if (lastError_ != archive::ReaderError::None) return RefreshResult::Damaged;
+    const uint64_t after = reader_.RecordCount();
+    if (after > before) return RefreshResult::Grew;
+    if (after < before) return RefreshResult::Shrunk;
+    return RefreshResult::Unchanged;
+}
+
+bool DayFile::ReadRecords(uint64_t first, size_t count, std::vector<ArchiveRecord>* out) {
+    return reader_.ReadRecords(first, count, out) == archive::ReaderError::None &&
+           out->size() == count;
+}
+
+}  // namespace viewer

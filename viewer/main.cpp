@@ -1,0 +1,38 @@
+// ArcLog: shows the daily archive files of the KR-370 control panel.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+#include "viewer/main_window.h"
+#include "viewer/single_instance.h"
+#include "viewer/texts.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    QString folder = args.size() > 1 ? args.at(1) : QString();
+
+    if (viewer::SendToRunningInstance(QString::fromLatin1(viewer::kInstanceName), folder)) return 0;
+    viewer::InstanceServer server;
+    if (!server.Listen(QString::fromLatin1(viewer::kInstanceName)) &&
+        viewer::SendToRunningInstance(QString::fromLatin1(viewer::kInstanceName), folder)) {
+        return 0;  // another start won the race
+    }
+
+    viewer::LoadLanguage(QFile::encodeName(QApplication::applicationDirPath()).toStdString());
+    if (folder.isEmpty()) {
+        folder =
+            QString::fromStdString(settings::FieldTextUtf8(settings::g_settings.archiveFolder));
+        if (!QDir(folder).exists()) folder = QDir::currentPath();
+    }
+
+    viewer::MainWindow window;
+    QObject::connect(&server, &viewer::InstanceServer::activationRequested, &window,
+                     &viewer::MainWindow::Activate);
+    window.OpenFolder(folder);
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,443 @@
+#include "viewer/main_window.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemWatcher>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <fstream>
+
+#include "language/language.h"
+#include "viewer/chart_panel.h"
+#include "viewer/record_table_model.h"
+#include "viewer/texts.h"
+
+namespace viewer {
+namespace {
+
+constexpr int kRelistDelayMs = 300;
+// Preferred first chart column: the measured quantity of the device's mode
+// (columns 1..6), else the supply voltage.
+constexpr size_t kSupplyColumn = 8;
+
+class DialogFileChooser final : public FileChooser {
+public:
+    QString Folder(QWidget* parent, const QString& start) override {
+        return QFileDialog::getExistingDirectory(parent, Text(u"IDC_ARC_OPEN_FOLDER"), start);
+    }
+    QString SaveFile(QWidget* parent, const QString& suggested, const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, QString(), suggested, filter);
+    }
+};
+
+DialogFileChooser g_dialogs;
+
+QString DateText(const DayEntry& e) {
+    return QStringLiteral("%1-%2-%3")
+        .arg(e.year, 4, 10, QLatin1Char('0'))
+        .arg(e.month, 2, 10, QLatin1Char('0'))
+        .arg(e.day, 2, 10, QLatin1Char('0'));
+}
+
+QString EntryText(const DayEntry& e) {
+    const QString name = e.IsDayFile() ? DateText(e) : QString::fromStdString(e.fileName);
+    if (!e.Readable())
+        return name + QStringLiteral(" \u2014 ") + Text(u"TEXT_ARC_DAMAGED") +
+               QStringLiteral(": ") + FaultText(e.error);
+    QString text = name + QStringLiteral(" \u2014 ") + QString::number(e.records) +
+                   QLatin1Char(' ') + Text(u"TEXT_ARC_RECORDS");
+    if (!e.IsDayFile())
+        text += QStringLiteral(" (") + Text(u"TEXT_ARC_NOT_DAY_FILE") + QLatin1Char(')');
+    return text;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), chooser_(&g_dialogs), watcher_(new QFileSystemWatcher(this)) {
+    setWindowTitle(QStringLiteral("ArcLog"));
+    BuildLayout();
+    poll_.setInterval(kPollMs);
+    connect(&poll_, &QTimer::timeout, this, &MainWindow::Poll);
+    poll_.start();
+    relist_.setSingleShot(true);
+    relist_.setInterval(kRelistDelayMs);
+    connect(&relist_, &QTimer::timeout, this, &MainWindow::RefreshListing);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { relist_.start(); });
+}
+
+MainWindow::~MainWindow() {
+    // The model and chart point into file_ and series_; drop them first.
+    model_->SetSource(nullptr, {});
+    chart_->SetData(nullptr, nullptr);
+}
+
+void MainWindow::BuildLayout() {
+    auto* left = new QWidget;
+    auto* leftLayout = new QVBoxLayout(left);
+    folderLabel_ = new QLabel;
+    folderLabel_->setWordWrap(true);
+    auto* openFolder = new QPushButton(Text(u"IDC_ARC_OPEN_FOLDER"));
+    dayList_ = new QListWidget;
+    leftLayout->addWidget(folderLabel_);
+    leftLayout->addWidget(openFolder);
+    leftLayout->addWidget(dayList_, 1);
+
+    auto* right = new QWidget;
+    auto* rightLayout = new QVBoxLayout(right);
+    dayTitle_ = new QLabel;
+    dayTitle_->setWordWrap(true);
+    QFont bold = dayTitle_->font();
+    bold.setBold(true);
+    dayTitle_->setFont(bold);
+    auto* tools = new QHBoxLayout;
+    follow_ = new QCheckBox(Text(u"IDC_ARC_FOLLOW"));
+    follow_->setChecked(true);
+    resetView_ = new QPushButton(Text(u"IDC_ARC_RESET_VIEW"));
+    exportCsv_ = new QPushButton(Text(u"IDC_ARC_EXPORT_CSV"));
+    exportPng_ = new QPushButton(Text(u"IDC_ARC_EXPORT_PNG"));
+    tools->addWidget(follow_);
+    tools->addWidget(resetView_);
+    tools->addStretch(1);
+    tools->addWidget(exportCsv_);
+    tools->addWidget(exportPng_);
+    columnChoice_ = new QHBoxLayout;
+    chart_ = new ChartPanel;
+    model_ = new RecordTableModel(this);
+    table_ = new QTableView;
+    table_->setModel(model_);
+    table_->setAlternatingRowColors(true);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table_->horizontalHeader()->setDefaultSectionSize(130);
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(chart_);
+    split->addWidget(table_);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    rightLayout->addWidget(dayTitle_);
+    rightLayout->addLayout(tools);
+    rightLayout->addLayout(columnChoice_);
+    rightLayout->addWidget(split, 1);
+
+    auto* main = new QSplitter(Qt::Horizontal);
+    main->addWidget(left);
+    main->addWidget(right);
+    main->setStretchFactor(1, 1);
+    main->setSizes({300, 1000});
+    setCentralWidget(main);
+    status_ = new QLabel;
+    statusBar()->addWidget(status_, 1);
+    resize(1280, 800);
+
+    connect(openFolder, &QPushButton::clicked, this, &MainWindow::ChooseFolder);
+    connect(dayList_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row < static_cast<int>(entries_.size())) {
+            OpenDay(QString::fromStdString(entries_[static_cast<size_t>(row)].path));
+        }
+    });
+    connect(follow_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) {
+            chart_->ResetView();
+            table_->scrollToBottom();
+        }
+    });
+    connect(resetView_, &QPushButton::clicked, chart_, &ChartPanel::ResetView);
+    connect(exportCsv_, &QPushButton::clicked, this, &MainWindow::AskExportCsv);
+    connect(exportPng_, &QPushButton::clicked, this, &MainWindow::AskExportPng);
+}
+
+void MainWindow::SetStatus(const QString& text) {
+    status_->setText(text);
+}
+
+void MainWindow::SetFollow(bool on) {
+    follow_->setChecked(on);
+}
+
+void MainWindow::ChooseFolder() {
+    const QString folder = chooser_->Folder(this, folder_);
+    if (!folder.isEmpty()) OpenFolder(folder);
+}
+
+void MainWindow::OpenFolder(const QString& folder) {
+    folder_ = folder;
+    folderLabel_->setText(QDir::toNativeSeparators(folder));
+    if (!watcher_->directories().isEmpty()) watcher_->removePaths(watcher_->directories());
+    if (QDir(folder).exists()) watcher_->addPath(folder);
+    dayPath_.clear();
+    RefreshListing();
+    if (!QDir(folder).exists()) {
+        ShowFault(Text(u"MSG_ARC_NO_FOLDER") + QLatin1Char(' ') + QDir::toNativeSeparators(folder));
+    } else if (entries_.empty()) {
+        ShowFault(Text(u"TEXT_ARC_NO_FILES"));
+    } else {
+        dayList_->setCurrentRow(0);
+    }
+}
+
+void MainWindow::RefreshListing() {
+    entries_ = ListDayFiles(QFile::encodeName(folder_).toStdString());
+    ShowEntries();
+}
+
+void MainWindow::ShowEntries() {
+    const QSignalBlocker block(dayList_);
+    dayList_->clear();
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const DayEntry& e = entries_[i];
+        auto* item = new QListWidgetItem(EntryText(e), dayList_);
+        item->setToolTip(QString::fromStdString(e.path));
+        if (!e.Readable()) item->setForeground(QColor(227, 0, 0));
+        if (QString::fromStdString(e.path) == dayPath_)
+            dayList_->setCurrentRow(static_cast<int>(i));
+    }
+}
+
+void MainWindow::OpenDay(const QString& path) {
+    dayPath_ = path;
+    LoadCurrent();
+}
+
+void MainWindow::ShowFault(const QString& text) {
+    model_->SetSource(nullptr, {});
+    chart_->SetData(nullptr, nullptr);
+    series_.Clear();
+    tableColumns_.clear();
+    RebuildColumnChoice();
+    dayTitle_->setText(text);
+    exportCsv_->setEnabled(false);
+    exportPng_->setEnabled(false);
+}
+
+void MainWindow::LoadCurrent() {
+    lastRefresh_ = RefreshResult::Unchanged;
+    const archive::ReaderError error = file_.Open(QFile::encodeName(dayPath_).toStdString());
+    if (error != archive::ReaderError::None) {
+        waitingForFile_ = true;
+        ShowFault(QFileInfo(dayPath_).fileName() + QStringLiteral(": ") + FaultText(error));
+        return;
+    }
+    series_.Clear();
+    if (!series_.Extend(file_)) {
+        waitingForFile_ = true;
+        ShowFault(QFileInfo(dayPath_).fileName() + QStringLiteral(": ") +
+                  FaultText(archive::ReaderError::CannotRead));
+        return;
+    }
+    waitingForFile_ = false;
+    tableColumns_ = series_.ValueColumns();
+    model_->SetSource(&file_, tableColumns_);
+    chart_->SetData(&series_, &file_.ColumnInfo());
+    RebuildColumnChoice();
+    ApplyColumnChoice();
+    exportCsv_->setEnabled(true);
+    exportPng_->setEnabled(true);
+    if (follow_->isChecked()) table_->scrollToBottom();
+    UpdateDayTitle();
+}
+
+void MainWindow::UpdateDayTitle() {
+    const auto& h = file_.Header();
+    dayTitle_->setText(QStringLiteral("%1 \u2014 %2-%3-%4 \u2014 %5 %6")
+                           .arg(QFileInfo(dayPath_).fileName())
+                           .arg(h.year, 4, 10, QLatin1Char('0'))
+                           .arg(h.month, 2, 10, QLatin1Char('0'))
+                           .arg(h.day, 2, 10, QLatin1Char('0'))
+                           .arg(file_.RecordCount())
+                           .arg(Text(u"TEXT_ARC_RECORDS")));
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (QString::fromStdString(entries_[i].path) != dayPath_) continue;
+        entries_[i].records = file_.RecordCount();
+        entries_[i].error = archive::ReaderError::None;
+        if (auto* item = dayList_->item(static_cast<int>(i))) {
+            item->setText(EntryText(entries_[i]));
+            item->setForeground(palette().color(QPalette::Text));
+        }
+    }
+}
+
+void MainWindow::Poll() {
+    if (dayPath_.isEmpty()) return;
+    if (waitingForFile_) {
+        // A damaged or vanished day may come back (the writer starts it afresh).
+        DayFile probe;
+        if (probe.Open(QFile::encodeName(dayPath_).toStdString()) == archive::ReaderError::None) {
+            LoadCurrent();
+        }
+        return;
+    }
+    const RefreshResult result = file_.Refresh();
+    const bool changed = result != lastRefresh_;
+    lastRefresh_ = result;
+    switch (result) {
+        case RefreshResult::Unchanged:
+            return;
+        case RefreshResult::Grew: {
+            if (!series_.Extend(file_)) {
+                LoadCurrent();
+                return;
+            }
+            if (series_.ValueColumns() != tableColumns_) {
+                // A column got its first value (the device changed its mode).
+                tableColumns_ = series_.ValueColumns();
+                model_->SetSource(&file_, tableColumns_);
+                RebuildColumnChoice();
+            } else {
+                model_->SetRowCount(file_.RecordCount());
+            }
+            chart_->DataAppended(follow_->isChecked());
+            if (follow_->isChecked()) table_->scrollToBottom();
+            UpdateDayTitle();
+            return;
+        }
+        case RefreshResult::Shrunk:
+        case RefreshResult::Replaced:
+            SetStatus(Text(u"MSG_ARC_FILE_CHANGED") + QLatin1Char(' ') +
+                      QDir::toNativeSeparators(dayPath_));
+            LoadCurrent();
+            return;
+        case RefreshResult::Missing:
+            // What was read stays on screen; the day is reloaded if the name comes back.
+            if (changed)
+                SetStatus(Text(u"MSG_ARC_FILE_GONE") + QLatin1Char(' ') +
+                          QDir::toNativeSeparators(dayPath_));
+            return;
+        case RefreshResult::Damaged:
+            waitingForFile_ = true;
+            ShowFault(QFileInfo(dayPath_).fileName() + QStringLiteral(": ") +
+                      FaultText(file_.LastError()));
+            return;
+    }
+}
+
+void MainWindow::RebuildColumnChoice() {
+    for (QCheckBox* box : columnBoxes_) delete box;
+    columnBoxes_.clear();
+    if (!file_.IsOpen() || tableColumns_.empty()) return;
+    if (chosen_.empty() || std::none_of(chosen_.begin(), chosen_.end(),
+                                        [this](size_t c) { return series_.HoldsValues(c); })) {
+        chosen_.clear();
+        for (size_t c : tableColumns_) {
+            if (c >= 1 && c <= 6) {
+                chosen_.push_back(c);
+                break;
+            }
+        }
+        if (chosen_.empty()) chosen_.push_back(kSupplyColumn);
+    }
+    for (size_t c : tableColumns_) {
+        auto* box = new QCheckBox(QString::fromStdU16String(ColumnTitle(file_.ColumnInfo()[c])));
+        box->setChecked(std::find(chosen_.begin(), chosen_.end(), c) != chosen_.end());
+        box->setProperty("column", static_cast<qulonglong>(c));
+        connect(box, &QCheckBox::toggled, this, [this] {
+            chosen_.clear();
+            for (QCheckBox* b : columnBoxes_) {
+                if (b->isChecked()) chosen_.push_back(b->property("column").toULongLong());
+            }
+            ApplyColumnChoice();
+        });
+        columnChoice_->addWidget(box);
+        columnBoxes_.push_back(box);
+    }
+}
+
+void MainWindow::ApplyColumnChoice() {
+    std::vector<size_t> shown;
+    for (size_t c : chosen_) {
+        if (series_.HoldsValues(c)) shown.push_back(c);
+    }
+    chart_->SetShownColumns(shown);
+}
+
+bool MainWindow::ExportCsv(const QString& path, const std::optional<TimeRange>& range,
+                           QString* error) {
+    std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary | std::ios::trunc);
+    bool ok = out.is_open() &&
+              WriteCsv(file_, tableColumns_, range, language::GetText(u"TEXT_ARC_TIME"), out);
+    out.close();
+    ok = ok && !out.fail();
+    if (!ok && error != nullptr) {
+        *error = Text(u"MSG_ARC_EXPORT_ERR") + QLatin1Char(' ') + QDir::toNativeSeparators(path);
+    }
+    return ok;
+}
+
+void MainWindow::AskExportCsv() {
+    if (!file_.IsOpen()) return;
+    QDialog dialog(this);
+    dialog.setWindowTitle(Text(u"IDC_ARC_EXPORT_CSV"));
+    auto* whole = new QRadioButton(Text(u"IDC_ARC_RANGE_DAY"));
+    auto* part = new QRadioButton(Text(u"IDC_ARC_RANGE_TIME"));
+    whole->setChecked(true);
+    const TimeRange visible = chart_->VisibleRange();
+    const auto toTime = [](double seconds) {
+        const int s = static_cast<int>(std::clamp(seconds, 0.0, kSecondsPerDay - 1));
+        return QTime(0, 0).addSecs(s);
+    };
+    auto* from = new QTimeEdit(toTime(visible.from));
+    auto* to = new QTimeEdit(toTime(visible.to));
+    from->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    to->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* form = new QFormLayout(&dialog);
+    form->addRow(whole);
+    form->addRow(part);
+    form->addRow(Text(u"TEXT_FROM"), from);
+    form->addRow(Text(u"TEXT_TO"), to);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) return;
+
+    std::optional<TimeRange> range;
+    if (part->isChecked()) {
+        range = TimeRange{static_cast<double>(QTime(0, 0).secsTo(from->time())),
+                          static_cast<double>(QTime(0, 0).secsTo(to->time()))};
+    }
+    const QString suggested = QFileInfo(dayPath_).completeBaseName() + QStringLiteral(".csv");
+    const QString path = chooser_->SaveFile(this, suggested, Text(u"TEXT_ARC_CSV_FILTER"));
+    if (path.isEmpty()) return;
+    QString error;
+    SetStatus(ExportCsv(path, range, &error) ? QDir::toNativeSeparators(path) : error);
+}
+
+void MainWindow::AskExportPng() {
+    if (!file_.IsOpen()) return;
+    const QString suggested = QFileInfo(dayPath_).completeBaseName() + QStringLiteral(".png");
+    const QString path = chooser_->SaveFile(this, suggested, Text(u"TEXT_ARC_PNG_FILTER"));
+    if (path.isEmpty()) return;
+    SetStatus(chart_->SavePng(path) ? QDir::toNativeSeparators(path)
+                                    : Text(u"MSG_ARC_EXPORT_ERR") + QLatin1Char(' ') +
+                                          QDir::toNativeSeparators(path));
+}
+
+void MainWindow::Activate(const QString& folder) {
+    if (!folder.isEmpty() && QDir(folder).absolutePath() != QDir(folder_).absolutePath()) {
+        OpenFolder(folder);
+    } else {
+        RefreshListing();
+    }
+    showMaximized();
+    raise();
+    activateWindow();
+}
+
+}  // namespace viewer

@@ -1,0 +1,62 @@
+#include "viewer/texts.h"
+
+#include <filesystem>
+
+#include "language/language.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+
+namespace viewer {
+namespace {
+
+struct FaultKeyEntry {
+    archive::ReaderError error;
+    const char16_t* key;
+};
+
+constexpr FaultKeyEntry kFaultKeys[] = {
+    {archive::ReaderError::NotOpen, u"TEXT_ARC_FAULT_OPEN"},
+    {archive::ReaderError::CannotOpen, u"TEXT_ARC_FAULT_OPEN"},
+    {archive::ReaderError::CannotRead, u"TEXT_ARC_FAULT_READ"},
+    {archive::ReaderError::RecordOutOfRange, u"TEXT_ARC_FAULT_READ"},
+    {archive::ReaderError::TooShort, u"TEXT_ARC_FAULT_SHORT"},
+    {archive::ReaderError::BadMagic, u"TEXT_ARC_FAULT_MAGIC"},
+    {archive::ReaderError::BadFormatCode, u"TEXT_ARC_FAULT_FORMAT"},
+    {archive::ReaderError::BadDescriptorSize, u"TEXT_ARC_FAULT_LAYOUT"},
+    {archive::ReaderError::BadColumnCount, u"TEXT_ARC_FAULT_LAYOUT"},
+    {archive::ReaderError::BadRecordSize, u"TEXT_ARC_FAULT_LAYOUT"},
+    {archive::ReaderError::DataOffsetInsideHeader, u"TEXT_ARC_FAULT_OFFSET"},
+    {archive::ReaderError::DataOffsetBeyondEnd, u"TEXT_ARC_FAULT_OFFSET"},
+    {archive::ReaderError::BadColumnType, u"TEXT_ARC_FAULT_COLUMNS"},
+    {archive::ReaderError::UnterminatedText, u"TEXT_ARC_FAULT_COLUMNS"},
+};
+
+}  // namespace
+
+QString Text(const char16_t* key) {
+    return QString::fromStdU16String(language::GetText(key));
+}
+
+QString FaultText(archive::ReaderError error) {
+    for (const auto& entry : kFaultKeys) {
+        if (entry.error != error) continue;
+        const QString text = Text(entry.key);
+        if (text != QString::fromStdU16String(entry.key)) return text;
+    }
+    return QString::fromUtf8(archive::ReaderErrorText(error));
+}
+
+bool LoadLanguage(const std::string& viewerFolder) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(viewerFolder);
+    if (!folder.has_filename()) folder = folder.parent_path();  // drop a trailing separator
+    const std::string programFolder = folder.parent_path().string();
+    settings::SetProgramFolderForTesting(programFolder);
+    std::error_code ec;
+    // Load creates settings.bin when it is missing; that is the panel's file to create.
+    if (fs::exists(settings::SettingsFilePath(), ec)) settings::g_settings.Load();
+    const std::string file = settings::FieldTextUtf8(settings::g_settings.languageFile);
+    return language::CLanguage::LoadFile(settings::ProgramFolder() + "Language/" + file);
+}
+
+}  // namespace viewer
