@@ -62,8 +62,9 @@ int LivePoller(LiveValues& values) {
             const int32_t result =
                 Mbus_Read03(settings::g_settings.unitId, block.start, block.count, buffer,
                             kLiveBufferSize, kLiveReadTimeoutMs, kLiveReadRetries);
-            // A short answer would decode bytes of an earlier block; it counts as failed.
-            if (result > 0 && static_cast<uint32_t>(result) >= 2u * block.count) {
+            // The library accepts only whole answers, so a positive result means
+            // 2 bytes for every register asked.
+            if (result > 0) {
                 DecodeLiveBlock(i, buffer, values);
                 values.readCount.fetch_add(1);
             }

@@ -238,7 +238,8 @@ TEST_F(CommandProtocol, UnansweredCommand) {
                 sim->SetFaults(late);
             }
         });
-        EXPECT_EQ(device::DirectCommand(code, code != kCmdRestart), code == kCmdRestart);
+        // Without clearing, so only the command's own answer decides.
+        EXPECT_EQ(device::DirectCommand(code, false), code == kCmdRestart);
         Mbus_SetTrace(nullptr);
         sim_->ClearFaults();
         // The password went through; only the command's answer was missing.

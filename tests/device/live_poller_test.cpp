@@ -134,7 +134,7 @@ TEST_F(LivePollerTest, DeviceAnsweringSomeBlocksOnly) {
     EXPECT_EQ(values_.pulseCapture, 83u);
 }
 
-// An answer with fewer bytes than asked would decode stale buffer contents.
+// An answer with fewer bytes than asked is a failed read, not a partial record.
 TEST_F(LivePollerTest, ShortAnswersChangeNothing) {
     sim::Faults f;
     f.shortReadBytes = 2;
