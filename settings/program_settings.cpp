@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "language/language.h"
 #include "settings/text_field.h"
@@ -39,12 +39,10 @@ std::string WithSlash(std::string folder) {
 }
 
 std::string ExecutableFolder() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "./";
-    const std::string exe(buf, static_cast<size_t>(n));
+    std::error_code ec;
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     const size_t slash = exe.rfind('/');
-    if (slash == std::string::npos) return "./";
+    if (ec || slash == std::string::npos) return "./";
     return exe.substr(0, slash + 1);
 }
 
