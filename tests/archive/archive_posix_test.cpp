@@ -1,0 +1,172 @@
+// The POSIX file system under the writer: a fake clock still drives it, but the
+// files are real, so deleting, replacing and sharing behave as on the target.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "archive/archive_reader.h"
+#include "archive/archive_writer.h"
+#include "archive_test_util.h"
+#include "device/live_values.h"
+#include "fake_platform.h"
+#include "language/language.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+
+namespace {
+
+using namespace archive;
+using archive_test::FakeClock;
+using archive_test::FakeReportBox;
+using archive_test::FakeSleeper;
+using archive_test::ReadFile;
+using archive_test::TempDir;
+using archive_test::WriteFile;
+
+constexpr int64_t kStart = 1709805600000;  // 2024-03-07 10:00:00
+int64_t Ms(int64_t seconds, int64_t ms = 0) {
+    return kStart + seconds * 1000 + ms;
+}
+
+TEST(PosixFiles, OpenCreateAndShare) {
+    TempDir dir;
+    IFileSystem& fs = PosixFileSystem();
+    EXPECT_EQ(fs.OpenOrCreate(dir.Folder() + "missing/x.acv"), nullptr);  // no folder made
+    EXPECT_FALSE(std::filesystem::exists(dir.Folder() + "missing"));
+    EXPECT_EQ(fs.OpenRead(dir.Folder() + "absent"), nullptr);
+
+    auto writer = fs.OpenOrCreate(dir.Folder() + "a");
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->WriteAt(0, "hello", 5), 5);
+    // Another reader sees the bytes at once, without a flush.
+    auto reader = fs.OpenRead(dir.Folder() + "a");
+    ASSERT_NE(reader, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(reader->ReadAt(1, buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "ello");
+    EXPECT_TRUE(writer->Truncate(2));
+    EXPECT_EQ(reader->Size(), 2u);
+    EXPECT_TRUE(writer->Flush());
+}
+
+TEST(PosixFiles, RenameNeverReplaces) {
+    TempDir dir;
+    IFileSystem& fs = PosixFileSystem();
+    WriteFile(dir.Folder() + "a", {1});
+    WriteFile(dir.Folder() + "b", {2});
+    EXPECT_EQ(fs.RenameNoReplace(dir.Folder() + "a", dir.Folder() + "b"),
+              RenameResult::TargetExists);
+    EXPECT_EQ(ReadFile(dir.Folder() + "a"), std::vector<uint8_t>{1});
+    EXPECT_EQ(ReadFile(dir.Folder() + "b"), std::vector<uint8_t>{2});
+    EXPECT_EQ(fs.RenameNoReplace(dir.Folder() + "a", dir.Folder() + "c"), RenameResult::Ok);
+    EXPECT_FALSE(std::filesystem::exists(dir.Folder() + "a"));
+    EXPECT_EQ(ReadFile(dir.Folder() + "c"), std::vector<uint8_t>{1});
+    EXPECT_EQ(fs.RenameNoReplace(dir.Folder() + "none", dir.Folder() + "d"), RenameResult::Failed);
+}
+
+TEST(PosixFiles, NoticesDeletedAndReplacedFiles) {
+    TempDir dir;
+    const std::string path = dir.Folder() + "f";
+    auto file = PosixFileSystem().OpenOrCreate(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->IsAt(path));
+    WriteFile(dir.Folder() + "g", {1});
+    std::filesystem::rename(dir.Folder() + "g", path);  // replaced by another file
+    EXPECT_FALSE(file->IsAt(path));
+    auto second = PosixFileSystem().OpenOrCreate(path);
+    EXPECT_TRUE(second->IsAt(path));
+    unlink(path.c_str());
+    EXPECT_FALSE(second->IsAt(path));
+}
+
+class PosixWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings::SetFieldText(settings::g_settings.archiveFolder, language::ToUtf16(dir.Folder()));
+        values.mode = 3;
+        values.analogValue = 1550;
+    }
+    void RunUntil(int64_t untilMs) {
+        values.running = 1;
+        clock.At(untilMs, [this] { values.running = 0; });
+        ArchiveWriter(values, {&clock, &sleeper, &PosixFileSystem(), &box}).Run();
+    }
+    std::vector<ArchiveRecord> Records() {
+        ArchiveReader reader;
+        EXPECT_EQ(reader.Open(day), ReaderError::None);
+        std::vector<ArchiveRecord> out;
+        reader.ReadRecords(0, SIZE_MAX, &out);
+        return out;
+    }
+
+    TempDir dir;
+    std::string day = dir.Folder() + "2024-03-07.acv";
+    FakeClock clock{2024, 3, 7, 10, 0, 0, 100};
+    FakeSleeper sleeper{clock};
+    FakeReportBox box{clock};
+    device::LiveValues values;
+};
+
+TEST_F(PosixWriterTest, RecordsAreReadableWhileTheWriterRuns) {
+    uint64_t seenWhileRunning = 0;
+    clock.At(Ms(4, 500), [&] {
+        ArchiveReader reader;
+        ASSERT_EQ(reader.Open(day), ReaderError::None);
+        seenWhileRunning = reader.RecordCount();
+    });
+    RunUntil(Ms(6));
+    EXPECT_EQ(seenWhileRunning, 3u);  // 2, 3, 4
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_FLOAT_EQ(records[0].Float(2), 15.5f);
+    EXPECT_EQ(std::filesystem::file_size(day), 1204u + 84 * 4);
+}
+
+TEST_F(PosixWriterTest, DeletedFileIsRecreated) {
+    clock.At(Ms(3, 500), [&] { unlink(day.c_str()); });
+    RunUntil(Ms(8));
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "MSG_DBWRITE_ERR" + day);
+    // Noticed at 4 (box until 5.6), created at 5, records 6 and 7.
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].timeOfDay, 36006u);
+}
+
+TEST_F(PosixWriterTest, RemovedFolderIsRecoveredWhenItReturns) {
+    clock.At(Ms(3, 500), [&] { std::filesystem::remove_all(dir.Folder()); });
+    clock.At(Ms(9, 500), [&] { std::filesystem::create_directory(dir.Folder()); });
+    RunUntil(Ms(13));
+    // One report; the failed opens while the folder is away stay quiet.
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "MSG_DBWRITE_ERR" + day);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);  // reopened at 10, records 11 and 12
+    EXPECT_EQ(records[0].timeOfDay, 36011u);
+}
+
+TEST_F(PosixWriterTest, MissingFolderIsNotCreated) {
+    settings::SetFieldText(settings::g_settings.archiveFolder,
+                           language::ToUtf16(dir.Folder() + "DB_Files/"));
+    RunUntil(Ms(3));
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "MSG_DBCREATE_ERR" + dir.Folder() + "DB_Files/2024-03-07.acv");
+    EXPECT_FALSE(std::filesystem::exists(dir.Folder() + "DB_Files"));
+}
+
+TEST_F(PosixWriterTest, RejectedFileKeepsItsContentUnderAnotherName) {
+    std::vector<uint8_t> garbage(3000);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 7);
+    WriteFile(day, garbage);
+    WriteFile(day + ".rejected-1", {9});
+    RunUntil(Ms(5));
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "MSG_DBFILE_ERR" + day);
+    EXPECT_EQ(ReadFile(day + ".rejected-1"), std::vector<uint8_t>{9});
+    EXPECT_EQ(ReadFile(day + ".rejected-2"), garbage);
+    EXPECT_EQ(Records().size(), 2u);  // started at 2, records 3 and 4
+}
+
+}  // namespace
