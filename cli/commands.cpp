@@ -7,6 +7,9 @@ namespace cli {
 int RunIdentify(const LinkOptions& options, std::vector<std::string> args);
 int RunRead(const LinkOptions& options, std::vector<std::string> args);
 int RunWrite(const LinkOptions& options, std::vector<std::string> args);
+int RunLive(const LinkOptions& options, std::vector<std::string> args);
+int RunRelay(const LinkOptions& options, std::vector<std::string> args);
+int RunRestart(const LinkOptions& options, std::vector<std::string> args);
 
 namespace {
 
@@ -14,6 +17,9 @@ const Command kCommands[] = {
     {"identify", "", RunIdentify},
     {"read", "START COUNT", RunRead},
     {"write", "REG VALUE", RunWrite},
+    {"live", "[--count N] [--interval MS] [--json]", RunLive},
+    {"relay", "[--password TEXT] on|off", RunRelay},
+    {"restart", "[--password TEXT]", RunRestart},
 };
 
 }  // namespace

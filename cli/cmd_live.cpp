@@ -1,0 +1,98 @@
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "cli/link_options.h"
+#include "device/connection_manager.h"
+#include "device/live_poller.h"
+#include "settings/program_settings.h"
+
+namespace cli {
+namespace {
+
+void PrintJson(const device::LiveValues& v, uint32_t reads) {
+    std::printf(
+        "{\"status\":%u,\"mode\":%u,\"pulseCapture\":%u,\"remoteLock\":%d,\"pulseCount\":%u,"
+        "\"thresholdHigh\":%d,\"thresholdLow\":%d,\"analogValue\":%d,\"supplyVoltage\":%u,"
+        "\"digitalSensor\":%u,\"digitalTemperature\":%d,\"humidity\":%u,\"pressure\":%d,"
+        "\"firmwareWord\":%u,\"running\":%u,\"readCount\":%u}\n",
+        v.status.load(), v.mode.load(), v.pulseCapture.load(), v.remoteLock.load(),
+        v.pulseCount.load(), v.thresholdHigh.load(), v.thresholdLow.load(), v.analogValue.load(),
+        v.supplyVoltage.load(), v.digitalSensor.load(), v.digitalTemperature.load(),
+        v.humidity.load(), v.pressure.load(), v.firmwareWord.load(), v.running.load(), reads);
+}
+
+const char* OnOff(bool on) {
+    return on ? "on" : "off";
+}
+
+void PrintText(const device::LiveValues& v, uint32_t reads) {
+    const uint32_t status = v.status;
+    const uint32_t fw = v.firmwareWord;
+    std::printf(
+        "mode %u  status 0x%08X (relay %s, io2 %s, settings %s, calibration %s)  pulses %u  "
+        "analog %d  supply %.2f V  sensor %u: %.1f C %.1f %% %d  thresholds %d/%d  "
+        "capture %u  remote lock %d  fw %u.%u  reads %u\n",
+        v.mode.load(), status, OnOff(status & device::kStatusRelayOn),
+        OnOff(status & device::kStatusIo2),
+        (status & device::kStatusSettingsError) ? "error" : "ok",
+        (status & device::kStatusCalibrationError) ? "error" : "ok", v.pulseCount.load(),
+        v.analogValue.load(), v.supplyVoltage / 100.0, v.digitalSensor.load(),
+        v.digitalTemperature / 10.0, v.humidity / 10.0, v.pressure.load(), v.thresholdHigh.load(),
+        v.thresholdLow.load(), v.pulseCapture.load(), v.remoteLock.load(), fw >> 8, fw & 0xFF,
+        reads);
+}
+
+}  // namespace
+
+// Identifies the device, then runs the live poller and prints its record once
+// per interval; "reads" is the number of blocks read since the previous line.
+int RunLive(const LinkOptions& options, std::vector<std::string> args) {
+    uint32_t count = 0;  // 0: until interrupted
+    uint32_t intervalMs = 1000;
+    bool json = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            json = true;
+        } else if (args[i] == "--count" && i + 1 < args.size()) {
+            if (!ParseUnsigned(args[++i], 1000000000, count) || count == 0)
+                return UsageError("--count wants a number above 0");
+        } else if (args[i] == "--interval" && i + 1 < args.size()) {
+            if (!ParseUnsigned(args[++i], 3600000, intervalMs) || intervalMs < 10)
+                return UsageError("--interval wants milliseconds, 10..3600000");
+        } else {
+            return UsageError("live: unknown argument " + args[i]);
+        }
+    }
+
+    settings::g_settings.unitId = options.unit;
+    LinkSession link(options);
+    if (!link.Ok()) return kExitFailure;
+    device::LiveValues values;
+    values.firmwareWord = device::IdentifyDevice();
+    if (values.firmwareWord == 0) return Fail("live: no device of an accepted type answered");
+
+    values.running = 1;
+    std::thread poller([&values] { device::LivePoller(values); });
+    // The first line waits for a whole cycle, so it shows a complete record.
+    const auto firstDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (values.readCount < device::kLiveBlocks.size() &&
+           std::chrono::steady_clock::now() < firstDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (uint32_t line = 0; count == 0 || line < count; ++line) {
+        if (line > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        const uint32_t reads = values.readCount.exchange(0);
+        if (json) {
+            PrintJson(values, reads);
+        } else {
+            PrintText(values, reads);
+        }
+        std::fflush(stdout);
+    }
+    values.running = 0;
+    poller.join();
+    return kExitOk;
+}
+
+}  // namespace cli

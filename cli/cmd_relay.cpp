@@ -1,0 +1,72 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/link_options.h"
+#include "device/command_codes.h"
+#include "device/command_protocol.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+
+namespace cli {
+namespace {
+
+// The device password: the environment variable first, since a command line
+// is visible to other users. Removes "--password TEXT" from args.
+bool TakePassword(std::vector<std::string>& args, std::string& password) {
+    bool found = false;
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] == "--password" && i + 1 < args.size()) {
+            password = args[i + 1];
+            found = true;
+            args.erase(args.begin() + static_cast<long>(i),
+                       args.begin() + static_cast<long>(i) + 2);
+        } else {
+            ++i;
+        }
+    }
+    if (const char* env = std::getenv("KR370_PASSWORD"); env != nullptr && env[0] != '\0') {
+        password = env;
+        found = true;
+    }
+    return found;
+}
+
+int Run(const LinkOptions& options, const std::string& what, uint16_t code, bool clear,
+        const std::string& password) {
+    settings::g_settings.unitId = options.unit;
+    settings::SetFieldTextUtf8(settings::g_settings.password, password);
+    LinkSession link(options);
+    if (!link.Ok()) return kExitFailure;
+    if (!device::DirectCommand(code, clear))
+        return Fail(what + ": the device did not take the command");
+    std::printf("%s: done\n", what.c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunRelay(const LinkOptions& options, std::vector<std::string> args) {
+    std::string password;
+    const bool havePassword = TakePassword(args, password);
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
+        return UsageError("relay wants on or off");
+    if (!havePassword)
+        return UsageError(
+            "relay needs the device password: set KR370_PASSWORD or pass --password TEXT");
+    const bool on = args[0] == "on";
+    return Run(options, on ? "relay on" : "relay off",
+               on ? device::kCmdLoadOn : device::kCmdLoadOff, true, password);
+}
+
+int RunRestart(const LinkOptions& options, std::vector<std::string> args) {
+    std::string password;
+    const bool havePassword = TakePassword(args, password);
+    if (!args.empty()) return UsageError("restart takes no arguments besides --password");
+    if (!havePassword)
+        return UsageError(
+            "restart needs the device password: set KR370_PASSWORD or pass --password TEXT");
+    return Run(options, "restart", device::kCmdRestart, false, password);
+}
+
+}  // namespace cli
