@@ -150,6 +150,9 @@ public:
             modbus_set_slave(ctx_, cfg_.unitId);
             if (modbus_connect(ctx_) != 0) return false;
             modbus_set_indication_timeout(ctx_, 0, 200000);
+            // After a request for another unit libmodbus waits this long for that
+            // unit's answer (see ServeRtu).
+            modbus_set_response_timeout(ctx_, 0, 1000);
             ::fcntl(modbus_get_socket(ctx_), F_SETFD, FD_CLOEXEC);
             return true;
         }
@@ -388,7 +391,14 @@ private:
             modbus_flush(ctx_);  // leftovers of a broken frame would spoil the next one
             return;
         }
-        if (rc < 4) return;  // another unit's request, or nothing
+        if (rc == 0) {
+            // A request for another unit: libmodbus now takes the next message as that
+            // unit's answer and drops it. No other unit shares a pty, so let that wait
+            // run out at once instead of losing the client's next request.
+            modbus_receive(ctx_, req);
+            return;
+        }
+        if (rc < 4) return;
         uint8_t unit = req[0];
         Reply reply = Handle(req + 1, static_cast<size_t>(rc) - 3, unit == kBroadcast);
         if (!reply.send) return;
