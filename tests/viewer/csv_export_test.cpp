@@ -1,0 +1,55 @@
+#include "viewer/csv_export.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "memory_source.h"
+
+namespace {
+
+using viewer_test::MemorySource;
+using viewer_test::VoltageRecord;
+
+MemorySource ThreeRecords() {
+    MemorySource src;
+    src.Add(VoltageRecord(3600, 12.34f, 7, true, 24.1f));
+    src.Add(VoltageRecord(3601, -0.05f, 4294967295u, false, 23.999f));
+    src.Add(VoltageRecord(3602, 1000.0f, 0, true, 0.0f));
+    src.Publish();
+    return src;
+}
+
+TEST(ViewerCsv, WholeDayExactText) {
+    MemorySource src = ThreeRecords();
+    std::ostringstream out;
+    ASSERT_TRUE(viewer::WriteCsv(src, {0, 1, 7, 8}, std::nullopt, u"Time", out));
+    EXPECT_EQ(out.str(),
+              "Time,Счётчик,Напряжение (В),Реле,Питание (В)\r\n"
+              "01:00:00,7,12.34,1,24.10\r\n"
+              "01:00:01,4294967295,-0.05,0,24.00\r\n"
+              "01:00:02,0,1000.00,1,0.00\r\n");
+}
+
+TEST(ViewerCsv, TimeRangeAndQuotedNames) {
+    MemorySource src = ThreeRecords();
+    src.records[0].timeOfDay = 3599;
+    auto& info = const_cast<viewer::Columns&>(src.ColumnInfo());
+    info[3].name = u"Темп, \"A\"";
+    info[3].unit = u"°C";
+    std::ostringstream out;
+    ASSERT_TRUE(viewer::WriteCsv(src, {3, 1}, viewer::TimeRange{3600, 3601}, u"Время", out));
+    EXPECT_EQ(out.str(),
+              "Время,\"Темп, \"\"A\"\" (°C)\",Напряжение (В)\r\n"
+              "01:00:01,0.0,-0.05\r\n");
+}
+
+TEST(ViewerCsv, ReadFailureIsReported) {
+    MemorySource src = ThreeRecords();
+    src.failReads = true;
+    std::ostringstream out;
+    EXPECT_FALSE(viewer::WriteCsv(src, {1}, std::nullopt, u"Time", out));
+    EXPECT_EQ(out.str(), "Time,Напряжение (В)\r\n");
+}
+
+}  // namespace

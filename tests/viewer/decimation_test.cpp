@@ -1,0 +1,121 @@
+#include "viewer/decimation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using viewer::ChartPoint;
+
+struct Series {
+    std::vector<double> x;
+    std::vector<double> y;
+};
+
+Series FullDayWithSpikes() {
+    Series s;
+    for (int i = 0; i < 86400; ++i) {
+        s.x.push_back(i);
+        s.y.push_back(std::sin(i / 900.0) * 10);
+    }
+    s.y[12345] = 100;   // one-second spike
+    s.y[54321] = -100;  // one-second dip
+    return s;
+}
+
+size_t Bin(double x, double x0, double x1, int bins) {
+    return std::min<size_t>(static_cast<size_t>((x - x0) / (x1 - x0) * bins), bins - 1);
+}
+
+// Every pixel column keeps the lowest and highest value the full series has there.
+TEST(ViewerDecimation, KeepsEachPixelColumnsExtremes) {
+    const Series s = FullDayWithSpikes();
+    const int bins = 800;
+    const double x0 = 0, x1 = 86399;
+    const auto out = viewer::DecimateMinMax(s.x, s.y, x0, x1, bins);
+    ASSERT_LE(out.size(), 2u * bins);
+    ASSERT_GE(out.size(), static_cast<size_t>(bins));
+    EXPECT_TRUE(std::is_sorted(out.begin(), out.end(),
+                               [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; }));
+
+    std::vector<double> lo(bins, 1e9), hi(bins, -1e9), outLo(bins, 1e9), outHi(bins, -1e9);
+    for (size_t i = 0; i < s.x.size(); ++i) {
+        const size_t b = Bin(s.x[i], x0, x1, bins);
+        lo[b] = std::min(lo[b], s.y[i]);
+        hi[b] = std::max(hi[b], s.y[i]);
+    }
+    for (const auto& p : out) {
+        const size_t b = Bin(p.x, x0, x1, bins);
+        outLo[b] = std::min(outLo[b], p.y);
+        outHi[b] = std::max(outHi[b], p.y);
+    }
+    EXPECT_EQ(lo, outLo);
+    EXPECT_EQ(hi, outHi);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](auto& p) { return p.y == 100; }));
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](auto& p) { return p.y == -100; }));
+}
+
+TEST(ViewerDecimation, FewPointsPassUnchanged) {
+    Series s;
+    for (int i = 0; i < 50; ++i) {
+        s.x.push_back(i * 10);
+        s.y.push_back(i % 7);
+    }
+    const auto out = viewer::DecimateMinMax(s.x, s.y, 0, 490, 800);
+    ASSERT_EQ(out.size(), 50u);
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].x, s.x[i]);
+        EXPECT_EQ(out[i].y, s.y[i]);
+    }
+}
+
+TEST(ViewerDecimation, NeighboursOutsideTheRangeCarryTheLineToTheEdges) {
+    const Series s = FullDayWithSpikes();
+    const auto out = viewer::DecimateMinMax(s.x, s.y, 1000.5, 2000.5, 200);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out.front().x, 1000);
+    EXPECT_EQ(out.back().x, 2001);
+    for (size_t i = 1; i + 1 < out.size(); ++i) {
+        EXPECT_GE(out[i].x, 1000.5);
+        EXPECT_LE(out[i].x, 2000.5);
+    }
+}
+
+TEST(ViewerDecimation, OddInputIsHandled) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // Not finite values are left out, unsorted times come out in time order.
+    Series s{{5, 4, 3, 2, 1, 0}, {1, nan, 3, inf, 5, 6}};
+    auto out = viewer::DecimateMinMax(s.x, s.y, 0, 5, 100);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].x, 0);
+    EXPECT_EQ(out[1].x, 1);
+    EXPECT_EQ(out[2].x, 3);
+    EXPECT_EQ(out[3].x, 5);
+    // An empty range, a range of zero width, no points, mismatched lengths.
+    EXPECT_TRUE(viewer::DecimateMinMax({}, {}, 0, 10, 100).empty());
+    out = viewer::DecimateMinMax(s.x, s.y, 3, 3, 100);
+    ASSERT_EQ(out.size(), 3u);  // 1 before, 3 itself, 5 after
+    EXPECT_EQ(out[1].y, 3);
+    const std::vector<double> shortY = {1, 2};
+    EXPECT_EQ(viewer::DecimateMinMax(s.x, shortY, 0, 10, 0).size(), 2u);  // one slice: low and high
+}
+
+TEST(ViewerDecimation, StatisticsOfTheVisibleRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> x = {0, 1, 2, 3, 4, 5};
+    const std::vector<double> y = {10, -2, 4, nan, 6, 100};
+    auto st = viewer::ComputeStats(x, y, 1, 4);
+    EXPECT_EQ(st.count, 3u);
+    EXPECT_EQ(st.min, -2);
+    EXPECT_EQ(st.max, 6);
+    EXPECT_DOUBLE_EQ(st.average, 8.0 / 3);
+    st = viewer::ComputeStats(x, y, 6, 9);
+    EXPECT_EQ(st.count, 0u);
+    EXPECT_EQ(st.average, 0);
+}
+
+}  // namespace
