@@ -2,6 +2,7 @@
 // Scripted message boxes, file dialogs and a recording progress bar.
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ public:
     params::MsgResult Show(const std::u16string& text, const std::u16string& caption,
                            params::MsgIcon icon, params::MsgButtons buttons) override {
         shown.push_back({language::ToUtf8(text), language::ToUtf8(caption), icon, buttons});
+        if (onShow) onShow(shown.back());
         if (!answers.empty()) {
             const params::MsgResult r = answers.front();
             answers.pop_front();
@@ -43,6 +45,8 @@ public:
         for (const auto& s : shown) t.push_back(s.text);
         return t;
     }
+    // Runs while a box is open, before it is answered.
+    std::function<void(const Shown&)> onShow;
     // Answers in order; once used up, each box gets its default button.
     std::deque<params::MsgResult> answers;
     std::vector<Shown> shown;

@@ -1,0 +1,275 @@
+#include "params/transfer.h"
+
+#include "device/command_codes.h"
+#include "device/command_protocol.h"
+#include "device/mbus.h"
+#include "language/language.h"
+#include "params/number_text.h"
+#include "settings/program_settings.h"
+
+namespace params {
+
+int32_t DecodeSigned(const uint8_t* b, int32_t registerCount) {
+    if (registerCount == 1) return static_cast<int16_t>(static_cast<uint16_t>(b[0] << 8 | b[1]));
+    if (registerCount == 2) {
+        return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 |
+                                    static_cast<uint32_t>(b[1]) << 16 |
+                                    static_cast<uint32_t>(b[2]) << 8 | b[3]);
+    }
+    return 0;
+}
+
+int32_t DecodeUnsigned(const uint8_t* b, int32_t registerCount) {
+    if (registerCount == 1) return static_cast<int32_t>(b[0] << 8 | b[1]);
+    return DecodeSigned(b, registerCount);
+}
+
+std::u16string DecodeText(const uint8_t* b, int32_t registerCount) {
+    std::u16string text;
+    for (int32_t i = 0; i < registerCount; ++i) text.push_back(b[2 * i + 1]);
+    return text;
+}
+
+namespace {
+
+// The password character as the device keeps it: one byte, sent as a signed
+// 8-bit number; characters beyond one byte go as 0.
+int32_t PasswordByte(const std::u16string& text, size_t i) {
+    if (i >= text.size() || text[i] > 0xFF) return 0;
+    return static_cast<int8_t>(static_cast<uint8_t>(text[i]));
+}
+
+int32_t ReadNumber(const ParamRegister& reg, const uint8_t* bytes) {
+    return reg.Format == 1 ? DecodeUnsigned(bytes, reg.RegisterCount)
+                           : DecodeSigned(bytes, reg.RegisterCount);
+}
+
+uint32_t UnitId() {
+    return settings::g_settings.unitId;
+}
+
+}  // namespace
+
+std::vector<RegisterWrite> EncodeWrites(const CMyPropertyItem& item, const ParamRegister& reg) {
+    const auto at = [&](int32_t offset) { return static_cast<uint16_t>(reg.Address + offset); };
+    switch (reg.Kind) {
+        case static_cast<int32_t>(ValueKind::List):
+            if (auto* list = dynamic_cast<const CMyPropertyList*>(&item)) {
+                return {{at(0), list->Value()}};
+            }
+            break;
+        case static_cast<int32_t>(ValueKind::Int):
+            if (auto* i = dynamic_cast<const CMyPropertyInt*>(&item)) return {{at(0), i->Value()}};
+            break;
+        case static_cast<int32_t>(ValueKind::Double):
+            if (auto* d = dynamic_cast<const CMyPropertyDouble*>(&item)) {
+                if (reg.Format > 1) {
+                    return {{at(0), d->Value() >> 16}, {at(1), d->Value() & 0xFFFF}};
+                }
+                return {{at(0), d->Value() & 0xFFFF}};
+            }
+            break;
+        case static_cast<int32_t>(ValueKind::Ascii):
+            if (auto* pw = dynamic_cast<const CMyPropertyPasswASCII*>(&item)) {
+                // Each character goes to the parameter register and, in the same
+                // step, to the command protocol's password register, so access
+                // holds while the password changes.
+                const std::u16string text = pw->GetValueText();
+                std::vector<RegisterWrite> writes;
+                for (int i = 0; i < device::kPasswordRegisters; ++i) {
+                    const int32_t byte = PasswordByte(text, static_cast<size_t>(i));
+                    writes.push_back({at(i), byte});
+                    writes.push_back({static_cast<uint16_t>(device::kRegPasswordFirst + i), byte});
+                }
+                return writes;
+            }
+            break;
+        default:
+            break;
+    }
+    return {};
+}
+
+bool LoadDecoded(CMyPropertyItem& item, const ParamRegister& reg, const uint8_t* bytes) {
+    switch (reg.Kind) {
+        case static_cast<int32_t>(ValueKind::List):
+            if (auto* list = dynamic_cast<CMyPropertyList*>(&item)) {
+                list->LoadValue(DecodeUnsigned(bytes, reg.RegisterCount));
+                return true;
+            }
+            return false;
+        case static_cast<int32_t>(ValueKind::Ascii):
+            if (auto* pw = dynamic_cast<CMyPropertyPasswASCII*>(&item)) {
+                pw->LoadValue(DecodeText(bytes, reg.RegisterCount));
+                return true;
+            }
+            return false;
+        case static_cast<int32_t>(ValueKind::Int):
+            if (auto* i = dynamic_cast<CMyPropertyInt*>(&item)) {
+                i->LoadValue(ReadNumber(reg, bytes));
+                return true;
+            }
+            return false;
+        case static_cast<int32_t>(ValueKind::Double):
+            if (auto* d = dynamic_cast<CMyPropertyDouble*>(&item)) {
+                d->LoadValue(ReadNumber(reg, bytes));
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, int32_t result) {
+    return std::u16string(language::GetText(key)) + u" " + Ascii16(std::to_string(reg.Address)) +
+           u":" + Ascii16(std::to_string(reg.RegisterCount)) + u" [err:" +
+           Ascii16(std::to_string(result)) + u"].";
+}
+
+// ---- passes
+
+ParameterTransfer::ParameterTransfer(IParameterGrid* grid, bool connected, IMessageBox& box,
+                                     IProgress& progress)
+    : grid_(grid), connected_(connected), box_(box), progress_(progress) {}
+
+bool ParameterTransfer::AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result) {
+    return box_.Show(RequestFailedText(key, reg, result), language::GetText(u"MSG_TITLE_ERROR"),
+                     MsgIcon::Warning, MsgButtons::RetryCancel) == MsgResult::Retry;
+}
+
+// The bar shows 100 / G, 200 / G, ... while group 1, 2, ... is handled.
+template <typename ItemFn>
+bool ParameterTransfer::ForEachWithProgress(ItemFn&& fn) {
+    progress_.SetRange(0, 100);
+    const int groups = grid_->GetGroupCount();
+    int p = 100;
+    for (int g = 0; g < groups; ++g) {
+        progress_.SetPos(p / groups);
+        for (int i = 0; i < grid_->GetItemCount(g); ++i) {
+            if (!fn(*grid_->GetItem(g, i))) return false;
+        }
+        p += 100;
+    }
+    return true;
+}
+
+bool ParameterTransfer::ReadAllParameters(bool accept) {
+    if (!Usable()) return false;
+    return ForEachWithProgress([&](CMyPropertyItem& item) {
+        const ParamRegister* reg = item.GetData();
+        if (reg == nullptr) return false;
+        uint8_t buffer[kReadBufferBytes] = {};
+        for (;;) {
+            const int32_t result = Mbus_Read03(UnitId(), static_cast<uint32_t>(reg->Address),
+                                               static_cast<uint32_t>(reg->RegisterCount), buffer,
+                                               kReadBufferBytes, kParamTimeoutMs, kParamRetries);
+            if (result == 2 * reg->RegisterCount) break;
+            if (!AskRetry(u"MSG_READDATAFROMADDR_ERR", *reg, result)) return false;
+        }
+        if (!LoadDecoded(item, *reg, buffer)) return false;
+        if (accept) item.AcceptValue();
+        return true;
+    });
+}
+
+bool ParameterTransfer::WriteParameters() {
+    if (!Usable()) return false;
+    return ForEachWithProgress([&](CMyPropertyItem& item) {
+        const ParamRegister* reg = item.GetData();
+        if (reg == nullptr) return false;
+        if (writeOnlyChanged_ && !item.IsModified()) return true;
+        const std::vector<RegisterWrite> writes = EncodeWrites(item, *reg);
+        if (writes.empty()) return false;
+        for (;;) {
+            int32_t combined = 0;
+            for (const RegisterWrite& w : writes) {
+                combined |= Mbus_Write06(UnitId(), w.reg, w.value, kParamTimeoutMs, kParamRetries);
+            }
+            if (combined > 0) {
+                // Accepted only once the device has it.
+                item.AcceptValue();
+                return true;
+            }
+            if (!AskRetry(u"MSG_WRITEDATATOADDR_ERR", *reg, combined)) return false;
+        }
+    });
+}
+
+bool ParameterTransfer::ReadWork(bool accept) {
+    for (;;) {
+        if (ReadAllParameters(accept)) {
+            ShowKeyed(box_, u"MSG_LOADFROMDEVICE_OK", u"MSG_TITLE_INFO", MsgIcon::Information,
+                      MsgButtons::Ok);
+            return true;
+        }
+        if (ShowKeyed(box_, u"MSG_LOADFROMDEVICE_ERR", u"MSG_TITLE_ERROR", MsgIcon::Error,
+                      MsgButtons::YesNoDefaultNo) != MsgResult::Yes) {
+            return false;
+        }
+    }
+}
+
+bool ParameterTransfer::WriteWork() {
+    for (;;) {
+        if (WriteParameters() &&
+            device::WriteCommand(device::kCmdSaveParameters, device::kSaveTimeoutMs,
+                                 device::kSaveRetries) > 0) {
+            lastCheckOk_ = ReadAllParameters(false);
+            ShowKeyed(box_, lastCheckOk_ ? u"MSG_SAVETODEVICE_OK" : u"MSG_SAVETODEVICE_CHK",
+                      u"MSG_TITLE_INFO", MsgIcon::Information, MsgButtons::Ok);
+            return true;
+        }
+        if (ShowKeyed(box_, u"MSG_SAVETODEVICE_ERR", u"MSG_TITLE_ERROR", MsgIcon::Error,
+                      MsgButtons::YesNoDefaultNo) != MsgResult::Yes) {
+            return false;
+        }
+    }
+}
+
+namespace {
+
+class ErrorBoxAdapter : public device::ErrorBox {
+public:
+    explicit ErrorBoxAdapter(IMessageBox& box) : box_(box) {}
+    void ShowError(const std::string& text, const std::string& title) override {
+        box_.Show(language::ToUtf16(text), language::ToUtf16(title), MsgIcon::Error,
+                  MsgButtons::Ok);
+    }
+
+private:
+    IMessageBox& box_;
+};
+
+}  // namespace
+
+TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
+    ErrorBoxAdapter errors(box_);
+    const device::AccessResult r = device::GuardedAccess(work, errors);
+    progress_.SetPos(0);
+    switch (r) {
+        case device::AccessResult::Denied:
+            return TransferOutcome::Denied;
+        case device::AccessResult::Failed:
+            return TransferOutcome::Failed;
+        case device::AccessResult::Done:
+            break;
+    }
+    return TransferOutcome::Done;
+}
+
+TransferOutcome ParameterTransfer::ReadSequence(bool accept) {
+    return Guarded([&] { return ReadWork(accept); });
+}
+
+TransferOutcome ParameterTransfer::WriteSequence() {
+    if (ShowKeyed(box_, u"MSG_SAVETODEVICE", u"MSG_TITLE_WARNING", MsgIcon::Warning,
+                  MsgButtons::YesNoDefaultNo) != MsgResult::Yes) {
+        return TransferOutcome::NotStarted;
+    }
+    lastCheckOk_ = false;
+    const TransferOutcome r = Guarded([&] { return WriteWork(); });
+    return r == TransferOutcome::Done && !lastCheckOk_ ? TransferOutcome::Unchecked : r;
+}
+
+}  // namespace params

@@ -1,0 +1,100 @@
+#pragma once
+// Moves parameter values between the device and the grid: one read request
+// per item, one write request per register (sixteen for the password item,
+// which also refreshes the command protocol's password registers), a
+// Retry/Cancel prompt for every failed request and a progress bar, all inside
+// the password-guarded access of the command protocol.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "params/catalogue.h"
+#include "params/ui_ports.h"
+
+namespace params {
+
+// Buffer of one item's registers.
+inline constexpr uint32_t kReadBufferBytes = 128;
+inline constexpr uint32_t kParamTimeoutMs = 300;
+inline constexpr uint32_t kParamRetries = 5;
+
+// Registers as the library delivers them: two bytes each, high byte first.
+// One register: 16 bits; two registers: 32 bits high first; other counts: 0.
+int32_t DecodeSigned(const uint8_t* bytes, int32_t registerCount);
+int32_t DecodeUnsigned(const uint8_t* bytes, int32_t registerCount);
+// One character per register from its low byte; zero bytes stay as U+0000.
+std::u16string DecodeText(const uint8_t* bytes, int32_t registerCount);
+
+struct RegisterWrite {
+    uint16_t reg;
+    int32_t value;  // the library sends its low 16 bits
+    bool operator==(const RegisterWrite&) const = default;
+};
+
+// The write requests of an item in the order they are sent; empty for an
+// unknown kind or an item of another kind than its descriptor says.
+std::vector<RegisterWrite> EncodeWrites(const CMyPropertyItem& item, const ParamRegister& reg);
+// Passes decoded registers to the item's LoadValue; false for an unknown kind.
+bool LoadDecoded(CMyPropertyItem& item, const ParamRegister& reg, const uint8_t* bytes);
+
+// "%s %d:%d [err:%d]." of the language text, the item's first register, its
+// register count and the library's result.
+std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, int32_t result);
+
+// How a whole device command ended.
+enum class TransferOutcome {
+    NotStarted,  // write not confirmed, or no grid / no connection
+    Denied,      // access probe refused
+    Failed,      // the operator gave up after a failure
+    Done,
+    Unchecked,  // written and stored, but the checking read failed
+};
+
+// The transfer state of the device parameters dialog.
+class ParameterTransfer {
+public:
+    ParameterTransfer(IParameterGrid* grid, bool connected, IMessageBox& box, IProgress& progress);
+
+    // The factory reset replaces the grid.
+    void SetGrid(IParameterGrid* grid) { grid_ = grid; }
+    void SetWriteOnlyChanged(bool on) { writeOnlyChanged_ = on; }
+    bool WriteOnlyChanged() const { return writeOnlyChanged_; }
+
+    // Reads every item; with accept each value also becomes the accepted one.
+    bool ReadAllParameters(bool accept);
+    // Writes every item, or only the changed ones. An item is accepted only
+    // after its write succeeded, so a failed item stays changed for the next pass.
+    bool WriteParameters();
+
+    // Read command: guarded access, read pass with its messages, progress to 0.
+    TransferOutcome ReadSequence(bool accept);
+    // Write command: confirmation, guarded access, write pass, save-parameters
+    // code, checking read, messages, progress to 0.
+    TransferOutcome WriteSequence();
+
+    // The works inside the guarded access, for callers that run several in one
+    // access (the command-line tool). Each repeats at the operator's request.
+    bool ReadWork(bool accept);
+    bool WriteWork();
+    // Whether the checking read of the last successful WriteWork succeeded.
+    bool LastCheckSucceeded() const { return lastCheckOk_; }
+
+private:
+    bool Usable() const { return grid_ != nullptr && connected_; }
+    template <typename ItemFn>
+    bool ForEachWithProgress(ItemFn&& fn);
+    // Retry/Cancel prompt for a failed request; true for Retry.
+    bool AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result);
+    TransferOutcome Guarded(const std::function<bool()>& work);
+
+    IParameterGrid* grid_;
+    bool connected_;
+    bool writeOnlyChanged_ = true;
+    IMessageBox& box_;
+    IProgress& progress_;
+    bool lastCheckOk_ = false;
+};
+
+}  // namespace params
