@@ -1,0 +1,215 @@
+#include "params/settdev_dialog.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "controls/dialog_units.h"
+#include "controls/group_static.h"
+#include "language/language.h"
+#include "params/catalogue.h"
+#include "params/param_file.h"
+#include "params/property_grid.h"
+#include "params/pulse_reset.h"
+#include "params/qt_ports.h"
+#include "settings/program_settings.h"
+
+namespace params {
+namespace {
+
+constexpr int kInitialReadTimerMs = 100;
+
+QString Text(const char16_t* key) {
+    return QString::fromUtf16(language::GetText(key));
+}
+
+QColor FromBgr(uint32_t bgr) {
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+// "\r\n" in a caption breaks the button's text.
+QString ButtonText(const char16_t* key) {
+    return Text(key).replace("\r\n", "\n");
+}
+
+}  // namespace
+
+CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox* box,
+                         IFileDialogs* files)
+    : QDialog(parent), connected_(connected) {
+    if (!box) ownBox_ = std::make_unique<QtMessageBox>(this);
+    if (!files) ownFiles_ = std::make_unique<QtFileDialogs>(this);
+    box_ = box ? box : ownBox_.get();
+    files_ = files ? files : ownFiles_.get();
+
+    const controls::DialogBaseUnits base = controls::ShellDlgBaseUnits(logicalDpiX());
+    auto rect = [&](int x, int y, int cx, int cy) {
+        const controls::Rect r = controls::DialogRectToPixels(x, y, cx, cy, base);
+        return QRect(r.left, r.top, r.Width(), r.Height());
+    };
+    auto tag = [](QWidget* w, int id) {
+        w->setObjectName(QStringLiteral("c%1").arg(id));
+        return w;
+    };
+    const QRect client = rect(0, 0, 398, 425);
+    setFixedSize(client.size());
+    setWindowTitle(Text(u"IDD_SETT_DEV_DIALOG"));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, FromBgr(settings::g_settings.backColor));
+    pal.setColor(QPalette::WindowText, FromBgr(settings::g_settings.textColor));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    auto frame = [&](int id, QRect r, const char16_t* key) {
+        auto* f = new controls::CGroupStatic(this);
+        f->SetText(Text(key));
+        f->SetBkColor(FromBgr(settings::g_settings.backColor));
+        f->setGeometry(r);
+        tag(f, id);
+    };
+    auto button = [&](int id, QRect r, const char16_t* key, void (CSettDevDlg::*cmd)()) {
+        auto* b = new QPushButton(ButtonText(key), this);
+        b->setGeometry(r);
+        b->setAutoDefault(false);
+        tag(b, id);
+        if (cmd) connect(b, &QPushButton::clicked, this, [this, cmd] { (this->*cmd)(); });
+        return b;
+    };
+
+    // Created in the window's keyboard order.
+    frame(1080, rect(3, 334, 122, 73), u"IDC_GRP_SAV_FIL");
+    frame(1082, rect(130, 334, 263, 56), u"IDC_GROUP_RW");
+    button(1204, rect(11, 346, 109, 26), u"IDC_DEV_WRITETOFILE", &CSettDevDlg::SaveFile);
+    button(1206, rect(11, 376, 109, 26), u"IDC_DEV_READFROMFILE", &CSettDevDlg::LoadFile);
+    gridRect_ = rect(3, 4, 390, 304);
+    button(1211, rect(316, 393, 58, 16), u"IDC_DEV_CLOSE", nullptr);
+    button(1213, rect(269, 359, 105, 26), u"IDC_DEV_READALL", &CSettDevDlg::ReadAll);
+    button(1215, rect(144, 359, 105, 26), u"IDC_DEV_WRITEALL", &CSettDevDlg::WriteAll);
+    auto* check = new QCheckBox(this);
+    check->setGeometry(rect(138, 343, 11, 14));
+    check->setChecked(true);
+    tag(check, 1217);
+    button(1220, rect(201, 309, 186, 14), u"IDC_DEV_SET_DEFAULT_BUTTON",
+           &CSettDevDlg::FactoryReset);
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setGeometry(rect(98, 412, 294, 9));
+    progressBar_->setTextVisible(false);
+    tag(progressBar_, 1142);
+    button(1179, rect(16, 309, 70, 14), u"IDC_BUT_EXPAND", nullptr);
+    button(1138, rect(94, 309, 75, 14), u"IDC_BUT_ROLL", nullptr);
+    auto* vline = new QFrame(this);
+    vline->setFrameShape(QFrame::VLine);
+    vline->setFrameShadow(QFrame::Sunken);
+    vline->setGeometry(rect(184, 308, 1, 16));
+    auto* hline = new QFrame(this);
+    hline->setFrameShape(QFrame::HLine);
+    hline->setFrameShadow(QFrame::Sunken);
+    hline->setGeometry(rect(3, 327, 394, 1));
+    auto* progressLabel = new QLabel(Text(u"IDC_PROGRESS_RW"), this);
+    progressLabel->setGeometry(rect(5, 412, 88, 8));
+    tag(progressLabel, 1081);
+    auto* checkLabel = new QLabel(Text(u"IDC_STC_DEV_WRITETYPE"), this);
+    checkLabel->setGeometry(rect(154, 346, 229, 8));
+    tag(checkLabel, 1087);
+    button(1088, rect(144, 393, 105, 16), u"IDC_BUT_RESET_PULSE", &CSettDevDlg::ResetPulses);
+
+    progress_ = std::make_unique<QtProgress>(progressBar_);
+    progress_->SetRange(0, 100);
+    progress_->SetPos(0);
+    BuildGrid();
+    transfer_ = std::make_unique<ParameterTransfer>(grid_, connected_, *box_, *progress_);
+
+    connect(check, &QCheckBox::clicked, this,
+            [this](bool on) { transfer_->SetWriteOnlyChanged(on); });
+    connect(static_cast<QPushButton*>(Control(1211)), &QPushButton::clicked, this,
+            [this] { close(); });
+    connect(static_cast<QPushButton*>(Control(1179)), &QPushButton::clicked, this,
+            [this] { grid_->ExpandAll(); });
+    connect(static_cast<QPushButton*>(Control(1138)), &QPushButton::clicked, this,
+            [this] { grid_->CollapseAll(); });
+
+    if (connected_) {
+        initialRead_ = new QTimer(this);
+        initialRead_->setInterval(kInitialReadTimerMs);
+        connect(initialRead_, &QTimer::timeout, this, [this] { OnInitialReadTick(); });
+        initialRead_->start();
+    } else {
+        for (int id : {1217, 1215, 1213, 1088, 1142}) Control(id)->setEnabled(false);
+    }
+}
+
+CSettDevDlg::~CSettDevDlg() {
+    ReleaseGrid();
+}
+
+QWidget* CSettDevDlg::Control(int id) const {
+    return findChild<QWidget*>(QStringLiteral("c%1").arg(id));
+}
+
+void CSettDevDlg::BuildGrid() {
+    grid_ = new CPropertyGrid(this);
+    grid_->setGeometry(gridRect_);
+    BuildParameterGrid(*grid_);
+    grid_->show();
+    if (transfer_) transfer_->SetGrid(grid_);
+}
+
+void CSettDevDlg::ReleaseGrid() {
+    if (!grid_) return;
+    ReleaseParameterGrid(*grid_);
+    delete grid_;
+    grid_ = nullptr;
+    if (transfer_) transfer_->SetGrid(nullptr);
+}
+
+void CSettDevDlg::OnInitialReadTick() {
+    if (!isVisible()) return;
+    initialRead_->stop();
+    transfer_->ReadSequence(true);
+}
+
+void CSettDevDlg::ReadAll() {
+    transfer_->ReadSequence(false);
+}
+void CSettDevDlg::WriteAll() {
+    transfer_->WriteSequence();
+}
+
+void CSettDevDlg::SaveFile() {
+    RunFileCommand(FileCommand::Save, *grid_, *files_, *box_, *progress_);
+}
+
+void CSettDevDlg::LoadFile() {
+    RunFileCommand(FileCommand::Load, *grid_, *files_, *box_, *progress_);
+}
+
+void CSettDevDlg::FactoryReset() {
+    if (ShowKeyed(*box_, u"MSG_RESETSETTINGS", u"MSG_TITLE_WARNING", MsgIcon::Warning,
+                  MsgButtons::YesNoDefaultNo) != MsgResult::Yes)
+        return;
+    ReleaseGrid();
+    BuildGrid();
+}
+
+void CSettDevDlg::ResetPulses() {
+    ResetPulseCounter(*box_);
+}
+
+void CSettDevDlg::closeEvent(QCloseEvent* e) {
+    if (initialRead_) initialRead_->stop();
+    QDialog::closeEvent(e);
+}
+
+void CSettDevDlg::keyPressEvent(QKeyEvent* e) {
+    // Enter and Escape do not close this window.
+    if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+        return;
+    QDialog::keyPressEvent(e);
+}
+
+}  // namespace params

@@ -1,0 +1,61 @@
+#pragma once
+// The device parameters window: the parameter grid, device read and write,
+// parameter files, factory reset of the grid and the pulse-counter reset.
+
+#include <QDialog>
+#include <memory>
+
+#include "params/transfer.h"
+#include "params/ui_ports.h"
+
+class QCheckBox;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace params {
+
+class CPropertyGrid;
+
+class CSettDevDlg : public QDialog {
+public:
+    // Message boxes and file dialogs default to the desktop's; tests pass fakes.
+    CSettDevDlg(QWidget* parent, uint32_t firmwareWord, bool connected, IMessageBox* box = nullptr,
+                IFileDialogs* files = nullptr);
+    ~CSettDevDlg() override;
+
+    CPropertyGrid* Grid() const { return grid_; }
+    QWidget* Control(int id) const;
+    bool WriteOnlyChanged() const { return transfer_->WriteOnlyChanged(); }
+
+    // The commands of the window's buttons.
+    void ReadAll();
+    void WriteAll();
+    void SaveFile();
+    void LoadFile();
+    void FactoryReset();
+    void ResetPulses();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void BuildGrid();
+    void ReleaseGrid();
+    void OnInitialReadTick();
+
+    bool connected_;
+    std::unique_ptr<IMessageBox> ownBox_;
+    std::unique_ptr<IFileDialogs> ownFiles_;
+    IMessageBox* box_;
+    IFileDialogs* files_;
+    QRect gridRect_;
+    CPropertyGrid* grid_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    std::unique_ptr<IProgress> progress_;
+    std::unique_ptr<ParameterTransfer> transfer_;
+    QTimer* initialRead_ = nullptr;
+};
+
+}  // namespace params

@@ -1,0 +1,158 @@
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include "device/command_codes.h"
+#include "device/mbus.h"
+#include "params/catalogue.h"
+#include "params/property_grid.h"
+#include "params/settdev_dialog.h"
+#include "settings/program_settings.h"
+#include "sim/sim_server.h"
+#include "tests/params/ui_fakes.h"
+
+using namespace params;
+using params_test::FakeDialogs;
+using params_test::FakeMessages;
+
+namespace {
+
+CMyPropertyItem* FindByAddress(const IParameterGrid& grid, int32_t address) {
+    CMyPropertyItem* found = nullptr;
+    ForEachItem(grid, [&](CMyPropertyItem& item) {
+        if (item.GetData()->Address == address) found = &item;
+        return found == nullptr;
+    });
+    return found;
+}
+
+int CountModified(const IParameterGrid& grid) {
+    int n = 0;
+    ForEachItem(grid, [&](CMyPropertyItem& item) {
+        n += item.IsModified() ? 1 : 0;
+        return true;
+    });
+    return n;
+}
+
+size_t CountRequests(const sim::SimServer& server) {
+    return server.RequestLog().size();
+}
+
+}  // namespace
+
+class SettDevDialogTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<sim::SimServer> server_;
+
+private slots:
+    void init() {
+        sim::SimConfig cfg;
+        cfg.animate = false;
+        server_ = sim::SimServer::StartTcp(cfg);
+        QVERIFY(server_);
+        QCOMPARE(Mbus_TcpOpen("127.0.0.1", server_->Port()), 0);
+        settings::g_settings.SetDefaults();
+    }
+    void cleanup() {
+        Mbus_TcpClose();
+        server_->Stop();
+        server_.reset();
+    }
+
+    void withoutConnectionOnlyGridAndFiles() {
+        FakeMessages box;
+        FakeDialogs files;
+        CSettDevDlg dlg(nullptr, 0x0203, false, &box, &files);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTest::qWait(300);
+        for (int id : {1217, 1215, 1213, 1088, 1142}) QVERIFY(!dlg.Control(id)->isEnabled());
+        for (int id : {1204, 1206, 1179, 1138, 1220, 1211}) QVERIFY(dlg.Control(id)->isEnabled());
+        QCOMPARE(CountRequests(*server_), size_t{0});
+        QCOMPARE(TotalItemCount(*dlg.Grid()), 18);
+        QCOMPARE(CountModified(*dlg.Grid()), 0);
+        // Enter and Escape leave the window open.
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QTest::keyClick(&dlg, Qt::Key_Return);
+        QVERIFY(dlg.isVisible());
+    }
+
+    void withConnectionReadsOnceAndAccepts() {
+        server_->SetRegister(104, 1234);
+        FakeMessages box;
+        FakeDialogs files;
+        CSettDevDlg dlg(nullptr, 0x0203, true, &box, &files);
+        QTest::qWait(250);
+        QCOMPARE(CountRequests(*server_), size_t{0});  // nothing before the window shows
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*server_) > 18, 5000);
+        QTest::qWait(300);
+        const size_t afterRead = CountRequests(*server_);
+        QTest::qWait(300);
+        QCOMPARE(CountRequests(*server_), afterRead);  // one read only
+        auto* up = static_cast<CMyPropertyInt*>(FindByAddress(*dlg.Grid(), 104));
+        QCOMPARE(up->Value(), 1234);
+        QCOMPARE(CountModified(*dlg.Grid()), 0);
+        QCOMPARE(dlg.Grid()->ShownValue(*up), QString("1234"));
+    }
+
+    void factoryResetAskedNoKeepsAndYesRestores() {
+        FakeMessages box;
+        FakeDialogs files;
+        CSettDevDlg dlg(nullptr, 0x0203, false, &box, &files);
+        auto* up = static_cast<CMyPropertyInt*>(FindByAddress(*dlg.Grid(), 104));
+        up->LoadValue(999);
+        QCOMPARE(CountModified(*dlg.Grid()), 1);
+        box.answers = {MsgResult::No};
+        dlg.FactoryReset();
+        QCOMPARE(static_cast<CMyPropertyInt*>(FindByAddress(*dlg.Grid(), 104))->Value(), 999);
+        box.answers = {MsgResult::Yes};
+        dlg.FactoryReset();
+        QCOMPARE(static_cast<CMyPropertyInt*>(FindByAddress(*dlg.Grid(), 104))->Value(), 250);
+        QCOMPARE(CountModified(*dlg.Grid()), 0);
+    }
+
+    void checkBoxTakesEffectAtOnce() {
+        FakeMessages box;
+        FakeDialogs files;
+        CSettDevDlg dlg(nullptr, 0x0203, true, &box, &files);
+        QVERIFY(dlg.WriteOnlyChanged());
+        static_cast<QCheckBox*>(dlg.Control(1217))->click();
+        QVERIFY(!dlg.WriteOnlyChanged());
+    }
+
+    void pulseResetWithRefusedProbeStillClearsPassword() {
+        FakeMessages box;
+        FakeDialogs files;
+        CSettDevDlg dlg(nullptr, 0x0203, true, &box, &files);
+        server_->SetRegister(4, 0);
+        server_->SetRegister(5, 77);
+        // Answered No: nothing is sent.
+        box.answers = {MsgResult::No};
+        dlg.ResetPulses();
+        QCOMPARE(CountRequests(*server_), size_t{0});
+
+        // A wrong password: access denied, registers 51..58 cleared afterwards.
+        settings::g_settings.password[0] = u'X';
+        box.answers = {MsgResult::Yes};
+        dlg.ResetPulses();
+        QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_ACCESSDENIED"));
+        for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
+        QCOMPARE(server_->GetRegister(5), uint16_t{77});
+
+        // The right password resets the counter.
+        settings::g_settings.SetDefaults();
+        box.answers = {MsgResult::Yes};
+        dlg.ResetPulses();
+        QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_RESETPULS_OK"));
+        QCOMPARE(server_->GetRegister(5), uint16_t{0});
+        for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
+    }
+};
+
+QTEST_MAIN(SettDevDialogTest)
+#include "settdev_dialog_test.moc"
