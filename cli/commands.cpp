@@ -10,6 +10,7 @@ int RunWrite(const LinkOptions& options, std::vector<std::string> args);
 int RunLive(const LinkOptions& options, std::vector<std::string> args);
 int RunRelay(const LinkOptions& options, std::vector<std::string> args);
 int RunRestart(const LinkOptions& options, std::vector<std::string> args);
+int RunArchive(const LinkOptions& options, std::vector<std::string> args);
 
 namespace {
 
@@ -20,6 +21,7 @@ const Command kCommands[] = {
     {"live", "[--count N] [--interval MS] [--json]", RunLive},
     {"relay", "[--password TEXT] on|off", RunRelay},
     {"restart", "[--password TEXT]", RunRestart},
+    {"archive", "FILE [--csv]", RunArchive},
 };
 
 }  // namespace
@@ -51,6 +53,13 @@ int RunCli(const std::vector<std::string>& args) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(Usage().c_str(), stdout);
         return kExitOk;
+    }
+    // Reading an archive file needs no device, so no link options either.
+    if (!args.empty() && args[0] == "archive") {
+        const int rc =
+            RunArchive(LinkOptions{}, std::vector<std::string>(args.begin() + 1, args.end()));
+        if (rc == kExitUsage) std::fputs(Usage().c_str(), stderr);
+        return rc;
     }
     LinkOptions options;
     size_t next = 0;

@@ -1,0 +1,116 @@
+#include "archive/archive_dump.h"
+
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "language/language.h"
+
+namespace archive {
+
+namespace {
+
+// Records per read while dumping.
+constexpr size_t kDumpChunk = 4096;
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+template <typename Row>
+ReaderError ForEachRecord(const ArchiveReader& reader, Row row) {
+    std::vector<ArchiveRecord> chunk;
+    for (uint64_t first = 0; first < reader.RecordCount(); first += chunk.size()) {
+        const ReaderError error = reader.ReadRecords(first, kDumpChunk, &chunk);
+        if (error != ReaderError::None) return error;
+        if (chunk.empty()) break;
+        for (const ArchiveRecord& r : chunk) row(r);
+    }
+    return ReaderError::None;
+}
+
+}  // namespace
+
+std::string FormatTimeOfDay(uint32_t timeOfDay) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", timeOfDay / 3600, timeOfDay / 60 % 60,
+                  timeOfDay % 60);
+    return text;
+}
+
+std::string FormatValue(const ArchiveRecord& record, size_t column, uint16_t typeCode) {
+    char text[48];
+    std::to_chars_result result{};
+    switch (typeCode) {
+        case kTypeFlag:
+            result = std::to_chars(text, text + sizeof text, record.Flag(column));
+            break;
+        case kTypeCount:
+        case kTypePressure:
+            result = std::to_chars(text, text + sizeof text, record.Int(column));
+            break;
+        case kTypeFloat:
+            result = std::to_chars(text, text + sizeof text, record.Float(column));
+            break;
+        default:
+            return "?";
+    }
+    return std::string(text, result.ptr);
+}
+
+ReaderError DumpText(const ArchiveReader& reader, std::ostream& out) {
+    const ArchiveHeader& h = reader.Header();
+    char date[32];
+    std::snprintf(date, sizeof date, "%04u-%02u-%02u", h.year, h.month, h.day);
+    out << "magic            " << std::string(h.magic.begin(), h.magic.end()) << "\n"
+        << "format code      " << h.formatCode << "\n"
+        << "date             " << date << "\n"
+        << "descriptor size  " << h.descriptorSize << "\n"
+        << "column count     " << h.columnCount << "\n"
+        << "header size      " << h.headerSize << "\n"
+        << "record size      " << h.recordSize << "\n"
+        << "data offset      " << h.dataOffset << "\n"
+        << "file size        " << reader.FileSize() << "\n"
+        << "columns\n";
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        const Column& col = reader.Columns()[c];
+        out << "  " << c << "  type " << col.typeCode << "  " << language::ToUtf8(col.name) << "  ("
+            << language::ToUtf8(col.unit) << ")\n";
+    }
+    out << "records          " << reader.RecordCount() << "\n";
+    return ForEachRecord(reader, [&](const ArchiveRecord& r) {
+        std::string line = FormatTimeOfDay(r.timeOfDay);
+        for (size_t c = 0; c < kColumnCount; ++c) {
+            line += ' ';
+            line += FormatValue(r, c, reader.Columns()[c].typeCode);
+        }
+        line += '\n';
+        out << line;
+    });
+}
+
+ReaderError DumpCsv(const ArchiveReader& reader, std::ostream& out) {
+    std::string head = "time";
+    for (const Column& col : reader.Columns()) {
+        head += ',';
+        head += CsvField(language::ToUtf8(col.name) + " (" + language::ToUtf8(col.unit) + ")");
+    }
+    out << head << "\n";
+    return ForEachRecord(reader, [&](const ArchiveRecord& r) {
+        std::string line = FormatTimeOfDay(r.timeOfDay);
+        for (size_t c = 0; c < kColumnCount; ++c) {
+            line += ',';
+            line += FormatValue(r, c, reader.Columns()[c].typeCode);
+        }
+        line += '\n';
+        out << line;
+    });
+}
+
+}  // namespace archive

@@ -1,0 +1,25 @@
+#pragma once
+// A day file as text for the command-line tool: the header, the columns with
+// their units, the record count and the records, or CSV.
+
+#include <ostream>
+#include <string>
+
+#include "archive/archive_reader.h"
+
+namespace archive {
+
+// "HH:MM:SS" of a time of day; hours run on past 23 for a damaged value.
+std::string FormatTimeOfDay(uint32_t timeOfDay);
+
+// A column value as its type stores it: flags and integers in decimal, floats
+// in the shortest form that reads back the same, '.' as decimal point.
+std::string FormatValue(const ArchiveRecord& record, size_t column, uint16_t typeCode);
+
+// Writes the opened file to `out`. Fails (CannotRead) when a record cannot be
+// read part-way.
+ReaderError DumpText(const ArchiveReader& reader, std::ostream& out);
+// Header row "time,<name> (<unit>),..." then one row per record.
+ReaderError DumpCsv(const ArchiveReader& reader, std::ostream& out);
+
+}  // namespace archive
