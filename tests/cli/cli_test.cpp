@@ -1,0 +1,249 @@
+// kr370-cli as a script runs it: the built program against the simulator,
+// checking exit status, standard output and the one failure line.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim/sim_server.h"
+
+extern char** environ;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun RunCli(const std::vector<std::string>& args) {
+    CliRun run;
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    std::vector<std::string> all = {KR370_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, KR370_CLI_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (rc == 0) {
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        std::string* sinks[2] = {&run.out, &run.err};
+        int open = 2;
+        while (open > 0 && poll(fds, 2, 30000) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                char buf[4096];
+                const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    sinks[i]->append(buf, static_cast<size_t>(n));
+                } else {
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return run;
+}
+
+size_t Lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class CliTcp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::SimConfig cfg;
+        cfg.animate = false;
+        server_ = sim::SimServer::StartTcp(cfg);
+        ASSERT_TRUE(server_);
+    }
+    void TearDown() override {
+        if (server_) server_->Stop();
+    }
+    std::vector<std::string> Link() {
+        return {"--tcp", "127.0.0.1:" + std::to_string(server_->Port())};
+    }
+    std::vector<std::string> With(std::vector<std::string> tail) {
+        auto args = Link();
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    }
+    std::unique_ptr<sim::SimServer> server_;
+};
+
+TEST_F(CliTcp, IdentifyReadWrite) {
+    CliRun r = RunCli(With({"identify"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "type 22 firmware 2.3\n");
+    EXPECT_EQ(r.err, "");
+
+    r = RunCli(With({"read", "0", "2"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 22\n1 515\n");
+
+    r = RunCli(
+        With({"--unit", "1", "--timeout", "500", "--retries", "1", "write", "51", "0x1234"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(server_->GetRegister(51), 0x1234);
+
+    r = RunCli(With({"write", "52", "-2"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server_->GetRegister(52), 65534);
+}
+
+TEST_F(CliTcp, FailuresGiveStatusOneAndOneLine) {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* errorPart;
+    } const table[] = {
+        {"probe without password", {"write", "50", "0"}, "write 50: exception 1"},
+        {"outside the map", {"read", "8", "2"}, "exception 2 (illegal data address)"},
+        {"no answer", {"--timeout", "50", "--retries", "0", "identify"}, "identify: no answer"},
+    };
+    sim::Faults faults;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        faults.silentBlocks = std::string(row.name) == "no answer" ? std::vector<uint16_t>{0}
+                                                                   : std::vector<uint16_t>{};
+        server_->SetFaults(faults);
+        const CliRun r = RunCli(With(row.args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(row.errorPart), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CliTcp, TraceShowsFramesInHex) {
+    const CliRun r = RunCli(With({"--trace", "read", "0", "1"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0 22\n");
+    EXPECT_NE(r.err.find("> 00 01 00 00 00 06 01 03 00 00 00 01\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("< 00 01 00 00 00 05 01 03 02 00 16\n"), std::string::npos) << r.err;
+}
+
+TEST(Cli, UnknownDeviceTypeIsAFailure) {
+    sim::SimConfig cfg;
+    cfg.deviceType = 5;
+    auto server = sim::SimServer::StartTcp(cfg);
+    ASSERT_TRUE(server);
+    const CliRun r = RunCli({"--tcp", "127.0.0.1:" + std::to_string(server->Port()), "identify"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kr370-cli: identify: unknown device type 5\n");
+    server->Stop();
+}
+
+TEST(Cli, LinkThatCannotOpen) {
+    CliRun r = RunCli({"--serial", "/dev/kr370-no-such-port", "identify"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kr370-cli: cannot open /dev/kr370-no-such-port: no such port\n");
+
+    r = RunCli({"--tcp", "127.0.0.1:1", "read", "0", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kr370-cli: cannot connect to 127.0.0.1:1: cannot open\n");
+}
+
+TEST(Cli, BadArgumentsGiveUsage) {
+    const std::vector<std::vector<std::string>> table = {
+        {},
+        {"identify"},
+        {"--tcp", "127.0.0.1:502"},
+        {"--tcp", "127.0.0.1:502", "frobnicate"},
+        {"--tcp", "127.0.0.1"},
+        {"--tcp", "127.0.0.1:70000", "identify"},
+        {"--tcp", "127.0.0.1:502", "read", "0"},
+        {"--tcp", "127.0.0.1:502", "read", "0", "126"},
+        {"--tcp", "127.0.0.1:502", "read", "x", "1"},
+        {"--tcp", "127.0.0.1:502", "write", "50"},
+        {"--tcp", "127.0.0.1:502", "write", "50", "65536"},
+        {"--tcp", "127.0.0.1:502", "identify", "extra"},
+        {"--serial", "ttyS0", "--baud", "1234", "identify"},
+        {"--serial", "ttyS0", "--parity", "mark", "identify"},
+        {"--serial", "ttyS0", "--stop", "3", "identify"},
+        {"--tcp", "127.0.0.1:502", "--unit", "256", "identify"},
+        {"--tcp", "127.0.0.1:502", "--timeout", "0", "identify"},
+        {"--tcp", "127.0.0.1:502", "--bogus", "identify"},
+        {"--tcp"},
+    };
+    for (const auto& args : table) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const CliRun r = RunCli(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: kr370-cli"), std::string::npos) << r.err;
+    }
+    const CliRun help = RunCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("read START COUNT"), std::string::npos);
+}
+
+class CliSerial : public ::testing::TestWithParam<sim::Transport> {};
+
+TEST_P(CliSerial, IdentifyReadWriteOverAPtyPair) {
+    auto pty = sim::PtyPair::Create();
+    ASSERT_TRUE(pty);
+    sim::SimConfig cfg;
+    cfg.animate = false;
+    sim::SerialParams params;
+    params.baud = 19200;
+    params.parity = 'O';
+    params.stopBits = 2;
+    auto server = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath(), params);
+    ASSERT_TRUE(server);
+    std::vector<std::string> link = {"--serial", pty->ClientPath(), "--baud", "19200", "--parity",
+                                     "odd",      "--stop",          "2"};
+    if (GetParam() == sim::Transport::Ascii) link.push_back("--ascii");
+    auto with = [&](std::vector<std::string> tail) {
+        auto args = link;
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    };
+    CliRun r = RunCli(with({"identify"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "type 22 firmware 2.3\n");
+    r = RunCli(with({"read", "0", "2"}));
+    EXPECT_EQ(r.out, "0 22\n1 515\n");
+    r = RunCli(with({"write", "51", "77"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server->GetRegister(51), 77);
+    r = RunCli(with({"write", "50", "0"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kr370-cli: write 50: exception 1 (illegal function)\n");
+    server->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(RtuAndAscii, CliSerial,
+                         ::testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
+                         [](const auto& info) {
+                             return info.param == sim::Transport::Rtu ? "Rtu" : "Ascii";
+                         });
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Two threads share the link as the poller and the window thread do: every
+// call must get the answer to its own request.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "device/mbus.h"
+#include "tests/device/mbus_sim_rig.h"
+
+namespace {
+
+class MbusThreads : public ::testing::TestWithParam<sim::Transport> {};
+
+TEST_P(MbusThreads, NoCrossTalkBetweenTwoThreads) {
+    auto rig = mbustest::StartSimRig(GetParam());
+    ASSERT_TRUE(rig->server);
+    ASSERT_EQ(rig->openResult, 0) << Mbus_ErrorText(rig->openResult);
+    uint16_t mode[4];
+    for (uint16_t i = 0; i < 4; ++i) mode[i] = rig->server->GetRegister(100 + i);
+
+    constexpr int kRounds = 150;
+    std::atomic<int> failures{0};
+    std::atomic<int> wrongData{0};
+    std::thread poller([&] {
+        uint8_t buf[64];
+        for (int i = 0; i < kRounds; ++i) {
+            if (Mbus_Read03(1, 100, 4, buf, sizeof buf, 1000, 2) != 8) {
+                ++failures;
+                continue;
+            }
+            for (int r = 0; r < 4; ++r)
+                if ((buf[2 * r] << 8 | buf[2 * r + 1]) != mode[r]) ++wrongData;
+        }
+    });
+    std::thread window([&] {
+        uint8_t buf[4];
+        for (int i = 0; i < kRounds; ++i) {
+            if (Mbus_Write06(1, 51, i, 1000, 2) != 1) ++failures;
+            if (Mbus_Read03(1, 0, 2, buf, sizeof buf, 1000, 2) != 4) {
+                ++failures;
+            } else if ((buf[0] << 8 | buf[1]) != 22) {
+                ++wrongData;
+            }
+            if (Mbus_Read03(1, 51, 1, buf, sizeof buf, 1000, 2) != 2) {
+                ++failures;
+            } else if ((buf[0] << 8 | buf[1]) != i) {
+                ++wrongData;
+            }
+        }
+    });
+    poller.join();
+    window.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(wrongData.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTransports, MbusThreads,
+                         ::testing::Values(sim::Transport::Tcp, sim::Transport::Rtu,
+                                           sim::Transport::Ascii),
+                         [](const auto& info) { return mbustest::TransportName(info.param); });
+
+}  // namespace
