@@ -1,8 +1,17 @@
 #pragma once
 // Modbus client interface: one serial and one TCP link, function 03 reads and
-// function 06 writes to whichever link is open. Every exchange (request and its
-// answer, with retries) runs whole under one lock, so the poller thread and the
-// window thread may share the link.
+// function 06 writes to whichever link is open (TCP when both are). Every
+// exchange (request and its answer, with retries) runs whole under one lock, so
+// the poller thread and the window thread may share the link.
+//
+// Tries: a call makes 1 + `retries` tries, each allowed `timeoutMs` for the
+// whole answer, so 300 ms with 2 retries blocks about 0.9 s at most. A time-out,
+// a bad frame or a broken link is tried again; a device exception is not (the
+// device did answer). Stale input is flushed before every try. TCP answers are
+// matched by transaction id and a broken TCP connection is re-established by
+// the next try. On a serial line, after a try went unanswered, the next answer
+// is held back for a short while: if a second good frame follows, the first was
+// the late answer and the second one is taken.
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +31,11 @@ enum MBUS_COM_SPEED : uint32_t {
 };
 
 enum MBUS_COM_BITS : uint32_t { MBUS_COM_BITS_7 = 0, MBUS_COM_BITS_8 = 1 };
-enum MBUS_COM_PARITY : uint32_t { MBUS_COM_PARITY_NONE = 0, MBUS_COM_PARITY_ODD = 1, MBUS_COM_PARITY_EVEN = 2 };
+enum MBUS_COM_PARITY : uint32_t {
+    MBUS_COM_PARITY_NONE = 0,
+    MBUS_COM_PARITY_ODD = 1,
+    MBUS_COM_PARITY_EVEN = 2
+};
 enum MBUS_COM_STOP : uint32_t { MBUS_COM_STOP_1 = 0, MBUS_COM_STOP_2 = 1 };
 
 // Failure results. Every failure is negative, so callers that OR write results
@@ -40,7 +53,9 @@ enum MbusError : int32_t {
     MBUS_ERR_EXCEPTION_BASE = -256  // device exception N is MBUS_ERR_EXCEPTION_BASE - N
 };
 
-inline constexpr int32_t MbusExceptionResult(int code) { return MBUS_ERR_EXCEPTION_BASE - code; }
+inline constexpr int32_t MbusExceptionResult(int code) {
+    return MBUS_ERR_EXCEPTION_BASE - code;
+}
 // The device exception code carried by a result, or 0 when it is not an exception.
 inline constexpr int MbusExceptionCode(int32_t result) {
     return (result <= MBUS_ERR_EXCEPTION_BASE - 1 && result >= MBUS_ERR_EXCEPTION_BASE - 255)
@@ -53,13 +68,19 @@ std::string Mbus_ErrorText(int32_t result);
 
 int32_t Mbus_ComAvailableList(uint8_t* ports, uint32_t size);
 void Mbus_SetProtocol(uint32_t protocol);
+// "/dev/ttyUSB0", "ttyUSB0" or "COMn" (= /dev/ttyS(n-1)); opens 9600 baud,
+// 8N1 for RTU and 7N1 for ASCII until Mbus_ComSetup says otherwise.
 int32_t Mbus_ComOpen(const char* portName);
+// Reopens the port with these settings; 0 or a failure.
 int32_t Mbus_ComSetup(uint32_t speed, uint32_t bits, uint32_t parity, uint32_t stop);
 int32_t Mbus_TcpOpen(const char* address, uint32_t port);
 int32_t Mbus_ComIsOpen();
 int32_t Mbus_TcpIsOpen();
 void Mbus_ComClose();
 void Mbus_TcpClose();
+// Reads return the data byte count (2 per register) and refuse count 0 or above
+// 125, and a buffer smaller than 2 * count, before sending anything.
+// Writes return 1. Every failure is negative (MbusError).
 int32_t Mbus_Read03(uint32_t unitId, uint32_t firstRegister, uint32_t count, uint8_t* buffer,
                     uint32_t bufferSize, uint32_t timeoutMs, uint32_t retries);
 int32_t Mbus_Write06(uint32_t unitId, uint32_t reg, int32_t value, uint32_t timeoutMs,
