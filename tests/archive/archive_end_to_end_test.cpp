@@ -1,0 +1,203 @@
+// The whole road of a value: the simulator over loopback TCP, the connection
+// manager with the real poller and the real archive writer thread, the
+// system clock, a day file on disk, and the reader.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "archive/archive_reader.h"
+#include "archive/archive_writer.h"
+#include "archive_test_util.h"
+#include "device/connection_manager.h"
+#include "device/mbus.h"
+#include "language/language.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+#include "sim/sim_server.h"
+
+namespace {
+
+using namespace archive;
+
+class SilentView final : public device::ConnectionView {
+public:
+    void SetTitle(const std::string&) override {}
+    void SetControlText(int, const std::string&) override {}
+    void EnableControl(int, bool) override {}
+    void StartTimer(int, unsigned) override {}
+    void StopTimer(int) override {}
+    void ShowError(const std::string& text, const std::string&) override { errors.push_back(text); }
+    void SetWaitCursor(bool) override {}
+    void ProcessEvents() override {}
+    void HideBanner() override {}
+    void ClearValueFields() override {}
+    std::vector<std::string> errors;
+};
+
+class RecordingBox final : public IReportBox {
+public:
+    void ShowError(const std::u16string& text, const std::u16string&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        shown.push_back(language::ToUtf8(text));
+    }
+    std::mutex mutex;
+    std::vector<std::string> shown;
+};
+
+bool WaitFor(const std::function<bool()>& condition, int limitMs = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string DayPath(const std::string& folder) {
+    const LocalTime now = SystemClock().Now();
+    return *DayFileName(language::ToUtf16(folder), now.year, now.month, now.day);
+}
+
+class ArchiveEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::SimConfig cfg;
+        cfg.animate = false;
+        cfg.mode = 2;
+        sim_ = sim::SimServer::StartTcp(cfg);
+        ASSERT_NE(sim_, nullptr);
+        // Relay on, pulse count 0x00010002, 12.34 V, supply 24.10 V, mode 2.
+        const std::pair<uint16_t, uint16_t> regs[] = {{2, 0x0008}, {3, 0},    {4, 1},  {5, 2},
+                                                      {6, 1234},   {7, 2410}, {100, 2}};
+        for (auto [reg, value] : regs) sim_->SetRegister(reg, value);
+
+        settings::ProgramSettings& s = settings::g_settings;
+        s.SetDefaults();
+        settings::SetFieldText(s.portName, u"Modbus TCP");
+        s.ipAddress = 0x7F000001;
+        s.tcpPort = sim_->Port();
+        s.unitId = 1;
+        s.archiveEnabled = 1;
+        settings::SetFieldText(s.archiveFolder, language::ToUtf16(dir_.Folder()));
+        SetReportBox(&box_);
+        manager_ = std::make_unique<device::ConnectionManager>(view_, values_, ArchiveWriterThread);
+    }
+
+    void TearDown() override {
+        manager_.reset();
+        Mbus_TcpClose();
+        SetReportBox(nullptr);
+    }
+
+    uint64_t RecordCount(const std::string& path) {
+        ArchiveReader reader;
+        return reader.Open(path) == ReaderError::None ? reader.RecordCount() : 0;
+    }
+
+    std::vector<ArchiveRecord> Records(const std::string& path) {
+        ArchiveReader reader;
+        EXPECT_EQ(reader.Open(path), ReaderError::None);
+        std::vector<ArchiveRecord> out;
+        reader.ReadRecords(0, SIZE_MAX, &out);
+        return out;
+    }
+
+    // Waits for a record that satisfies `match`, at most 30 s.
+    bool WaitForRecord(const std::string& path,
+                       const std::function<bool(const ArchiveRecord&)>& match) {
+        return WaitFor([&] {
+            for (const ArchiveRecord& r : Records(path))
+                if (match(r)) return true;
+            return false;
+        });
+    }
+
+    archive_test::TempDir dir_;
+    std::unique_ptr<sim::SimServer> sim_;
+    SilentView view_;
+    RecordingBox box_;
+    device::LiveValues values_;
+    std::unique_ptr<device::ConnectionManager> manager_;
+};
+
+TEST_F(ArchiveEndToEnd, SimulatorValuesReachTheDayFile) {
+    const LocalTime startDay = SystemClock().Now();
+    const std::string path = DayPath(dir_.Folder());
+
+    manager_->ToggleConnection();
+    ASSERT_TRUE(view_.errors.empty()) << view_.errors[0];
+    ASSERT_EQ(values_.running, 1u);
+    ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= 3; })) << "no records in " << path;
+
+    // Another mode: the digital sensor with air pressure.
+    // The sensor's registers first, and the mode only once the poller has them
+    // all, so no record mixes a half-written pressure with the new mode.
+    const std::pair<uint16_t, uint16_t> sensor[] = {
+        {11, 215}, {12, 456}, {13, 0x000F}, {14, 0x7602}, {101, 4}};
+    for (auto [reg, value] : sensor) sim_->SetRegister(reg, value);
+    ASSERT_TRUE(WaitFor([&] { return values_.pressure == 1013250 && values_.digitalSensor == 4; }));
+    sim_->SetRegister(100, 8);
+    ASSERT_TRUE(WaitForRecord(path, [](const ArchiveRecord& r) { return r.Int(6) != 0; }));
+    // One more whole record after the change settled.
+    const uint64_t settled = RecordCount(path);
+    ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= settled + 1; }));
+
+    manager_->ToggleConnection();  // disconnect: the writer flushes and closes
+    EXPECT_EQ(values_.running, 0u);
+    const LocalTime endDay = SystemClock().Now();
+    if (endDay.day != startDay.day) GTEST_SKIP() << "ran across midnight";
+
+    {
+        std::lock_guard<std::mutex> lock(box_.mutex);
+        EXPECT_TRUE(box_.shown.empty()) << box_.shown[0];
+    }
+    const auto size = std::filesystem::file_size(path);
+    EXPECT_EQ((size - 1204) % 84, 0u);
+    const auto records = Records(path);
+    ASSERT_GE(records.size(), 4u);
+    bool sawMode2 = false;
+    bool sawMode8 = false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ArchiveRecord& r = records[i];
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_EQ(r.timeOfDay, records[i - 1].timeOfDay + 1);
+        }
+        EXPECT_EQ(r.Int(0), 0x00010002);  // pulse count, every mode
+        EXPECT_EQ(r.Flag(7), 1);          // relay on
+        EXPECT_FLOAT_EQ(r.Float(8), 24.1f);
+        EXPECT_EQ(r.Flag(9), 0);
+        if (r.Int(6) == 0) {
+            EXPECT_FLOAT_EQ(r.Float(1), 12.34f);  // mode 2
+            EXPECT_EQ(r.Float(4), 0.0f);
+            sawMode2 = true;
+        } else {
+            EXPECT_EQ(r.Int(6), 1013250);  // 0x000F7602
+            EXPECT_FLOAT_EQ(r.Float(4), 21.5f);
+            EXPECT_EQ(r.Float(1), 0.0f);
+            EXPECT_EQ(r.Float(5), 0.0f);  // kind 4 has no humidity
+            sawMode8 = true;
+        }
+        for (size_t c : {2, 3}) EXPECT_EQ(r.Float(c), 0.0f) << c;
+    }
+    EXPECT_TRUE(sawMode2);
+    EXPECT_TRUE(sawMode8);
+
+    // Reconnecting on the same day appends after the last whole record.
+    manager_->ToggleConnection();
+    ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= records.size() + 2; }));
+    manager_->ToggleConnection();
+    const auto after = Records(path);
+    ASSERT_GE(after.size(), records.size() + 2);
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(after[i].timeOfDay, records[i].timeOfDay);
+        EXPECT_EQ(after[i].slots, records[i].slots);
+    }
+    EXPECT_GT(after[records.size()].timeOfDay, records.back().timeOfDay);
+}
+
+}  // namespace
