@@ -11,6 +11,7 @@ int RunLive(const LinkOptions& options, std::vector<std::string> args);
 int RunRelay(const LinkOptions& options, std::vector<std::string> args);
 int RunRestart(const LinkOptions& options, std::vector<std::string> args);
 int RunArchive(const LinkOptions& options, std::vector<std::string> args);
+int RunParams(const LinkOptions& options, std::vector<std::string> args);
 
 namespace {
 
@@ -22,6 +23,7 @@ const Command kCommands[] = {
     {"relay", "[--password TEXT] on|off", RunRelay},
     {"restart", "[--password TEXT]", RunRestart},
     {"archive", "FILE [--csv]", RunArchive},
+    {"params", "[--password TEXT] read -o FILE.kr370 | write FILE.kr370 [--all]", RunParams},
 };
 
 }  // namespace

@@ -80,6 +80,8 @@ public:
     bool WriteWork();
     // Whether the checking read of the last successful WriteWork succeeded.
     bool LastCheckSucceeded() const { return lastCheckOk_; }
+    // Runs works inside one guarded access; the progress bar ends at 0.
+    TransferOutcome Guarded(const std::function<bool()>& work);
 
 private:
     bool Usable() const { return grid_ != nullptr && connected_; }
@@ -87,7 +89,6 @@ private:
     bool ForEachWithProgress(ItemFn&& fn);
     // Retry/Cancel prompt for a failed request; true for Retry.
     bool AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result);
-    TransferOutcome Guarded(const std::function<bool()>& work);
 
     IParameterGrid* grid_;
     bool connected_;

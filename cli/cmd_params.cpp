@@ -1,0 +1,232 @@
+// kr370-cli params: read all parameters into a parameter file, or write a
+// parameter file to the device, for commissioning without the window.
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "cli/link_options.h"
+#include "language/language.h"
+#include "params/catalogue.h"
+#include "params/param_file.h"
+#include "params/transfer.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+
+namespace cli {
+namespace {
+
+// The device password as the relay commands take it: the environment variable
+// wins, since a command line is visible to other users. Removes "--password TEXT".
+bool TakePassword(std::vector<std::string>& args, std::string& password) {
+    bool found = false;
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] == "--password" && i + 1 < args.size()) {
+            password = args[i + 1];
+            found = true;
+            args.erase(args.begin() + static_cast<long>(i),
+                       args.begin() + static_cast<long>(i) + 2);
+        } else {
+            ++i;
+        }
+    }
+    if (const char* env = std::getenv("KR370_PASSWORD"); env != nullptr && env[0] != '\0') {
+        password = env;
+        found = true;
+    }
+    return found;
+}
+
+// English lines for the messages of the transfer; without a language file the
+// texts arrive as their keys.
+std::string ConsoleText(const std::string& text) {
+    static const struct {
+        const char* key;
+        const char* english;
+    } kTexts[] = {
+        {"MSG_READDATAFROMADDR_ERR", "read failed at register"},
+        {"MSG_WRITEDATATOADDR_ERR", "write failed at register"},
+        {"MSG_ACCESSDENIED", "access denied: wrong device password"},
+        {"MSG_LOADFROMDEVICE_ERR", "reading the parameters failed"},
+        {"MSG_SAVETODEVICE_ERR", "writing the parameters failed"},
+        {"MSG_SAVETODEVICE_CHK", "written and stored, but the checking read failed"},
+    };
+    for (const auto& t : kTexts) {
+        const std::string_view key = t.key;
+        if (text.compare(0, key.size(), key) == 0) return t.english + text.substr(key.size());
+    }
+    return text;
+}
+
+// Warnings and errors go to stderr; a failed request is not retried (the
+// library has retried it already), a repeat is not offered, and the write
+// question is answered by the command itself.
+class ConsoleMessages : public params::IMessageBox {
+public:
+    params::MsgResult Show(const std::u16string& text, const std::u16string&, params::MsgIcon icon,
+                           params::MsgButtons buttons) override {
+        const std::string line = language::ToUtf8(text);
+        if (line == language::GetTextUtf8(u"MSG_SAVETODEVICE")) return params::MsgResult::Yes;
+        if (icon != params::MsgIcon::Information) {
+            std::fprintf(stderr, "kr370-cli: %s\n", ConsoleText(line).c_str());
+        }
+        switch (buttons) {
+            case params::MsgButtons::Ok:
+                return params::MsgResult::Ok;
+            case params::MsgButtons::RetryCancel:
+                return params::MsgResult::Cancel;
+            default:
+                return params::MsgResult::No;
+        }
+    }
+};
+
+class NoProgress : public params::IProgress {
+public:
+    void SetRange(int, int) override {}
+    void SetPos(int) override {}
+};
+
+params::LocalDateTime LocalNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return {static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
+            static_cast<unsigned>(tm.tm_mday),        static_cast<unsigned>(tm.tm_hour),
+            static_cast<unsigned>(tm.tm_min),         static_cast<unsigned>(tm.tm_sec)};
+}
+
+// Grid of the catalogue for one run, released at the end.
+struct Grid {
+    Grid() { params::BuildParameterGrid(list); }
+    ~Grid() { params::ReleaseParameterGrid(list); }
+    params::ParameterList list;
+};
+
+// The accepted and current values of an item as text, for the difference report.
+std::string NumberText(const params::CMyPropertyItem& item, bool accepted) {
+    if (auto* l = dynamic_cast<const params::CMyPropertyList*>(&item))
+        return std::to_string(accepted ? l->AcceptedValue() : l->Value());
+    if (auto* i = dynamic_cast<const params::CMyPropertyInt*>(&item))
+        return std::to_string(accepted ? i->AcceptedValue() : i->Value());
+    if (auto* d = dynamic_cast<const params::CMyPropertyDouble*>(&item))
+        return std::to_string(accepted ? d->AcceptedValue() : d->Value());
+    return "(hidden)";
+}
+
+int Outcome(params::TransferOutcome outcome, const std::string& what) {
+    switch (outcome) {
+        case params::TransferOutcome::Denied:
+            return Fail(what + ": access denied");
+        case params::TransferOutcome::Unchecked:
+            return Fail(what + ": the checking read failed");
+        case params::TransferOutcome::Done:
+            return kExitOk;
+        default:
+            return Fail(what + ": failed");
+    }
+}
+
+int ReadToFile(const LinkOptions& options, const std::string& path) {
+    LinkSession link(options);
+    if (!link.Ok()) return kExitFailure;
+    Grid grid;
+    ConsoleMessages box;
+    NoProgress progress;
+    params::ParameterTransfer transfer(&grid.list, true, box, progress);
+    const int rc = Outcome(transfer.ReadSequence(true), "params read");
+    if (rc != kExitOk) return rc;
+    if (params::SaveParameterFileTo(path, grid.list, LocalNow(), progress) != params::kFileDone)
+        return Fail("params read: cannot write " + path);
+    std::printf("params read: %d parameters saved to %s\n", params::TotalItemCount(grid.list),
+                path.c_str());
+    return kExitOk;
+}
+
+int WriteFromFile(const LinkOptions& options, const std::string& path, bool all) {
+    if (!params::IniText::ReadFile(path)) return Fail("params write: cannot read " + path);
+    LinkSession link(options);
+    if (!link.Ok()) return kExitFailure;
+    Grid grid;
+    ConsoleMessages box;
+    NoProgress progress;
+    params::ParameterTransfer transfer(&grid.list, true, box, progress);
+    transfer.SetWriteOnlyChanged(!all);
+    int toWrite = 0;
+    bool fileLoaded = true;
+    // One access: the device's values become the accepted ones, the file's
+    // values then mark what differs, and the write sends those (or all).
+    const params::TransferOutcome outcome = transfer.Guarded([&] {
+        if (!transfer.ReadWork(true)) return false;
+        if (params::LoadParameterFileFrom(path, grid.list, progress) != params::kFileDone) {
+            fileLoaded = false;
+            return false;
+        }
+        params::ForEachItem(grid.list, [&](params::CMyPropertyItem& item) {
+            toWrite += all || item.IsModified();
+            return true;
+        });
+        return transfer.WriteWork();
+    });
+    if (!fileLoaded) return Fail("params write: cannot load " + path);
+    const bool unchecked =
+        outcome == params::TransferOutcome::Done && !transfer.LastCheckSucceeded();
+    const int rc =
+        Outcome(unchecked ? params::TransferOutcome::Unchecked : outcome, "params write");
+    if (rc != kExitOk) return rc;
+
+    // After the checking read an item is marked where the device holds
+    // something else than was written.
+    int differ = 0;
+    params::ForEachItem(grid.list, [&](params::CMyPropertyItem& item) {
+        if (!item.IsModified()) return true;
+        ++differ;
+        std::fprintf(stderr, "kr370-cli: params write: %s (%s) is %s on the device, not %s\n",
+                     language::ToUtf8(item.GetName()).c_str(),
+                     params::SettingsKey(*item.GetData()).c_str(), NumberText(item, false).c_str(),
+                     NumberText(item, true).c_str());
+        return true;
+    });
+    if (differ > 0) return Fail("params write: " + std::to_string(differ) + " parameters differ");
+    std::printf("params write: %d parameters written and stored, device checked\n", toWrite);
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunParams(const LinkOptions& options, std::vector<std::string> args) {
+    std::string password;
+    const bool havePassword = TakePassword(args, password);
+    if (args.empty()) return UsageError("params wants read or write");
+    const std::string verb = args[0];
+    args.erase(args.begin());
+    std::string path;
+    bool all = false;
+    if (verb == "read") {
+        if (args.size() != 2 || args[0] != "-o") return UsageError("params read wants -o FILE");
+        path = args[1];
+    } else if (verb == "write") {
+        for (const std::string& a : args) {
+            if (a == "--all") {
+                all = true;
+            } else if (path.empty() && a.compare(0, 1, "-") != 0) {
+                path = a;
+            } else {
+                return UsageError("params write wants FILE [--all]");
+            }
+        }
+        if (path.empty()) return UsageError("params write wants FILE [--all]");
+    } else {
+        return UsageError("params wants read or write");
+    }
+    if (!havePassword)
+        return UsageError(
+            "params needs the device password: set KR370_PASSWORD or pass --password TEXT");
+    settings::g_settings.unitId = options.unit;
+    settings::SetFieldTextUtf8(settings::g_settings.password, password);
+    return verb == "read" ? ReadToFile(options, path) : WriteFromFile(options, path, all);
+}
+
+}  // namespace cli
