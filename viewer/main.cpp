@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
     const QStringList args = QApplication::arguments();
     QString folder = args.size() > 1 ? args.at(1) : QString();
 
-    if (viewer::SendToRunningInstance(QString::fromLatin1(viewer::kInstanceName), folder)) return 0;
+    const QString socketName = viewer::InstanceSocketName();
+    if (viewer::SendToRunningInstance(socketName, folder)) return 0;
     viewer::InstanceServer server;
-    if (!server.Listen(QString::fromLatin1(viewer::kInstanceName)) &&
-        viewer::SendToRunningInstance(QString::fromLatin1(viewer::kInstanceName), folder)) {
+    if (!server.Listen(socketName) && viewer::SendToRunningInstance(socketName, folder)) {
         return 0;  // another start won the race
     }
 

@@ -320,11 +320,13 @@ void MainWindow::Poll() {
                 SetStatus(Text(u"MSG_ARC_FILE_GONE") + QLatin1Char(' ') +
                           QDir::toNativeSeparators(dayPath_));
             return;
-        case RefreshResult::Damaged:
+        case RefreshResult::Damaged: {
+            const archive::ReaderError error = file_.LastError();
             waitingForFile_ = true;
-            ShowFault(QFileInfo(dayPath_).fileName() + QStringLiteral(": ") +
-                      FaultText(file_.LastError()));
+            ShowFault(QFileInfo(dayPath_).fileName() + QStringLiteral(": ") + FaultText(error));
+            file_.Close();
             return;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "viewer/single_instance.h"
 
+#include <QDir>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 namespace viewer {
 namespace {
@@ -9,6 +11,12 @@ constexpr int kMaxRequestBytes = 64 * 1024;
 constexpr int kConnectTimeoutMs = 1000;
 
 }  // namespace
+
+QString InstanceSocketName() {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty() || !QDir(runtime).exists()) return QString::fromLatin1(kInstanceName);
+    return runtime + QLatin1Char('/') + QString::fromLatin1(kInstanceName);
+}
 
 bool SendToRunningInstance(const QString& name, const QString& folder, int timeoutMs) {
     QLocalSocket socket;
@@ -28,7 +36,8 @@ InstanceServer::InstanceServer(QObject* parent) : QObject(parent) {
 }
 
 bool InstanceServer::Listen(const QString& name) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    // No socket options: with them the socket is created elsewhere and moved
+    // into place, which would silently take the name from a running instance.
     if (server_.listen(name)) return true;
     if (server_.serverError() != QAbstractSocket::AddressInUseError) return false;
     QLocalSocket probe;

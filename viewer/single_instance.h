@@ -10,6 +10,10 @@ namespace viewer {
 
 inline constexpr char kInstanceName[] = "ArcLog";
 
+// The socket "ArcLog" in the user's private runtime folder, so that each user
+// has an instance of their own.
+QString InstanceSocketName();
+
 // Sends the folder to a running instance; true once it confirmed receipt.
 bool SendToRunningInstance(const QString& name, const QString& folder, int timeoutMs = 3000);
 

@@ -1,0 +1,221 @@
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QValueAxis>
+#include <QtTest>
+#include <filesystem>
+
+#include "viewer/chart_panel.h"
+#include "viewer/main_window.h"
+#include "viewer/record_table_model.h"
+#include "viewer_test_files.h"
+
+using namespace viewer_test;
+
+namespace {
+
+constexpr int kWaitMs = 10000;  // generous: follow mode polls every 500 ms
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::vector<uint8_t> Records(uint32_t from, uint32_t count) {
+    std::vector<uint8_t> out;
+    for (uint32_t i = from; i < from + count; ++i) {
+        AppendRecord(out, VoltageRecord(36000 + i, static_cast<float>(i % 50), i));
+    }
+    return out;
+}
+
+std::string ReadAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll().toStdString();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void opensTheNewestDayWithTableAndChart();
+    void followsAGrowingFile();
+    void survivesDeletionReplacementAndDamage();
+    void zoomFitsAxisAndStatisticsToTheVisibleRange();
+    void exportsCsvAndPng();
+};
+
+void MainWindowTest::opensTheNewestDayWithTableAndChart() {
+    TempDir dir;
+    WriteBytes(dir.File("2024-03-07.acv"), DayBytes(86400, [](size_t i) {
+                   return VoltageRecord(static_cast<uint32_t>(i),
+                                        static_cast<float>(i % 500) / 10.0f);
+               }));
+    WriteBytes(dir.File("2024-03-06.acv"), HeadBytes());
+    WriteBytes(dir.File("2024-03-05.acv"), {'j', 'u', 'n', 'k'});
+
+    viewer::MainWindow w;
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    QCOMPARE(w.windowTitle(), QStringLiteral("ArcLog"));
+    QCOMPARE(w.Entries().size(), 3u);
+    QCOMPARE(Q(w.Entries()[0].fileName), QStringLiteral("2024-03-07.acv"));
+    QVERIFY(!w.Entries()[2].Readable());
+    QCOMPARE(w.Model()->rowCount(), 86400);
+    QCOMPARE(w.Model()->columnCount(), 5);  // time, count, voltage, relay, supply
+    QCOMPARE(w.Model()->index(86399, 0).data().toString(), QStringLiteral("23:59:59"));
+    // The measured voltage is charted by default, decimated to the plot width.
+    QCOMPARE(w.Chart()->ShownColumns(), (std::vector<size_t>{1}));
+    const qsizetype points = w.Chart()->PointCount(1);
+    QVERIFY(points > 100);
+    QVERIFY2(points <= 2 * w.Chart()->View()->chart()->plotArea().width() + 200,
+             qPrintable(QString::number(points)));
+}
+
+void MainWindowTest::followsAGrowingFile() {
+    TempDir dir;
+    const std::string path = dir.File("2024-03-07.acv");
+    auto day = HeadBytes();
+    auto recs = Records(0, 100);
+    day.insert(day.end(), recs.begin(), recs.end());
+    WriteBytes(path, day);
+
+    viewer::MainWindow w;
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    QCOMPARE(w.Model()->rowCount(), 100);
+    const double endBefore = w.Chart()->VisibleRange().to;
+
+    // The writer appends a record and is caught in the middle of the next.
+    auto more = Records(100, 2);
+    AppendBytes(path, more);
+    AppendBytes(path, std::vector<uint8_t>(more.begin(), more.begin() + 40));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 102, kWaitMs);
+    QCOMPARE(w.Series().Size(), 102u);
+    QCOMPARE(w.Model()->index(101, 0).data().toString(), QStringLiteral("10:01:41"));
+    QVERIFY(w.Chart()->VisibleRange().to > endBefore);
+
+    // A column gets its first value: the table gains it without a reload.
+    archive::ArchiveRecord r = VoltageRecord(36102, 3.0f);
+    r.SetFloat(3, 21.5f);
+    std::vector<uint8_t> bytes;
+    AppendRecord(bytes, r);
+    AppendBytes(
+        path, std::vector<uint8_t>(bytes.begin() + 40, bytes.end()));  // completes the partial one
+    AppendRecord(bytes, r);
+    AppendBytes(path, std::vector<uint8_t>(bytes.begin() + 84, bytes.end()));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 104, kWaitMs);
+    QCOMPARE(w.Model()->columnCount(), 6);
+    QCOMPARE(w.Model()->index(103, 3).data().toString(), QStringLiteral("21.5"));
+    QCOMPARE(w.Model()->index(0, 3).data().toString(), QStringLiteral("0.0"));
+}
+
+void MainWindowTest::survivesDeletionReplacementAndDamage() {
+    TempDir dir;
+    const std::string path = dir.File("2024-03-07.acv");
+    auto day = HeadBytes();
+    auto recs = Records(0, 10);
+    day.insert(day.end(), recs.begin(), recs.end());
+    WriteBytes(path, day);
+    viewer::MainWindow w;
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    QCOMPARE(w.Model()->rowCount(), 10);
+
+    std::filesystem::remove(path);
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText()->text().contains("MSG_ARC_FILE_GONE"), kWaitMs);
+    QCOMPARE(w.Model()->rowCount(), 10);  // what was read stays on screen
+
+    auto fresh = HeadBytes();
+    auto five = Records(0, 5);
+    fresh.insert(fresh.end(), five.begin(), five.end());
+    WriteBytes(dir.File("tmp"), fresh);
+    std::filesystem::rename(dir.File("tmp"), path);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 5, kWaitMs);
+
+    // Header damaged in place, then cut inside a record, then healthy again.
+    auto bad = fresh;
+    Put32(bad, 30, 0xFFFFFFF0u);
+    {
+        QFile f(Q(path));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.write(reinterpret_cast<const char*>(bad.data()), 64);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 0, kWaitMs);
+    QVERIFY(!w.File().IsOpen());
+    WriteBytes(path, std::vector<uint8_t>(fresh.begin(), fresh.end() - 50));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 4, kWaitMs);
+
+    // Cut below the records already shown.
+    std::filesystem::resize_file(path, archive::kDataOffset + archive::kRecordSize);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 1, kWaitMs);
+    QCOMPARE(w.Series().Size(), 1u);
+}
+
+void MainWindowTest::zoomFitsAxisAndStatisticsToTheVisibleRange() {
+    TempDir dir;
+    // Voltage rises 0.00 .. 9.99 V over the first 1000 s, then jumps to 100 V.
+    auto day = DayBytes(2000, [](size_t i) {
+        return VoltageRecord(static_cast<uint32_t>(i),
+                             i < 1000 ? static_cast<float>(i) / 100.0f : 100.0f);
+    });
+    WriteBytes(dir.File("2024-03-07.acv"), day);
+    viewer::MainWindow w;
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    auto* chart = w.Chart();
+    QCOMPARE(chart->Shown().size(), 1u);
+    QCOMPARE(chart->Shown()[0].stats.max, 100.0);
+
+    chart->SetVisibleRange(100, 200);
+    const auto& stats = chart->Shown()[0].stats;
+    QCOMPARE(stats.count, 101u);
+    QCOMPARE(stats.min, static_cast<double>(1.0f));
+    QCOMPARE(stats.max, static_cast<double>(2.0f));
+    QVERIFY(qAbs(stats.average - 1.5) < 1e-6);
+    QValueAxis* y = nullptr;
+    for (auto* axis : chart->View()->chart()->axes(Qt::Vertical))
+        y = qobject_cast<QValueAxis*>(axis);
+    QVERIFY(y != nullptr);
+    QVERIFY(y->min() < 1.0 && y->min() > 0.9);
+    QVERIFY(y->max() > 2.0 && y->max() < 2.1);
+
+    chart->ResetView();
+    QCOMPARE(chart->VisibleRange().from, 0.0);
+    QCOMPARE(chart->VisibleRange().to, 1999.0);
+    QVERIFY(y->max() > 100);
+}
+
+void MainWindowTest::exportsCsvAndPng() {
+    TempDir dir;
+    WriteBytes(dir.File("2024-03-07.acv"), DayBytes(3, [](size_t i) {
+                   return VoltageRecord(static_cast<uint32_t>(60 + i),
+                                        1.25f * static_cast<float>(i), static_cast<uint32_t>(i),
+                                        i == 1);
+               }));
+    viewer::MainWindow w;
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    QString error;
+    const QString csv = Q(dir.File("out.csv"));
+    QVERIFY(w.ExportCsv(csv, std::nullopt, &error));
+    QCOMPARE(ReadAll(csv), std::string("TEXT_ARC_TIME,Счётчик,Напряжение (В),Реле,Питание (В)\r\n"
+                                       "00:01:00,0,0.00,0,24.10\r\n"
+                                       "00:01:01,1,1.25,1,24.10\r\n"
+                                       "00:01:02,2,2.50,0,24.10\r\n"));
+    QVERIFY(w.ExportCsv(csv, viewer::TimeRange{61, 61}, &error));
+    QCOMPARE(ReadAll(csv), std::string("TEXT_ARC_TIME,Счётчик,Напряжение (В),Реле,Питание (В)\r\n"
+                                       "00:01:01,1,1.25,1,24.10\r\n"));
+    QVERIFY(!w.ExportCsv(Q(dir.File("no-such-folder/out.csv")), std::nullopt, &error));
+    QVERIFY(error.contains("MSG_ARC_EXPORT_ERR"));
+
+    const QString png = Q(dir.File("chart.png"));
+    QVERIFY(w.Chart()->SavePng(png));
+    QImage image(png);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() > 100 && image.height() > 100);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
