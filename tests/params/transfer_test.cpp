@@ -196,6 +196,7 @@ TEST_F(Transfer, ReadWithoutAcceptMarksDifferingItems) {
 
 TEST_F(Transfer, WriteSendsChangedItemsSaveCodeAndCheckRead) {
     InitialRead();
+    progress.history.clear();
     Edit(UpTresh(), u"1200");
     Edit(Password(), u"xy");
     ASSERT_TRUE(UpTresh().IsModified());
@@ -219,6 +220,8 @@ TEST_F(Transfer, WriteSendsChangedItemsSaveCodeAndCheckRead) {
     AppendPassword(expected, "");
     EXPECT_EQ(Log(), expected);
 
+    // Write pass, then the checking read, each with its group steps.
+    EXPECT_EQ(progress.history, (std::vector<int>{33, 66, 100, 33, 66, 100, 0}));
     EXPECT_EQ(server->GetRegister(104), 1200);
     EXPECT_EQ(server->GetRegister(117), 'x');
     EXPECT_EQ(server->GetRegister(119), 0);
@@ -404,5 +407,25 @@ TEST_F(Transfer, NoConnectionOrGridRefusesAtOnce) {
     EXPECT_FALSE(offline.WriteParameters());
     ParameterTransfer gridless(nullptr, true, box, progress);
     EXPECT_FALSE(gridless.ReadAllParameters(false));
+    EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(Transfer, ItemWithoutDescriptorOrUnknownKindEndsThePass) {
+    ParamRegister odd(static_cast<ValueKind>(4), 1, 104);
+    ParameterList unknown;
+    unknown.AddItem(unknown.AddGroup(u"G"),
+                    std::make_unique<CMyPropertyInt>(u"n", 1, 0, 9, u"d", &odd));
+    ParameterTransfer t1(&unknown, true, box, progress);
+    EXPECT_FALSE(t1.ReadAllParameters(true));
+    t1.SetWriteOnlyChanged(false);
+    EXPECT_FALSE(t1.WriteParameters());
+    EXPECT_EQ(ParameterWrites(), 0);
+
+    ParameterList bare;
+    bare.AddItem(bare.AddGroup(u"G"),
+                 std::make_unique<CMyPropertyInt>(u"n", 1, 0, 9, u"d", nullptr));
+    ParameterTransfer t2(&bare, true, box, progress);
+    server->ClearLog();
+    EXPECT_FALSE(t2.ReadAllParameters(true));
     EXPECT_TRUE(Log().empty());
 }
