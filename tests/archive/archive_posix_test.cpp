@@ -169,4 +169,37 @@ TEST_F(PosixWriterTest, RejectedFileKeepsItsContentUnderAnotherName) {
     EXPECT_EQ(Records().size(), 2u);  // started at 2, records 3 and 4
 }
 
+TEST_F(PosixWriterTest, ColumnTextsAndReportsComeFromTheLanguageFile) {
+    const std::string lng = dir.Folder() + "test.lng";
+    const std::string longName(60, 'x');
+    const std::string text = "DB_PARAM_01=Напряжение\nDB_V=В\nDB_PARAM_02=" + longName +
+                             "\nDB_MA=миллиампер\nDB_PARAM_07=Реле\n"
+                             "MSG_DBCREATE_ERR=Нет папки: \nMSG_TITLE_ERROR=Ошибка\n";
+    WriteFile(lng, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(language::CLanguage::LoadFile(lng));
+
+    RunUntil(Ms(3));
+    ArchiveReader reader;
+    ASSERT_EQ(reader.Open(day), ReaderError::None);
+    const auto& columns = reader.Columns();
+    EXPECT_EQ(columns[1].name, u"Напряжение");
+    EXPECT_EQ(columns[1].unit, u"В");
+    EXPECT_EQ(columns[2].name, u"name");   // 60 characters do not fit
+    EXPECT_EQ(columns[2].unit, u"name2");  // nor do 10
+    EXPECT_EQ(columns[7].name, u"Реле");
+    EXPECT_EQ(columns[3].name, u"DB_PARAM_03");  // missing key: the key itself
+    EXPECT_EQ(columns[3].unit, u"DB_DGR");
+
+    settings::SetFieldText(settings::g_settings.archiveFolder,
+                           language::ToUtf16(dir.Folder() + "none/"));
+    RunUntil(Ms(6));
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "Нет папки:" + dir.Folder() + "none/2024-03-07.acv");
+    EXPECT_EQ(box.shown[0].caption, "Ошибка");
+
+    // Back to an empty table for the other tests of this program.
+    WriteFile(lng, {});
+    ASSERT_TRUE(language::CLanguage::LoadFile(lng));
+}
+
 }  // namespace
