@@ -87,14 +87,14 @@ void ArchiveWriter::OpenDayFile(const LocalTime& now) {
     }
 }
 
-bool ArchiveWriter::StartFile(const LocalTime& now) {
+void ArchiveWriter::StartFile(const LocalTime& now) {
     const auto header = EncodeHeader(MakeHeader(now.year, now.month, now.day));
     if (!file_->Truncate(0) ||
         file_->WriteAt(0, header.data(), header.size()) != static_cast<int64_t>(kHeaderSize)) {
         CloseFile(false);
         Report(u"MSG_DBWRITE_ERR", now, failedPath_ != path_);
         failedPath_ = path_;
-        return false;
+        return;
     }
     for (size_t c = 0; c < kColumnCount; ++c) {
         const ColumnSpec& spec = kColumns[c];
@@ -104,13 +104,12 @@ bool ArchiveWriter::StartFile(const LocalTime& now) {
                                    file_.get(), kHeaderSize + c * kDescriptorSize)) {
             CloseFile(false);
             failedPath_ = path_;
-            return false;
+            return;
         }
     }
     file_->Flush();
     appendAt_ = kDataOffset;
     failedPath_.clear();
-    return true;
 }
 
 void ArchiveWriter::CheckFile(const LocalTime& now, uint64_t size) {

@@ -38,7 +38,7 @@ public:
 private:
     void NewSecond(const LocalTime& now);
     void OpenDayFile(const LocalTime& now);
-    bool StartFile(const LocalTime& now);
+    void StartFile(const LocalTime& now);
     void CheckFile(const LocalTime& now, uint64_t size);
     void RejectFile(const LocalTime& now);
     void WriteRecord(const LocalTime& now);

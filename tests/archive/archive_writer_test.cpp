@@ -377,7 +377,13 @@ TEST_F(WriterTest, FullDiskReportsKeepsOldRecordsAndResumes) {
     // Room for the start and three records plus 40 bytes of a fourth.
     fs.capacity = 1204 + 84 * 3 + 40;
     clock.At(Ms(30, 500), [&] { fs.capacity = UINT64_MAX; });
+    // While the disk is full the file ends on the last whole record.
+    std::vector<size_t> sizesWhileFull;
+    for (int second : {5, 10, 20}) {
+        clock.At(Ms(second, 900), [&] { sizesWhileFull.push_back(fs.Data(kDay).size()); });
+    }
     RunUntil(Ms(35));
+    EXPECT_EQ(sizesWhileFull, std::vector<size_t>(3, 1204 + 84 * 3));
     // Records 2, 3, 4 fit; 5 fails and is reported; the box is closed at 6.6,
     // so the next report may come at the eleventh new second after, 16, then 27.
     EXPECT_EQ(ReportSeconds(), (std::vector<int64_t>{5, 16, 27}));
