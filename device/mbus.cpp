@@ -176,8 +176,8 @@ int32_t Mbus_ComSetup(uint32_t speed, uint32_t bits, uint32_t parity, uint32_t s
     auto& s = State();
     std::lock_guard lock(s.mutex);
     if (!s.com) return MBUS_ERR_NOT_OPEN;
-    // libmodbus takes the line settings when it opens the port, so reopen.
-    return OpenCom(s, settings);
+    // Applied to the open port: closing it would also end a pty pair's relay.
+    return s.com->Configure(settings);
 }
 
 int32_t Mbus_TcpOpen(const char* address, uint32_t port) {

@@ -71,7 +71,7 @@ void Mbus_SetProtocol(uint32_t protocol);
 // "/dev/ttyUSB0", "ttyUSB0" or "COMn" (= /dev/ttyS(n-1)); opens 9600 baud,
 // 8N1 for RTU and 7N1 for ASCII until Mbus_ComSetup says otherwise.
 int32_t Mbus_ComOpen(const char* portName);
-// Reopens the port with these settings; 0 or a failure.
+// Applies these line settings to the open port; 0 or a failure.
 int32_t Mbus_ComSetup(uint32_t speed, uint32_t bits, uint32_t parity, uint32_t stop);
 int32_t Mbus_TcpOpen(const char* address, uint32_t port);
 int32_t Mbus_ComIsOpen();

@@ -67,6 +67,11 @@ public:
 
     bool MatchesByTransactionId() const override { return false; }
 
+    int32_t Configure(const SerialSettings& settings) override {
+        pending_.clear();
+        return ApplySerialSettings(port.Fd(), settings);
+    }
+
 private:
     std::string pending_;
 };

@@ -26,6 +26,8 @@ public:
     virtual int32_t Receive(std::vector<uint8_t>& body, MbusClock::time_point deadline) = 0;
     // Serial answers carry no transaction id, so a late one looks like ours.
     virtual bool MatchesByTransactionId() const = 0;
+    // New line settings on the open port (serial links only).
+    virtual int32_t Configure(const SerialSettings&) { return MBUS_ERR_ARGUMENT; }
 
     void SetTrace(const MbusTraceFn* trace) { trace_ = trace; }
     // Set after a try on a serial line went unanswered: its answer may still come.

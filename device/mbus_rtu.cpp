@@ -72,6 +72,12 @@ public:
 
     bool MatchesByTransactionId() const override { return false; }
 
+    // libmodbus reads the line settings only when it opens the port; later
+    // settings go straight to its descriptor, so the port stays open.
+    int32_t Configure(const SerialSettings& settings) override {
+        return ApplySerialSettings(modbus_get_socket(ctx_), settings);
+    }
+
 private:
     modbus_t* ctx_;
     uint8_t unit_ = 1;
@@ -93,8 +99,12 @@ std::unique_ptr<MbusLink> OpenRtuLink(const std::string& path, const SerialSetti
         return nullptr;
     }
     // libmodbus falls back to 9600 for speeds termios has no constant for.
-    if (settings.baud == 14400) SetCustomBaud(modbus_get_socket(ctx), settings.baud);
-    modbus_flush(ctx);
+    result = ApplySerialSettings(modbus_get_socket(ctx), settings);
+    if (result != 0) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+        return nullptr;
+    }
     result = 0;
     return std::make_unique<RtuLink>(ctx);
 }

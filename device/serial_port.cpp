@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -124,6 +125,13 @@ speed_t BaudConstant(int baud) {
     }
 }
 
+// Unix98 pty slaves (/dev/pts/N) use majors 136..143.
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+           major(st.st_rdev) <= 143;
+}
+
 int MillisUntil(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -136,15 +144,9 @@ SerialPort::~SerialPort() {
     Close();
 }
 
-int32_t SerialPort::Open(const std::string& path, const SerialSettings& settings) {
-    Close();
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return MapOpenErrno(errno);
+int32_t ApplySerialSettings(int fd, const SerialSettings& settings) {
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
-        ::close(fd);
-        return MBUS_ERR_OPEN_FAILED;
-    }
+    if (tcgetattr(fd, &tio) != 0) return MBUS_ERR_OPEN_FAILED;
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -160,13 +162,25 @@ int32_t SerialPort::Open(const std::string& path, const SerialSettings& settings
         cfsetispeed(&tio, speed);
         cfsetospeed(&tio, speed);
     }
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        ::close(fd);
+    // A pseudo terminal keeps 8 bits without parity whatever it is told, and
+    // glibc reports that as EINVAL; the other settings did take effect.
+    if (tcsetattr(fd, TCSANOW, &tio) != 0 && !(errno == EINVAL && IsPseudoTerminal(fd)))
         return MBUS_ERR_OPEN_FAILED;
-    }
     // A pseudo terminal ignores the speed; a real port that refuses 14400 keeps 9600.
     if (speed == 0) SetCustomBaud(fd, settings.baud);
     tcflush(fd, TCIOFLUSH);
+    return 0;
+}
+
+int32_t SerialPort::Open(const std::string& path, const SerialSettings& settings) {
+    Close();
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return MapOpenErrno(errno);
+    const int32_t result = ApplySerialSettings(fd, settings);
+    if (result != 0) {
+        ::close(fd);
+        return result;
+    }
     fd_ = fd;
     return 0;
 }

@@ -36,6 +36,9 @@ std::string PortOwnerGroup(const std::string& path);
 // Sets a baud rate termios has no constant for (14400) on an open tty.
 bool SetCustomBaud(int fd, int baud);
 
+// Raw mode with these line settings on an open tty; 0 or MBUS_ERR_OPEN_FAILED.
+int32_t ApplySerialSettings(int fd, const SerialSettings& settings);
+
 class SerialPort {
 public:
     SerialPort() = default;
