@@ -369,3 +369,41 @@ TEST(MbusTrace, ShowsTheFramesOnTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every setting the enumerations allow is accepted on an open port, also the
+// very settings it already has, and the link works afterwards.
+TEST(MbusComSetup, AcceptsEveryEnumeratedSetting) {
+    for (Framing framing : {Framing::Rtu, Framing::Ascii}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        LinkGuard guard;
+        auto responder = Start(framing, [framing](int, const Bytes& req) {
+            return Frames{Framed(framing, req, kGoodBody)};
+        });
+        ASSERT_TRUE(responder);
+        Mbus_SetProtocol(framing == Framing::Ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
+        ASSERT_EQ(Mbus_ComOpen(responder->Path().c_str()), 0);
+        const uint32_t bits = framing == Framing::Ascii ? MBUS_COM_BITS_7 : MBUS_COM_BITS_8;
+        // What the port was opened with.
+        EXPECT_EQ(Mbus_ComSetup(MBUS_COM_SPEED_9600, bits, MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1),
+                  0);
+        uint8_t buf[4];
+        for (uint32_t speed = MBUS_COM_SPEED_1200; speed <= MBUS_COM_SPEED_19200; ++speed) {
+            for (uint32_t parity = MBUS_COM_PARITY_NONE; parity <= MBUS_COM_PARITY_EVEN; ++parity) {
+                for (uint32_t stop : {MBUS_COM_STOP_1, MBUS_COM_STOP_2}) {
+                    SCOPED_TRACE(testing::Message() << speed << " " << parity << " " << stop);
+                    EXPECT_EQ(Mbus_ComSetup(speed, bits, parity, stop), 0);
+                    EXPECT_EQ(Mbus_Read03(1, 0, 2, buf, sizeof buf, kTimeoutMs, 1), 4);
+                }
+            }
+        }
+        EXPECT_EQ(Mbus_ComSetup(6, bits, 0, 0), MBUS_ERR_ARGUMENT);
+        EXPECT_EQ(Mbus_ComSetup(0, 2, 0, 0), MBUS_ERR_ARGUMENT);
+        EXPECT_EQ(Mbus_ComSetup(0, bits, 3, 0), MBUS_ERR_ARGUMENT);
+        EXPECT_EQ(Mbus_ComSetup(0, bits, 0, 2), MBUS_ERR_ARGUMENT);
+        EXPECT_EQ(Mbus_ComIsOpen(), 1);
+    }
+}
+
+}  // namespace
