@@ -66,6 +66,19 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+// Reads exactly `size` bytes unless the peer stalls for half a second.
+bool ReadExact(int fd, uint8_t* out, size_t size) {
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) return false;
+        ssize_t n = ::recv(fd, out, size, 0);
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 speed_t BaudConstant(int baud) {
     switch (baud) {
         case 1200:
@@ -365,6 +378,15 @@ private:
         // A broken frame on a stream cannot be resynchronised: drop the client.
         if (rc < static_cast<int>(kTcpHeader) + 1)
             return rc == 0 ? TcpResult::Ok : TcpResult::Closed;
+        // libmodbus sizes a request by its function code; the rest of a request with a
+        // function it does not know is still in the socket, as the MBAP length tells.
+        size_t declared = 6 + static_cast<size_t>(req[4] << 8 | req[5]);
+        if (declared < static_cast<size_t>(rc) || declared > sizeof req) return TcpResult::Closed;
+        if (declared > static_cast<size_t>(rc)) {
+            if (!ReadExact(fd, req + rc, declared - static_cast<size_t>(rc)))
+                return TcpResult::Closed;
+            rc = static_cast<int>(declared);
+        }
         uint8_t unit = req[kTcpHeader - 1];
         if (unit != cfg_.unitId && unit != kTcpAnyUnit && unit != kBroadcast) return TcpResult::Ok;
         Reply reply = Handle(req + kTcpHeader, static_cast<size_t>(rc) - kTcpHeader, false);

@@ -2,6 +2,19 @@
 // In-process device simulator: a real Modbus server (TCP, RTU or ASCII over a
 // serial line) with direct register access, a request log and fault injection
 // for tests.
+//
+// How the device answers:
+// - function 03 and 06 only, anything else: exception 1;
+// - registers 0..7, 11..14, 50..58 and 100..124 exist, others give exception 2, and
+//   so does a write to a register outside 50..58 and 100..124; a read count of 0 or
+//   above 125, or a configuration value outside its range: exception 3;
+// - a command (any write to 50, the probe 0 included) without the device password in
+//   51..58 (low bytes compared with 117..124), or load on/off while register 103 is
+//   not 0: exception 1; an unknown command code: exception 3;
+// - restart answers first, then clears relay, pulse counter and 51..58 and closes
+//   every TCP connection (the client reconnects); configuration is kept;
+// - on a serial line requests for other units get no answer, broadcasts (unit 0) are
+//   carried out without one; over TCP unit 0, 255 and the own unit are served.
 
 #include <cstdint>
 #include <memory>

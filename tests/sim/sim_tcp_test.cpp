@@ -100,6 +100,12 @@ TEST_F(SimTcp, OtherFunctionsAndReadOnlyRegistersAreRefused) {
     EXPECT_EQ(simtest::Capture(modbus_write_registers(c().Ctx(), 100, 2, regs)).exception, 1);
     uint8_t bits[1];
     EXPECT_EQ(simtest::Capture(modbus_read_bits(c().Ctx(), 0, 1, bits)).exception, 1);
+    // A function libmodbus does not know (encapsulated interface, 0x2B): the whole
+    // request is consumed, so the connection stays usable.
+    auto answer = c().Raw({1, 0x2B, 0x0E, 0x01, 0x00});
+    ASSERT_EQ(answer.size(), 9u);
+    EXPECT_EQ(answer[7], 0xAB);
+    EXPECT_EQ(answer[8], 1);
     for (int reg : {0, 1, 2, 6, 7, 11, 14, 20, 59, 125}) {
         EXPECT_EQ(c().Write(reg, 5).exception, 2) << reg;
     }
