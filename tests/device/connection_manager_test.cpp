@@ -1,8 +1,10 @@
 #include "device/connection_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -351,6 +353,19 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
     EXPECT_EQ(view.title, "IDD_VKR370_DIALOG [" + pty->ClientPath() + " fw:2.3]");
     EXPECT_EQ(view.timers.at(device::kRefreshTimerId), 100u);
     EXPECT_NE(Mbus_ComIsOpen(), 0);
+    if (transport == sim::Transport::Rtu) {
+        // The line settings belong to the tty, so another descriptor sees them.
+        // (A pty refuses 7 data bits, so ASCII cannot be checked this way.)
+        const int fd = ::open(pty->ClientPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+        ::close(fd);
+        EXPECT_EQ(::cfgetospeed(&tio), B9600);
+        EXPECT_EQ(tio.c_cflag & PARENB, 0u);
+        EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    }
     ASSERT_TRUE(WaitFor([&] { return values.readCount >= 5; }));
     m.ToggleConnection();
     EXPECT_EQ(Mbus_ComIsOpen(), 0);
