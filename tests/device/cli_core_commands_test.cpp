@@ -1,0 +1,137 @@
+// kr370-cli live, relay and restart against the simulator over TCP.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "sim/sim_server.h"
+
+namespace {
+
+struct CliRun {
+    int rc;
+    std::string out, err;
+};
+
+class CliCore : public testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("KR370_PASSWORD");
+        sim_ = sim::SimServer::StartTcp(sim::SimConfig{});
+        ASSERT_NE(sim_, nullptr);
+    }
+    void TearDown() override { ::unsetenv("KR370_PASSWORD"); }
+
+    CliRun Cli(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--tcp", "127.0.0.1:" + std::to_string(sim_->Port())});
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int rc = cli::RunCli(args);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        CliRun r{rc, "", ""};
+        r.out = testing::internal::GetCapturedStdout();
+        r.err = testing::internal::GetCapturedStderr();
+        return r;
+    }
+
+    bool RelayOn() const { return (sim_->GetRegister(2) & 0x0008) != 0; }
+
+    std::unique_ptr<sim::SimServer> sim_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(CliCore, LivePrintsOneRecordPerInterval) {
+    const CliRun text = Cli({"live", "--count", "3", "--interval", "100"});
+    ASSERT_EQ(text.rc, 0) << text.err;
+    const auto lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 3u) << text.out;
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("mode 2 "), std::string::npos) << line;
+        EXPECT_NE(line.find("fw 2.3"), std::string::npos) << line;
+    }
+
+    const CliRun json = Cli({"live", "--count", "2", "--json", "--interval", "100"});
+    ASSERT_EQ(json.rc, 0) << json.err;
+    const auto records = Lines(json.out);
+    ASSERT_EQ(records.size(), 2u);
+    for (const std::string& r : records) {
+        EXPECT_EQ(r.front(), '{');
+        EXPECT_EQ(r.back(), '}');
+        for (const char* key :
+             {"status", "mode", "pulseCapture", "remoteLock", "pulseCount", "thresholdHigh",
+              "thresholdLow", "analogValue", "supplyVoltage", "digitalSensor", "digitalTemperature",
+              "humidity", "pressure", "firmwareWord", "running", "readCount"})
+            EXPECT_NE(r.find("\"" + std::string(key) + "\":"), std::string::npos) << key;
+        EXPECT_NE(r.find("\"firmwareWord\":515,"), std::string::npos);
+        EXPECT_NE(r.find("\"mode\":2,"), std::string::npos);
+    }
+    // The first record waits for a whole cycle of five blocks.
+    EXPECT_NE(records[0].find("\"readCount\":5}"), std::string::npos) << records[0];
+}
+
+TEST_F(CliCore, LiveRefusesAnUnknownDevice) {
+    sim::SimConfig cfg;
+    cfg.deviceType = 23;
+    sim_ = sim::SimServer::StartTcp(cfg);
+    ASSERT_NE(sim_, nullptr);
+    const CliRun r = Cli({"live", "--count", "1"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(CliCore, RelayAndRestartNeedAPassword) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"relay", "on"}, {"restart"}}) {
+        const CliRun r = Cli(args);
+        EXPECT_EQ(r.rc, 2);
+        EXPECT_NE(r.err.find("KR370_PASSWORD"), std::string::npos);
+    }
+    EXPECT_TRUE(sim_->RequestLog().empty()) << "nothing sent without a password";
+}
+
+TEST_F(CliCore, RelayWithPasswordFromOptionOrEnvironment) {
+    CliRun r = Cli({"relay", "on", "--password", "pakto"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(RelayOn());
+
+    // The environment wins over the option; the password is never printed.
+    ::setenv("KR370_PASSWORD", "pakto", 1);
+    r = Cli({"relay", "off", "--password", "secretword"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_FALSE(RelayOn());
+    EXPECT_EQ(r.out.find("pakto"), std::string::npos);
+    EXPECT_EQ(r.err.find("pakto"), std::string::npos);
+
+    ::setenv("KR370_PASSWORD", "secretword", 1);
+    r = Cli({"relay", "on"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_FALSE(RelayOn());
+    EXPECT_EQ(r.out.find("secretword"), std::string::npos);
+    EXPECT_EQ(r.err.find("secretword"), std::string::npos);
+    EXPECT_FALSE(r.err.empty());
+}
+
+TEST_F(CliCore, RestartReportsWhatTheDeviceDid) {
+    ::setenv("KR370_PASSWORD", "pakto", 1);
+    CliRun r = Cli({"restart"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(sim_->RestartCount(), 1);
+
+    ::setenv("KR370_PASSWORD", "wrong", 1);
+    r = Cli({"restart"});
+    EXPECT_EQ(r.rc, 1) << "a refused restart is not reported as done";
+    EXPECT_EQ(sim_->RestartCount(), 1);
+}
+
+}  // namespace
