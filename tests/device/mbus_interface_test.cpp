@@ -1,6 +1,7 @@
 // Argument checks, result texts, port names and the answer checks that need
 // no link at all.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "device/mbus.h"
 #include "device/mbus_frame.h"
@@ -136,6 +138,19 @@ TEST(MbusOpen, PermissionDeniedIsItsOwnFailure) {
         Mbus_SetProtocol(protocol);
         EXPECT_EQ(Mbus_ComOpen(file.c_str()), MBUS_ERR_PERMISSION);
     }
+    fs::remove(file);
+}
+
+// The command-line tool names this group when access to a port is denied.
+TEST(SerialPorts, OwnerGroupOfADeviceFile) {
+    const fs::path file = fs::temp_directory_path() / ("kr370-group-" + std::to_string(getpid()));
+    { std::ofstream(file.string()) << ""; }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const group* grp = ::getgrgid(st.st_gid);
+    ASSERT_NE(grp, nullptr);
+    EXPECT_EQ(device::PortOwnerGroup(file.string()), grp->gr_name);
+    EXPECT_EQ(device::PortOwnerGroup("/dev/kr370-no-such-port"), "");
     fs::remove(file);
 }
 
