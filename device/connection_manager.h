@@ -48,6 +48,7 @@ public:
     virtual void SetWaitCursor(bool on) = 0;
     // Handles pending window events; StopPolling calls it while it waits, so a
     // box that a worker thread shows through the window can still be answered.
+    // It must not deliver user input: a second click would re-enter the manager.
     virtual void ProcessEvents() = 0;
     virtual void HideBanner() = 0;
     virtual void ClearValueFields() = 0;
