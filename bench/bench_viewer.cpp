@@ -5,6 +5,7 @@
 // [--screenshot out.png]
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -81,6 +82,12 @@ double ReadBytesOnceMs(const std::string& path, size_t size) {
     return Ms(Clock::now() - start);
 }
 
+// Bytes the program has allocated and not freed.
+double HeapKb() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1024;
+}
+
 long RssKb() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
@@ -97,8 +104,17 @@ double Median(std::vector<double> v) {
 double OpenAndShowMs(viewer::MainWindow& w, const QString& path) {
     const auto start = Clock::now();
     w.OpenDay(path);
+    // Layout and chart geometry are updated by posted events, as on screen.
+    QApplication::processEvents();
     const QPixmap shot = w.grab();
     return Ms(Clock::now() - start) + (shot.isNull() ? 1e9 : 0);
+}
+
+// Opens the day without painting: file to table model and decimated chart series.
+double OpenOnlyMs(viewer::MainWindow& w, const QString& path) {
+    const auto start = Clock::now();
+    w.OpenDay(path);
+    return Ms(Clock::now() - start);
 }
 
 double RedrawMs(viewer::MainWindow& w) {
@@ -108,10 +124,12 @@ double RedrawMs(viewer::MainWindow& w) {
     for (int i = 0; i < 20; ++i) {
         const auto start = Clock::now();
         chart->SetVisibleRange(range.from + i, range.to - i);  // a new range each time
+        QApplication::processEvents();
         const QPixmap shot = chart->View()->grab();
         times.push_back(Ms(Clock::now() - start) + (shot.isNull() ? 1e9 : 0));
     }
     chart->ResetView();
+    QApplication::processEvents();
     return Median(times);
 }
 
@@ -147,12 +165,17 @@ int main(int argc, char** argv) {
     OpenAndShowMs(w, QString::fromStdString(small));
     OpenAndShowMs(w, QString::fromStdString(small));
     const long rssSmall = RssKb();
+    const double heapSmall = HeapKb();
     const double firstOpenMs = OpenAndShowMs(w, QString::fromStdString(full));
     const long rssFull = RssKb();
+    const double heapFull = HeapKb();
     std::vector<double> opens;
     for (int i = 0; i < 5; ++i) opens.push_back(OpenAndShowMs(w, QString::fromStdString(full)));
     const long rssRepeated = RssKb();
     const double openMs = Median(opens);
+    std::vector<double> loads;
+    for (int i = 0; i < 5; ++i) loads.push_back(OpenOnlyMs(w, QString::fromStdString(full)));
+    OpenAndShowMs(w, QString::fromStdString(full));
     const double redrawFullMs = RedrawMs(w);
     if (!screenshot.empty()) w.grab().save(QString::fromStdString(screenshot));
 
@@ -161,11 +184,14 @@ int main(int argc, char** argv) {
         smallOpens.push_back(OpenAndShowMs(w, QString::fromStdString(small)));
     const double redrawSmallMs = RedrawMs(w);
 
-    const double dayKb = static_cast<double>(rssFull - rssSmall);
+    const double dayKb = heapFull - heapSmall;
+    const double rssDayKb = static_cast<double>(rssFull - rssSmall);
     std::printf("file: %zu bytes, %d records\n", fileSize, 86400);
     std::printf("%-46s %10s %10s %7s %6s\n", "measure", "value", "baseline", "ratio", "goal");
     std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "open full day + paint vs read bytes once",
                 openMs, readMs, openMs / readMs, "<= 3");
+    std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "open full day without paint vs read bytes",
+                Median(loads), readMs, Median(loads) / readMs, "info");
     std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n",
                 "first open of the full day vs read bytes once", firstOpenMs, readMs,
                 firstOpenMs / readMs, "info");
@@ -173,9 +199,12 @@ int main(int argc, char** argv) {
                 Median(smallOpens), openMs, Median(smallOpens) / openMs, "info");
     std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "chart redraw full day vs 100 records",
                 redrawFullMs, redrawSmallMs, redrawFullMs / redrawSmallMs, "~1");
-    std::printf("%-46s %8.0fKB %8.0fKB %7.2f %6s\n", "memory of the open day vs file size", dayKb,
-                static_cast<double>(fileSize) / 1024, dayKb * 1024 / static_cast<double>(fileSize),
-                "< 2");
+    std::printf("%-46s %8.0fKB %8.0fKB %7.2f %6s\n", "heap in use by the open day vs file size",
+                dayKb, static_cast<double>(fileSize) / 1024,
+                dayKb * 1024 / static_cast<double>(fileSize), "< 2");
+    std::printf("%-46s %8.0fKB %8.0fKB %7.2f %6s\n", "resident growth on opening vs file size",
+                rssDayKb, static_cast<double>(fileSize) / 1024,
+                rssDayKb * 1024 / static_cast<double>(fileSize), "< 2");
     std::printf("rss: 100 records open %ld KB, full day open %ld KB, after 5 more opens %ld KB\n",
                 rssSmall, rssFull, rssRepeated);
     std::filesystem::remove_all(dir);

@@ -81,18 +81,12 @@ void ZoomChartView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 ChartPanel::ChartPanel(QWidget* parent)
-    : QWidget(parent),
-      chart_(new QChart),
-      axisX_(new QDateTimeAxis),
-      statsTable_(new QTableWidget(0, 4)) {
+    : QWidget(parent), chart_(new QChart), statsTable_(new QTableWidget(0, 4)) {
     // Any date serves: only the time of day is shown. A first of January has
     // no daylight-saving switch that would shift the labels.
     baseMs_ = static_cast<double>(QDateTime(QDate(2000, 1, 1), QTime(0, 0)).toMSecsSinceEpoch());
     chart_->legend()->setAlignment(Qt::AlignTop);
     chart_->setMargins(QMargins(4, 4, 4, 4));
-    axisX_->setFormat(QStringLiteral("hh:mm:ss"));
-    axisX_->setTickCount(7);
-    chart_->addAxis(axisX_, Qt::AlignBottom);
     view_ = new ZoomChartView(chart_, this);
 
     statsTable_->setHorizontalHeaderLabels(
@@ -101,14 +95,13 @@ ChartPanel::ChartPanel(QWidget* parent)
     statsTable_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     statsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     statsTable_->setSelectionMode(QAbstractItemView::NoSelection);
-    statsTable_->setMaximumHeight(120);
+    statsTable_->setMaximumHeight(statsTable_->horizontalHeader()->sizeHint().height() * 4 + 6);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_, 1);
     layout->addWidget(statsTable_);
 
-    connect(axisX_, &QDateTimeAxis::rangeChanged, this, [this] { Redraw(); });
     connect(view_, &ZoomChartView::userChangedView, this, [this] { autoRange_ = false; });
 }
 
@@ -122,7 +115,7 @@ double ChartPanel::ToSeconds(double ms) const {
 void ChartPanel::SetData(const DaySeries* series, const Columns* info) {
     series_ = series;
     info_ = info;
-    Rebuild({});
+    if (series == nullptr || info == nullptr) Rebuild({});
     ResetView();
 }
 
@@ -133,7 +126,21 @@ std::vector<size_t> ChartPanel::ShownColumns() const {
 }
 
 void ChartPanel::SetShownColumns(const std::vector<size_t>& columns) {
-    Rebuild(columns);
+    std::vector<size_t> wanted;
+    if (series_ != nullptr && info_ != nullptr) {
+        for (size_t c : columns) {
+            if (c < info_->size() && series_->HoldsValues(c)) wanted.push_back(c);
+        }
+    }
+    // The chart keeps its series and axes when only the data changed: taking
+    // axes out and putting them back is slow and leaves stale labels behind.
+    bool same = wanted.size() == shown_.size();
+    for (size_t i = 0; same && i < wanted.size(); ++i) {
+        same = wanted[i] == shown_[i].column &&
+               lines_[i]->name() == ColumnLabel((*info_)[wanted[i]]) &&
+               axesByUnit_.count((*info_)[wanted[i]].unit) == 1;
+    }
+    if (!same) Rebuild(wanted);
     Redraw();
 }
 
@@ -148,27 +155,53 @@ void ChartPanel::Rebuild(const std::vector<size_t>& columns) {
         delete axis;
     }
     axesByUnit_.clear();
+    if (axisX_ != nullptr) {
+        chart_->removeAxis(axisX_);
+        delete axisX_;
+        axisX_ = nullptr;
+    }
     shown_.clear();
-    if (series_ == nullptr || info_ == nullptr) return;
+    if (columns.empty()) return;
 
-    int axisNumber = 0;
     for (size_t c : columns) {
-        if (c >= info_->size() || !series_->HoldsValues(c)) continue;
-        const Column& column = (*info_)[c];
         auto* line = new QLineSeries;
-        line->setName(ColumnLabel(column));
+        line->setName(ColumnLabel((*info_)[c]));
         chart_->addSeries(line);
-        line->attachAxis(axisX_);
+        lines_.push_back(line);
+        shown_.push_back({c, {}});
+    }
+    // The time axis joins the chart only once it has series: added to an
+    // empty chart it never draws its labels.
+    axisX_ = new QDateTimeAxis;
+    axisX_->setFormat(QStringLiteral("hh:mm:ss"));
+    axisX_->setTickCount(7);
+    chart_->addAxis(axisX_, Qt::AlignBottom);
+    int axisNumber = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Column& column = (*info_)[columns[i]];
+        lines_[i]->attachAxis(axisX_);
         QValueAxis*& axis = axesByUnit_[column.unit];
         if (axis == nullptr) {
             axis = new QValueAxis;
             axis->setTitleText(QString::fromStdU16String(column.unit));
             chart_->addAxis(axis, axisNumber++ % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
         }
-        line->attachAxis(axis);
-        lines_.push_back(line);
-        shown_.push_back({c, {}});
+        lines_[i]->attachAxis(axis);
     }
+    ApplyRangeToAxis();
+    connect(axisX_, &QDateTimeAxis::rangeChanged, this, [this](QDateTime min, QDateTime max) {
+        // Zoom and pan by the mouse arrive here.
+        range_ = {ToSeconds(static_cast<double>(min.toMSecsSinceEpoch())),
+                  ToSeconds(static_cast<double>(max.toMSecsSinceEpoch()))};
+        Redraw();
+    });
+}
+
+void ChartPanel::ApplyRangeToAxis() {
+    if (axisX_ == nullptr) return;
+    axisX_->setRange(
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(ToMs(range_.from)))),
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(ToMs(range_.to)))));
 }
 
 std::pair<double, double> ChartPanel::DataExtent() const {
@@ -183,17 +216,17 @@ void ChartPanel::ResetView() {
     autoRange_ = true;
     const auto [from, to] = DataExtent();
     SetVisibleRange(from, to);
-    Redraw();  // also when the range did not change but the data did
 }
 
 void ChartPanel::SetVisibleRange(double from, double to) {
-    axisX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ToMs(from))),
-                     QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ToMs(to))));
+    range_ = {from, to};
+    const QSignalBlocker block(axisX_);
+    ApplyRangeToAxis();
+    Redraw();
 }
 
 TimeRange ChartPanel::VisibleRange() const {
-    return {ToSeconds(static_cast<double>(axisX_->min().toMSecsSinceEpoch())),
-            ToSeconds(static_cast<double>(axisX_->max().toMSecsSinceEpoch()))};
+    return range_;
 }
 
 void ChartPanel::DataAppended(bool follow) {
@@ -226,7 +259,7 @@ qsizetype ChartPanel::PointCount(size_t column) const {
 void ChartPanel::Redraw() {
     if (redrawing_) return;
     redrawing_ = true;
-    const TimeRange range = VisibleRange();
+    const TimeRange range = range_;
     const int pixels = std::max(kMinPixelColumns, static_cast<int>(chart_->plotArea().width()));
     std::map<QValueAxis*, std::pair<double, double>> fit;
     for (size_t i = 0; i < shown_.size(); ++i) {
@@ -257,6 +290,7 @@ void ChartPanel::Redraw() {
         if (it != fit.end()) std::tie(lo, hi) = it->second;
         const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(hi) * 0.05, 0.5);
         axis->setRange(lo - pad, hi + pad);
+        axis->applyNiceNumbers();
     }
 
     statsTable_->setRowCount(static_cast<int>(shown_.size()));

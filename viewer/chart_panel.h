@@ -73,6 +73,7 @@ Q_SIGNALS:
 
 private:
     void Rebuild(const std::vector<size_t>& columns);
+    void ApplyRangeToAxis();
     void Redraw();
     std::pair<double, double> DataExtent() const;
     double ToMs(double seconds) const;
@@ -82,7 +83,8 @@ private:
     const Columns* info_ = nullptr;
     QChart* chart_;
     ZoomChartView* view_;
-    QDateTimeAxis* axisX_;
+    QDateTimeAxis* axisX_ = nullptr;
+    TimeRange range_{0, kSecondsPerDay};
     QTableWidget* statsTable_;
     std::vector<ShownColumn> shown_;
     std::vector<QLineSeries*> lines_;

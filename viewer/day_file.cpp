@@ -65,4 +65,19 @@ bool DayFile::ReadRecords(uint64_t first, size_t count, std::vector<ArchiveRecor
            out->size() == count;
 }
 
+bool DayFile::ReadRawRecords(uint64_t first, size_t count, uint8_t* out) {
+    // The reader checked the header; the range is bounded by its record count.
+    if (!file_ || first > RecordCount() || count > RecordCount() - first) return false;
+    uint64_t offset = reader_.Header().dataOffset + first * archive::kRecordSize;
+    size_t left = count * archive::kRecordSize;
+    while (left > 0) {
+        const int64_t n = file_->ReadAt(offset, out, left);
+        if (n <= 0) return false;
+        offset += static_cast<uint64_t>(n);
+        out += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace viewer

@@ -28,6 +28,7 @@ public:
     uint64_t RecordCount() const override { return reader_.RecordCount(); }
     RefreshResult Refresh() override;
     bool ReadRecords(uint64_t first, size_t count, std::vector<ArchiveRecord>* out) override;
+    bool ReadRawRecords(uint64_t first, size_t count, uint8_t* out) override;
 
 private:
     std::string path_;

@@ -44,7 +44,7 @@ public:
     std::vector<size_t> ValueColumns() const;
 
 private:
-    void Append(const Columns& columns, const ArchiveRecord& record);
+    void AppendChunk(const Columns& columns, const uint8_t* bytes, size_t count);
 
     std::vector<double> x_;
     std::array<std::vector<double>, archive::kColumnCount> columns_;

@@ -35,6 +35,9 @@ public:
     virtual RefreshResult Refresh() = 0;
     // Reads records [first, first + count); false unless all of them were read.
     virtual bool ReadRecords(uint64_t first, size_t count, std::vector<ArchiveRecord>* out) = 0;
+    // The same records as they lie in the file, kRecordSize bytes each, into
+    // out (count * kRecordSize bytes): one read for a long range.
+    virtual bool ReadRawRecords(uint64_t first, size_t count, uint8_t* out) = 0;
 };
 
 }  // namespace viewer

@@ -34,7 +34,7 @@ TEST(ViewerCsv, WholeDayExactText) {
 TEST(ViewerCsv, TimeRangeAndQuotedNames) {
     MemorySource src = ThreeRecords();
     src.records[0].timeOfDay = 3599;
-    auto& info = const_cast<viewer::Columns&>(src.ColumnInfo());
+    auto& info = src.MutableColumns();
     info[3].name = u"Темп, \"A\"";
     info[3].unit = u"°C";
     std::ostringstream out;

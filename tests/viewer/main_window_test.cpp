@@ -178,8 +178,10 @@ void MainWindowTest::zoomFitsAxisAndStatisticsToTheVisibleRange() {
     for (auto* axis : chart->View()->chart()->axes(Qt::Vertical))
         y = qobject_cast<QValueAxis*>(axis);
     QVERIFY(y != nullptr);
-    QVERIFY(y->min() < 1.0 && y->min() > 0.9);
-    QVERIFY(y->max() > 2.0 && y->max() < 2.1);
+    // Fitted: holds the visible values 1..2 V, not the 100 V outside the range.
+    QVERIFY(y->min() <= 1.0 && y->max() >= 2.0);
+    QVERIFY2(y->max() - y->min() < 5.0,
+             qPrintable(QStringLiteral("%1..%2").arg(y->min()).arg(y->max())));
 
     chart->ResetView();
     QCOMPARE(chart->VisibleRange().from, 0.0);

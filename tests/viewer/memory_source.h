@@ -44,6 +44,17 @@ public:
         return true;
     }
 
+    bool ReadRawRecords(uint64_t first, size_t count, uint8_t* out) override {
+        std::vector<archive::ArchiveRecord> records;
+        if (!ReadRecords(first, count, &records)) return false;
+        for (const auto& r : records) {
+            const auto bytes = archive::EncodeRecord(r);
+            out = std::copy(bytes.begin(), bytes.end(), out);
+        }
+        return true;
+    }
+    viewer::Columns& MutableColumns() { return columns_; }
+
 private:
     viewer::Columns columns_;
 };
