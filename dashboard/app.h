@@ -1,0 +1,29 @@
+#pragma once
+// Application start-up and shutdown: settings, language, then the dashboard
+// as the one modal main window; the program ends when it closes.
+
+#include "dashboard/platform.h"
+
+namespace dashboard {
+
+// Fixed English texts: no language may be loaded when they are shown.
+inline constexpr char kSettingsErrorText[] = "settings.bin ERROR.\r\nReset to default.";
+inline constexpr char kLanguageErrorFormat[] = "%1 ERROR.";
+inline constexpr char kErrorCaption[] = "ERROR";
+
+class CVKR370App {
+public:
+    explicit CVKR370App(DashboardPlatform& platform) : platform_(platform) {}
+
+    // Loads settings and language, reporting a reset settings file or an
+    // unreadable language file, then runs the dashboard until it closes.
+    int InitInstance();
+
+    // Settings and language only, without running the dashboard.
+    void LoadSettingsAndLanguage();
+
+private:
+    DashboardPlatform& platform_;
+};
+
+}  // namespace dashboard

@@ -1,0 +1,506 @@
+#include "dashboard/dashboard_dlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "archive/archive_writer.h"
+#include "controls/dialog_units.h"
+#include "controls/drawing.h"
+#include "controls/group_static.h"
+#include "controls/label.h"
+#include "dashboard/layout.h"
+#include "device/command_codes.h"
+#include "device/command_protocol.h"
+#include "language/language.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+
+namespace dashboard {
+
+namespace {
+
+using controls::CGroupStatic;
+using controls::CLabel;
+using settings::g_settings;
+
+constexpr int kValueFontHeight = 18;
+constexpr int kBannerFontHeight = 28;
+const QColor kBannerTextColor(200, 10, 10);
+// Bottom-row buttons are 24 units high and take two lines of caption.
+constexpr int kMultiLineButtonDlu = 24;
+constexpr int kButtonTextMargin = 8;
+
+QString Q(const char16_t* text) {
+    return QString::fromUtf16(text);
+}
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+QString Text(const char16_t* key) {
+    return Q(language::GetText(key));
+}
+
+uint64_t TickCountMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Breaks a caption into lines at blanks so that each fits the width; a single
+// word wider than the width keeps its own line.
+QString WrapCaption(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(controls::StripPrefixMarks(text)) <= width) return text;
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        const QString candidate = line.isEmpty() ? word : line + u' ' + word;
+        if (!line.isEmpty() &&
+            metrics.horizontalAdvance(controls::StripPrefixMarks(candidate)) > width) {
+            lines.append(line);
+            line = word;
+        } else {
+            line = candidate;
+        }
+    }
+    if (!line.isEmpty()) lines.append(line);
+    return lines.join(u'\n');
+}
+
+QFont DialogFont() {
+    // The template font; Liberation Sans stands in where it is missing.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    font.setPointSize(8);
+    return font;
+}
+
+}  // namespace
+
+LossMonitor& ProcessLossMonitor() {
+    static LossMonitor monitor;
+    return monitor;
+}
+
+void ReportBoxBridge::ShowError(const std::u16string& text, const std::u16string& caption) {
+    auto makeBox = [text, caption] {
+        auto* box = new QMessageBox(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok);
+        box->setWindowModality(Qt::NonModal);  // resets the window flags: set them after
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+        return box;
+    };
+    if (QThread::currentThread() == thread()) {
+        std::unique_ptr<QMessageBox> box(makeBox());
+        box->exec();
+        return;
+    }
+    // The box has no owner and does not block the dashboard, so the user may
+    // disconnect or close meanwhile; those wait for this thread, and keep the
+    // window's events flowing so the box can still be answered.
+    struct Answer {
+        std::promise<void> closed;
+        std::once_flag once;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::future<void> closed = answer->closed.get_future();
+    QMetaObject::invokeMethod(
+        this,
+        [makeBox, answer] {
+            QMessageBox* box = makeBox();
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(box, &QMessageBox::finished, [answer] {
+                std::call_once(answer->once, [&] { answer->closed.set_value(); });
+            });
+            box->show();
+        },
+        Qt::QueuedConnection);
+    // A box that can no longer be shown (the window went away) breaks the
+    // promise, which also ends the wait.
+    closed.wait();
+}
+
+CVKR370Dlg::CVKR370Dlg(DashboardPlatform& platform, QWidget* parent)
+    : QDialog(parent), platform_(platform), monitor_(ProcessLossMonitor()) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("KR-370"));
+    setFont(DialogFont());
+
+    QPalette pal = palette();
+    const QColor back = controls::ColorFromRef(g_settings.backColor);
+    const QColor text = controls::ColorFromRef(g_settings.textColor);
+    pal.setColor(QPalette::Window, back);
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::Base, back);
+    pal.setColor(QPalette::Text, text);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    CreateControls();
+    connection_ =
+        std::make_unique<device::ConnectionManager>(*this, values_, archive::ArchiveWriterThread);
+    archive::SetReportBox(&reports_);
+    connect(&refreshTimer_, &QTimer::timeout, this,
+            [this] { RefreshDashboard(device::kRefreshTimerId); });
+    SetUp();
+}
+
+CVKR370Dlg::~CVKR370Dlg() {
+    refreshTimer_.stop();
+    values_.running = 0;
+    connection_.reset();
+    archive::SetReportBox(nullptr);
+}
+
+void CVKR370Dlg::CreateControls() {
+    const controls::DialogBaseUnits base{controls::ShellDlgBaseUnits(logicalDpiX()).x,
+                                         controls::ShellDlgBaseUnits(logicalDpiY()).y};
+    const controls::Rect size =
+        controls::DialogRectToPixels(0, 0, kDialogWidthDlu, kDialogHeightDlu, base);
+    setFixedSize(size.Width(), size.Height());
+
+    for (const ControlSpec& spec : DashboardControls()) {
+        const controls::Rect r =
+            controls::DialogRectToPixels(spec.x, spec.y, spec.width, spec.height, base);
+        QWidget* widget = nullptr;
+        switch (spec.kind) {
+            case ControlKind::GroupFrame: {
+                auto* group = new CGroupStatic(this);
+                group->SetText(Q(spec.templateCaption));
+                groups_[spec.id] = group;
+                widget = group;
+                break;
+            }
+            case ControlKind::RightText: {
+                auto* label = new QLabel(Q(spec.templateCaption), this);
+                label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+                label->setTextFormat(Qt::PlainText);
+                widget = label;
+                break;
+            }
+            case ControlKind::ValueField: {
+                auto* field = new CLabel(this);
+                fields_[spec.id] = field;
+                widget = field;
+                break;
+            }
+            case ControlKind::Banner:
+                banner_ = new CLabel(this);
+                widget = banner_;
+                break;
+            case ControlKind::Button: {
+                auto* button = new QPushButton(this);
+                button->setAutoDefault(false);
+                button->setEnabled(spec.initiallyEnabled);
+                widget = button;
+                const int id = spec.id;
+                connect(button, &QPushButton::clicked, this, [this, id] {
+                    switch (id) {
+                        case device::kCtrlConnect:
+                            OnToggleConnection();
+                            break;
+                        case device::kCtrlSettings:
+                            OnProgramSettings();
+                            break;
+                        case kCtrlDeviceSettings:
+                            OnDeviceSettings();
+                            break;
+                        case kCtrlArchiveViewer:
+                            OnArchiveViewer();
+                            break;
+                        case device::kCtrlExit:
+                            if (!busy_) CloseDashboard();
+                            break;
+                        default:
+                            OnDeviceCommand(id);
+                            break;
+                    }
+                });
+                break;
+            }
+            case ControlKind::EtchedLine: {
+                auto* line = new QFrame(this);
+                line->setFrameShape(QFrame::HLine);
+                line->setFrameShadow(QFrame::Sunken);
+                widget = line;
+                break;
+            }
+        }
+        widget->setGeometry(r.left, r.top, r.Width(), r.Height());
+        if (spec.id != 0) controls_[spec.id] = widget;
+        if (spec.kind == ControlKind::Button) {
+            SetButtonCaption(static_cast<QPushButton*>(widget), Q(spec.templateCaption));
+        }
+    }
+}
+
+void CVKR370Dlg::SetUp() {
+    setWindowTitle(Text(kTitleKey));
+    for (const ControlSpec& spec : DashboardControls()) {
+        if (spec.key == nullptr) continue;
+        const QString caption = Text(spec.key);
+        QWidget* widget = controls_.at(spec.id);
+        switch (spec.kind) {
+            case ControlKind::RightText:
+                static_cast<QLabel*>(widget)->setText(caption);
+                break;
+            case ControlKind::Button:
+                SetButtonCaption(static_cast<QPushButton*>(widget), caption);
+                break;
+            default:
+                break;
+        }
+    }
+
+    banner_->hide();
+    banner_->SetLabelFont(controls::CellHeightFont("Arial", kBannerFontHeight, true, true));
+    banner_->SetTextColor(kBannerTextColor);
+    banner_->SetBkColor(Qt::black);
+    banner_->SetText(Text(kBannerKey));
+
+    const QColor back = controls::ColorFromRef(g_settings.backColor);
+    for (const auto& [id, group] : groups_) {
+        group->SetText(Text(FindControl(id)->key));
+        group->SetBkColor(back);
+    }
+
+    const QFont valueFont = controls::CellHeightFont("Arial", kValueFontHeight, true, true);
+    const QColor valueColor = controls::ColorFromRef(g_settings.valueColor);
+    for (const auto& [id, field] : fields_) {
+        const char16_t* unitKey = FixedUnitKey(id);
+        field->SetUnitText(*unitKey != 0 ? Text(unitKey) : QString());
+        field->SetLabelFont(valueFont);
+        field->SetTextColor(valueColor);
+        field->SetBkColor(back);
+    }
+
+    values_.ClearValues();
+    ClearValueFields();
+    update();
+}
+
+void CVKR370Dlg::SetButtonCaption(QPushButton* button, const QString& text) {
+    const controls::Rect pixels =
+        controls::DialogRectToPixels(0, 0, 0, kMultiLineButtonDlu,
+                                     {controls::ShellDlgBaseUnits(logicalDpiX()).x,
+                                      controls::ShellDlgBaseUnits(logicalDpiY()).y});
+    if (button->height() >= pixels.Height()) {
+        button->setText(
+            WrapCaption(text, button->fontMetrics(), button->width() - kButtonTextMargin));
+    } else {
+        button->setText(text);
+    }
+}
+
+QWidget* CVKR370Dlg::Control(int id) const {
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+controls::CLabel* CVKR370Dlg::Field(int id) const {
+    if (id == kCtrlBanner) return banner_;
+    const auto it = fields_.find(id);
+    return it == fields_.end() ? nullptr : it->second;
+}
+
+void CVKR370Dlg::RefreshDashboard(int timerId) {
+    if (timerId != device::kRefreshTimerId) return;
+    monitor_.Tick(TickCountMs(), values_);
+    ApplyBanner();
+
+    const DashboardView view = PresentLiveValues(TakeSnapshot(values_), g_settings.valueColor);
+    for (const FieldView& f : view.fields) {
+        CLabel* field = fields_.at(f.id);
+        field->SetText(Q(f.text));
+        if (f.unit) field->SetUnitText(Q(*f.unit));
+        if (f.color) field->SetTextColor(controls::ColorFromRef(*f.color));
+    }
+    QWidget* relayOn = controls_.at(device::kCtrlRelayOn);
+    QWidget* relayOff = controls_.at(device::kCtrlRelayOff);
+    if (relayOn->isEnabled() != view.relayOnEnabled) relayOn->setEnabled(view.relayOnEnabled);
+    if (relayOff->isEnabled() != view.relayOffEnabled) relayOff->setEnabled(view.relayOffEnabled);
+}
+
+void CVKR370Dlg::ApplyBanner() {
+    const BannerState& state = monitor_.Banner();
+    banner_->SetText(state.textShown ? Text(kBannerKey) : QString());
+    banner_->setVisible(state.visible);
+}
+
+void CVKR370Dlg::ClearValueFields() {
+    for (const auto& [id, field] : fields_) field->SetText(QString());
+}
+
+void CVKR370Dlg::HideBanner() {
+    monitor_.HideBanner();
+    ApplyBanner();
+}
+
+void CVKR370Dlg::SetTitle(const std::string& text) {
+    setWindowTitle(QString::fromStdString(text));
+}
+
+void CVKR370Dlg::SetControlText(int id, const std::string& text) {
+    QWidget* widget = Control(id);
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        SetButtonCaption(button, QString::fromStdString(text));
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(QString::fromStdString(text));
+    }
+}
+
+void CVKR370Dlg::EnableControl(int id, bool enable) {
+    if (QWidget* widget = Control(id)) widget->setEnabled(enable);
+}
+
+void CVKR370Dlg::StartTimer(int id, unsigned periodMs) {
+    if (id == device::kRefreshTimerId) refreshTimer_.start(static_cast<int>(periodMs));
+}
+
+void CVKR370Dlg::StopTimer(int id) {
+    if (id == device::kRefreshTimerId) refreshTimer_.stop();
+}
+
+void CVKR370Dlg::ShowError(const std::string& text, const std::string& title) {
+    platform_.ShowMessage(this, QString::fromStdString(text), QString::fromStdString(title),
+                          BoxIcon::Error, BoxButtons::Ok);
+}
+
+void CVKR370Dlg::SetWaitCursor(bool on) {
+    if (on) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else if (QApplication::overrideCursor() != nullptr) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void CVKR370Dlg::ProcessEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+BoxResult CVKR370Dlg::Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
+    return platform_.ShowMessage(this, Text(textKey), Text(titleKey), icon, BoxButtons::YesNo);
+}
+
+void CVKR370Dlg::Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
+    platform_.ShowMessage(this, Text(textKey), Text(titleKey), icon, BoxButtons::Ok);
+}
+
+void CVKR370Dlg::OnToggleConnection() {
+    if (busy_) return;
+    busy_ = true;
+    connection_->ToggleConnection();
+    busy_ = false;
+}
+
+void CVKR370Dlg::OnDeviceCommand(int buttonId) {
+    struct Command {
+        int button;
+        const char16_t* question;
+        uint16_t code;
+        bool clearAfter;
+        const char16_t* done;
+    };
+    static constexpr Command kCommands[] = {
+        {device::kCtrlRestart, u"MSG_RESTART_CONF", device::kCmdRestart, false, u"MSG_RESTART_OK"},
+        {device::kCtrlRelayOn, u"MSG_LOADON_CONF", device::kCmdLoadOn, true, u"MSG_LOADON_OK"},
+        {device::kCtrlRelayOff, u"MSG_LOADOFF_CONF", device::kCmdLoadOff, true, u"MSG_LOADOFF_OK"},
+    };
+    if (busy_) return;
+    for (const Command& c : kCommands) {
+        if (c.button != buttonId) continue;
+        if (Ask(c.question, u"MSG_TITLE_INFO", BoxIcon::Information) != BoxResult::Yes) return;
+        busy_ = true;
+        const bool done = device::DirectCommand(c.code, c.clearAfter);
+        busy_ = false;
+        if (done) {
+            Tell(c.done, u"MSG_TITLE_INFO", BoxIcon::Information);
+        } else {
+            Tell(u"MSG_COMMAND_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error);
+        }
+        return;
+    }
+}
+
+void CVKR370Dlg::OnProgramSettings() {
+    if (busy_) return;
+    const std::u16string before = settings::FieldText(g_settings.languageFile);
+    platform_.RunSettingsDialog(this);
+    if (settings::FieldText(g_settings.languageFile) == before) return;
+    if (Ask(u"MSG_LANG_CHANGE", u"MSG_TITLE_WARNING", BoxIcon::Warning) != BoxResult::Yes) return;
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!CloseDashboard()) return;
+    platform_.StartProgram(program, {}, QFileInfo(program).absolutePath());
+}
+
+void CVKR370Dlg::OnDeviceSettings() {
+    if (busy_) return;
+    busy_ = true;
+    platform_.RunDeviceDialog(this, values_.firmwareWord, values_.running);
+    busy_ = false;
+}
+
+void CVKR370Dlg::OnArchiveViewer() {
+    if (busy_) return;
+    const QString folder = Q(settings::FieldText(g_settings.archiveFolder));
+    if (platform_.RaiseViewer(folder)) return;
+    const QString program = QString::fromStdString(settings::ProgramFolder()) + "ArcLog/ArcLog";
+    if (!platform_.StartProgram(program, {folder}, folder)) {
+        Tell(u"MSG_NOFILEARCLOG", u"MSG_TITLE_ERROR", BoxIcon::Error);
+    }
+}
+
+QString CVKR370Dlg::HelpPath() {
+    return QString::fromStdString(settings::ProgramFolder()) + "Help/" + Text(u"HLP");
+}
+
+bool CVKR370Dlg::CloseDashboard() {
+    if (values_.running != 0) {
+        if (Ask(u"MSG_CON_ISACTIVE", u"MSG_TITLE_ERROR", BoxIcon::Warning) != BoxResult::Yes) {
+            return false;
+        }
+        busy_ = true;
+        connection_->StopPolling();
+        busy_ = false;
+    }
+    StopTimer(device::kRefreshTimerId);
+    ClearValueFields();
+    closed_ = true;
+    QDialog::done(0);
+    return true;
+}
+
+void CVKR370Dlg::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (!busy_ && !closed_) CloseDashboard();
+}
+
+void CVKR370Dlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        case Qt::Key_F1:
+            platform_.OpenDocument(HelpPath());
+            event->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+}  // namespace dashboard

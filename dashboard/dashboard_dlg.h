@@ -1,0 +1,105 @@
+#pragma once
+// The dashboard: the program's main window. It shows the live values, connects
+// and disconnects, sends the relay and restart commands, opens the other
+// windows and launches the archive viewer.
+
+#include <QDialog>
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "archive/archive_platform.h"
+#include "dashboard/platform.h"
+#include "dashboard/presentation.h"
+#include "device/connection_manager.h"
+#include "device/live_values.h"
+
+class QLabel;
+class QPushButton;
+
+namespace controls {
+class CGroupStatic;
+class CLabel;
+}  // namespace controls
+
+namespace dashboard {
+
+// Archive writer reports: shown on the window's thread in a box of their own
+// (no owner, on top, error icon) while the writer thread waits for it to close.
+class ReportBoxBridge : public QObject, public archive::IReportBox {
+public:
+    explicit ReportBoxBridge(QObject* parent = nullptr) : QObject(parent) {}
+    void ShowError(const std::u16string& text, const std::u16string& caption) override;
+};
+
+class CVKR370Dlg : public QDialog, public device::ConnectionView {
+public:
+    explicit CVKR370Dlg(DashboardPlatform& platform, QWidget* parent = nullptr);
+    ~CVKR370Dlg() override;
+
+    // Timer handler; only the refresh timer's id does anything.
+    void RefreshDashboard(int timerId);
+
+    // ConnectionView
+    void SetTitle(const std::string& text) override;
+    void SetControlText(int id, const std::string& text) override;
+    void EnableControl(int id, bool enable) override;
+    void StartTimer(int id, unsigned periodMs) override;
+    void StopTimer(int id) override;
+    void ShowError(const std::string& text, const std::string& title) override;
+    void SetWaitCursor(bool on) override;
+    void ProcessEvents() override;
+    void HideBanner() override;
+    void ClearValueFields() override;
+
+    device::LiveValues& Values() { return values_; }
+    // Controls by id, for tests and screenshots.
+    QWidget* Control(int id) const;
+    controls::CLabel* Field(int id) const;
+    bool RefreshTimerActive() const { return refreshTimer_.isActive(); }
+
+    // Help command: "<folder>/Help/" + the help file the language names.
+    static QString HelpPath();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override {}
+    void accept() override {}
+
+private:
+    void CreateControls();
+    void SetUp();
+    void OnToggleConnection();
+    void OnProgramSettings();
+    void OnDeviceSettings();
+    void OnArchiveViewer();
+    void OnDeviceCommand(int buttonId);
+    // The close action; false when the user chose to stay connected.
+    bool CloseDashboard();
+    void ApplyBanner();
+    void SetButtonCaption(QPushButton* button, const QString& text);
+    BoxResult Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon);
+    void Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon);
+
+    DashboardPlatform& platform_;
+    device::LiveValues values_;
+    ReportBoxBridge reports_;
+    std::unique_ptr<device::ConnectionManager> connection_;
+    LossMonitor& monitor_;
+    QTimer refreshTimer_;
+    std::map<int, QWidget*> controls_;
+    std::map<int, controls::CLabel*> fields_;
+    std::map<int, controls::CGroupStatic*> groups_;
+    controls::CLabel* banner_ = nullptr;
+    // Set while a command runs; StopPolling lets events through, and a second
+    // command or a close must not start inside the first.
+    bool busy_ = false;
+    bool closed_ = false;
+};
+
+// The process-wide loss monitor; its deadline outlives a disconnect.
+LossMonitor& ProcessLossMonitor();
+
+}  // namespace dashboard

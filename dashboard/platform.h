@@ -1,0 +1,62 @@
+#pragma once
+// What the dashboard and start-up need of the desktop: message boxes, the
+// other windows they open, starting programs and opening documents. The
+// program uses DesktopPlatform; tests answer with fakes.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+class QWidget;
+
+namespace dashboard {
+
+enum class BoxIcon { Information, Warning, Error };
+enum class BoxButtons { Ok, YesNo };
+enum class BoxResult { Ok, Yes, No };
+
+class DashboardPlatform {
+public:
+    virtual ~DashboardPlatform() = default;
+
+    // A modal box; a null owner gives a box of its own on top of other windows.
+    virtual BoxResult ShowMessage(QWidget* owner, const QString& text, const QString& title,
+                                  BoxIcon icon, BoxButtons buttons) = 0;
+
+    // Runs the program settings dialog modally.
+    virtual void RunSettingsDialog(QWidget* parent) = 0;
+    // Runs the device parameters dialog modally; false when this build has none.
+    virtual bool RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) = 0;
+
+    // Asks a running archive viewer to show the folder, maximised; false when
+    // no viewer answered.
+    virtual bool RaiseViewer(const QString& folder) = 0;
+    // Starts a program detached with its arguments (never through a shell) and
+    // working folder; false when it could not be started.
+    virtual bool StartProgram(const QString& program, const QStringList& arguments,
+                              const QString& workingFolder) = 0;
+    // Opens a document or folder with the desktop's default handler.
+    virtual bool OpenDocument(const QString& path) = 0;
+};
+
+// The local socket name a running viewer listens on.
+inline constexpr char kViewerSocketName[] = "ArcLog";
+
+class DesktopPlatform : public DashboardPlatform {
+public:
+    explicit DesktopPlatform(QString viewerSocket = QString::fromLatin1(kViewerSocketName));
+
+    BoxResult ShowMessage(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
+                          BoxButtons buttons) override;
+    void RunSettingsDialog(QWidget* parent) override;
+    bool RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) override;
+    bool RaiseViewer(const QString& folder) override;
+    bool StartProgram(const QString& program, const QStringList& arguments,
+                      const QString& workingFolder) override;
+    bool OpenDocument(const QString& path) override;
+
+private:
+    QString viewerSocket_;
+};
+
+}  // namespace dashboard

@@ -1,0 +1,513 @@
+// The dashboard window against the in-process simulator over loopback TCP.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <deque>
+
+#include "controls/dialog_units.h"
+#include "controls/group_static.h"
+#include "controls/label.h"
+#include "dashboard/app.h"
+#include "dashboard/dashboard_dlg.h"
+#include "dashboard/layout.h"
+#include "device/mbus.h"
+#include "language/language.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+#include "sim/device_model.h"
+#include "sim/sim_server.h"
+
+using dashboard::BoxButtons;
+using dashboard::BoxIcon;
+using dashboard::BoxResult;
+using dashboard::CVKR370Dlg;
+
+namespace {
+
+const char kLanguage[] =
+    "IDD_VKR370_DIALOG=Panel\n"
+    "IDC_BUT_CONN=Connect to the device\n"
+    "IDC_BUT_DISCONN=Disconnect\n"
+    "IDC_BUT_WAITCON=Wait\n"
+    "IDC_BUT_REL_ON=Load on\n"
+    "IDC_GROUP_ANALOG=ANALOG SENSORS\n"
+    "IDC_STATIC_PULSE_ANAL=Pulse counter:\n"
+    "TEXT_BANNER_NOCON=NO CONNECTION\n"
+    "TEXT_MODE_2=Voltage\n"
+    "PREFIX_VOLTAGE=V\n"
+    "PREFIX_MAMPER=mA\n"
+    "MSG_TITLE_INFO=Information\n"
+    "MSG_TITLE_ERROR=Error\n"
+    "MSG_LOADON_CONF=Switch the load on?\n"
+    "MSG_LOADON_OK=Load switched on.\n"
+    "MSG_COMMAND_ERR=The device did not take the command.\n"
+    "MSG_CON_ISACTIVE=Still connected. Close?\n"
+    "MSG_NOFILEARCLOG=No viewer.\n"
+    "MSG_DBCREATE_ERR=Cannot create:\n"
+    "HLP=help_en.html\n";
+
+struct Message {
+    QString text, title;
+    BoxIcon icon;
+    BoxButtons buttons;
+};
+
+// Real viewer launch on a test socket name; boxes and the other windows faked.
+class FakePlatform : public dashboard::DesktopPlatform {
+public:
+    explicit FakePlatform(const QString& socket) : DesktopPlatform(socket) {}
+
+    BoxResult ShowMessage(QWidget*, const QString& text, const QString& title, BoxIcon icon,
+                          BoxButtons buttons) override {
+        messages.push_back({text, title, icon, buttons});
+        if (buttons == BoxButtons::Ok) return BoxResult::Ok;
+        if (answers.empty()) return BoxResult::No;
+        const BoxResult answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void RunSettingsDialog(QWidget*) override { ++settingsRuns; }
+    bool RunDeviceDialog(QWidget*, uint32_t, uint32_t) override { return false; }
+
+    std::vector<Message> messages;
+    std::deque<BoxResult> answers;
+    int settingsRuns = 0;
+};
+
+QString FieldText(CVKR370Dlg& dlg, int id) {
+    return dlg.Field(id)->GetLabelText();
+}
+
+QString ButtonText(CVKR370Dlg& dlg, int id) {
+    return static_cast<QPushButton*>(dlg.Control(id))->text();
+}
+
+uint32_t SimStatus(sim::SimServer& sim) {
+    return (static_cast<uint32_t>(sim.GetRegister(sim::kRegStatusHigh)) << 16) |
+           sim.GetRegister(sim::kRegStatusLow);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder_;
+    std::unique_ptr<sim::SimServer> sim_;
+    std::unique_ptr<FakePlatform> platform_;
+    QString socketName_;
+
+    QString ProgramFolder() const { return folder_.path() + "/"; }
+
+    void UseSimulator() {
+        sim_ = sim::SimServer::StartTcp(sim::SimConfig{});
+        QVERIFY(sim_ != nullptr);
+        settings::ProgramSettings& s = settings::g_settings;
+        settings::SetFieldText(s.portName, u"Modbus TCP");
+        s.ipAddress = 0x7F000001;
+        s.tcpPort = sim_->Port();
+        s.unitId = 1;
+        s.archiveEnabled = 0;
+        settings::SetFieldText(s.password, u"pakto");
+    }
+
+    std::unique_ptr<CVKR370Dlg> OpenConnected() {
+        auto dlg = std::make_unique<CVKR370Dlg>(*platform_);
+        dlg->show();
+        static_cast<QPushButton*>(dlg->Control(1000))->click();
+        if (dlg->Values().running.load() == 0) return nullptr;
+        return dlg;
+    }
+
+    void SaveShot(QWidget& widget, const char* name) {
+        // Screenshots for a look at the layout: KR_SHOT_DIR=/tmp ctest ...
+        const QByteArray dir = qgetenv("KR_SHOT_DIR");
+        if (!dir.isEmpty()) widget.grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(folder_.isValid());
+        settings::SetProgramFolderForTesting(ProgramFolder().toStdString());
+        QVERIFY(QDir(folder_.path()).mkpath("Language"));
+        WriteFile(ProgramFolder() + "Language/test.lng", kLanguage);
+        WriteFile(ProgramFolder() + "Language/empty.lng", "");
+        socketName_ = QString("kr370-dash-test-%1").arg(QCoreApplication::applicationPid());
+    }
+
+    void init() {
+        settings::g_settings.SetDefaults();
+        settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
+        QVERIFY(settings::g_settings.Save());
+        platform_ = std::make_unique<FakePlatform>(socketName_);
+        QVERIFY(
+            language::CLanguage::LoadFile((ProgramFolder() + "Language/test.lng").toStdString()));
+    }
+
+    void cleanup() {
+        Mbus_TcpClose();
+        if (sim_) sim_->Stop();
+        sim_.reset();
+    }
+
+    void startUpReportsBadSettingsAndMissingLanguage() {
+        dashboard::CVKR370App app(*platform_);
+        // A good settings file and language: nothing to say.
+        app.LoadSettingsAndLanguage();
+        QCOMPARE(platform_->messages.size(), size_t{0});
+
+        // A damaged file is reset to defaults, which name the default language file.
+        WriteFile(ProgramFolder() + "settings.bin", "garbage");
+        app.LoadSettingsAndLanguage();
+        QCOMPARE(platform_->messages.size(), size_t{2});
+        QCOMPARE(platform_->messages[0].text, QString("settings.bin ERROR.\r\nReset to default."));
+        QCOMPARE(platform_->messages[0].title, QString("ERROR"));
+        QCOMPARE(platform_->messages[0].icon, BoxIcon::Error);
+        const QString defaultLanguage =
+            QString::fromStdU16String(settings::FieldText(settings::g_settings.languageFile));
+        QCOMPARE(platform_->messages[1].text, defaultLanguage + " ERROR.");
+        QCOMPARE(QFile(ProgramFolder() + "settings.bin").size(), qint64(1487));
+
+        // No settings file at all: created quietly.
+        platform_->messages.clear();
+        QVERIFY(QFile::remove(ProgramFolder() + "settings.bin"));
+        settings::SetFieldText(settings::g_settings.languageFile, u"absent.lng");
+        app.LoadSettingsAndLanguage();
+        QVERIFY(QFile::exists(ProgramFolder() + "settings.bin"));
+        QCOMPARE(platform_->messages.size(), size_t{1});  // the default language is absent here
+    }
+
+    void setUpTakesCaptionsFromLanguage() {
+        settings::g_settings.backColor = 0x00372B33;
+        CVKR370Dlg dlg(*platform_);
+        QCOMPARE(dlg.windowTitle(), QString("Panel"));
+        QCOMPARE(ButtonText(dlg, 1000).remove('\n'), QString("Connect to the device"));
+        QCOMPARE(ButtonText(dlg, 1032), QString("Load on"));
+        QCOMPARE(static_cast<QLabel*>(dlg.Control(1067))->text(), QString("Pulse counter:"));
+        QCOMPARE(static_cast<controls::CGroupStatic*>(dlg.Control(1060))->Caption(),
+                 QString("ANALOG SENSORS"));
+        QCOMPARE(static_cast<controls::CGroupStatic*>(dlg.Control(1060))->BkColor(),
+                 QColor(0x33, 0x2B, 0x37));
+        // Keys missing from the file show as themselves; IO2 keeps its template text.
+        QCOMPARE(ButtonText(dlg, 1034), QString("IDC_BUT_EXIT"));
+        QCOMPARE(static_cast<QLabel*>(dlg.Control(1155))->text(), QString("Вход IO2:"));
+
+        for (int id : {1032, 1033, 1059}) QVERIFY(!dlg.Control(id)->isEnabled());
+        for (int id : {1000, 1001, 1002, 1031, 1034}) QVERIFY(dlg.Control(id)->isEnabled());
+        QVERIFY(!dlg.Field(1084)->isVisibleTo(&dlg));
+        QCOMPARE(dlg.Field(1084)->GetLabelText(), QString("NO CONNECTION"));
+        QCOMPARE(dlg.Field(1084)->TextColor(), QColor(200, 10, 10));
+        QCOMPARE(dlg.Field(1084)->BkColor(), QColor(Qt::black));
+        QCOMPARE(dlg.Field(1045)->UnitText(), QString("V"));
+        QCOMPARE(dlg.Field(1154)->UnitText(), QString("V"));
+        QCOMPARE(dlg.Field(1120)->UnitText(), QString("mA"));
+        QCOMPARE(dlg.Field(1129)->UnitText(), QString("PREFIX_HUMI"));
+        QCOMPARE(dlg.Field(1137)->UnitText(), QString());
+        for (int id : dashboard::kValueFields) {
+            QVERIFY(dlg.Field(id)->GetLabelText().isEmpty());
+            QCOMPARE(dlg.Field(id)->TextColor(), QColor(57, 135, 214));
+        }
+        int keyed = 0;
+        for (const dashboard::ControlSpec& spec : dashboard::DashboardControls())
+            keyed += spec.key != nullptr;
+        QCOMPARE(keyed, 28);
+    }
+
+    void captionsAreKeysWithoutLanguage() {
+        QVERIFY(
+            language::CLanguage::LoadFile((ProgramFolder() + "Language/empty.lng").toStdString()));
+        CVKR370Dlg dlg(*platform_);
+        QCOMPARE(dlg.windowTitle(), QString("IDD_VKR370_DIALOG"));
+        QCOMPARE(ButtonText(dlg, 1000), QString("IDC_BUT_CONN"));
+        QCOMPARE(static_cast<controls::CGroupStatic*>(dlg.Control(1085))->Caption(),
+                 QString("IDC_GROUP_STATUS"));
+    }
+
+    void layoutInDialogUnits() {
+        CVKR370Dlg dlg(*platform_);
+        QCOMPARE(dlg.logicalDpiX(), 96);
+        QCOMPARE(dlg.size(), QSize(761, 450));
+        QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
+        QVERIFY(!(dlg.windowFlags() & Qt::WindowMaximizeButtonHint));
+        for (const dashboard::ControlSpec& spec : dashboard::DashboardControls()) {
+            if (spec.id == 0) continue;
+            const controls::Rect r =
+                controls::DialogRectToPixels(spec.x, spec.y, spec.width, spec.height, {6, 13});
+            QCOMPARE(dlg.Control(spec.id)->geometry(), QRect(r.left, r.top, r.Width(), r.Height()));
+        }
+        QCOMPARE(dlg.Control(1044)->geometry(), QRect(170, 29, 195, 21));
+    }
+
+    void enterAndEscapeDoNothing() {
+        CVKR370Dlg dlg(*platform_);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.Control(1000)->setFocus();
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QTest::keyClick(&dlg, Qt::Key_Return);
+        QTest::keyClick(&dlg, Qt::Key_Enter);
+        QTest::qWait(50);
+        QVERIFY(dlg.isVisible());
+        QVERIFY(platform_->messages.empty());  // Enter did not press the connect button
+    }
+
+    void connectShowsLiveValuesAndDisconnects() {
+        UseSimulator();
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        const QString title = QString("Panel [127.0.0.1:%1 fw:2.3]").arg(sim_->Port());
+        QCOMPARE(dlg->windowTitle(), title);
+        QCOMPARE(ButtonText(*dlg, 1000), QString("Disconnect"));
+        QVERIFY(!dlg->Control(1001)->isEnabled());
+        QVERIFY(!dlg->Control(1034)->isEnabled());
+        QVERIFY(dlg->Control(1059)->isEnabled());
+        QVERIFY(dlg->RefreshTimerActive());
+
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FieldText(*dlg, 1045).isEmpty(), 10000);
+        QVERIFY(FieldText(*dlg, 1044).isEmpty());
+        QCOMPARE(dlg->Field(1140)->UnitText(), QString("V"));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(1032)->isEnabled(), 10000);
+        QVERIFY(!dlg->Field(1084)->isVisible());
+        // Values follow the device.
+        sim_->SetAnimate(false);
+        sim_->SetRegister(sim::kRegAnalog, 1234);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1045), QString("12.34"), 10000);
+        SaveShot(*dlg, "dash_connected");
+
+        static_cast<QPushButton*>(dlg->Control(1000))->click();
+        QCOMPARE(dlg->Values().running.load(), 0u);
+        QCOMPARE(dlg->windowTitle(), QString("Panel"));
+        QCOMPARE(ButtonText(*dlg, 1000).remove('\n'), QString("Connect to the device"));
+        QVERIFY(!dlg->RefreshTimerActive());
+        QVERIFY(dlg->Control(1001)->isEnabled());
+        for (int id : {1032, 1033, 1059}) QVERIFY(!dlg->Control(id)->isEnabled());
+        for (int id : dashboard::kValueFields) QVERIFY(FieldText(*dlg, id).isEmpty());
+        QVERIFY(platform_->messages.empty());
+    }
+
+    void silentDeviceShowsBannerAndRecovers() {
+        UseSimulator();
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+
+        sim::Faults silent;
+        silent.silentBlocks = {2, 4, 11, 100, 103};
+        sim_->SetFaults(silent);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(1084)->isVisible(), 15000);
+        // Values cleared: the all-zero record shows mode 0.
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("TEXT_MODE_0"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1044), QString("0"), 5000);
+        SaveShot(*dlg, "dash_banner");
+        // It blinks: the text goes empty and comes back.
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(1084)->GetLabelText().isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg->Field(1084)->GetLabelText(), QString("NO CONNECTION"), 5000);
+
+        sim_->ClearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->Field(1084)->isVisible(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+        QCOMPARE(dlg->Values().running.load(), 1u);
+        platform_->answers = {BoxResult::Yes};
+        dlg->close();
+    }
+
+    void relayButtonsSwitchTheDevice() {
+        UseSimulator();
+        sim_->SetAnimate(false);
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(1032)->isEnabled(), 10000);
+        QVERIFY(!(SimStatus(*sim_) & sim::kStatusRelay));
+
+        // No keeps the relay as it is.
+        platform_->answers = {BoxResult::No};
+        static_cast<QPushButton*>(dlg->Control(1032))->click();
+        QCOMPARE(platform_->messages.size(), size_t{1});
+        QCOMPARE(platform_->messages[0].text, QString("Switch the load on?"));
+        QCOMPARE(platform_->messages[0].title, QString("Information"));
+        QCOMPARE(platform_->messages[0].buttons, BoxButtons::YesNo);
+        QVERIFY(!(SimStatus(*sim_) & sim::kStatusRelay));
+
+        platform_->messages.clear();
+        platform_->answers = {BoxResult::Yes};
+        static_cast<QPushButton*>(dlg->Control(1032))->click();
+        QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
+        QCOMPARE(platform_->messages.size(), size_t{2});
+        QCOMPARE(platform_->messages[1].text, QString("Load switched on."));
+        QCOMPARE(platform_->messages[1].icon, BoxIcon::Information);
+        // The live state follows: relay on, so only "off" is offered.
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(1033)->isEnabled(), 10000);
+        QVERIFY(!dlg->Control(1032)->isEnabled());
+        QCOMPARE(FieldText(*dlg, 1150), QString("TEXT_RELAY_ON"));
+
+        // A password write the device refuses: the failure message, not the success one.
+        sim::Faults refuse;
+        refuse.refusedRegisters = {52};
+        sim_->SetFaults(refuse);
+        platform_->messages.clear();
+        platform_->answers = {BoxResult::Yes};
+        static_cast<QPushButton*>(dlg->Control(1033))->click();
+        QCOMPARE(platform_->messages.size(), size_t{2});
+        QCOMPARE(platform_->messages[1].text, QString("The device did not take the command."));
+        QCOMPARE(platform_->messages[1].title, QString("Error"));
+        QCOMPARE(platform_->messages[1].icon, BoxIcon::Error);
+        QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
+
+        sim_->ClearFaults();
+        platform_->answers = {BoxResult::Yes};
+        dlg->close();
+    }
+
+    void closeWhileConnectedAsksFirst() {
+        UseSimulator();
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+
+        platform_->answers = {BoxResult::No};
+        dlg->close();
+        QCOMPARE(platform_->messages.back().text, QString("Still connected. Close?"));
+        QCOMPARE(platform_->messages.back().icon, BoxIcon::Warning);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(dlg->Values().running.load(), 1u);
+        QVERIFY(dlg->RefreshTimerActive());
+        QCOMPARE(FieldText(*dlg, 1137), QString("Voltage"));
+
+        platform_->answers = {BoxResult::Yes};
+        dlg->close();
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->Values().running.load(), 0u);
+        QVERIFY(!dlg->RefreshTimerActive());
+        for (int id : dashboard::kValueFields) QVERIFY(FieldText(*dlg, id).isEmpty());
+    }
+
+    void viewerStartsOrIsRaised() {
+        const QString archive = ProgramFolder() + "DB Files/";
+        QVERIFY(QDir().mkpath(archive));
+        settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
+        CVKR370Dlg dlg(*platform_);
+
+        // No viewer program yet: the message.
+        static_cast<QPushButton*>(dlg.Control(1031))->click();
+        QCOMPARE(platform_->messages.size(), size_t{1});
+        QCOMPARE(platform_->messages[0].text, QString("No viewer."));
+
+        // A stand-in viewer records its arguments and working folder.
+        QVERIFY(QDir(folder_.path()).mkpath("ArcLog"));
+        const QString program = ProgramFolder() + "ArcLog/ArcLog";
+        const QString record = ProgramFolder() + "viewer-args.txt";
+        WriteFile(program, QString("#!/bin/sh\nprintf '%s|%s|%s' \"$#\" \"$1\" \"$PWD\" > '%1'\n")
+                               .arg(record)
+                               .toUtf8());
+        QVERIFY(
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        platform_->messages.clear();
+        static_cast<QPushButton*>(dlg.Control(1031))->click();
+        QVERIFY(platform_->messages.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(record).size() > 0, 10000);
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString expectedFolder = QDir(archive).canonicalPath();
+        QCOMPARE(QString::fromUtf8(file.readAll()),
+                 QString("1|%1|%2").arg(archive, expectedFolder));
+        QVERIFY(QFile::remove(record));
+
+        // A running viewer gets the folder instead of a second start. It answers
+        // from its own thread, as the button waits for the answer.
+        QString received;
+        std::atomic<bool> listening{false};
+        std::unique_ptr<QThread> viewer(QThread::create([&] {
+            QLocalServer server;
+            if (!server.listen(socketName_)) return;
+            listening = true;
+            if (!server.waitForNewConnection(10000)) return;
+            QLocalSocket* socket = server.nextPendingConnection();
+            while (!socket->canReadLine() && socket->waitForReadyRead(10000)) {
+            }
+            received = QString::fromUtf8(socket->readLine()).chopped(1);
+            socket->write("ok\n");
+            socket->waitForBytesWritten(10000);
+            socket->waitForDisconnected(10000);
+        }));
+        viewer->start();
+        QTRY_VERIFY_WITH_TIMEOUT(listening.load(), 10000);
+        static_cast<QPushButton*>(dlg.Control(1031))->click();
+        QVERIFY(viewer->wait(20000));
+        QCOMPARE(received, archive);
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(record));
+        QVERIFY(platform_->messages.empty());
+    }
+
+    void helpPathNamedByLanguage() {
+        QCOMPARE(CVKR370Dlg::HelpPath(), ProgramFolder() + "Help/help_en.html");
+    }
+
+    void archiveReportWhileDisconnecting() {
+        UseSimulator();
+        settings::g_settings.archiveEnabled = 1;
+        settings::SetFieldText(settings::g_settings.archiveFolder,
+                               (ProgramFolder() + "missing/").toStdU16String());
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        // Should a check fail, close the boxes so the writer and the window can end.
+        struct CloseBoxes {
+            ~CloseBoxes() {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* b = qobject_cast<QMessageBox*>(w)) b->done(QMessageBox::Ok);
+                }
+                QCoreApplication::processEvents();
+            }
+        } closeBoxes;
+
+        // The writer cannot create its file and waits on its report box.
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+                }
+                return box != nullptr;
+            }(),
+            10000);
+        QVERIFY2(box->text().startsWith("Cannot create:" + ProgramFolder() + "missing/"),
+                 qPrintable(box->text()));
+        QCOMPARE(box->windowTitle(), QString("Error"));
+        QVERIFY(box->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(box->parent() == nullptr);
+
+        // Disconnect while it is open: the window keeps answering, and once the box
+        // is closed the writer ends and the disconnect completes.
+        QPointer<QMessageBox> open(box);
+        QTimer::singleShot(700, [open] {
+            if (open) open->button(QMessageBox::Ok)->click();
+        });
+        static_cast<QPushButton*>(dlg->Control(1000))->click();
+        QVERIFY(!open);
+        QCOMPARE(dlg->Values().running.load(), 0u);
+        QCOMPARE(ButtonText(*dlg, 1000).remove('\n'), QString("Connect to the device"));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
