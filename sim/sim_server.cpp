@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 50;  // bounds how long Stop() waits for the server thread
 constexpr size_t kMaxPdu = 253;
+// A frame stalled longer than this inside is given up (and Stop() is not held up).
+constexpr uint32_t kByteTimeoutUs = 100000;
 constexpr size_t kTcpHeader = 7;  // MBAP header including the unit id
 constexpr uint8_t kExceptionFlag = 0x80;
 constexpr uint8_t kFnRead = 3;
@@ -145,6 +147,7 @@ public:
         if (!MakeWakePipe()) return false;
         ctx_ = modbus_new_tcp(host.c_str(), port);
         if (ctx_ == nullptr) return false;
+        modbus_set_byte_timeout(ctx_, 0, kByteTimeoutUs);
         listenFd_ = modbus_tcp_listen(ctx_, 4);
         if (listenFd_ < 0) return false;
         ::fcntl(listenFd_, F_SETFD, FD_CLOEXEC);
@@ -163,6 +166,7 @@ public:
             modbus_set_slave(ctx_, cfg_.unitId);
             if (modbus_connect(ctx_) != 0) return false;
             modbus_set_indication_timeout(ctx_, 0, 200000);
+            modbus_set_byte_timeout(ctx_, 0, kByteTimeoutUs);
             // After a request for another unit libmodbus waits this long for that
             // unit's answer (see ServeRtu).
             modbus_set_response_timeout(ctx_, 0, 1000);

@@ -1,6 +1,10 @@
 // The simulator over loopback TCP, driven by a plain libmodbus client.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -502,6 +506,24 @@ TEST_F(SimTcp, DropConnectionThenReconnect) {
     server_->DropConnection();  // with nobody connected: harmless
     ASSERT_TRUE(c().Reconnect());
     EXPECT_EQ(c().Read(0, 2, r).rc, 2);
+}
+
+TEST_F(SimTcp, StalledHalfFrameIsDroppedAndOthersAreServed) {
+    int raw = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server_->Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const uint8_t half[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03};
+    ASSERT_EQ(::send(raw, half, sizeof half, 0), static_cast<ssize_t>(sizeof half));
+    std::vector<uint16_t> r;
+    EXPECT_EQ(c().Read(0, 2, r).rc, 2);
+    pollfd p{raw, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    char byte;
+    EXPECT_EQ(::recv(raw, &byte, 1, 0), 0);  // closed by the server, no answer
+    ::close(raw);
 }
 
 TEST(SimTcpPorts, FreePortsAreDistinctAndABusyPortFails) {
