@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QUrl>
 
+#include "params/settdev_dialog.h"
 #include "settings/program_settings.h"
 #include "settings/settings_dialog.h"
 
@@ -42,8 +43,9 @@ void DesktopPlatform::RunSettingsDialog(QWidget* parent) {
     dialog.exec();
 }
 
-bool DesktopPlatform::RunDeviceDialog(QWidget*, uint32_t, uint32_t) {
-    return false;
+void DesktopPlatform::RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) {
+    params::CSettDevDlg dialog(parent, firmwareWord, running != 0);
+    dialog.exec();
 }
 
 bool DesktopPlatform::RaiseViewer(const QString& folder) {

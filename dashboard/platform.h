@@ -25,8 +25,8 @@ public:
 
     // Runs the program settings dialog modally.
     virtual void RunSettingsDialog(QWidget* parent) = 0;
-    // Runs the device parameters dialog modally; false when this build has none.
-    virtual bool RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) = 0;
+    // Runs the device parameters dialog modally.
+    virtual void RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) = 0;
 
     // Asks a running archive viewer to show the folder, maximised; false when
     // no viewer answered.
@@ -49,7 +49,7 @@ public:
     BoxResult ShowMessage(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
                           BoxButtons buttons) override;
     void RunSettingsDialog(QWidget* parent) override;
-    bool RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) override;
+    void RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) override;
     bool RaiseViewer(const QString& folder) override;
     bool StartProgram(const QString& program, const QStringList& arguments,
                       const QString& workingFolder) override;

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <atomic>
 #include <deque>
+#include <functional>
 
 #include "controls/dialog_units.h"
 #include "controls/group_static.h"
@@ -76,12 +77,27 @@ public:
         answers.pop_front();
         return answer;
     }
-    void RunSettingsDialog(QWidget*) override { ++settingsRuns; }
-    bool RunDeviceDialog(QWidget*, uint32_t, uint32_t) override { return false; }
+    void RunSettingsDialog(QWidget*) override {
+        ++settingsRuns;
+        if (onSettings) onSettings();
+    }
+    // Never starts this test program again; other programs really start.
+    bool StartProgram(const QString& program, const QStringList& arguments,
+                      const QString& folder) override {
+        started.push_back({program, arguments});
+        if (program == QCoreApplication::applicationFilePath()) return true;
+        return DesktopPlatform::StartProgram(program, arguments, folder);
+    }
+    void RunDeviceDialog(QWidget*, uint32_t firmware, uint32_t running) override {
+        deviceDialogs.push_back({firmware, running});
+    }
 
     std::vector<Message> messages;
     std::deque<BoxResult> answers;
     int settingsRuns = 0;
+    std::function<void()> onSettings;
+    std::vector<std::pair<QString, QStringList>> started;
+    std::vector<std::pair<uint32_t, uint32_t>> deviceDialogs;  // firmware word, running
 };
 
 QString FieldText(CVKR370Dlg& dlg, int id) {
@@ -457,6 +473,94 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!QFile::exists(record));
         QVERIFY(platform_->messages.empty());
+    }
+
+    // The shipped language files' captions fit the fixed layout.
+    void shippedCaptionsFitTheirControls_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("russian") << "russian.lng";
+        QTest::newRow("english") << "english.lng";
+    }
+    void shippedCaptionsFitTheirControls() {
+        QFETCH(QString, file);
+        const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
+        if (!QFile::exists(path)) QSKIP("no shipped language file");
+        QVERIFY(language::CLanguage::LoadFile(path.toStdString()));
+        CVKR370Dlg dlg(*platform_);
+        for (const dashboard::ControlSpec& spec : dashboard::DashboardControls()) {
+            QWidget* w = dlg.Control(spec.id);
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                         qPrintable(label->text()));
+            } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+                const QStringList lines = button->text().split('\n');
+                QVERIFY2(lines.size() <= (button->height() > 30 ? 2 : 1),
+                         qPrintable(button->text()));
+                for (const QString& line : lines) {
+                    QVERIFY2(button->fontMetrics().horizontalAdvance(line) < button->width() - 4,
+                             qPrintable(line));
+                }
+            } else if (auto* group = dynamic_cast<controls::CGroupStatic*>(w)) {
+                const QFontMetrics fm(controls::CGroupStatic::CaptionFont());
+                QVERIFY2(fm.horizontalAdvance(group->Caption()) + 20 < group->width(),
+                         qPrintable(group->Caption()));
+            }
+        }
+        dlg.Field(1084)->show();
+        dlg.Field(1084)->SetText(dlg.Field(1084)->GetLabelText());
+        SaveShot(dlg, qPrintable("dash_" + file));
+    }
+
+    void deviceSettingsGetFirmwareAndRunning() {
+        CVKR370Dlg idle(*platform_);
+        static_cast<QPushButton*>(idle.Control(1002))->click();
+        QCOMPARE(platform_->deviceDialogs.size(), size_t{1});
+        QCOMPARE(platform_->deviceDialogs[0], std::make_pair(0u, 0u));
+
+        UseSimulator();
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        static_cast<QPushButton*>(dlg->Control(1002))->click();
+        QCOMPARE(platform_->deviceDialogs.size(), size_t{2});
+        QCOMPARE(platform_->deviceDialogs[1], std::make_pair(0x0203u, 1u));
+        platform_->answers = {BoxResult::Yes};
+        dlg->close();
+    }
+
+    void languageChangeRestartsTheProgram() {
+        CVKR370Dlg dlg(*platform_);
+        dlg.show();
+        // The same file chosen again: no question.
+        platform_->onSettings = [] {
+            settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
+        };
+        static_cast<QPushButton*>(dlg.Control(1001))->click();
+        QCOMPARE(platform_->settingsRuns, 1);
+        QVERIFY(platform_->messages.empty());
+
+        // Another file, answered No: the window stays.
+        platform_->onSettings = [] {
+            settings::SetFieldText(settings::g_settings.languageFile, u"english.lng");
+        };
+        platform_->answers = {BoxResult::No};
+        static_cast<QPushButton*>(dlg.Control(1001))->click();
+        QCOMPARE(platform_->messages.size(), size_t{1});
+        QCOMPARE(platform_->messages[0].text, QString("MSG_LANG_CHANGE"));
+        QCOMPARE(platform_->messages[0].icon, BoxIcon::Warning);
+        QCOMPARE(platform_->messages[0].buttons, BoxButtons::YesNo);
+        QVERIFY(dlg.isVisible());
+        QVERIFY(platform_->started.empty());
+
+        // Yes: this window closes and the same program starts anew without arguments.
+        platform_->onSettings = [] {
+            settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
+        };
+        platform_->answers = {BoxResult::Yes};
+        static_cast<QPushButton*>(dlg.Control(1001))->click();
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(platform_->started.size(), size_t{1});
+        QCOMPARE(platform_->started[0].first, QCoreApplication::applicationFilePath());
+        QVERIFY(platform_->started[0].second.isEmpty());
     }
 
     void helpPathNamedByLanguage() {
