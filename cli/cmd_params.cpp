@@ -146,7 +146,14 @@ int ReadToFile(const LinkOptions& options, const std::string& path) {
 }
 
 int WriteFromFile(const LinkOptions& options, const std::string& path, bool all) {
-    if (!params::IniText::ReadFile(path)) return Fail("params write: cannot read " + path);
+    const auto ini = params::IniText::ReadFile(path);
+    if (!ini) return Fail("params write: cannot read " + path);
+    // A file without the password entry would load an empty password and
+    // write it to the device; nobody reviews the values here, so refuse.
+    const params::ParamRegister passwordReg(params::ValueKind::Ascii, 4, 117);
+    if (!ini->Get("Settings", params::SettingsKey(passwordReg)))
+        return Fail("params write: " + path + " has no device password entry (" +
+                    params::SettingsKey(passwordReg) + "); refusing to clear the password");
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
     Grid grid;

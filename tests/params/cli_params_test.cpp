@@ -117,12 +117,13 @@ TEST_F(CliParams, WriteSendsWhatDiffersThenAllWithFlag) {
     EXPECT_EQ(SaveCommands(), 1);
 }
 
-TEST_F(CliParams, MissingPasswordEntryEmptiesTheDevicePassword) {
+TEST_F(CliParams, FileWithoutPasswordEntryIsRefusedAndDeviceUntouched) {
     std::ofstream(Path("nopw.kr370"), std::ios::binary) << "[Settings]\r\n2:0:104=1\r\n";
-    ASSERT_EQ(Run({"write", Path("nopw.kr370")}), 0);
-    for (int reg = 117; reg <= 124; ++reg)
-        EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(reg)), 0);
-    EXPECT_EQ(Run({"read", "-o", Path("x.kr370")}), 1);    // "pakto" no longer opens it
+    EXPECT_EQ(Run({"write", Path("nopw.kr370")}), 1);
+    EXPECT_TRUE(server->RequestLog().empty());
+    EXPECT_EQ(server->GetRegister(117), 'p');
+    EXPECT_EQ(server->GetRegister(104), 250);
+    EXPECT_EQ(Run({"read", "-o", Path("x.kr370")}), 0);    // "pakto" still opens it
     EXPECT_EQ(Run({"write", Path("nopw.kr370")}, ""), 2);  // no password at all: usage
 }
 
