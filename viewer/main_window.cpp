@@ -31,6 +31,7 @@ namespace viewer {
 namespace {
 
 constexpr int kRelistDelayMs = 300;
+constexpr int kRelistPolls = 10;
 // Preferred first chart column: the measured quantity of the device's mode
 // (columns 1..6), else the supply voltage.
 constexpr size_t kSupplyColumn = 8;
@@ -194,8 +195,24 @@ void MainWindow::OpenFolder(const QString& folder) {
 }
 
 void MainWindow::RefreshListing() {
+    const auto newestReadable = [this]() -> int {
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].IsDayFile() && entries_[i].Readable()) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    int newest = newestReadable();
+    const bool showingNewest =
+        newest >= 0 &&
+        QString::fromStdString(entries_[static_cast<size_t>(newest)].path) == dayPath_;
     entries_ = ListDayFiles(QFile::encodeName(folder_).toStdString());
     ShowEntries();
+    // Following the newest day: a new day's file takes over once the writer has started it.
+    newest = newestReadable();
+    if (showingNewest && follow_->isChecked() && newest >= 0 &&
+        QString::fromStdString(entries_[static_cast<size_t>(newest)].path) != dayPath_) {
+        dayList_->setCurrentRow(newest);
+    }
 }
 
 void MainWindow::ShowEntries() {
@@ -275,6 +292,13 @@ void MainWindow::UpdateDayTitle() {
 }
 
 void MainWindow::Poll() {
+    // A file caught while the writer was starting it looks damaged; the
+    // folder's change notice does not come again when it is completed.
+    if (++pollCount_ % kRelistPolls == 0 &&
+        std::any_of(entries_.begin(), entries_.end(),
+                    [](const DayEntry& e) { return !e.Readable(); })) {
+        RefreshListing();
+    }
     if (dayPath_.isEmpty()) return;
     if (waitingForFile_) {
         // A damaged or vanished day may come back (the writer starts it afresh).

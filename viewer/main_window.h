@@ -85,6 +85,7 @@ private:
     std::vector<size_t> tableColumns_;
     std::vector<size_t> chosen_;
     bool waitingForFile_ = false;
+    int pollCount_ = 0;
     RefreshResult lastRefresh_ = RefreshResult::Unchanged;
 
     QLabel* folderLabel_;

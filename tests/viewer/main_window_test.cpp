@@ -1,7 +1,10 @@
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <QtTest>
 #include <filesystem>
 
@@ -42,6 +45,8 @@ private Q_SLOTS:
     void opensTheNewestDayWithTableAndChart();
     void followsAGrowingFile();
     void survivesDeletionReplacementAndDamage();
+    void movesOnToTheNextDaysFile();
+    void mouseZoomsAndPans();
     void zoomFitsAxisAndStatisticsToTheVisibleRange();
     void exportsCsvAndPng();
 };
@@ -217,6 +222,78 @@ void MainWindowTest::exportsCsvAndPng() {
     QImage image(png);
     QVERIFY(!image.isNull());
     QVERIFY(image.width() > 100 && image.height() > 100);
+}
+
+void MainWindowTest::movesOnToTheNextDaysFile() {
+    TempDir dir;
+    WriteBytes(dir.File("2024-03-07.acv"), DayBytes(5, [](size_t i) {
+                   return VoltageRecord(static_cast<uint32_t>(86395 + i), 1.0f);
+               }));
+    viewer::MainWindow w;
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    QCOMPARE(w.Model()->rowCount(), 5);
+    // The writer starts the next day's file after midnight: first cut short,
+    // then complete.
+    const std::string next = dir.File("2024-03-08.acv");
+    const auto head = HeadBytes();
+    WriteBytes(next, std::vector<uint8_t>(head.begin(), head.begin() + 100));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Entries().size(), 2u, kWaitMs);
+    WriteBytes(next,
+               DayBytes(2, [](size_t i) { return VoltageRecord(static_cast<uint32_t>(i), 2.0f); }));
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(w.File().Path()).endsWith("2024-03-08.acv"),
+                             kWaitMs);
+    QCOMPARE(w.Model()->rowCount(), 2);
+
+    // Without follow, the shown day stays.
+    w.SetFollow(false);
+    WriteBytes(dir.File("2024-03-09.acv"),
+               DayBytes(1, [](size_t) { return VoltageRecord(1, 1.0f); }));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Entries().size(), 3u, kWaitMs);
+    QVERIFY(QString::fromStdString(w.File().Path()).endsWith("2024-03-08.acv"));
+}
+
+void MainWindowTest::mouseZoomsAndPans() {
+    TempDir dir;
+    WriteBytes(dir.File("2024-03-07.acv"), DayBytes(3600, [](size_t i) {
+                   return VoltageRecord(static_cast<uint32_t>(i), static_cast<float>(i % 100));
+               }));
+    viewer::MainWindow w;
+    w.resize(1200, 900);
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* chart = w.Chart();
+    QTRY_VERIFY(chart->View()->chart()->plotArea().width() > 100);
+    const QRectF area = chart->View()->chart()->plotArea();
+    QWidget* viewport = chart->View()->viewport();
+    const QPointF centre = chart->View()->mapFromScene(area.center());
+
+    QWheelEvent wheel(centre, viewport->mapToGlobal(centre), QPoint(), QPoint(0, 240), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    const viewer::TimeRange zoomed = chart->VisibleRange();
+    QVERIFY2(zoomed.to - zoomed.from < 0.7 * 3599,
+             qPrintable(QString::number(zoomed.to - zoomed.from)));
+    QVERIFY(zoomed.from > 0 && zoomed.to < 3599);
+    QVERIFY(chart->Shown()[0].stats.count < 3600);
+
+    // Shift and drag to the right: the view moves to earlier times.
+    const QPoint from = centre.toPoint();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::ShiftModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(100, 0)),
+                     viewport->mapToGlobal(QPointF(from + QPoint(100, 0))), Qt::NoButton,
+                     Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::ShiftModifier, from + QPoint(100, 0));
+    const viewer::TimeRange panned = chart->VisibleRange();
+    QVERIFY(panned.from < zoomed.from);
+    QVERIFY(qAbs((panned.to - panned.from) - (zoomed.to - zoomed.from)) < 1.0);
+
+    // A zoomed view is not pulled back by new records; reset shows all again.
+    chart->ResetView();
+    QCOMPARE(chart->VisibleRange().from, 0.0);
+    QCOMPARE(chart->VisibleRange().to, 3599.0);
 }
 
 QTEST_MAIN(MainWindowTest)
