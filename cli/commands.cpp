@@ -12,6 +12,7 @@ int RunRelay(const LinkOptions& options, std::vector<std::string> args);
 int RunRestart(const LinkOptions& options, std::vector<std::string> args);
 int RunArchive(const LinkOptions& options, std::vector<std::string> args);
 int RunParams(const LinkOptions& options, std::vector<std::string> args);
+int RunSettings(const LinkOptions& options, std::vector<std::string> args);
 
 namespace {
 
@@ -24,6 +25,7 @@ const Command kCommands[] = {
     {"restart", "[--password TEXT]", RunRestart},
     {"archive", "FILE [--csv]", RunArchive},
     {"params", "[--password TEXT] read -o FILE.kr370 | write FILE.kr370 [--all]", RunParams},
+    {"settings", "FOLDER", RunSettings},
 };
 
 }  // namespace

@@ -1,0 +1,68 @@
+// kr370-cli [link options] settings FOLDER: points the control panel installed
+// in FOLDER at the device the link options name, by writing FOLDER/settings.bin.
+// Fields the options do not cover keep what the file held.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "cli/link_options.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+
+namespace cli {
+namespace {
+
+constexpr uint32_t kBauds[] = {1200, 2400, 4800, 9600, 14400, 19200};
+
+bool ParseIpv4(const std::string& text, uint32_t& out) {
+    unsigned a, b, c, d;
+    char extra;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4) return false;
+    if (a > 255 || b > 255 || c > 255 || d > 255) return false;
+    out = a << 24 | b << 16 | c << 8 | d;
+    return true;
+}
+
+}  // namespace
+
+int RunSettings(const LinkOptions& options, std::vector<std::string> args) {
+    if (args.size() != 1) return UsageError("settings wants the program FOLDER");
+    if (options.kind == LinkOptions::Kind::None)
+        return UsageError("settings needs --tcp or --serial to know where the device is");
+    std::string folder = args[0];
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Fail("settings: " + folder + " is not a folder");
+    if (folder.back() != '/') folder += '/';
+
+    settings::SetProgramFolderForTesting(folder);
+    settings::ProgramSettings s{};
+    s.SetDefaults();
+    s.Load();
+    if (options.kind == LinkOptions::Kind::Tcp) {
+        if (!ParseIpv4(options.host, s.ipAddress))
+            return UsageError("settings wants a dotted IPv4 address, not " + options.host);
+        settings::SetFieldTextUtf8(s.portName, "Modbus TCP");
+        s.tcpPort = options.port;
+    } else {
+        settings::SetFieldTextUtf8(s.portName, options.device);
+        s.baudIndex = 3;
+        for (int i = 0; i < 6; ++i)
+            if (kBauds[i] == options.baud) s.baudIndex = i;
+        s.parity = static_cast<int32_t>(options.parity);
+        s.stopBits = static_cast<int32_t>(options.stop);
+        s.protocol = options.ascii ? 1 : 0;
+    }
+    s.unitId = options.unit;
+    const bool saved = s.Save();
+    settings::SetProgramFolderForTesting("");
+    if (!saved) return Fail("settings: cannot write " + folder + "settings.bin");
+    std::printf("settings: %ssettings.bin now reaches the device by %s\n", folder.c_str(),
+                options.kind == LinkOptions::Kind::Tcp
+                    ? (options.host + ":" + std::to_string(options.port)).c_str()
+                    : options.device.c_str());
+    return kExitOk;
+}
+
+}  // namespace cli

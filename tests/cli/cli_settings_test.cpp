@@ -1,0 +1,73 @@
+// kr370-cli settings FOLDER: the file it writes is the one the panel loads.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cli/commands.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kr370-cli-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = std::string(tmpl) + "/";
+    }
+    void TearDown() override {
+        settings::SetProgramFolderForTesting("");
+        fs::remove_all(dir);
+    }
+    settings::ProgramSettings Loaded() {
+        settings::SetProgramFolderForTesting(dir);
+        settings::ProgramSettings s{};
+        s.SetDefaults();
+        EXPECT_TRUE(s.Load());
+        settings::SetProgramFolderForTesting("");
+        return s;
+    }
+    std::string dir;
+};
+
+TEST_F(CliSettings, TcpLinkKeepsOtherFields) {
+    ASSERT_EQ(cli::RunCli({"--serial", "/dev/ttyUSB1", "--baud", "19200", "--parity", "even",
+                           "--stop", "2", "--ascii", "--unit", "9", "settings", dir}),
+              0);
+    settings::ProgramSettings s = Loaded();
+    EXPECT_EQ(settings::FieldTextUtf8(s.portName), "/dev/ttyUSB1");
+    EXPECT_EQ(s.baudIndex, 5);
+    EXPECT_EQ(s.parity, 2);
+    EXPECT_EQ(s.stopBits, 1);
+    EXPECT_EQ(s.protocol, 1);
+    EXPECT_EQ(s.unitId, 9u);
+
+    ASSERT_EQ(cli::RunCli({"--tcp", "192.168.0.1:1502", "settings", dir}), 0);
+    s = Loaded();
+    EXPECT_EQ(settings::FieldTextUtf8(s.portName), "Modbus TCP");
+    EXPECT_EQ(s.ipAddress, 0xC0A80001u);
+    EXPECT_EQ(s.tcpPort, 1502u);
+    EXPECT_EQ(s.baudIndex, 5);  // serial fields kept for a later switch back
+    EXPECT_EQ(s.unitId, 1u);
+
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "settings.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, settings::kSettingsFileSize);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(CliSettings, BadArguments) {
+    EXPECT_EQ(cli::RunCli({"settings", dir}), 2);                       // no link
+    EXPECT_EQ(cli::RunCli({"--tcp", "127.0.0.1:502", "settings"}), 2);  // no folder
+    EXPECT_EQ(cli::RunCli({"--tcp", "127.0.0.1:502", "settings", dir + "nope"}), 1);
+    EXPECT_FALSE(fs::exists(dir + "settings.bin"));
+}
+
+}  // namespace
