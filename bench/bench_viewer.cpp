@@ -88,6 +88,14 @@ double HeapKb() {
     return static_cast<double>(info.uordblks + info.hblkhd) / 1024;
 }
 
+// Drops the file's pages from the page cache, so the next read goes to the disk.
+void Evict(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
 long RssKb() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
@@ -179,6 +187,14 @@ int main(int argc, char** argv) {
     const double redrawFullMs = RedrawMs(w);
     if (!screenshot.empty()) w.grab().save(QString::fromStdString(screenshot));
 
+    std::vector<double> coldReads, coldOpens;
+    for (int i = 0; i < 5; ++i) {
+        Evict(full);
+        coldReads.push_back(ReadBytesOnceMs(full, fileSize));
+        Evict(full);
+        coldOpens.push_back(OpenAndShowMs(w, QString::fromStdString(full)));
+    }
+
     std::vector<double> smallOpens;
     for (int i = 0; i < 5; ++i)
         smallOpens.push_back(OpenAndShowMs(w, QString::fromStdString(small)));
@@ -190,6 +206,9 @@ int main(int argc, char** argv) {
     std::printf("%-46s %10s %10s %7s %6s\n", "measure", "value", "baseline", "ratio", "goal");
     std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "open full day + paint vs read bytes once",
                 openMs, readMs, openMs / readMs, "<= 3");
+    std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "cold cache: open + paint vs read bytes once",
+                Median(coldOpens), Median(coldReads), Median(coldOpens) / Median(coldReads),
+                "<= 3");
     std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "open full day without paint vs read bytes",
                 Median(loads), readMs, Median(loads) / readMs, "info");
     std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n",

@@ -112,10 +112,14 @@ double ChartPanel::ToSeconds(double ms) const {
     return (ms - baseMs_) / 1000.0;
 }
 
-void ChartPanel::SetData(const DaySeries* series, const Columns* info) {
+void ChartPanel::SetData(const DaySeries* series, const Columns* info,
+                         const std::vector<size_t>& columns) {
     series_ = series;
     info_ = info;
-    if (series == nullptr || info == nullptr) Rebuild({});
+    // One redraw for the new day: columns and range first.
+    updating_ = true;
+    SetShownColumns(columns);
+    updating_ = false;
     ResetView();
 }
 
@@ -141,7 +145,7 @@ void ChartPanel::SetShownColumns(const std::vector<size_t>& columns) {
                axesByUnit_.count((*info_)[wanted[i]].unit) == 1;
     }
     if (!same) Rebuild(wanted);
-    Redraw();
+    if (!updating_) Redraw();
 }
 
 void ChartPanel::Rebuild(const std::vector<size_t>& columns) {

@@ -50,9 +50,10 @@ class ChartPanel : public QWidget {
 public:
     explicit ChartPanel(QWidget* parent = nullptr);
 
-    // A new day: the view shows all of it. Both must outlive the panel's use
-    // of them (until the next SetData).
-    void SetData(const DaySeries* series, const Columns* info);
+    // A new day with the columns to chart: the view shows all of it. Series
+    // and descriptors must outlive the panel's use of them (until the next
+    // SetData); null for none.
+    void SetData(const DaySeries* series, const Columns* info, const std::vector<size_t>& columns);
     void SetShownColumns(const std::vector<size_t>& columns);
     std::vector<size_t> ShownColumns() const;
     // Records were added to the series. With follow, a view that showed the
@@ -91,6 +92,7 @@ private:
     std::map<std::u16string, QValueAxis*> axesByUnit_;
     bool autoRange_ = true;
     bool redrawing_ = false;
+    bool updating_ = false;
     double baseMs_;
 };
 

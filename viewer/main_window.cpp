@@ -85,7 +85,7 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow() {
     // The model and chart point into file_ and series_; drop them first.
     model_->SetSource(nullptr, {});
-    chart_->SetData(nullptr, nullptr);
+    chart_->SetData(nullptr, nullptr, {});
 }
 
 void MainWindow::BuildLayout() {
@@ -235,7 +235,7 @@ void MainWindow::OpenDay(const QString& path) {
 
 void MainWindow::ShowFault(const QString& text) {
     model_->SetSource(nullptr, {});
-    chart_->SetData(nullptr, nullptr);
+    chart_->SetData(nullptr, nullptr, {});
     series_.Clear();
     tableColumns_.clear();
     RebuildColumnChoice();
@@ -262,9 +262,8 @@ void MainWindow::LoadCurrent() {
     waitingForFile_ = false;
     tableColumns_ = series_.ValueColumns();
     model_->SetSource(&file_, tableColumns_);
-    chart_->SetData(&series_, &file_.ColumnInfo());
     RebuildColumnChoice();
-    ApplyColumnChoice();
+    chart_->SetData(&series_, &file_.ColumnInfo(), ChartColumns());
     exportCsv_->setEnabled(true);
     exportPng_->setEnabled(true);
     if (follow_->isChecked()) table_->scrollToBottom();
@@ -385,12 +384,16 @@ void MainWindow::RebuildColumnChoice() {
     }
 }
 
-void MainWindow::ApplyColumnChoice() {
+std::vector<size_t> MainWindow::ChartColumns() const {
     std::vector<size_t> shown;
     for (size_t c : chosen_) {
         if (series_.HoldsValues(c)) shown.push_back(c);
     }
-    chart_->SetShownColumns(shown);
+    return shown;
+}
+
+void MainWindow::ApplyColumnChoice() {
+    chart_->SetShownColumns(ChartColumns());
 }
 
 bool MainWindow::ExportCsv(const QString& path, const std::optional<TimeRange>& range,

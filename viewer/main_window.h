@@ -70,6 +70,7 @@ private:
     void ShowFault(const QString& text);
     void RebuildColumnChoice();
     void ApplyColumnChoice();
+    std::vector<size_t> ChartColumns() const;
     void AskExportCsv();
     void AskExportPng();
     void ChooseFolder();
