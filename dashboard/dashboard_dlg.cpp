@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QThread>
 #include <chrono>
@@ -84,6 +86,29 @@ QFont DialogFont() {
                       QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     font.setPointSize(8);
     return font;
+}
+
+// The window icon: the device's initials on the panel's colours.
+QIcon WindowIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(51, 51, 55));
+        painter.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+        QFont font(QStringLiteral("Arial"));
+        font.setBold(true);
+        font.setPixelSize(size / 2);
+        painter.setFont(font);
+        painter.setPen(QColor(57, 135, 214));
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("KR"));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 }  // namespace
@@ -247,6 +272,7 @@ void CVKR370Dlg::CreateControls() {
 }
 
 void CVKR370Dlg::SetUp() {
+    setWindowIcon(WindowIcon());
     setWindowTitle(Text(kTitleKey));
     for (const ControlSpec& spec : DashboardControls()) {
         if (spec.key == nullptr) continue;

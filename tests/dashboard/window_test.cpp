@@ -81,6 +81,10 @@ public:
         ++settingsRuns;
         if (onSettings) onSettings();
     }
+    bool OpenDocument(const QString& path) override {
+        opened.append(path);
+        return true;
+    }
     // Never starts this test program again; other programs really start.
     bool StartProgram(const QString& program, const QStringList& arguments,
                       const QString& folder) override {
@@ -96,6 +100,7 @@ public:
     std::deque<BoxResult> answers;
     int settingsRuns = 0;
     std::function<void()> onSettings;
+    QStringList opened;
     std::vector<std::pair<QString, QStringList>> started;
     std::vector<std::pair<uint32_t, uint32_t>> deviceDialogs;  // firmware word, running
 };
@@ -347,6 +352,29 @@ private slots:
         dlg->close();
     }
 
+    void restartedSimulatorIsPickedUpAgain() {
+        UseSimulator();
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+        const uint16_t port = sim_->Port();
+
+        sim_->Stop();
+        sim_.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(1084)->isVisible(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("TEXT_MODE_0"), 5000);
+
+        sim::SimConfig config;
+        config.mode = 3;
+        sim_ = sim::SimServer::StartTcp(config, port);
+        QVERIFY(sim_ != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->Field(1084)->isVisible(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("TEXT_MODE_3"), 10000);
+        QCOMPARE(dlg->Field(1142)->UnitText(), QString("mA"));
+        platform_->answers = {BoxResult::Yes};
+        dlg->close();
+    }
+
     void relayButtonsSwitchTheDevice() {
         UseSimulator();
         sim_->SetAnimate(false);
@@ -563,8 +591,17 @@ private slots:
         QVERIFY(platform_->started[0].second.isEmpty());
     }
 
-    void helpPathNamedByLanguage() {
+    void helpOpensTheFileTheLanguageNames() {
         QCOMPARE(CVKR370Dlg::HelpPath(), ProgramFolder() + "Help/help_en.html");
+        CVKR370Dlg dlg(*platform_);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTest::keyClick(&dlg, Qt::Key_F1);
+        QCOMPARE(platform_->opened, QStringList{ProgramFolder() + "Help/help_en.html"});
+        // Without an "HLP" entry the key itself names the file.
+        QVERIFY(
+            language::CLanguage::LoadFile((ProgramFolder() + "Language/empty.lng").toStdString()));
+        QCOMPARE(CVKR370Dlg::HelpPath(), ProgramFolder() + "Help/HLP");
     }
 
     void archiveReportWhileDisconnecting() {
@@ -585,15 +622,15 @@ private slots:
         } closeBoxes;
 
         // The writer cannot create its file and waits on its report box.
-        QMessageBox* box = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (QWidget* w : QApplication::topLevelWidgets()) {
-                    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
-                }
-                return box != nullptr;
-            }(),
-            10000);
+        auto openBox = [] {
+            QMessageBox* box = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+            }
+            return box;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(openBox() != nullptr, 10000);
+        QMessageBox* box = openBox();
         QVERIFY2(box->text().startsWith("Cannot create:" + ProgramFolder() + "missing/"),
                  qPrintable(box->text()));
         QCOMPARE(box->windowTitle(), QString("Error"));
@@ -610,6 +647,20 @@ private slots:
         QVERIFY(!open);
         QCOMPARE(dlg->Values().running.load(), 0u);
         QCOMPARE(ButtonText(*dlg, 1000).remove('\n'), QString("Connect to the device"));
+
+        // The same with the window closed while a box is open.
+        static_cast<QPushButton*>(dlg->Control(1000))->click();
+        QCOMPARE(dlg->Values().running.load(), 1u);
+        QTRY_VERIFY_WITH_TIMEOUT(openBox() != nullptr, 10000);
+        open = openBox();
+        QTimer::singleShot(700, [open] {
+            if (open) open->button(QMessageBox::Ok)->click();
+        });
+        platform_->answers = {BoxResult::Yes};
+        dlg->close();
+        QVERIFY(!open);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->Values().running.load(), 0u);
     }
 };
 
