@@ -95,7 +95,6 @@ ChartPanel::ChartPanel(QWidget* parent)
     statsTable_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     statsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     statsTable_->setSelectionMode(QAbstractItemView::NoSelection);
-    statsTable_->setMaximumHeight(statsTable_->horizontalHeader()->sizeHint().height() * 4 + 6);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -178,7 +177,6 @@ void ChartPanel::Rebuild(const std::vector<size_t>& columns) {
     // empty chart it never draws its labels.
     axisX_ = new QDateTimeAxis;
     axisX_->setFormat(QStringLiteral("hh:mm:ss"));
-    axisX_->setTickCount(7);
     chart_->addAxis(axisX_, Qt::AlignBottom);
     int axisNumber = 0;
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -203,6 +201,7 @@ void ChartPanel::Rebuild(const std::vector<size_t>& columns) {
 
 void ChartPanel::ApplyRangeToAxis() {
     if (axisX_ == nullptr) return;
+    axisX_->setTickCount(ticks_);
     axisX_->setRange(
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(ToMs(range_.from)))),
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(ToMs(range_.to)))));
@@ -218,12 +217,14 @@ std::pair<double, double> ChartPanel::DataExtent() const {
 
 void ChartPanel::ResetView() {
     autoRange_ = true;
-    const auto [from, to] = DataExtent();
-    SetVisibleRange(from, to);
+    const auto [lo, hi] = DataExtent();
+    const TimeAxisRange nice = NiceTimeRange(lo, hi);
+    SetVisibleRange(nice.from, nice.to, nice.intervals + 1);
 }
 
-void ChartPanel::SetVisibleRange(double from, double to) {
+void ChartPanel::SetVisibleRange(double from, double to, int ticks) {
     range_ = {from, to};
+    ticks_ = ticks;
     const QSignalBlocker block(axisX_);
     ApplyRangeToAxis();
     Redraw();
@@ -298,6 +299,11 @@ void ChartPanel::Redraw() {
     }
 
     statsTable_->setRowCount(static_cast<int>(shown_.size()));
+    // Room for the rows shown, up to four.
+    const int rows = std::clamp(static_cast<int>(shown_.size()), 1, 4);
+    statsTable_->setFixedHeight(statsTable_->horizontalHeader()->sizeHint().height() +
+                                rows * statsTable_->verticalHeader()->defaultSectionSize() +
+                                2 * statsTable_->frameWidth());
     for (size_t i = 0; i < shown_.size(); ++i) {
         const size_t c = shown_[i].column;
         const Column& column = (*info_)[c];

@@ -48,6 +48,8 @@ struct ShownColumn {
 class ChartPanel : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kDefaultTicks = 7;
+
     explicit ChartPanel(QWidget* parent = nullptr);
 
     // A new day with the columns to chart: the view shows all of it. Series
@@ -62,7 +64,7 @@ public:
     void ResetView();
 
     TimeRange VisibleRange() const;
-    void SetVisibleRange(double from, double to);
+    void SetVisibleRange(double from, double to, int ticks = kDefaultTicks);
     const std::vector<ShownColumn>& Shown() const { return shown_; }
     // Points handed to the chart for a column (after decimation).
     qsizetype PointCount(size_t column) const;
@@ -86,6 +88,7 @@ private:
     ZoomChartView* view_;
     QDateTimeAxis* axisX_ = nullptr;
     TimeRange range_{0, kSecondsPerDay};
+    int ticks_ = kDefaultTicks;
     QTableWidget* statsTable_;
     std::vector<ShownColumn> shown_;
     std::vector<QLineSeries*> lines_;

@@ -31,4 +31,13 @@ struct RangeStats {
 
 RangeStats ComputeStats(std::span<const double> x, std::span<const double> y, double x0, double x1);
 
+// A time range around [lo, hi] whose ends and ticks fall on round times
+// (whole seconds, minutes or hours), with `intervals` equal steps.
+struct TimeAxisRange {
+    double from = 0;
+    double to = 0;
+    int intervals = 1;
+};
+TimeAxisRange NiceTimeRange(double lo, double hi);
+
 }  // namespace viewer

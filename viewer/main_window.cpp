@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kRelistDelayMs = 300;
 constexpr int kRelistPolls = 10;
+constexpr int kMinColumnWidth = 90;
 // Preferred first chart column: the measured quantity of the device's mode
 // (columns 1..6), else the supply voltage.
 constexpr size_t kSupplyColumn = 8;
@@ -127,7 +128,6 @@ void MainWindow::BuildLayout() {
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    table_->horizontalHeader()->setDefaultSectionSize(130);
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(chart_);
     split->addWidget(table_);
@@ -221,7 +221,8 @@ void MainWindow::ShowEntries() {
     for (size_t i = 0; i < entries_.size(); ++i) {
         const DayEntry& e = entries_[i];
         auto* item = new QListWidgetItem(EntryText(e), dayList_);
-        item->setToolTip(QString::fromStdString(e.path));
+        item->setToolTip(QDir::toNativeSeparators(QString::fromStdString(e.path)) +
+                         (e.Readable() ? QString() : QLatin1Char('\n') + FaultText(e.error)));
         if (!e.Readable()) item->setForeground(QColor(227, 0, 0));
         if (QString::fromStdString(e.path) == dayPath_)
             dayList_->setCurrentRow(static_cast<int>(i));
@@ -262,6 +263,7 @@ void MainWindow::LoadCurrent() {
     waitingForFile_ = false;
     tableColumns_ = series_.ValueColumns();
     model_->SetSource(&file_, tableColumns_);
+    FitTableColumns();
     RebuildColumnChoice();
     chart_->SetData(&series_, &file_.ColumnInfo(), ChartColumns());
     exportCsv_->setEnabled(true);
@@ -322,6 +324,7 @@ void MainWindow::Poll() {
                 // A column got its first value (the device changed its mode).
                 tableColumns_ = series_.ValueColumns();
                 model_->SetSource(&file_, tableColumns_);
+                FitTableColumns();
                 RebuildColumnChoice();
             } else {
                 model_->SetRowCount(file_.RecordCount());
@@ -350,6 +353,15 @@ void MainWindow::Poll() {
             file_.Close();
             return;
         }
+    }
+}
+
+void MainWindow::FitTableColumns() {
+    // By the headers only: measuring the cells would read every record.
+    const QFontMetrics metrics(table_->horizontalHeader()->font());
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        const QString title = model_->headerData(c, Qt::Horizontal).toString();
+        table_->setColumnWidth(c, std::max(kMinColumnWidth, metrics.horizontalAdvance(title) + 24));
     }
 }
 

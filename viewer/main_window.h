@@ -69,6 +69,7 @@ private:
     void LoadCurrent();
     void ShowFault(const QString& text);
     void RebuildColumnChoice();
+    void FitTableColumns();
     void ApplyColumnChoice();
     std::vector<size_t> ChartColumns() const;
     void AskExportCsv();

@@ -118,4 +118,26 @@ TEST(ViewerDecimation, StatisticsOfTheVisibleRange) {
     EXPECT_EQ(st.average, 0);
 }
 
+TEST(ViewerDecimation, TimeAxisOnRoundTimes) {
+    struct Case {
+        double lo, hi;
+        double from, to;
+        int intervals;
+    };
+    const Case cases[] = {
+        {0, 86399, 0, 86400, 8},                // a whole day: 3-hour steps
+        {0, 52199, 0, 57600, 8},                // until 14:29:59: 2-hour steps to 16:00
+        {0, 1999, 0, 2100, 7},                  // 5-minute steps
+        {36005, 36102, 36000, 36105, 7},        // 15-second steps
+        {100, 100, 100, 100, 1},                // nothing to spread
+        {0, 4294967295.0, 0, 4294967295.0, 8},  // damaged times: the range as it is
+    };
+    for (const auto& c : cases) {
+        const auto r = viewer::NiceTimeRange(c.lo, c.hi);
+        EXPECT_EQ(r.from, c.from) << c.lo << ".." << c.hi;
+        EXPECT_EQ(r.to, c.to) << c.lo << ".." << c.hi;
+        EXPECT_EQ(r.intervals, c.intervals) << c.lo << ".." << c.hi;
+    }
+}
+
 }  // namespace

@@ -90,7 +90,7 @@ void MainWindowTest::followsAGrowingFile() {
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 100);
-    const double endBefore = w.Chart()->VisibleRange().to;
+    QCOMPARE(w.Chart()->Shown()[0].stats.count, 100u);
 
     // The writer appends a record and is caught in the middle of the next.
     auto more = Records(100, 2);
@@ -99,7 +99,9 @@ void MainWindowTest::followsAGrowingFile() {
     QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 102, kWaitMs);
     QCOMPARE(w.Series().Size(), 102u);
     QCOMPARE(w.Model()->index(101, 0).data().toString(), QStringLiteral("10:01:41"));
-    QVERIFY(w.Chart()->VisibleRange().to > endBefore);
+    // The chart shows the new records too.
+    QVERIFY(w.Chart()->VisibleRange().to >= 36101);
+    QCOMPARE(w.Chart()->Shown()[0].stats.count, 102u);
 
     // A column gets its first value: the table gains it without a reload.
     archive::ArchiveRecord r = VoltageRecord(36102, 3.0f);
@@ -189,8 +191,9 @@ void MainWindowTest::zoomFitsAxisAndStatisticsToTheVisibleRange() {
              qPrintable(QStringLiteral("%1..%2").arg(y->min()).arg(y->max())));
 
     chart->ResetView();
+    // The whole day again, on round times: 0 to 35 minutes in 5-minute steps.
     QCOMPARE(chart->VisibleRange().from, 0.0);
-    QCOMPARE(chart->VisibleRange().to, 1999.0);
+    QCOMPARE(chart->VisibleRange().to, 2100.0);
     QVERIFY(y->max() > 100);
 }
 
@@ -293,7 +296,7 @@ void MainWindowTest::mouseZoomsAndPans() {
     // A zoomed view is not pulled back by new records; reset shows all again.
     chart->ResetView();
     QCOMPARE(chart->VisibleRange().from, 0.0);
-    QCOMPARE(chart->VisibleRange().to, 3599.0);
+    QCOMPARE(chart->VisibleRange().to, 3600.0);
 }
 
 QTEST_MAIN(MainWindowTest)
