@@ -51,16 +51,20 @@ RefreshResult DayFile::Refresh() {
         auto other = archive::PosixFileSystem().OpenRead(path_);
         return other ? RefreshResult::Replaced : RefreshResult::Missing;
     }
-    const uint64_t before = reader_.RecordCount();
+    const uint64_t before = RecordCount();
     lastError_ = reader_.Refresh();
     if (lastError_ != archive::ReaderError::None) return RefreshResult::Damaged;
-    const uint64_t after = reader_.RecordCount();
+    const uint64_t after = RecordCount();
     if (after > before) return RefreshResult::Grew;
     if (after < before) return RefreshResult::Shrunk;
     return RefreshResult::Unchanged;
 }
 
 bool DayFile::ReadRecords(uint64_t first, size_t count, std::vector<ArchiveRecord>* out) {
+    if (first > RecordCount() || count > RecordCount() - first) {
+        out->clear();
+        return false;
+    }
     return reader_.ReadRecords(first, count, out) == archive::ReaderError::None &&
            out->size() == count;
 }

@@ -3,6 +3,7 @@
 // checks the viewer needs while the file is shown (grown, cut, deleted,
 // replaced).
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,11 @@
 #include "viewer/record_source.h"
 
 namespace viewer {
+
+// A day has 86,400 seconds; the clock set back or a date switch missed may
+// add some. Records past this many are not shown, so a file of absurd size
+// (a sparse file, a runaway writer) costs neither memory nor time.
+inline constexpr uint64_t kMaxDayRecords = 4 * 86400;
 
 class DayFile final : public RecordSource {
 public:
@@ -25,7 +31,11 @@ public:
     archive::ReaderError LastError() const { return lastError_; }
 
     const Columns& ColumnInfo() const override { return reader_.Columns(); }
-    uint64_t RecordCount() const override { return reader_.RecordCount(); }
+    uint64_t RecordCount() const override {
+        return std::min(reader_.RecordCount(), kMaxDayRecords);
+    }
+    // The file holds more records than a day can have; only the first are shown.
+    bool Clamped() const { return reader_.RecordCount() > kMaxDayRecords; }
     RefreshResult Refresh() override;
     bool ReadRecords(uint64_t first, size_t count, std::vector<ArchiveRecord>* out) override;
     bool ReadRawRecords(uint64_t first, size_t count, uint8_t* out) override;

@@ -13,7 +13,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments();
-    QString folder = args.size() > 1 ? args.at(1) : QString();
+    // The running instance has its own working folder: send an absolute path.
+    QString folder = args.size() > 1 ? QDir(args.at(1)).absolutePath() : QString();
 
     const QString socketName = viewer::InstanceSocketName();
     if (viewer::SendToRunningInstance(socketName, folder)) return 0;

@@ -274,13 +274,15 @@ void MainWindow::LoadCurrent() {
 
 void MainWindow::UpdateDayTitle() {
     const auto& h = file_.Header();
-    dayTitle_->setText(QStringLiteral("%1 \u2014 %2-%3-%4 \u2014 %5 %6")
-                           .arg(QFileInfo(dayPath_).fileName())
-                           .arg(h.year, 4, 10, QLatin1Char('0'))
-                           .arg(h.month, 2, 10, QLatin1Char('0'))
-                           .arg(h.day, 2, 10, QLatin1Char('0'))
-                           .arg(file_.RecordCount())
-                           .arg(Text(u"TEXT_ARC_RECORDS")));
+    dayTitle_->setText(
+        QStringLiteral("%1 \u2014 %2-%3-%4 \u2014 %5 %6")
+            .arg(QFileInfo(dayPath_).fileName())
+            .arg(h.year, 4, 10, QLatin1Char('0'))
+            .arg(h.month, 2, 10, QLatin1Char('0'))
+            .arg(h.day, 2, 10, QLatin1Char('0'))
+            .arg(file_.RecordCount())
+            .arg(Text(u"TEXT_ARC_RECORDS")) +
+        (file_.Clamped() ? QStringLiteral(" \u2014 ") + Text(u"TEXT_ARC_CLAMPED") : QString()));
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (QString::fromStdString(entries_[i].path) != dayPath_) continue;
         entries_[i].records = file_.RecordCount();

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "viewer/day_listing.h"
+#include "viewer/day_series.h"
 #include "viewer_test_files.h"
 
 namespace {
@@ -169,6 +170,28 @@ TEST(ViewerDayFile, NoticesGrowthCutsDeletionAndReplacement) {
     EXPECT_EQ(file.Refresh(), RefreshResult::Replaced);
     ASSERT_EQ(file.Open(path), ReaderError::None);
     EXPECT_EQ(file.RecordCount(), 5u);
+}
+
+// A sparse file of 100 GB with a valid header: no huge allocation, no
+// endless read, only a day's worth of records is offered.
+TEST(ViewerDayFile, AbsurdSizeIsClamped) {
+    TempDir dir;
+    const std::string path = dir.File("2024-03-07.acv");
+    WriteBytes(path, GoodFile(3));
+    std::filesystem::resize_file(path, 100ull << 30);
+    viewer::DayFile file;
+    ASSERT_EQ(file.Open(path), ReaderError::None);
+    EXPECT_TRUE(file.Clamped());
+    EXPECT_EQ(file.RecordCount(), viewer::kMaxDayRecords);
+    std::vector<archive::ArchiveRecord> out;
+    EXPECT_FALSE(file.ReadRecords(viewer::kMaxDayRecords, 1, &out));
+    std::vector<uint8_t> raw(archive::kRecordSize);
+    EXPECT_FALSE(file.ReadRawRecords(viewer::kMaxDayRecords, 1, raw.data()));
+    viewer::DaySeries series;
+    ASSERT_TRUE(series.Extend(file));
+    EXPECT_EQ(series.Size(), viewer::kMaxDayRecords);
+    EXPECT_EQ(series.Values(1)[2], 1.5);
+    EXPECT_EQ(file.Refresh(), RefreshResult::Unchanged);
 }
 
 TEST(ViewerDayListing, DayFileNames) {
