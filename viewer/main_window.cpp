@@ -217,15 +217,24 @@ void MainWindow::RefreshListing() {
 
 void MainWindow::ShowEntries() {
     const QSignalBlocker block(dayList_);
-    dayList_->clear();
+    // The same files as before: texts change in place, the list keeps its scroll position.
+    bool same = dayList_->count() == static_cast<int>(entries_.size());
+    for (int i = 0; same && i < dayList_->count(); ++i) {
+        same = dayList_->item(i)->data(Qt::UserRole).toString() ==
+               QString::fromStdString(entries_[static_cast<size_t>(i)].path);
+    }
+    if (!same) dayList_->clear();
     for (size_t i = 0; i < entries_.size(); ++i) {
         const DayEntry& e = entries_[i];
-        auto* item = new QListWidgetItem(EntryText(e), dayList_);
-        item->setToolTip(QDir::toNativeSeparators(QString::fromStdString(e.path)) +
+        const QString path = QString::fromStdString(e.path);
+        QListWidgetItem* item =
+            same ? dayList_->item(static_cast<int>(i)) : new QListWidgetItem(dayList_);
+        item->setData(Qt::UserRole, path);
+        item->setText(EntryText(e));
+        item->setToolTip(QDir::toNativeSeparators(path) +
                          (e.Readable() ? QString() : QLatin1Char('\n') + FaultText(e.error)));
-        if (!e.Readable()) item->setForeground(QColor(227, 0, 0));
-        if (QString::fromStdString(e.path) == dayPath_)
-            dayList_->setCurrentRow(static_cast<int>(i));
+        item->setForeground(e.Readable() ? palette().color(QPalette::Text) : QColor(227, 0, 0));
+        if (path == dayPath_) dayList_->setCurrentRow(static_cast<int>(i));
     }
 }
 
