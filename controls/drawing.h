@@ -11,7 +11,7 @@ namespace controls {
 // A 0x00BBGGRR colour value as stored in the settings.
 QColor ColorFromRef(uint32_t colorRef);
 
-// Fonts are specified by their cell height (ascent + descent) in pixels; this picks
+// Fonts are given by their cell height (ascent + descent) in pixels; this picks
 // the largest pixel size whose line is no taller, so layouts measured in cell
 // heights hold. "Arial" resolves through fontconfig (Liberation Sans on Debian).
 QFont CellHeightFont(const QString& family, int cellHeight, bool bold, bool antialiased);

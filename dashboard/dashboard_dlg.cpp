@@ -196,20 +196,20 @@ void CVKR370Dlg::CreateControls() {
         controls::DialogRectToPixels(0, 0, kDialogWidthDlu, kDialogHeightDlu, base);
     setFixedSize(size.Width(), size.Height());
 
-    for (const ControlSpec& spec : DashboardControls()) {
+    for (const ControlLayout& control : DashboardControls()) {
         const controls::Rect r =
-            controls::DialogRectToPixels(spec.x, spec.y, spec.width, spec.height, base);
+            controls::DialogRectToPixels(control.x, control.y, control.width, control.height, base);
         QWidget* widget = nullptr;
-        switch (spec.kind) {
+        switch (control.kind) {
             case ControlKind::GroupFrame: {
                 auto* group = new CGroupStatic(this);
-                group->SetText(Q(spec.templateCaption));
-                groups_[spec.id] = group;
+                group->SetText(Q(control.templateCaption));
+                groups_[control.id] = group;
                 widget = group;
                 break;
             }
             case ControlKind::RightText: {
-                auto* label = new QLabel(Q(spec.templateCaption), this);
+                auto* label = new QLabel(Q(control.templateCaption), this);
                 label->setAlignment(Qt::AlignRight | Qt::AlignTop);
                 label->setTextFormat(Qt::PlainText);
                 widget = label;
@@ -217,7 +217,7 @@ void CVKR370Dlg::CreateControls() {
             }
             case ControlKind::ValueField: {
                 auto* field = new CLabel(this);
-                fields_[spec.id] = field;
+                fields_[control.id] = field;
                 widget = field;
                 break;
             }
@@ -228,9 +228,9 @@ void CVKR370Dlg::CreateControls() {
             case ControlKind::Button: {
                 auto* button = new QPushButton(this);
                 button->setAutoDefault(false);
-                button->setEnabled(spec.initiallyEnabled);
+                button->setEnabled(control.initiallyEnabled);
                 widget = button;
-                const int id = spec.id;
+                const int id = control.id;
                 connect(button, &QPushButton::clicked, this, [this, id] {
                     switch (id) {
                         case device::kCtrlConnect:
@@ -264,9 +264,9 @@ void CVKR370Dlg::CreateControls() {
             }
         }
         widget->setGeometry(r.left, r.top, r.Width(), r.Height());
-        if (spec.id != 0) controls_[spec.id] = widget;
-        if (spec.kind == ControlKind::Button) {
-            SetButtonCaption(static_cast<QPushButton*>(widget), Q(spec.templateCaption));
+        if (control.id != 0) controls_[control.id] = widget;
+        if (control.kind == ControlKind::Button) {
+            SetButtonCaption(static_cast<QPushButton*>(widget), Q(control.templateCaption));
         }
     }
 }
@@ -274,11 +274,11 @@ void CVKR370Dlg::CreateControls() {
 void CVKR370Dlg::SetUp() {
     setWindowIcon(WindowIcon());
     setWindowTitle(Text(kTitleKey));
-    for (const ControlSpec& spec : DashboardControls()) {
-        if (spec.key == nullptr) continue;
-        const QString caption = Text(spec.key);
-        QWidget* widget = controls_.at(spec.id);
-        switch (spec.kind) {
+    for (const ControlLayout& control : DashboardControls()) {
+        if (control.key == nullptr) continue;
+        const QString caption = Text(control.key);
+        QWidget* widget = controls_.at(control.id);
+        switch (control.kind) {
             case ControlKind::RightText:
                 static_cast<QLabel*>(widget)->setText(caption);
                 break;

@@ -6,7 +6,7 @@ namespace {
 
 using K = ControlKind;
 
-constexpr ControlSpec kControls[] = {
+constexpr ControlLayout kControls[] = {
     {1060, K::GroupFrame, 3, 5, 243, 81, u"ИЗМЕРЕНИЯ АНАЛОГОВЫХ ДАТЧИКОВ", u"IDC_GROUP_ANALOG"},
     {1067, K::RightText, 9, 19, 100, 8, u"Счетчик импульсов:", u"IDC_STATIC_PULSE_ANAL"},
     {1044, K::ValueField, 113, 18, 130, 13, u"", nullptr},
@@ -59,12 +59,12 @@ constexpr ControlSpec kControls[] = {
 
 }  // namespace
 
-std::span<const ControlSpec> DashboardControls() {
+std::span<const ControlLayout> DashboardControls() {
     return kControls;
 }
 
-const ControlSpec* FindControl(int id) {
-    for (const ControlSpec& c : DashboardControls()) {
+const ControlLayout* FindControl(int id) {
+    for (const ControlLayout& c : DashboardControls()) {
         if (c.id == id) return &c;
     }
     return nullptr;

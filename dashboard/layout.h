@@ -8,7 +8,7 @@ namespace dashboard {
 
 enum class ControlKind { GroupFrame, RightText, ValueField, Button, Banner, EtchedLine };
 
-struct ControlSpec {
+struct ControlLayout {
     int id;  // 0 for the etched line, which has none
     ControlKind kind;
     int x, y, width, height;
@@ -27,10 +27,10 @@ inline constexpr int kCtrlDeviceSettings = 1002;
 inline constexpr int kCtrlArchiveViewer = 1031;
 
 // Template order, which is also the stacking order: frames lie under their contents.
-std::span<const ControlSpec> DashboardControls();
+std::span<const ControlLayout> DashboardControls();
 
 // The control of the id; null when there is none.
-const ControlSpec* FindControl(int id);
+const ControlLayout* FindControl(int id);
 
 // The fixed unit of a value field set at window set-up (empty text for none).
 const char16_t* FixedUnitKey(int fieldId);

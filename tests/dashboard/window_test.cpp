@@ -246,8 +246,8 @@ private slots:
             QCOMPARE(dlg.Field(id)->TextColor(), QColor(57, 135, 214));
         }
         int keyed = 0;
-        for (const dashboard::ControlSpec& spec : dashboard::DashboardControls())
-            keyed += spec.key != nullptr;
+        for (const dashboard::ControlLayout& control : dashboard::DashboardControls())
+            keyed += control.key != nullptr;
         QCOMPARE(keyed, 28);
     }
 
@@ -267,11 +267,12 @@ private slots:
         QCOMPARE(dlg.size(), QSize(761, 450));
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
         QVERIFY(!(dlg.windowFlags() & Qt::WindowMaximizeButtonHint));
-        for (const dashboard::ControlSpec& spec : dashboard::DashboardControls()) {
-            if (spec.id == 0) continue;
-            const controls::Rect r =
-                controls::DialogRectToPixels(spec.x, spec.y, spec.width, spec.height, {6, 13});
-            QCOMPARE(dlg.Control(spec.id)->geometry(), QRect(r.left, r.top, r.Width(), r.Height()));
+        for (const dashboard::ControlLayout& control : dashboard::DashboardControls()) {
+            if (control.id == 0) continue;
+            const controls::Rect r = controls::DialogRectToPixels(
+                control.x, control.y, control.width, control.height, {6, 13});
+            QCOMPARE(dlg.Control(control.id)->geometry(),
+                     QRect(r.left, r.top, r.Width(), r.Height()));
         }
         QCOMPARE(dlg.Control(1044)->geometry(), QRect(170, 29, 195, 21));
     }
@@ -515,8 +516,8 @@ private slots:
         if (!QFile::exists(path)) QSKIP("no shipped language file");
         QVERIFY(language::CLanguage::LoadFile(path.toStdString()));
         CVKR370Dlg dlg(*platform_);
-        for (const dashboard::ControlSpec& spec : dashboard::DashboardControls()) {
-            QWidget* w = dlg.Control(spec.id);
+        for (const dashboard::ControlLayout& control : dashboard::DashboardControls()) {
+            QWidget* w = dlg.Control(control.id);
             if (auto* label = qobject_cast<QLabel*>(w)) {
                 QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
                          qPrintable(label->text()));
