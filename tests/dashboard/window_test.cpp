@@ -417,8 +417,19 @@ private slots:
         QCOMPARE(platform_->messages[1].title, QString("Error"));
         QCOMPARE(platform_->messages[1].icon, BoxIcon::Error);
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
-
         sim_->ClearFaults();
+
+        // Restart: the device forgets the relay state and the values come back.
+        platform_->messages.clear();
+        platform_->answers = {BoxResult::Yes};
+        static_cast<QPushButton*>(dlg->Control(1059))->click();
+        QCOMPARE(platform_->messages.size(), size_t{2});
+        QCOMPARE(platform_->messages[0].text, QString("MSG_RESTART_CONF"));
+        QCOMPARE(platform_->messages[1].text, QString("MSG_RESTART_OK"));
+        QTRY_VERIFY_WITH_TIMEOUT(!(SimStatus(*sim_) & sim::kStatusRelay), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1150), QString("TEXT_RELAY_OFF"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+
         platform_->answers = {BoxResult::Yes};
         dlg->close();
     }
