@@ -1,8 +1,6 @@
 #include "viewer/single_instance.h"
 
-#include <QDir>
 #include <QLocalSocket>
-#include <QStandardPaths>
 
 namespace viewer {
 namespace {
@@ -11,12 +9,6 @@ constexpr int kMaxRequestBytes = 64 * 1024;
 constexpr int kConnectTimeoutMs = 1000;
 
 }  // namespace
-
-QString InstanceSocketName() {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty() || !QDir(runtime).exists()) return QString::fromLatin1(kInstanceName);
-    return runtime + QLatin1Char('/') + QString::fromLatin1(kInstanceName);
-}
 
 bool SendToRunningInstance(const QString& name, const QString& folder, int timeoutMs) {
     QLocalSocket socket;

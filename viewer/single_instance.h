@@ -1,5 +1,5 @@
 #pragma once
-// One viewer per user: the first instance listens on a local socket; a later
+// One viewer at a time: the first instance listens on a local socket; a later
 // start sends it the folder to open and asks it to come forward, then exits.
 
 #include <QLocalServer>
@@ -8,11 +8,8 @@
 
 namespace viewer {
 
+// The dashboard's archive button connects under the same name.
 inline constexpr char kInstanceName[] = "ArcLog";
-
-// The socket "ArcLog" in the user's private runtime folder, so that each user
-// has an instance of their own.
-QString InstanceSocketName();
 
 // Sends the folder to a running instance; true once it confirmed receipt.
 bool SendToRunningInstance(const QString& name, const QString& folder, int timeoutMs = 3000);
