@@ -382,6 +382,8 @@ void CVKR370Dlg::SetControlText(int id, const std::string& text) {
     QWidget* widget = Control(id);
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
         SetButtonCaption(button, QString::fromStdString(text));
+        // Shown at once: connecting blocks the window until it is done.
+        button->repaint();
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         label->setText(QString::fromStdString(text));
     }
