@@ -202,9 +202,10 @@ void MainWindow::RefreshListing() {
         return -1;
     };
     int newest = newestReadable();
+    // With nothing readable shown yet, the first day file to appear counts as the next day.
     const bool showingNewest =
-        newest >= 0 &&
-        QString::fromStdString(entries_[static_cast<size_t>(newest)].path) == dayPath_;
+        newest >= 0 ? QString::fromStdString(entries_[static_cast<size_t>(newest)].path) == dayPath_
+                    : !file_.IsOpen();
     entries_ = ListDayFiles(QFile::encodeName(folder_).toStdString());
     ShowEntries();
     // Following the newest day: a new day's file takes over once the writer has started it.
