@@ -115,6 +115,7 @@ void ChartPanel::SetData(const DaySeries* series, const Columns* info,
                          const std::vector<size_t>& columns) {
     series_ = series;
     info_ = info;
+    counted_ = 0;
     // One redraw for the new day: columns and range first.
     updating_ = true;
     SetShownColumns(columns);
@@ -208,21 +209,43 @@ void ChartPanel::ApplyRangeToAxis() {
 }
 
 std::pair<double, double> ChartPanel::DataExtent() const {
-    if (series_ == nullptr || series_->Size() == 0) return {0, kSecondsPerDay};
+    return extent_;
+}
+
+double ChartPanel::DataEnd() {
+    if (series_ == nullptr || series_->Size() == 0) {
+        extent_ = {0, kSecondsPerDay};
+        counted_ = 0;
+        return extent_.second;
+    }
+    // Only the records added since the last look are scanned.
     const auto x = series_->X();
-    const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
-    if (*hi - *lo < kMinSpan) return {*lo - kMinSpan / 2, *hi + kMinSpan / 2};
-    return {*lo, *hi};
+    if (counted_ == 0 || counted_ > x.size()) {
+        extent_ = {x[0], x[0]};
+        counted_ = 0;
+    }
+    for (size_t i = counted_; i < x.size(); ++i) {
+        extent_.first = std::min(extent_.first, x[i]);
+        extent_.second = std::max(extent_.second, x[i]);
+    }
+    counted_ = x.size();
+    return extent_.second;
 }
 
 void ChartPanel::ResetView() {
-    autoRange_ = true;
-    const auto [lo, hi] = DataExtent();
+    DataEnd();
+    auto [lo, hi] = DataExtent();
+    if (hi - lo < kMinSpan) {
+        lo -= kMinSpan / 2;
+        hi += kMinSpan / 2;
+    }
     const TimeAxisRange nice = NiceTimeRange(lo, hi);
     SetVisibleRange(nice.from, nice.to, nice.intervals + 1);
+    autoRange_ = true;
 }
 
 void ChartPanel::SetVisibleRange(double from, double to, int ticks) {
+    autoRange_ = false;
     range_ = {from, to};
     ticks_ = ticks;
     const QSignalBlocker block(axisX_);
@@ -236,20 +259,17 @@ TimeRange ChartPanel::VisibleRange() const {
 
 void ChartPanel::DataAppended(bool follow) {
     if (series_ == nullptr) return;
+    const double previousEnd = DataExtent().second;
+    const double newest = DataEnd();
     if (autoRange_) {
         ResetView();
         return;
     }
     const TimeRange view = VisibleRange();
-    const auto x = series_->X();
-    if (follow && x.size() >= 2) {
-        // Newest record before this update: the last one the view could have shown.
-        const double newest = x.back();
-        const double previousEnd = *std::max_element(x.begin(), x.end() - 1);
-        if (view.to >= previousEnd - kFollowSlack && newest > view.to) {
-            SetVisibleRange(view.from + (newest - view.to), newest);
-            return;
-        }
+    // A view that reached the newest record before moves along with the new ones.
+    if (follow && view.to >= previousEnd - kFollowSlack && newest > view.to) {
+        SetVisibleRange(view.from + (newest - view.to), newest);
+        return;
     }
     Redraw();
 }

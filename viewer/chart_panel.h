@@ -78,7 +78,10 @@ private:
     void Rebuild(const std::vector<size_t>& columns);
     void ApplyRangeToAxis();
     void Redraw();
+    // First and last time of the data as of the last DataEnd.
     std::pair<double, double> DataExtent() const;
+    // Takes in the records added since the last call; the last time.
+    double DataEnd();
     double ToMs(double seconds) const;
     double ToSeconds(double ms) const;
 
@@ -89,6 +92,8 @@ private:
     QDateTimeAxis* axisX_ = nullptr;
     TimeRange range_{0, kSecondsPerDay};
     int ticks_ = kDefaultTicks;
+    std::pair<double, double> extent_{0, kSecondsPerDay};
+    size_t counted_ = 0;
     QTableWidget* statsTable_;
     std::vector<ShownColumn> shown_;
     std::vector<QLineSeries*> lines_;

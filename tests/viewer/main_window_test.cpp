@@ -116,6 +116,18 @@ void MainWindowTest::followsAGrowingFile() {
     QCOMPARE(w.Model()->columnCount(), 6);
     QCOMPARE(w.Model()->index(103, 3).data().toString(), QStringLiteral("21.5"));
     QCOMPARE(w.Model()->index(0, 3).data().toString(), QStringLiteral("0.0"));
+
+    // Zoomed on the newest minute, the view moves along with new records.
+    w.Chart()->SetVisibleRange(36043, 36103);
+    AppendBytes(path, Records(104, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 106, kWaitMs);
+    QCOMPARE(w.Chart()->VisibleRange().to, 36105.0);
+    QCOMPARE(w.Chart()->VisibleRange().from, 36045.0);
+    // Zoomed on an earlier part, it stays where it is.
+    w.Chart()->SetVisibleRange(36000, 36050);
+    AppendBytes(path, Records(106, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 107, kWaitMs);
+    QCOMPARE(w.Chart()->VisibleRange().to, 36050.0);
 }
 
 void MainWindowTest::survivesDeletionReplacementAndDamage() {
