@@ -305,11 +305,10 @@ void MainWindow::UpdateDayTitle() {
 }
 
 void MainWindow::Poll() {
-    // A file caught while the writer was starting it looks damaged; the
-    // folder's change notice does not come again when it is completed.
-    if (++pollCount_ % kRelistPolls == 0 &&
-        std::any_of(entries_.begin(), entries_.end(),
-                    [](const DayEntry& e) { return !e.Readable(); })) {
+    // A newest day file caught while the writer was starting it looks
+    // damaged; the folder's change notice does not come again when it is complete.
+    if (++pollCount_ % kRelistPolls == 0 && !entries_.empty() && entries_.front().IsDayFile() &&
+        !entries_.front().Readable()) {
         RefreshListing();
     }
     if (dayPath_.isEmpty()) return;
