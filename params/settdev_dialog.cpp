@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -37,6 +39,38 @@ QString ButtonText(const char16_t* key) {
     return Text(key).replace("\r\n", "\n");
 }
 
+// The template font, which the dialog-unit layout is measured in. Liberation
+// Sans stands in where the others are missing.
+QFont TemplateFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    font.setPointSize(8);
+    return font;
+}
+
+// Room a push button keeps between its caption and its edges.
+constexpr int kButtonTextMargin = 8;
+
+// A two-line button breaks a caption without line breaks at blanks so that
+// each line fits, as the template's multi-line buttons do.
+QString WrapToWidth(const QString& text, const QFontMetrics& metrics, int width) {
+    if (text.contains(u'\n') || metrics.horizontalAdvance(text) <= width) return text;
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        const QString candidate = line.isEmpty() ? word : line + u' ' + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(candidate) > width) {
+            lines.append(line);
+            line = word;
+        } else {
+            line = candidate;
+        }
+    }
+    if (!line.isEmpty()) lines.append(line);
+    return lines.join(u'\n');
+}
+
 }  // namespace
 
 CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox* box,
@@ -58,6 +92,8 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox*
     };
     const QRect client = rect(0, 0, 398, 425);
     setFixedSize(client.size());
+    setFont(TemplateFont());
+    if (parent) setWindowIcon(parent->windowIcon());
     setWindowTitle(Text(u"IDD_SETT_DEV_DIALOG"));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, FromBgr(settings::g_settings.backColor));
@@ -72,9 +108,13 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox*
         f->setGeometry(r);
         tag(f, id);
     };
+    const int twoLineHeight = rect(0, 0, 0, 26).height();
     auto button = [&](int id, QRect r, const char16_t* key, void (CSettDevDlg::*cmd)()) {
-        auto* b = new QPushButton(ButtonText(key), this);
+        auto* b = new QPushButton(this);
         b->setGeometry(r);
+        b->setText(r.height() >= twoLineHeight ? WrapToWidth(ButtonText(key), b->fontMetrics(),
+                                                             r.width() - kButtonTextMargin)
+                                               : ButtonText(key));
         b->setAutoDefault(false);
         tag(b, id);
         if (cmd) connect(b, &QPushButton::clicked, this, [this, cmd] { (this->*cmd)(); });

@@ -1,10 +1,12 @@
 #include <QCheckBox>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 
 #include "device/command_codes.h"
 #include "device/mbus.h"
+#include "language/language.h"
 #include "params/catalogue.h"
 #include "params/property_grid.h"
 #include "params/settdev_dialog.h"
@@ -151,6 +153,42 @@ private slots:
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_RESETPULS_OK"));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
+    }
+
+    // The shipped language files' captions fit the template layout: the
+    // two-line buttons break long captions, the rest fit on one line.
+    void shippedCaptionsFitTheirControls_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("russian") << "russian.lng";
+        QTest::newRow("english") << "english.lng";
+    }
+    void shippedCaptionsFitTheirControls() {
+        QFETCH(QString, file);
+        const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
+        if (!QFile::exists(path)) QSKIP("no shipped language file");
+        QVERIFY(language::CLanguage::LoadFile(path.toStdString()));
+        FakeMessages box;
+        FakeDialogs files;
+        CSettDevDlg dlg(nullptr, 0x0203, false, &box, &files);
+        const std::pair<int, int> buttons[] = {{1179, 1}, {1138, 1}, {1220, 1},
+                                               {1204, 2}, {1206, 2}, {1215, 2},
+                                               {1213, 2}, {1088, 1}, {1211, 1}};
+        for (auto [id, maxLines] : buttons) {
+            auto* button = qobject_cast<QPushButton*>(dlg.Control(id));
+            QVERIFY(button);
+            const QStringList lines = button->text().split('\n');
+            QVERIFY2(lines.size() <= maxLines, qPrintable(button->text()));
+            for (const QString& line : lines) {
+                QVERIFY2(button->fontMetrics().horizontalAdvance(line) < button->width() - 4,
+                         qPrintable(line));
+            }
+        }
+        for (int id : {1081, 1087}) {
+            auto* label = qobject_cast<QLabel*>(dlg.Control(id));
+            QVERIFY(label);
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(label->text()));
+        }
     }
 };
 
