@@ -1,5 +1,7 @@
 #include "viewer/day_file.h"
 
+#include <filesystem>
+
 namespace viewer {
 namespace {
 
@@ -23,6 +25,14 @@ private:
 }  // namespace
 
 archive::ReaderError DayFile::Open(const std::string& path) {
+    // Opening a pipe put under the name would block until someone writes to it.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        Close();
+        path_ = path;
+        lastError_ = archive::ReaderError::CannotOpen;
+        return lastError_;
+    }
     return Open(archive::PosixFileSystem().OpenRead(path), path);
 }
 
@@ -48,8 +58,9 @@ void DayFile::Close() {
 RefreshResult DayFile::Refresh() {
     if (!file_) return RefreshResult::Missing;
     if (!file_->IsAt(path_)) {
-        auto other = archive::PosixFileSystem().OpenRead(path_);
-        return other ? RefreshResult::Replaced : RefreshResult::Missing;
+        std::error_code ec;
+        return std::filesystem::exists(path_, ec) ? RefreshResult::Replaced
+                                                  : RefreshResult::Missing;
     }
     const uint64_t before = RecordCount();
     lastError_ = reader_.Refresh();

@@ -239,6 +239,8 @@ TEST(ViewerDayListing, NewestFirstWithDamageMarked) {
     EXPECT_FALSE(entries[6].IsDayFile());
 
     EXPECT_TRUE(viewer::ListDayFiles(dir.File("no-such-folder")).empty());
+    viewer::DayFile pipe;
+    EXPECT_EQ(pipe.Open(dir.File("2024-03-11.acv")), ReaderError::CannotOpen);
 }
 
 }  // namespace
