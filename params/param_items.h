@@ -204,7 +204,8 @@ public:
     bool HasRangeLine() const override { return false; }
 
 protected:
-    std::u16string EditorText() const override { return value_; }
+    // The text ends at its first U+0000, as the device pads a short password.
+    std::u16string EditorText() const override { return value_.substr(0, value_.find(u'\0')); }
     bool TakeEdit(const std::u16string& trimmed) override;
     void CopyAcceptedToValue() override { value_ = accepted_; }
     void CopyValueToAccepted() override { accepted_ = value_; }

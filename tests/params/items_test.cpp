@@ -318,6 +318,23 @@ TEST(PasswordItem, ValueOutsideEditorSetOpensEmptyEditor) {
     EXPECT_FALSE(item.IsModified());
 }
 
+TEST(PasswordItem, PaddedDeviceTextOpensEditorWithItsCharacters) {
+    ParamRegister reg(ValueKind::Ascii, 4, 117);
+    CMyPropertyPasswASCII item(u"n", u"pakto", 8, u"d", &reg);
+    item.LoadValue(std::u16string(u"abc\0\0\0\0\0", 8));
+    item.AcceptValue();
+    FakeEditor editor(item);
+    ASSERT_TRUE(item.OnEdit(&editor));
+    EXPECT_EQ(editor.text, u"abc");
+    // Closed without typing: nothing changes.
+    ASSERT_TRUE(item.OnUpdateValue());
+    EXPECT_TRUE(EqualUpToNul(item.GetValueText(), u"abc"));
+    EXPECT_FALSE(item.IsModified());
+    // A value that comes in while editing shows the same way.
+    item.LoadValue(std::u16string(u"xy\0\0\0\0\0\0", 8));
+    EXPECT_EQ(editor.text, u"xy");
+}
+
 TEST(ItemChangeState, FlagFollowsEventsTable) {
     // Each step: action, then the expected Value and flag.
     ParamRegister reg(ValueKind::Int, 0, 104);
