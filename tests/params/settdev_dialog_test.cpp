@@ -1,7 +1,9 @@
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "device/command_codes.h"
@@ -153,6 +155,66 @@ private slots:
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_RESETPULS_OK"));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
+    }
+
+    // The operator's road: the device's values read on opening, a threshold
+    // edited in the grid (bold), written (the device holds it and it is no
+    // longer bold), saved to a file and loaded back, the pulse counter reset.
+    void roadOfOneParameterChange() {
+        server_->SetRegister(104, 300);
+        server_->SetRegister(5, 55);
+        FakeMessages box;
+        FakeDialogs files;
+        QWidget dashboard;
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::blue);
+        dashboard.setWindowIcon(QIcon(pixmap));
+        CSettDevDlg dlg(&dashboard, 0x0203, true, &box, &files);
+        QCOMPARE(dlg.windowIcon().cacheKey(), dashboard.windowIcon().cacheKey());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* up = static_cast<CMyPropertyInt*>(FindByAddress(*dlg.Grid(), 104));
+        QTRY_COMPARE_WITH_TIMEOUT(up->Value(), 300, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMDEVICE_OK"));
+
+        dlg.Grid()->EditItem(*up);
+        QApplication::processEvents();
+        auto* editor = dlg.Grid()->Tree()->viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, "1200");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        QCOMPARE(up->Value(), 1200);
+        QVERIFY(dlg.Grid()->ShownBold(*up));
+
+        box.answers = {MsgResult::Yes};
+        static_cast<QPushButton*>(dlg.Control(1215))->click();
+        QCOMPARE(server_->GetRegister(104), uint16_t{1200});
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
+        QVERIFY(!dlg.Grid()->ShownBold(*up));
+        QCOMPARE(CountModified(*dlg.Grid()), 0);
+
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("set.kr370").toStdString();
+        files.paths = {path};
+        static_cast<QPushButton*>(dlg.Control(1204))->click();
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETOFILE_OK"));
+        up->LoadValue(5);
+        up->AcceptValue();
+        files.paths = {path};
+        static_cast<QPushButton*>(dlg.Control(1206))->click();
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMFILE_OK"));
+        QCOMPARE(up->Value(), 1200);
+        QVERIFY(dlg.Grid()->ShownBold(*up));
+
+        box.answers = {};  // Yes is the default of the question
+        static_cast<QPushButton*>(dlg.Control(1088))->click();
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_RESETPULS_OK"));
+        QCOMPARE(server_->GetRegister(5), uint16_t{0});
+        for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
+        dlg.close();
     }
 
     // The shipped language files' captions fit the template layout: the
