@@ -102,6 +102,18 @@ ChartPanel::ChartPanel(QWidget* parent)
     layout->addWidget(statsTable_);
 
     connect(view_, &ZoomChartView::userChangedView, this, [this] { autoRange_ = false; });
+    // The decimation follows the plot's width (first layout, resizing); queued,
+    // since a redraw may itself move the plot's edges a little.
+    connect(
+        chart_, &QChart::plotAreaChanged, this,
+        [this](const QRectF& area) {
+            if (std::abs(PixelColumns(area.width()) - pixels_) > pixels_ / 10) Redraw();
+        },
+        Qt::QueuedConnection);
+}
+
+int ChartPanel::PixelColumns(double width) {
+    return std::max(kMinPixelColumns, static_cast<int>(width));
 }
 
 double ChartPanel::ToMs(double seconds) const {
@@ -285,14 +297,14 @@ void ChartPanel::Redraw() {
     if (redrawing_) return;
     redrawing_ = true;
     const TimeRange range = range_;
-    const int pixels = std::max(kMinPixelColumns, static_cast<int>(chart_->plotArea().width()));
+    pixels_ = PixelColumns(chart_->plotArea().width());
     std::map<QValueAxis*, std::pair<double, double>> fit;
     for (size_t i = 0; i < shown_.size(); ++i) {
         const size_t c = shown_[i].column;
         const auto x = series_->X();
         const auto y = series_->Values(c);
         shown_[i].stats = ComputeStats(x, y, range.from, range.to);
-        const auto points = DecimateMinMax(x, y, range.from, range.to, pixels);
+        const auto points = DecimateMinMax(x, y, range.from, range.to, pixels_);
         QList<QPointF> qpoints;
         qpoints.reserve(static_cast<qsizetype>(points.size()));
         for (const auto& p : points) qpoints.append(QPointF(ToMs(p.x), p.y));

@@ -77,6 +77,7 @@ Q_SIGNALS:
 private:
     void Rebuild(const std::vector<size_t>& columns);
     void ApplyRangeToAxis();
+    static int PixelColumns(double width);
     void Redraw();
     // First and last time of the data as of the last DataEnd.
     std::pair<double, double> DataExtent() const;
@@ -94,6 +95,7 @@ private:
     int ticks_ = kDefaultTicks;
     std::pair<double, double> extent_{0, kSecondsPerDay};
     size_t counted_ = 0;
+    int pixels_ = 0;  // pixel columns of the last decimation
     QTableWidget* statsTable_;
     std::vector<ShownColumn> shown_;
     std::vector<QLineSeries*> lines_;

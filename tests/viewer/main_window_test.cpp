@@ -61,8 +61,10 @@ void MainWindowTest::opensTheNewestDayWithTableAndChart() {
     WriteBytes(dir.File("2024-03-05.acv"), {'j', 'u', 'n', 'k'});
 
     viewer::MainWindow w;
+    w.resize(1200, 800);
     w.OpenFolder(Q(dir.Path()));
     w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.windowTitle(), QStringLiteral("ArcLog"));
     QCOMPARE(w.Entries().size(), 3u);
     QCOMPARE(Q(w.Entries()[0].fileName), QStringLiteral("2024-03-07.acv"));
@@ -72,10 +74,13 @@ void MainWindowTest::opensTheNewestDayWithTableAndChart() {
     QCOMPARE(w.Model()->index(86399, 0).data().toString(), QStringLiteral("23:59:59"));
     // The measured voltage is charted by default, decimated to the plot width.
     QCOMPARE(w.Chart()->ShownColumns(), (std::vector<size_t>{1}));
-    const qsizetype points = w.Chart()->PointCount(1);
-    QVERIFY(points > 100);
-    QVERIFY2(points <= 2 * w.Chart()->View()->chart()->plotArea().width() + 200,
-             qPrintable(QString::number(points)));
+    // Opened before the window had its size: the decimation follows the
+    // plot's width once it is laid out, two points per pixel column at most.
+    const double width = w.Chart()->View()->chart()->plotArea().width();
+    QVERIFY(width > 500);
+    QTRY_VERIFY(w.Chart()->PointCount(1) > width);
+    QVERIFY2(w.Chart()->PointCount(1) <= 2 * width + 2,
+             qPrintable(QString::number(w.Chart()->PointCount(1))));
 }
 
 void MainWindowTest::followsAGrowingFile() {
