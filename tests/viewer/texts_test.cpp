@@ -1,0 +1,57 @@
+#include "viewer/texts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "language/language.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+#include "viewer_test_files.h"
+
+namespace {
+
+using viewer_test::TempDir;
+using viewer_test::WriteBytes;
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// The viewer in "<program>/ArcLog/" takes the language the panel's
+// settings.bin names from "<program>/Language/".
+TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
+    TempDir program;
+    std::filesystem::create_directories(program.File("Language"));
+    std::filesystem::create_directories(program.File("ArcLog"));
+    WriteText(program.File("Language/russian.lng"), "TEXT_ARC_TIME=Время\n");
+    WriteText(program.File("Language/english.lng"),
+              "TEXT_ARC_TIME=Time of day\nTEXT_ARC_FAULT_MAGIC=not an archive file\n");
+
+    // No settings.bin: the default language, and the panel's file is not created.
+    settings::g_settings.SetDefaults();
+    ASSERT_TRUE(viewer::LoadLanguage(program.File("ArcLog/")));
+    EXPECT_EQ(viewer::Text(u"TEXT_ARC_TIME").toStdString(), "Время");
+    EXPECT_FALSE(std::filesystem::exists(program.File("settings.bin")));
+
+    settings::SetProgramFolderForTesting(program.Path());
+    settings::SetFieldText(settings::g_settings.languageFile, u"english.lng");
+    ASSERT_TRUE(settings::g_settings.Save());
+    settings::g_settings.SetDefaults();
+    ASSERT_TRUE(viewer::LoadLanguage(program.File("ArcLog")));
+    EXPECT_EQ(viewer::Text(u"TEXT_ARC_TIME").toStdString(), "Time of day");
+    // A fault reason in the language's words, the reader's own when the key is missing.
+    EXPECT_EQ(viewer::FaultText(archive::ReaderError::BadMagic).toStdString(),
+              "not an archive file");
+    EXPECT_EQ(viewer::FaultText(archive::ReaderError::TooShort).toStdString(),
+              archive::ReaderErrorText(archive::ReaderError::TooShort));
+
+    std::filesystem::remove(program.File("Language/english.lng"));
+    EXPECT_FALSE(viewer::LoadLanguage(program.File("ArcLog")));
+    settings::SetProgramFolderForTesting("");
+    settings::g_settings.SetDefaults();
+    WriteText(program.File("Language/empty.lng"), "");
+    language::CLanguage::LoadFile(program.File("Language/empty.lng"));  // leave no table behind
+}
+
+}  // namespace
