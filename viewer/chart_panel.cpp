@@ -88,6 +88,7 @@ ChartPanel::ChartPanel(QWidget* parent)
     chart_->legend()->setAlignment(Qt::AlignTop);
     chart_->setMargins(QMargins(4, 4, 4, 4));
     view_ = new ZoomChartView(chart_, this);
+    view_->setToolTip(Text(u"TEXT_ARC_CHART_HINT"));
 
     statsTable_->setHorizontalHeaderLabels(
         {QString(), Text(u"TEXT_ARC_MIN"), Text(u"TEXT_ARC_MAX"), Text(u"TEXT_ARC_AVG")});
