@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
 #include <QtTest>
@@ -89,6 +90,13 @@ private slots:
         QCOMPARE(editor->text(), QString("25012"));
         QVERIFY(!editor->SetFilteredText("12a"));
         QCOMPARE(editor->text(), QString("25012"));
+        // Pasting too.
+        QApplication::clipboard()->setText("3a");
+        editor->paste();
+        QCOMPARE(editor->text(), QString("25012"));
+        QApplication::clipboard()->setText("3");
+        editor->paste();
+        QCOMPARE(editor->text(), QString("250123"));
         editor->setText("9999");
         QTest::keyClick(editor, Qt::Key_Return);
         QApplication::processEvents();
@@ -127,6 +135,15 @@ private slots:
         QTest::keyClick(list, Qt::Key_Space);
         QCOMPARE(item->Value(), 1);
         QVERIFY(grid_->ShownBold(*item));
+        // A typed letter picks the next option beginning with it, without case.
+        QTest::keyClick(list, Qt::Key_B);
+        QCOMPARE(item->Value(), 2);
+        QTest::keyClicks(list, "r");
+        QCOMPARE(item->Value(), 0);
+        QTest::keyClicks(list, "R");  // the only one: stays
+        QCOMPARE(item->Value(), 0);
+        QTest::keyClicks(list, "x");  // none: stays
+        QCOMPARE(item->Value(), 0);
     }
 
     void passwordEditorIsMaskedAndFiltered() {
