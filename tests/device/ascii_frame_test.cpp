@@ -32,13 +32,13 @@ TEST(AsciiFrame, RejectsMalformed) {
     const char* cases[] = {
         "",
         ":",
-        ":010300000002FB\r\n",   // wrong LRC
-        ":010300000002F\r\n",    // odd hex count
-        ":0103000000G2FA\r\n",   // non-hex character
-        "010300000002FA\r\n",    // no colon
-        ":010300000002FA\n",     // no CR
-        ":010300000002FA\r",     // no LF
-        ":01FF\r\n",             // too short to hold unit, function and LRC
+        ":010300000002FB\r\n",  // wrong LRC
+        ":010300000002F\r\n",   // odd hex count
+        ":0103000000G2FA\r\n",  // non-hex character
+        "010300000002FA\r\n",   // no colon
+        ":010300000002FA\n",    // no CR
+        ":010300000002FA\r",    // no LF
+        ":01FF\r\n",            // too short to hold unit, function and LRC
     };
     for (const char* c : cases) {
         std::vector<uint8_t> out{1, 2, 3};
