@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite: plain, under AddressSanitizer+UBSan, and the
-# threaded tests under ThreadSanitizer, each in its own build folder.
-set -euo pipefail
+# threaded tests under ThreadSanitizer, each in its own build folder, then the
+# format check. Every stage runs; the exit status says whether all passed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh || exit 1
 
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -13,21 +14,33 @@ export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-build() {
-    local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
-    cmake --build "$dir" -j"$JOBS"
+failed=()
+
+stage() {
+    local name=$1 dir=$2; shift 2
+    local ctest_args=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+    shift
+    echo "== $name"
+    if ! cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null ||
+        ! cmake --build "$dir" -j"$JOBS"; then
+        failed+=("$name: build")
+        return
+    fi
+    ctest --test-dir "$dir" --output-on-failure -j"$JOBS" "${ctest_args[@]}" ||
+        failed+=("$name: tests")
 }
 
-echo "== plain build"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --target format-check
-ctest --test-dir build --output-on-failure -j"$JOBS"
+stage "plain build" build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "AddressSanitizer + UBSan" build-asan -- -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=address
+stage "ThreadSanitizer (threaded tests)" build-tsan -L threaded -- \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_SANITIZE=thread -DKR_BUILD_GUI=OFF
 
-echo "== AddressSanitizer + UBSan"
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=address
-ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+echo "== format check"
+scripts/format.sh --check || failed+=("format check")
 
-echo "== ThreadSanitizer (threaded tests)"
-build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_SANITIZE=thread -DKR_BUILD_GUI=OFF
-ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L threaded
+if [ ${#failed[@]} -gt 0 ]; then
+    printf 'FAILED: %s\n' "${failed[@]}"
+    exit 1
+fi
+echo "All stages passed."
