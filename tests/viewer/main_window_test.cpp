@@ -1,8 +1,13 @@
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimeEdit>
+#include <QTimer>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <QtTest>
@@ -47,6 +52,7 @@ private Q_SLOTS:
     void survivesDeletionReplacementAndDamage();
     void movesOnToTheNextDaysFile();
     void mouseZoomsAndPans();
+    void exportButtonsAskAndWrite();
     void zoomFitsAxisAndStatisticsToTheVisibleRange();
     void exportsCsvAndPng();
 };
@@ -314,6 +320,78 @@ void MainWindowTest::mouseZoomsAndPans() {
     chart->ResetView();
     QCOMPARE(chart->VisibleRange().from, 0.0);
     QCOMPARE(chart->VisibleRange().to, 3600.0);
+}
+
+namespace {
+
+// Answers the file dialogs with fixed paths and counts the questions.
+class FixedChooser final : public viewer::FileChooser {
+public:
+    QString savePath;
+    QStringList filters;
+    QString Folder(QWidget*, const QString&) override { return {}; }
+    QString SaveFile(QWidget*, const QString& suggested, const QString& filter) override {
+        filters << suggested + QLatin1Char('|') + filter;
+        return savePath;
+    }
+};
+
+QPushButton* ButtonWithText(QWidget& w, const QString& text) {
+    for (auto* b : w.findChildren<QPushButton*>()) {
+        if (b->text() == text) return b;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void MainWindowTest::exportButtonsAskAndWrite() {
+    TempDir dir;
+    WriteBytes(dir.File("2024-03-07.acv"), DayBytes(5, [](size_t i) {
+                   return VoltageRecord(static_cast<uint32_t>(3600 + i), static_cast<float>(i));
+               }));
+    viewer::MainWindow w;
+    FixedChooser chooser;
+    w.SetFileChooser(&chooser);
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+
+    // The range dialog: a time range from 01:00:01 to 01:00:02.
+    chooser.savePath = Q(dir.File("range.csv"));
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        for (auto* radio : dialog->findChildren<QRadioButton*>()) {
+            if (radio->text() == "IDC_ARC_RANGE_TIME") radio->setChecked(true);
+        }
+        const auto edits = dialog->findChildren<QTimeEdit*>();
+        QCOMPARE(edits.size(), 2);
+        edits[0]->setTime(QTime(1, 0, 1));
+        edits[1]->setTime(QTime(1, 0, 2));
+        dialog->accept();
+    });
+    QPushButton* csv = ButtonWithText(w, "IDC_ARC_EXPORT_CSV");
+    QVERIFY(csv != nullptr);
+    csv->click();
+    QCOMPARE(chooser.filters, QStringList{"2024-03-07.csv|TEXT_ARC_CSV_FILTER"});
+    const std::string text = ReadAll(chooser.savePath);
+    QCOMPARE(text, std::string("TEXT_ARC_TIME,Счётчик,Напряжение (В),Реле,Питание (В)\r\n"
+                               "01:00:01,0,1.00,0,24.10\r\n"
+                               "01:00:02,0,2.00,0,24.10\r\n"));
+    QVERIFY(w.StatusText()->text().contains("range.csv"));
+
+    // Cancelled dialog: nothing is asked or written.
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    csv->click();
+    QCOMPARE(chooser.filters.size(), 1);
+
+    chooser.savePath = Q(dir.File("chart.png"));
+    ButtonWithText(w, "IDC_ARC_EXPORT_PNG")->click();
+    QCOMPARE(chooser.filters.last(), QStringLiteral("2024-03-07.png|TEXT_ARC_PNG_FILTER"));
+    QVERIFY(!QImage(chooser.savePath).isNull());
 }
 
 QTEST_MAIN(MainWindowTest)
