@@ -1,5 +1,9 @@
 # Runs the archive reader fuzzer for a bounded time on a fresh corpus seeded
 # with generated files. Called by ctest with FUZZER, SEEDS and WORK set.
+if(EXISTS ${FUZZER}.failed)
+    file(READ ${FUZZER}.failed log)
+    message(FATAL_ERROR "the fuzzer did not build:\n${log}")
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/corpus)
 execute_process(COMMAND ${SEEDS} ${WORK}/corpus RESULT_VARIABLE seeded)
