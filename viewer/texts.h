@@ -3,11 +3,50 @@
 // the program folder's settings.bin names.
 
 #include <QString>
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "archive/archive_reader.h"
 
 namespace viewer {
+
+// Every key the viewer looks up; the language files carry them all.
+inline constexpr std::array<std::u16string_view, 33> kViewerKeys = {
+    u"IDC_ARC_EXPORT_CSV",
+    u"IDC_ARC_EXPORT_PNG",
+    u"IDC_ARC_FOLLOW",
+    u"IDC_ARC_OPEN_FOLDER",
+    u"IDC_ARC_RANGE_DAY",
+    u"IDC_ARC_RANGE_TIME",
+    u"IDC_ARC_RESET_VIEW",
+    u"MSG_ARC_EXPORT_ERR",
+    u"MSG_ARC_FILE_CHANGED",
+    u"MSG_ARC_FILE_GONE",
+    u"MSG_ARC_NO_FOLDER",
+    u"TEXT_ARC_AVG",
+    u"TEXT_ARC_CHART_HINT",
+    u"TEXT_ARC_CLAMPED",
+    u"TEXT_ARC_CSV_FILTER",
+    u"TEXT_ARC_DAMAGED",
+    u"TEXT_ARC_FAULT_COLUMNS",
+    u"TEXT_ARC_FAULT_FORMAT",
+    u"TEXT_ARC_FAULT_LAYOUT",
+    u"TEXT_ARC_FAULT_MAGIC",
+    u"TEXT_ARC_FAULT_OFFSET",
+    u"TEXT_ARC_FAULT_OPEN",
+    u"TEXT_ARC_FAULT_READ",
+    u"TEXT_ARC_FAULT_SHORT",
+    u"TEXT_ARC_MAX",
+    u"TEXT_ARC_MIN",
+    u"TEXT_ARC_NOT_DAY_FILE",
+    u"TEXT_ARC_NO_FILES",
+    u"TEXT_ARC_PNG_FILTER",
+    u"TEXT_ARC_RECORDS",
+    u"TEXT_ARC_TIME",
+    u"TEXT_FROM",
+    u"TEXT_TO",
+};
 
 // GetText of the key as a QString.
 QString Text(const char16_t* key);
