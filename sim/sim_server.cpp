@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "device/ascii_frame.h"
 #include "device/command_codes.h"
+#include "device/serial_port.h"
 #include "sim/device_model.h"
 
 namespace sim {
@@ -81,44 +81,6 @@ bool ReadExact(int fd, uint8_t* out, size_t size) {
     return true;
 }
 
-speed_t BaudConstant(int baud) {
-    switch (baud) {
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        default:
-            return B9600;
-    }
-}
-
-bool ConfigureTermios(int fd, const SerialParams& params, int dataBits) {
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return false;
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
-    tio.c_cflag |= dataBits == 7 ? CS7 : CS8;
-    if (params.parity == 'E') tio.c_cflag |= PARENB;
-    if (params.parity == 'O') tio.c_cflag |= PARENB | PARODD;
-    if (params.stopBits == 2) tio.c_cflag |= CSTOPB;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, BaudConstant(params.baud));
-    ::cfsetospeed(&tio, BaudConstant(params.baud));
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
-}
-
 // What to send back for one request.
 struct Reply {
     bool send = false;
@@ -175,8 +137,14 @@ public:
         }
         asciiFd_ = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (asciiFd_ < 0) return false;
-        // Modbus ASCII runs with 7 data bits.
-        return ConfigureTermios(asciiFd_, params, 7);
+        // Modbus ASCII runs with 7 data bits. The client's port set-up also
+        // copes with a pty, which keeps 8 bits and may refuse the request.
+        device::SerialSettings line;
+        line.baud = params.baud;
+        line.dataBits = 7;
+        line.parity = params.parity;
+        line.stopBits = params.stopBits;
+        return device::ApplySerialSettings(asciiFd_, line) == 0;
     }
 
     void Start() {

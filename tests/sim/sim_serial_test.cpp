@@ -230,6 +230,28 @@ TEST_F(SimAscii, Faults) {
     EXPECT_EQ(Answer(2000), (std::vector<uint8_t>{1, 3, 2, 0, 22}));  // late, but it comes
 }
 
+// A simulator started again on the line a previous one used: the pty is
+// already in raw 8-bit mode, so asking for 7 bits changes nothing and the
+// terminal layer reports EINVAL, which must not keep the server from starting.
+TEST(SimAsciiRestart, StartsAgainOnTheSameLine) {
+    auto pty = sim::PtyPair::Create();
+    if (pty == nullptr) GTEST_SKIP() << "socat is not installed";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto server =
+            sim::SimServer::StartSerial(Still(), sim::Transport::Ascii, pty->ServerPath());
+        ASSERT_NE(server, nullptr);
+        RawTty tty(pty->ClientPath());
+        ASSERT_TRUE(tty.Ok());
+        const std::vector<uint8_t> ask = {1, 3, 0, 0, 0, 1};
+        tty.Send(device::AsciiEncode(ask.data(), ask.size()));
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(device::AsciiDecodeFrame(tty.ReadLine(1000), answer), device::AsciiDecode::Ok);
+        EXPECT_EQ(answer, (std::vector<uint8_t>{1, 3, 2, 0, 22}));
+        server->Stop();
+    }
+}
+
 TEST(SimPtyPair, LinksAppearAndVanish) {
     std::string dir;
     {
