@@ -1,0 +1,105 @@
+// Identification over a pty pair, RTU and ASCII: the ten-read limit and the
+// refused devices, as on TCP. A silent try on a serial line also arms the
+// late-answer guard, which must not cost the answer of the tenth read.
+
+#include <gtest/gtest.h>
+
+#include "core_test_support.h"
+#include "device/connection_manager.h"
+#include "device/mbus.h"
+#include "fake_connection_view.h"
+#include "sim/sim_server.h"
+
+namespace {
+
+using testing_support::FakeConnectionView;
+
+class IdentifySerial : public testing::TestWithParam<sim::Transport> {
+protected:
+    void SetUp() override { pty_ = sim::PtyPair::Create(); }
+    void TearDown() override {
+        testing_support::CloseLinks();
+        if (sim_) sim_->Stop();
+    }
+
+    // The simulator on the pty and the settings of a link to it (9600 8N1 / 7N1).
+    void StartSim(const sim::SimConfig& cfg) {
+        if (sim_) sim_->Stop();
+        testing_support::CloseLinks();
+        sim_ = sim::SimServer::StartSerial(cfg, GetParam(), pty_->ServerPath());
+        ASSERT_NE(sim_, nullptr);
+        testing_support::UseSerialSettings(pty_->ClientPath(), Ascii() ? 1 : 0);
+        settings::g_settings.stopBits = 0;
+    }
+    void Open() {
+        Mbus_SetProtocol(Ascii() ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
+        ASSERT_EQ(Mbus_ComOpen(pty_->ClientPath().c_str()), 0);
+    }
+    bool Ascii() const { return GetParam() == sim::Transport::Ascii; }
+
+    std::unique_ptr<sim::PtyPair> pty_;
+    std::unique_ptr<sim::SimServer> sim_;
+};
+
+TEST_P(IdentifySerial, GivesUpAfterTenReads) {
+    ASSERT_NE(pty_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartSim(sim::SimConfig{}));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    // Requests one unanswered identification read makes with its retries.
+    sim::Faults never;
+    never.answerIdentFromTry = 1000000;
+    sim_->SetFaults(never);
+    uint8_t buffer[64];
+    ASSERT_LE(
+        Mbus_Read03(1, 0, 2, buffer, 64, device::kIdentifyTimeoutMs, device::kIdentifyRetries), 0);
+    const int perRead = static_cast<int>(sim_->RequestLog().size());
+    ASSERT_GE(perRead, 1);
+
+    for (int firstAnswered : {10, 11}) {
+        SCOPED_TRACE(firstAnswered);
+        sim::Faults f;
+        f.answerIdentFromTry = (firstAnswered - 1) * perRead + 1;
+        sim_->SetFaults(f);
+        sim_->ClearLog();
+        EXPECT_EQ(device::IdentifyDevice(), firstAnswered == 10 ? 0x0203 : 0);
+        EXPECT_EQ(static_cast<int>(sim_->RequestLog().size()),
+                  firstAnswered == 10 ? 9 * perRead + 1 : 10 * perRead);
+    }
+}
+
+TEST_P(IdentifySerial, RefusedDevicesDoNotConnect) {
+    ASSERT_NE(pty_, nullptr);
+    struct Case {
+        const char* what;
+        uint16_t type, firmware;
+    };
+    for (const Case& c : {Case{"type 23 answers but is refused", 23, 0x0203},
+                          Case{"firmware 0 counts as unidentified", 22, 0}}) {
+        SCOPED_TRACE(c.what);
+        sim::SimConfig cfg;
+        cfg.deviceType = c.type;
+        cfg.firmware = c.firmware;
+        ASSERT_NO_FATAL_FAILURE(StartSim(cfg));
+        FakeConnectionView view;
+        device::LiveValues values;
+        device::ConnectionManager manager(view, values);
+        manager.ToggleConnection();
+        ASSERT_EQ(view.errors.size(), 1u);
+        EXPECT_EQ(view.errors[0].text, "MSG_CON_IDENT_ERR");
+        EXPECT_EQ(view.errors[0].title, "MSG_TITLE_ERROR");
+        EXPECT_EQ(values.firmwareWord, 0u);
+        EXPECT_EQ(values.running, 0u);
+        EXPECT_EQ(Mbus_ComIsOpen(), 0);
+        EXPECT_EQ(view.title, "IDD_VKR370_DIALOG");
+        // The device did answer: one read, no retries.
+        EXPECT_EQ(sim_->RequestLog().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RtuAndAscii, IdentifySerial,
+                         testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
+                         [](const auto& info) {
+                             return info.param == sim::Transport::Rtu ? "Rtu" : "Ascii";
+                         });
+
+}  // namespace
