@@ -237,6 +237,13 @@ TEST_P(CliSerial, IdentifyReadWriteOverAPtyPair) {
     r = RunCli(with({"write", "50", "0"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kr370-cli: write 50: exception 1 (illegal function)\n");
+
+    // Three records of the identified device.
+    r = RunCli(with({"live", "--count", "3", "--interval", "100"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Lines(r.out), 3u) << r.out;
+    EXPECT_EQ(r.out.rfind("mode 2 ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("fw 2.3  reads "), std::string::npos) << r.out;
     server->Stop();
 }
 
