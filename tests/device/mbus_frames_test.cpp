@@ -205,6 +205,11 @@ std::vector<MalformedCase> Cases() {
              return Frames{f};
          },
          MBUS_ERR_NO_ANSWER, all},
+        {"TcpOversized", Framing::Tcp,
+         [oversized](const Bytes& r) { return Frames{TcpFrame(r, oversized)}; }, MBUS_ERR_BAD_FRAME,
+         all},
+        {"TcpGarbage", Framing::Tcp, [](const Bytes&) { return Frames{Bytes(12, 0xFF)}; },
+         MBUS_ERR_BAD_FRAME, all},
         {"TcpException", Framing::Tcp,
          [](const Bytes& r) {
              return Frames{TcpFrame(r, {0x01, 0x83, 0x03})};
