@@ -260,4 +260,41 @@ TEST_F(CommandProtocol, RefusedLoadOnClearsThePassword) {
     for (int r = 51; r <= 58; ++r) EXPECT_EQ(sim_->GetRegister(r), 0) << r;
 }
 
+// The same exchanges over a pty pair: the order of the writes does not depend
+// on the transport, and the guarded access works on RTU and ASCII alike.
+class CommandProtocolSerial : public testing::TestWithParam<sim::Transport> {};
+
+TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
+    const bool ascii = GetParam() == sim::Transport::Ascii;
+    auto pty = sim::PtyPair::Create();
+    ASSERT_NE(pty, nullptr);
+    sim::SimConfig cfg;
+    cfg.animate = false;
+    auto sim = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath());
+    ASSERT_NE(sim, nullptr);
+    testing_support::UseSerialSettings(pty->ClientPath(), ascii ? 1 : 0);
+    Mbus_SetProtocol(ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
+    ASSERT_EQ(Mbus_ComOpen(pty->ClientPath().c_str()), 0);
+
+    EXPECT_TRUE(device::DirectCommand(kCmdLoadOn, true));
+    EXPECT_EQ(sim->GetRegister(2) & 0x0008, 0x0008);
+    EXPECT_EQ(Writes(*sim),
+              Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
+
+    sim->ClearLog();
+    settings::SetFieldText(settings::g_settings.password, u"wrong");
+    RecordingBox box;
+    EXPECT_EQ(device::GuardedAccess([] { return true; }, box), device::AccessResult::Denied);
+    EXPECT_EQ(box.shown, std::vector<std::string>{"MSG_TITLE_ERROR|MSG_ACCESSDENIED"});
+    EXPECT_EQ(Writes(*sim), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
+    testing_support::CloseLinks();
+    sim->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(RtuAndAscii, CommandProtocolSerial,
+                         testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
+                         [](const auto& info) {
+                             return info.param == sim::Transport::Rtu ? "Rtu" : "Ascii";
+                         });
+
 }  // namespace
