@@ -1,5 +1,7 @@
 #include "cli/link_options.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -88,6 +90,11 @@ bool ParseLinkOptions(const std::vector<std::string>& args, LinkOptions& options
                 return false;
             }
             options.host = v.substr(0, colon);
+            in_addr parsed{};
+            if (inet_pton(AF_INET, options.host.c_str(), &parsed) != 1) {
+                error = "--tcp wants a dotted IPv4 address, not " + options.host;
+                return false;
+            }
             options.kind = LinkOptions::Kind::Tcp;
         } else if (arg == "--serial") {
             if (!value(arg, v)) return false;

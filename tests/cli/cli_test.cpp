@@ -177,6 +177,8 @@ TEST(Cli, BadArgumentsGiveUsage) {
         {"--tcp", "127.0.0.1:502", "frobnicate"},
         {"--tcp", "127.0.0.1"},
         {"--tcp", "127.0.0.1:70000", "identify"},
+        {"--tcp", "device.local:502", "identify"},
+        {"--tcp", "127.0.0.256:502", "identify"},
         {"--tcp", "127.0.0.1:502", "read", "0"},
         {"--tcp", "127.0.0.1:502", "read", "0", "126"},
         {"--tcp", "127.0.0.1:502", "read", "x", "1"},
