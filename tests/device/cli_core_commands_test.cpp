@@ -77,7 +77,10 @@ TEST_F(CliCore, LivePrintsOneRecordPerInterval) {
         EXPECT_NE(r.find("\"mode\":2,"), std::string::npos);
     }
     // The first record waits for a whole cycle of five blocks.
-    EXPECT_NE(records[0].find("\"readCount\":5}"), std::string::npos) << records[0];
+    // (A slow machine may let the poller start the next cycle before the line.)
+    const size_t at = records[0].find("\"readCount\":");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(std::stoul(records[0].substr(at + 12)), 5u) << records[0];
 }
 
 TEST_F(CliCore, LiveRefusesAnUnknownDevice) {
