@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QTimer>
 #include <QValidator>
 
 namespace params {
@@ -46,6 +47,8 @@ public:
             line->SetFilteredText(Q(text));
         }
     }
+
+    ChooseListEditor* List() const { return dynamic_cast<ChooseListEditor*>(widget_); }
 
 private:
     QWidget* widget_;
@@ -246,6 +249,12 @@ public:
 
     void Forget(const CMyPropertyItem* item) { adapters_.erase(item); }
 
+    // The open list editor of an item, if any.
+    ChooseListEditor* ListEditorOf(const CMyPropertyItem* item) const {
+        auto it = adapters_.find(item);
+        return it == adapters_.end() ? nullptr : it->second->List();
+    }
+
 private:
     CMyPropertyItem* ItemAt(const QModelIndex& idx) const {
         return static_cast<CMyPropertyItem*>(idx.siblingAtColumn(0).data(kItemRole).value<void*>());
@@ -274,6 +283,19 @@ CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent) {
     description_ = new DescriptionPane(this);
     setFocusProxy(tree_);
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { description_->update(); });
+    // A double click on a list value steps to the next option; the editor it
+    // opens exists only once the click has been handled.
+    connect(tree_, &QTreeWidget::doubleClicked, this, [this](const QModelIndex& index) {
+        const QPersistentModelIndex at(index);
+        QTimer::singleShot(0, this, [this, at] {
+            if (!at.isValid() || at.column() != 1) return;
+            auto* item = static_cast<CMyPropertyItem*>(
+                at.sibling(at.row(), 0).data(kItemRole).value<void*>());
+            if (!item || item->GetEditorKind() != EditorKind::ChooseList) return;
+            auto* delegate = static_cast<ValueDelegate*>(tree_->itemDelegate());
+            if (ChooseListEditor* list = delegate->ListEditorOf(item)) list->Step(1);
+        });
+    });
     Layout();
 }
 

@@ -146,6 +146,27 @@ private slots:
         QCOMPARE(item->Value(), 0);
     }
 
+    void doubleClickOnAListValueStepsToTheNextOption() {
+        auto* item = static_cast<CMyPropertyList*>(FindByAddress(*grid_, 106));
+        QTreeWidget* tree = grid_->Tree();
+        QTreeWidgetItem* row = tree->topLevelItem(0)->child(6);
+        QCOMPARE(row->text(0), QString::fromStdU16String(item->GetName()));
+        const QPoint at = tree->visualItemRect(row).center() + QPoint(tree->columnWidth(0) / 2, 0);
+        // What the mouse sends: press and release, then the double click.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(item->Value(), 1);
+        QVERIFY(grid_->ShownBold(*item));
+        QVERIFY(item->IsEditing());
+        // Double clicks on the open editor step on, wrapping at the end.
+        auto* list = tree->viewport()->findChild<ChooseListEditor*>();
+        QVERIFY(list);
+        QTest::mouseDClick(list, Qt::LeftButton);
+        QCOMPARE(item->Value(), 2);
+        QTest::mouseDClick(list, Qt::LeftButton);
+        QCOMPARE(item->Value(), 0);
+    }
+
     void passwordEditorIsMaskedAndFiltered() {
         auto* item = static_cast<CMyPropertyPasswASCII*>(FindByAddress(*grid_, 117));
         QVERIFY(item);
