@@ -43,7 +43,7 @@ void CopyText(std::array<char16_t, N>& to, const char16_t* text, size_t length) 
 
 }  // namespace
 
-const std::array<ColumnSpec, kColumnCount> kColumns = {{
+const std::array<ColumnDefinition, kColumnCount> kColumns = {{
     {kTypeCount, u"DB_PARAM_00", nullptr},
     {kTypeFloat, u"DB_PARAM_01", u"DB_V"},
     {kTypeFloat, u"DB_PARAM_02", u"DB_MA"},

@@ -100,12 +100,12 @@ bool WriteColumnDescriptor(uint16_t typeCode, const char16_t* name, const char16
                            IFile* file, uint64_t offset);
 
 // What the ten columns hold. A null unit key means an empty unit without a lookup.
-struct ColumnSpec {
+struct ColumnDefinition {
     uint16_t typeCode;
     const char16_t* nameKey;
     const char16_t* unitKey;
 };
-extern const std::array<ColumnSpec, kColumnCount> kColumns;
+extern const std::array<ColumnDefinition, kColumnCount> kColumns;
 
 // One record: the time of day and the raw 8-byte slots as they are in the file.
 struct ArchiveRecord {

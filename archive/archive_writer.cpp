@@ -97,10 +97,10 @@ void ArchiveWriter::StartFile(const LocalTime& now) {
         return;
     }
     for (size_t c = 0; c < kColumnCount; ++c) {
-        const ColumnSpec& spec = kColumns[c];
-        const char16_t* unit = spec.unitKey != nullptr ? language::GetText(spec.unitKey) : u"";
+        const ColumnDefinition& column = kColumns[c];
+        const char16_t* unit = column.unitKey != nullptr ? language::GetText(column.unitKey) : u"";
         // A missing descriptor is found by the check when the file is reopened.
-        if (!WriteColumnDescriptor(spec.typeCode, language::GetText(spec.nameKey), unit,
+        if (!WriteColumnDescriptor(column.typeCode, language::GetText(column.nameKey), unit,
                                    file_.get(), kHeaderSize + c * kDescriptorSize)) {
             CloseFile(false);
             failedPath_ = path_;
