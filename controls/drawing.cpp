@@ -53,4 +53,30 @@ QString StripPrefixMarks(const QString& text) {
     return shown;
 }
 
+QFont TemplateFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    font.setPointSize(8);
+    return font;
+}
+
+QString WrapCaption(const QString& text, const QFontMetrics& metrics, int width) {
+    if (text.contains(u'\n') || metrics.horizontalAdvance(StripPrefixMarks(text)) <= width)
+        return text;
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        const QString candidate = line.isEmpty() ? word : line + u' ' + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(StripPrefixMarks(candidate)) > width) {
+            lines.append(line);
+            line = word;
+        } else {
+            line = candidate;
+        }
+    }
+    if (!line.isEmpty()) lines.append(line);
+    return lines.join(u'\n');
+}
+
 }  // namespace controls

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QString>
 #include <cstdint>
 
@@ -15,6 +16,15 @@ QColor ColorFromRef(uint32_t colorRef);
 // the largest pixel size whose line is no taller, so layouts measured in cell
 // heights hold. "Arial" resolves through fontconfig (Liberation Sans on Debian).
 QFont CellHeightFont(const QString& family, int cellHeight, bool bold, bool antialiased);
+
+// The font the window layouts are measured in ("MS Shell Dlg" 8 pt);
+// Liberation Sans stands in where it is missing.
+QFont TemplateFont();
+
+// Breaks a caption into lines at blanks so that each fits the width, as the
+// template's multi-line buttons do; a single word wider than the width keeps
+// its own line, and a caption with its own line breaks stays as it is.
+QString WrapCaption(const QString& text, const QFontMetrics& metrics, int width);
 
 // The text as shown when '&' marks a prefix: "&&" shows one '&', a single '&'
 // is dropped (it underlines the next character).

@@ -59,35 +59,6 @@ uint64_t TickCountMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Breaks a caption into lines at blanks so that each fits the width; a single
-// word wider than the width keeps its own line.
-QString WrapCaption(const QString& text, const QFontMetrics& metrics, int width) {
-    if (metrics.horizontalAdvance(controls::StripPrefixMarks(text)) <= width) return text;
-    QStringList lines;
-    QString line;
-    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
-        const QString candidate = line.isEmpty() ? word : line + u' ' + word;
-        if (!line.isEmpty() &&
-            metrics.horizontalAdvance(controls::StripPrefixMarks(candidate)) > width) {
-            lines.append(line);
-            line = word;
-        } else {
-            line = candidate;
-        }
-    }
-    if (!line.isEmpty()) lines.append(line);
-    return lines.join(u'\n');
-}
-
-QFont DialogFont() {
-    // The template font; Liberation Sans stands in where it is missing.
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
-    font.setPointSize(8);
-    return font;
-}
-
 // The window icon: the device's initials on the panel's colours.
 QIcon WindowIcon() {
     QIcon icon;
@@ -161,7 +132,7 @@ CVKR370Dlg::CVKR370Dlg(DashboardPlatform& platform, QWidget* parent)
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("KR-370"));
-    setFont(DialogFont());
+    setFont(controls::TemplateFont());
 
     QPalette pal = palette();
     const QColor back = controls::ColorFromRef(g_settings.backColor);
@@ -323,8 +294,8 @@ void CVKR370Dlg::SetButtonCaption(QPushButton* button, const QString& text) {
                                      {controls::ShellDlgBaseUnits(logicalDpiX()).x,
                                       controls::ShellDlgBaseUnits(logicalDpiY()).y});
     if (button->height() >= pixels.Height()) {
-        button->setText(
-            WrapCaption(text, button->fontMetrics(), button->width() - kButtonTextMargin));
+        button->setText(controls::WrapCaption(text, button->fontMetrics(),
+                                              button->width() - kButtonTextMargin));
     } else {
         button->setText(text);
     }

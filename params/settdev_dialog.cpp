@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "controls/dialog_units.h"
+#include "controls/drawing.h"
 #include "controls/group_static.h"
 #include "language/language.h"
 #include "params/catalogue.h"
@@ -30,46 +31,13 @@ QString Text(const char16_t* key) {
     return QString::fromUtf16(language::GetText(key));
 }
 
-QColor FromBgr(uint32_t bgr) {
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-}
-
 // "\r\n" in a caption breaks the button's text.
 QString ButtonText(const char16_t* key) {
     return Text(key).replace("\r\n", "\n");
 }
 
-// The template font, which the dialog-unit layout is measured in. Liberation
-// Sans stands in where the others are missing.
-QFont TemplateFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Shell Dlg"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
-    font.setPointSize(8);
-    return font;
-}
-
 // Room a push button keeps between its caption and its edges.
 constexpr int kButtonTextMargin = 8;
-
-// A two-line button breaks a caption without line breaks at blanks so that
-// each line fits, as the template's multi-line buttons do.
-QString WrapToWidth(const QString& text, const QFontMetrics& metrics, int width) {
-    if (text.contains(u'\n') || metrics.horizontalAdvance(text) <= width) return text;
-    QStringList lines;
-    QString line;
-    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
-        const QString candidate = line.isEmpty() ? word : line + u' ' + word;
-        if (!line.isEmpty() && metrics.horizontalAdvance(candidate) > width) {
-            lines.append(line);
-            line = word;
-        } else {
-            line = candidate;
-        }
-    }
-    if (!line.isEmpty()) lines.append(line);
-    return lines.join(u'\n');
-}
 
 }  // namespace
 
@@ -92,19 +60,19 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox*
     };
     const QRect client = rect(0, 0, 398, 425);
     setFixedSize(client.size());
-    setFont(TemplateFont());
+    setFont(controls::TemplateFont());
     if (parent) setWindowIcon(parent->windowIcon());
     setWindowTitle(Text(u"IDD_SETT_DEV_DIALOG"));
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, FromBgr(settings::g_settings.backColor));
-    pal.setColor(QPalette::WindowText, FromBgr(settings::g_settings.textColor));
+    pal.setColor(QPalette::Window, controls::ColorFromRef(settings::g_settings.backColor));
+    pal.setColor(QPalette::WindowText, controls::ColorFromRef(settings::g_settings.textColor));
     setPalette(pal);
     setAutoFillBackground(true);
 
     auto frame = [&](int id, QRect r, const char16_t* key) {
         auto* f = new controls::CGroupStatic(this);
         f->SetText(Text(key));
-        f->SetBkColor(FromBgr(settings::g_settings.backColor));
+        f->SetBkColor(controls::ColorFromRef(settings::g_settings.backColor));
         f->setGeometry(r);
         tag(f, id);
     };
@@ -112,9 +80,10 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox*
     auto button = [&](int id, QRect r, const char16_t* key, void (CSettDevDlg::*cmd)()) {
         auto* b = new QPushButton(this);
         b->setGeometry(r);
-        b->setText(r.height() >= twoLineHeight ? WrapToWidth(ButtonText(key), b->fontMetrics(),
-                                                             r.width() - kButtonTextMargin)
-                                               : ButtonText(key));
+        b->setText(r.height() >= twoLineHeight
+                       ? controls::WrapCaption(ButtonText(key), b->fontMetrics(),
+                                               r.width() - kButtonTextMargin)
+                       : ButtonText(key));
         b->setAutoDefault(false);
         tag(b, id);
         if (cmd) connect(b, &QPushButton::clicked, this, [this, cmd] { (this->*cmd)(); });

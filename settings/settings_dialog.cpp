@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "controls/dialog_units.h"
+#include "controls/drawing.h"
 #include "controls/group_static.h"
 #include "device/mbus.h"
 #include "language/language.h"
@@ -49,10 +50,6 @@ enum ControlId {
 
 QString Text(const char16_t* key) {
     return QString::fromUtf16(language::GetText(key));
-}
-
-QColor colour(uint32_t bgr) {
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
 QString FromField(const char16_t* field, size_t width) {
@@ -165,12 +162,13 @@ CSettingsDlg::CSettingsDlg(ProgramSettings& settings, SettingsDialogPlatform& pl
 
     const controls::Rect client = controls::DialogRectToPixels(0, 0, 365, 185, base);
     setFixedSize(client.Width(), client.Height());
+    setFont(controls::TemplateFont());
     setWindowTitle(Text(u"IDD_VKR370_SETTING_DIALOG"));
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, colour(settings_.backColor));
-    pal.setColor(QPalette::WindowText, colour(settings_.textColor));
-    pal.setColor(QPalette::Base, colour(settings_.backColor));
-    pal.setColor(QPalette::Text, colour(settings_.textColor));
+    pal.setColor(QPalette::Window, controls::ColorFromRef(settings_.backColor));
+    pal.setColor(QPalette::WindowText, controls::ColorFromRef(settings_.textColor));
+    pal.setColor(QPalette::Base, controls::ColorFromRef(settings_.backColor));
+    pal.setColor(QPalette::Text, controls::ColorFromRef(settings_.textColor));
     setPalette(pal);
     setAutoFillBackground(true);
 
@@ -179,7 +177,7 @@ CSettingsDlg::CSettingsDlg(ProgramSettings& settings, SettingsDialogPlatform& pl
           std::tuple{kGroupArchive, 155, 7, 203, 83, u"IDC_SETTINGS_DB_GROUP"}}) {
         auto* frame = new controls::CGroupStatic(this);
         frame->SetText(Text(key));
-        frame->SetBkColor(colour(settings_.backColor));
+        frame->SetBkColor(controls::ColorFromRef(settings_.backColor));
         place(frame, x, y, cx, cy, id);
         frame->lower();
     }
