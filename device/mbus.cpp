@@ -61,26 +61,36 @@ int32_t Exchange(LinkState& s, const std::vector<uint8_t>& request, std::vector<
     // One link at a time is the rule; should both be open, TCP wins.
     device::MbusLink* link = s.tcp ? s.tcp.get() : s.com.get();
     if (!link) return MBUS_ERR_NOT_OPEN;
+    const bool serial = !link->MatchesByTransactionId();
     const auto timeout = std::chrono::milliseconds(std::max<uint32_t>(timeoutMs, 1));
     int32_t result = MBUS_ERR_NO_ANSWER;
     for (uint64_t attempt = 0; attempt <= retries; ++attempt) {
+        // A late answer that comes while we wait is dropped here; one that
+        // came after our request could not be told from the answer to it.
+        if (serial) link->WaitUntilQuiet();
         const auto deadline = MbusClock::now() + timeout;
         link->Flush();
         result = link->Send(request, deadline);
         if (result == 0) result = link->Receive(answer, deadline);
         if (result == 0) result = device::CheckAnswer(request, answer);
-        if (!link->MatchesByTransactionId()) {
+        if (serial) {
             if (result == 0 && link->lateAnswerPossible) {
-                // The frame may be the late answer to an earlier request; if
-                // another good one follows, that one is ours.
+                // The frame may be the late answer to an earlier request that
+                // came too late for the quiet wait, as from a device that
+                // stalled and then answers its queue; if another good frame
+                // follows, that one is ours.
                 std::vector<uint8_t> next;
                 if (link->Receive(next, MbusClock::now() + LateAnswerGuard(timeoutMs)) == 0 &&
                     device::CheckAnswer(request, next) == 0)
                     answer.swap(next);
                 link->lateAnswerPossible = false;
             }
-            if (result == MBUS_ERR_NO_ANSWER || result == MBUS_ERR_BAD_FRAME)
+            if (result == MBUS_ERR_NO_ANSWER || result == MBUS_ERR_BAD_FRAME) {
                 link->lateAnswerPossible = true;
+                // The state of the line, not of this call: the next request
+                // waits for it whether it is a retry or another thread's call.
+                link->quiet = {deadline + timeout, deadline + 2 * timeout, timeout};
+            }
         }
         if (result == 0 || MbusExceptionCode(result) != 0) return result;
     }
@@ -88,6 +98,27 @@ int32_t Exchange(LinkState& s, const std::vector<uint8_t>& request, std::vector<
 }
 
 }  // namespace
+
+namespace device {
+
+void MbusLink::WaitUntilQuiet() {
+    // Kept for the trace only, and only the start of a babbling line.
+    constexpr size_t kTraceMax = 2 * kRtuMaxFrame;
+    std::vector<uint8_t> dropped;
+    uint8_t chunk[256];
+    while (MbusClock::now() < quiet.until) {
+        const int n = ReadRaw(chunk, sizeof chunk, quiet.until);
+        if (n <= 0) break;
+        const size_t keep =
+            std::min(static_cast<size_t>(n), kTraceMax - std::min(kTraceMax, dropped.size()));
+        dropped.insert(dropped.end(), chunk, chunk + keep);
+        quiet.until = std::min(std::max(quiet.until, MbusClock::now() + quiet.gap), quiet.limit);
+    }
+    if (!dropped.empty()) Trace(false, dropped.data(), dropped.size());
+    quiet = {};
+}
+
+}  // namespace device
 
 std::string Mbus_ErrorText(int32_t result) {
     if (const int code = MbusExceptionCode(result)) {

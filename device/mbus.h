@@ -5,13 +5,24 @@
 // the poller thread and the window thread may share the link.
 //
 // Tries: a call makes 1 + `retries` tries, each allowed `timeoutMs` for the
-// whole answer, so 300 ms with 2 retries blocks about 0.9 s at most. A time-out,
-// a bad frame or a broken link is tried again; a device exception is not (the
-// device did answer). Stale input is flushed before every try. TCP answers are
-// matched by transaction id and a broken TCP connection is re-established by
-// the next try. On a serial line, after a try went unanswered, the next answer
-// is held back for a short while: if a second good frame follows, the first was
-// the late answer and the second one is taken.
+// whole answer. A time-out, a bad frame or a broken link is tried again; a
+// device exception is not (the device did answer). Stale input is flushed
+// before every try. TCP answers are matched by transaction id and a broken TCP
+// connection is re-established by the next try; a TCP call blocks at most
+// (1 + retries) time-outs, 0.9 s for 300 ms with 2 retries.
+//
+// A serial answer carries nothing that ties it to its request, so a late one
+// is kept off the line instead: after a try ends without a valid answer, no
+// request (the retry, or the next call from any thread) goes out until the
+// line has been quiet for one time-out after that try's deadline. What arrives
+// meanwhile is dropped, and each byte restarts the quiet time-out, up to two
+// time-outs after the deadline. The first good answer after such a try is held
+// back for half a time-out (20 ms at least): if a second good frame follows,
+// the first was a late answer and the second one is taken. A serial call thus
+// blocks at most 3 * (1 + retries) time-outs plus that half, 2.85 s for 300 ms
+// with 2 retries (1.8 s against a silent device). An answer that comes more
+// than one time-out after its try's deadline, with the line quiet until then,
+// can still be taken for the next request's.
 
 #include <cstdint>
 #include <functional>

@@ -65,6 +65,11 @@ public:
         }
     }
 
+    int ReadRaw(uint8_t* out, size_t max, MbusClock::time_point deadline) override {
+        pending_.clear();
+        return port.Read(out, max, deadline);
+    }
+
     bool MatchesByTransactionId() const override { return false; }
 
     int32_t Configure(const SerialSettings& settings) override {

@@ -24,6 +24,12 @@ public:
     virtual int32_t Send(const std::vector<uint8_t>& body, MbusClock::time_point deadline) = 0;
     // One answer to the last request, unframed; 0 or a negative MbusError.
     virtual int32_t Receive(std::vector<uint8_t>& body, MbusClock::time_point deadline) = 0;
+    // Input as it arrives, past the framing (serial links only): waits until
+    // bytes are there or `deadline`; the count read, 0 at the deadline,
+    // negative when the link broke.
+    virtual int ReadRaw(uint8_t*, size_t, MbusClock::time_point) { return 0; }
+    // Reads and drops input until the line has been quiet as `quiet` asks.
+    void WaitUntilQuiet();
     // Serial answers carry no transaction id, so a late one looks like ours.
     virtual bool MatchesByTransactionId() const = 0;
     // New line settings on the open port (serial links only).
@@ -32,6 +38,15 @@ public:
     void SetTrace(const MbusTraceFn* trace) { trace_ = trace; }
     // Set after a try on a serial line went unanswered: its answer may still come.
     bool lateAnswerPossible = false;
+    // The same, for the line as a whole: no request goes out before it has been
+    // quiet until `until`. Each byte that arrives meanwhile pushes `until` to
+    // `gap` after it, but never past `limit`, so a babbling line cannot hold
+    // every request back.
+    struct QuietWait {
+        MbusClock::time_point until{};
+        MbusClock::time_point limit{};
+        MbusClock::duration gap{};
+    } quiet;
 
 protected:
     void Trace(bool sent, const uint8_t* data, size_t size) const {

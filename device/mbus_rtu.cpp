@@ -70,6 +70,12 @@ public:
         return 0;
     }
 
+    // libmodbus reads exactly one frame per call and keeps nothing between
+    // calls, so its descriptor may be read directly.
+    int ReadRaw(uint8_t* out, size_t max, MbusClock::time_point deadline) override {
+        return ReadSerial(modbus_get_socket(ctx_), out, max, deadline);
+    }
+
     bool MatchesByTransactionId() const override { return false; }
 
     // libmodbus reads the line settings only when it opens the port; later

@@ -212,13 +212,17 @@ int32_t SerialPort::Write(const uint8_t* data, size_t size,
 }
 
 int SerialPort::Read(uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline) {
+    return ReadSerial(fd_, out, max, deadline);
+}
+
+int ReadSerial(int fd, uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const ssize_t n = ::read(fd_, out, max);
+        const ssize_t n = ::read(fd, out, max);
         if (n > 0) return static_cast<int>(n);
         if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
         const int wait = MillisUntil(deadline);
         if (wait == 0) return 0;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         const int rc = poll(&p, 1, wait);
         if (rc < 0 && errno != EINTR) return -1;
         if (rc > 0 && (p.revents & (POLLERR | POLLNVAL))) return -1;

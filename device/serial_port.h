@@ -39,6 +39,11 @@ bool SetCustomBaud(int fd, int baud);
 // Raw mode with these line settings on an open tty; 0 or MBUS_ERR_OPEN_FAILED.
 int32_t ApplySerialSettings(int fd, const SerialSettings& settings);
 
+// Waits until input is there on a non-blocking tty or `deadline`; reads what
+// is available into `out` (at most `max` bytes). Returns the count, 0 at the
+// deadline, or -1 when the port broke.
+int ReadSerial(int fd, uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline);
+
 class SerialPort {
 public:
     SerialPort() = default;
@@ -55,9 +60,7 @@ public:
     void Flush();
     // 0 or MBUS_ERR_IO; gives up at `deadline`.
     int32_t Write(const uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline);
-    // Waits until input is there or `deadline`; reads what is available into
-    // `out` (at most `max` bytes). Returns the count, 0 at the deadline, or -1
-    // when the port broke.
+    // ReadSerial on this port.
     int Read(uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline);
 
 private:

@@ -1,0 +1,150 @@
+// A device that answers later than our time-out, on RTU and ASCII: reads of two
+// blocks of the same size alternate, so a late answer taken for the next
+// request would hand one block's values to the other's read. Such a read may
+// fail, but it must never return the other block. A device that answers in
+// time reads correctly every time, also right after a late phase.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "device/mbus.h"
+#include "tests/device/mbus_sim_rig.h"
+
+namespace {
+
+using mbustest::StartSimRig;
+
+constexpr uint32_t kTimeoutMs = 300;
+constexpr uint32_t kRetries = 1;
+// A late read costs two time-outs and two quiet waits of about the delay;
+// three of them give two changes of block per delay.
+constexpr int kLateReads = 3;
+constexpr int kInTimeReads = 4;
+
+struct Block {
+    uint16_t first;
+    std::array<uint16_t, 4> values;
+};
+// Two 4-register blocks whose contents differ everywhere.
+constexpr Block kBlocks[2] = {{4, {0x1111, 0x2222, 0x3333, 0x4444}},
+                              {11, {0x5555, 0x6666, 0x7777, 0x0888}}};
+
+struct Row {
+    int delayMs;
+    bool inTime;  // answered within the time-out: every read must succeed
+};
+
+class MbusLateSerial : public testing::TestWithParam<sim::Transport> {};
+
+TEST_P(MbusLateSerial, LateAnswerNeverTakenForTheOtherBlock) {
+    auto rig = StartSimRig(GetParam());
+    ASSERT_TRUE(rig->server) << "simulator did not start";
+    ASSERT_EQ(rig->openResult, 0) << Mbus_ErrorText(rig->openResult);
+    for (const Block& b : kBlocks)
+        for (uint16_t i = 0; i < 4; ++i) rig->server->SetRegister(b.first + i, b.values[i]);
+
+    int wrongTotal = 0;
+    // Late: just past the time-out, and just inside the quiet time-out after it.
+    for (const Row row :
+         {Row{0, true}, Row{350, false}, Row{100, true}, Row{550, false}, Row{0, true}}) {
+        SCOPED_TRACE(testing::Message() << "delay " << row.delayMs << " ms");
+        sim::Faults faults;
+        faults.delayMs = row.delayMs;
+        rig->server->SetFaults(faults);
+        int ok = 0;
+        int wrong = 0;
+        const int reads = row.inTime ? kInTimeReads : kLateReads;
+        for (int n = 0; n < reads; ++n) {
+            const Block& want = kBlocks[n % 2];
+            const Block& other = kBlocks[1 - n % 2];
+            uint8_t buf[8] = {};
+            const int32_t rc = Mbus_Read03(1, want.first, 4, buf, sizeof buf, kTimeoutMs, kRetries);
+            if (rc < 0) {
+                EXPECT_FALSE(row.inTime) << "read " << n << ": " << Mbus_ErrorText(rc);
+                continue;
+            }
+            ASSERT_EQ(rc, 8);
+            std::array<uint16_t, 4> got{};
+            for (size_t i = 0; i < 4; ++i)
+                got[i] = static_cast<uint16_t>(buf[2 * i] << 8 | buf[2 * i + 1]);
+            if (got == other.values)
+                ++wrong;
+            else if (got == want.values)
+                ++ok;
+            else
+                ADD_FAILURE() << "read " << n << ": values of neither block";
+        }
+        wrongTotal += wrong;
+        EXPECT_EQ(wrong, 0) << "reads that returned the other block";
+        if (row.inTime) {
+            EXPECT_EQ(ok, reads);
+        }
+    }
+    RecordProperty("wrong_reads", wrongTotal);
+}
+
+// After a failed try every byte that arrives pushes the quiet wait on, but a
+// line that keeps talking holds the next request back only up to two
+// time-outs after that try's deadline: 3 time-outs after the first request
+// went out, not for as long as the talking lasts.
+TEST_P(MbusLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
+    using Clock = std::chrono::steady_clock;
+    constexpr uint32_t kShortTimeoutMs = 200;
+    constexpr auto kTalkFor = std::chrono::seconds(10);
+    auto pty = sim::PtyPair::Create();
+    ASSERT_NE(pty, nullptr) << "socat pty pair";
+    const int fd = ::open(pty->ServerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const bool ascii = GetParam() == sim::Transport::Ascii;
+    Mbus_SetProtocol(ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
+    ASSERT_EQ(Mbus_ComOpen(pty->ClientPath().c_str()), 0);
+
+    // Writes noise every 10 ms and notes when each request starts to arrive.
+    std::atomic<bool> stop{false};
+    std::vector<Clock::time_point> requests;
+    std::thread talker([&] {
+        const auto end = Clock::now() + kTalkFor;
+        Clock::time_point lastInput{};
+        while (!stop && Clock::now() < end) {
+            const uint8_t noise = 'U';  // no ':' and no frame libmodbus accepts
+            if (::write(fd, &noise, 1) != 1) break;
+            uint8_t in[64];
+            const ssize_t n = ::read(fd, in, sizeof in);
+            if (n > 0) {
+                const auto now = Clock::now();
+                if (now - lastInput > std::chrono::milliseconds(100)) requests.push_back(now);
+                lastInput = now;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    uint8_t buf[4];
+    const auto start = Clock::now();
+    const int32_t first = Mbus_Read03(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
+    const int32_t second = Mbus_Read03(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
+    const auto took = Clock::now() - start;
+    stop = true;
+    talker.join();
+    Mbus_ComClose();
+    ::close(fd);
+
+    EXPECT_LT(first, 0) << Mbus_ErrorText(first);
+    EXPECT_LT(second, 0) << Mbus_ErrorText(second);
+    EXPECT_LT(took, kTalkFor / 2) << "the talking line held the request back";
+    ASSERT_EQ(requests.size(), 2u);
+    // One quiet time-out alone would have let it go 2 time-outs after the first.
+    EXPECT_GE(requests[1] - requests[0], std::chrono::milliseconds(3 * kShortTimeoutMs - 50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, MbusLateSerial,
+                         testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
+                         [](const auto& info) { return mbustest::TransportName(info.param); });
+
+}  // namespace
