@@ -18,27 +18,6 @@
 namespace cli {
 namespace {
 
-// The device password as the relay commands take it: the environment variable
-// wins, since a command line is visible to other users. Removes "--password TEXT".
-bool TakePassword(std::vector<std::string>& args, std::string& password) {
-    bool found = false;
-    for (size_t i = 0; i < args.size();) {
-        if (args[i] == "--password" && i + 1 < args.size()) {
-            password = args[i + 1];
-            found = true;
-            args.erase(args.begin() + static_cast<long>(i),
-                       args.begin() + static_cast<long>(i) + 2);
-        } else {
-            ++i;
-        }
-    }
-    if (const char* env = std::getenv("KR370_PASSWORD"); env != nullptr && env[0] != '\0') {
-        password = env;
-        found = true;
-    }
-    return found;
-}
-
 // English lines for the messages of the transfer; without a language file the
 // texts arrive as their keys.
 std::string ConsoleText(const std::string& text) {

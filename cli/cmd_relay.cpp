@@ -11,27 +11,6 @@
 namespace cli {
 namespace {
 
-// The device password: the environment variable first, since a command line
-// is visible to other users. Removes "--password TEXT" from args.
-bool TakePassword(std::vector<std::string>& args, std::string& password) {
-    bool found = false;
-    for (size_t i = 0; i < args.size();) {
-        if (args[i] == "--password" && i + 1 < args.size()) {
-            password = args[i + 1];
-            found = true;
-            args.erase(args.begin() + static_cast<long>(i),
-                       args.begin() + static_cast<long>(i) + 2);
-        } else {
-            ++i;
-        }
-    }
-    if (const char* env = std::getenv("KR370_PASSWORD"); env != nullptr && env[0] != '\0') {
-        password = env;
-        found = true;
-    }
-    return found;
-}
-
 int Run(const LinkOptions& options, const std::string& what, uint16_t code, bool clear,
         const std::string& password) {
     settings::g_settings.unitId = options.unit;

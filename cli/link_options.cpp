@@ -218,4 +218,23 @@ LinkSession::~LinkSession() {
     if (options_.trace) Mbus_SetTrace(nullptr);
 }
 
+bool TakePassword(std::vector<std::string>& args, std::string& password) {
+    bool found = false;
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] == "--password" && i + 1 < args.size()) {
+            password = args[i + 1];
+            found = true;
+            args.erase(args.begin() + static_cast<long>(i),
+                       args.begin() + static_cast<long>(i) + 2);
+        } else {
+            ++i;
+        }
+    }
+    if (const char* env = std::getenv("KR370_PASSWORD"); env != nullptr && env[0] != '\0') {
+        password = env;
+        found = true;
+    }
+    return found;
+}
+
 }  // namespace cli

@@ -42,6 +42,11 @@ bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t& out);
 // As ParseUnsigned, also -32768..-1 as the 16-bit two's complement.
 bool ParseRegisterValue(const std::string& text, uint16_t& out);
 
+// The device password for the guarded commands: the environment variable
+// KR370_PASSWORD wins, since a command line is visible to other users.
+// Removes "--password TEXT" from args; false when neither gives one.
+bool TakePassword(std::vector<std::string>& args, std::string& password);
+
 // Prints "kr370-cli: <what>" on stderr and returns kExitFailure.
 int Fail(const std::string& what);
 // Prints "kr370-cli: <what>" on stderr and returns kExitUsage (main adds the usage).
