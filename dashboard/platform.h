@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "viewer/instance_path.h"
+
 class QWidget;
 
 namespace dashboard {
@@ -39,12 +41,9 @@ public:
     virtual bool OpenDocument(const QString& path) = 0;
 };
 
-// The local socket name a running viewer listens on.
-inline constexpr char kViewerSocketName[] = "ArcLog";
-
 class DesktopPlatform : public DashboardPlatform {
 public:
-    explicit DesktopPlatform(QString viewerSocket = QString::fromLatin1(kViewerSocketName));
+    explicit DesktopPlatform(QString viewerSocket = viewer::InstanceSocketPath());
 
     BoxResult ShowMessage(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
                           BoxButtons buttons) override;

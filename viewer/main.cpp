@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     // The running instance has its own working folder: send an absolute path.
     QString folder = args.size() > 1 ? QDir(args.at(1)).absolutePath() : QString();
 
-    const QString socketName = QString::fromLatin1(viewer::kInstanceName);
+    const QString socketName = viewer::InstanceSocketPath();
     if (viewer::SendToRunningInstance(socketName, folder)) return 0;
     viewer::InstanceServer server;
     if (!server.Listen(socketName) && viewer::SendToRunningInstance(socketName, folder)) {

@@ -6,10 +6,9 @@
 #include <QObject>
 #include <QString>
 
-namespace viewer {
+#include "viewer/instance_path.h"
 
-// The dashboard's archive button connects under the same name.
-inline constexpr char kInstanceName[] = "ArcLog";
+namespace viewer {
 
 // Sends the folder to a running instance; true once it confirmed receipt.
 bool SendToRunningInstance(const QString& name, const QString& folder, int timeoutMs = 3000);

@@ -27,6 +27,7 @@ private Q_SLOTS:
     void noInstanceMeansNoAnswer();
     void secondServerUnderTheSameNameIsRefused();
     void socketLeftByACrashIsTakenOver();
+    void socketLivesInAFolderOnlyTheUserReaches();
 };
 
 void SingleInstanceTest::secondStartReachesTheFirst() {
@@ -91,6 +92,17 @@ void SingleInstanceTest::socketLeftByACrashIsTakenOver() {
     std::thread second([&] { viewer::SendToRunningInstance(name, QStringLiteral("/a")); });
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
     second.join();
+}
+
+void SingleInstanceTest::socketLivesInAFolderOnlyTheUserReaches() {
+    const QFileInfo socket(viewer::InstanceSocketPath());
+    QCOMPARE(socket.fileName(), QStringLiteral("ArcLog"));
+    const QFileInfo folder(socket.absolutePath());
+    QVERIFY(folder.isDir());
+    QCOMPARE(folder.ownerId(), static_cast<uint>(getuid()));
+    QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+             QFile::Permissions());
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)
