@@ -147,30 +147,30 @@ bool WriteColumnDescriptor(uint16_t typeCode, const char16_t* name, const char16
 }
 
 void ArchiveRecord::SetInt(size_t column, int32_t value) {
-    slots.at(column).fill(0);
-    PutU32(slots[column].data(), static_cast<uint32_t>(value));
+    columnSlots.at(column).fill(0);
+    PutU32(columnSlots[column].data(), static_cast<uint32_t>(value));
 }
 
 void ArchiveRecord::SetFloat(size_t column, float value) {
-    slots.at(column).fill(0);
-    PutU32(slots[column].data(), std::bit_cast<uint32_t>(value));
+    columnSlots.at(column).fill(0);
+    PutU32(columnSlots[column].data(), std::bit_cast<uint32_t>(value));
 }
 
 void ArchiveRecord::SetFlag(size_t column, bool on) {
-    slots.at(column).fill(0);
-    slots[column][0] = on ? 1 : 0;
+    columnSlots.at(column).fill(0);
+    columnSlots[column][0] = on ? 1 : 0;
 }
 
 int32_t ArchiveRecord::Int(size_t column) const {
-    return static_cast<int32_t>(GetU32(slots.at(column).data()));
+    return static_cast<int32_t>(GetU32(columnSlots.at(column).data()));
 }
 
 float ArchiveRecord::Float(size_t column) const {
-    return std::bit_cast<float>(GetU32(slots.at(column).data()));
+    return std::bit_cast<float>(GetU32(columnSlots.at(column).data()));
 }
 
 uint8_t ArchiveRecord::Flag(size_t column) const {
-    return slots.at(column)[0];
+    return columnSlots.at(column)[0];
 }
 
 double ArchiveRecord::Value(size_t column, uint16_t typeCode) const {
@@ -191,7 +191,7 @@ std::array<uint8_t, kRecordSize> EncodeRecord(const ArchiveRecord& r) {
     std::array<uint8_t, kRecordSize> b{};
     PutU32(b.data(), r.timeOfDay);
     for (size_t c = 0; c < kColumnCount; ++c) {
-        std::memcpy(b.data() + 4 + c * kSlotSize, r.slots[c].data(), kSlotSize);
+        std::memcpy(b.data() + 4 + c * kSlotSize, r.columnSlots[c].data(), kSlotSize);
     }
     return b;
 }
@@ -200,7 +200,7 @@ ArchiveRecord DecodeRecord(std::span<const uint8_t, kRecordSize> b) {
     ArchiveRecord r;
     r.timeOfDay = GetU32(b.data());
     for (size_t c = 0; c < kColumnCount; ++c) {
-        std::memcpy(r.slots[c].data(), b.data() + 4 + c * kSlotSize, kSlotSize);
+        std::memcpy(r.columnSlots[c].data(), b.data() + 4 + c * kSlotSize, kSlotSize);
     }
     return r;
 }

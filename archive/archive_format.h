@@ -110,7 +110,7 @@ extern const std::array<ColumnDefinition, kColumnCount> kColumns;
 // One record: the time of day and the raw 8-byte slots as they are in the file.
 struct ArchiveRecord {
     uint32_t timeOfDay = 0;
-    std::array<std::array<uint8_t, kSlotSize>, kColumnCount> slots{};
+    std::array<std::array<uint8_t, kSlotSize>, kColumnCount> columnSlots{};
 
     void SetInt(size_t column, int32_t value);
     void SetFloat(size_t column, float value);

@@ -36,7 +36,7 @@ int RunSettings(const LinkOptions& options, std::vector<std::string> args) {
         return Fail("settings: " + folder + " is not a folder");
     if (folder.back() != '/') folder += '/';
 
-    settings::SetProgramFolderForTesting(folder);
+    settings::SetProgramFolder(folder);
     settings::ProgramSettings s{};
     s.SetDefaults();
     s.Load();
@@ -56,7 +56,7 @@ int RunSettings(const LinkOptions& options, std::vector<std::string> args) {
     }
     s.unitId = options.unit;
     const bool saved = s.Save();
-    settings::SetProgramFolderForTesting("");
+    settings::SetProgramFolder("");
     if (!saved) return Fail("settings: cannot write " + folder + "settings.bin");
     std::printf("settings: %ssettings.bin now reaches the device by %s\n", folder.c_str(),
                 options.kind == LinkOptions::Kind::Tcp

@@ -144,7 +144,7 @@ std::string ProgramFolder() {
     return folder.empty() ? ExecutableFolder() : folder;
 }
 
-void SetProgramFolderForTesting(const std::string& folder) {
+void SetProgramFolder(const std::string& folder) {
     FolderOverride() = folder.empty() ? std::string() : WithSlash(folder);
 }
 

@@ -42,9 +42,11 @@ struct ProgramSettings {
 // The one record; holds its defaults before main() runs.
 extern ProgramSettings g_settings;
 
-// Folder of the running executable, with a trailing '/'. Tests may point it elsewhere.
+// Folder of the running executable, with a trailing '/'.
 std::string ProgramFolder();
-void SetProgramFolderForTesting(const std::string& folder);
+// Points the program folder elsewhere (the viewer, which lives one folder
+// down; the command-line tool; tests); an empty text restores the default.
+void SetProgramFolder(const std::string& folder);
 
 // Full path of settings.bin.
 std::string SettingsFilePath();

@@ -51,7 +51,7 @@ bool LoadLanguage(const std::string& viewerFolder) {
     fs::path folder = fs::path(viewerFolder);
     if (!folder.has_filename()) folder = folder.parent_path();  // drop a trailing separator
     const std::string programFolder = folder.parent_path().string();
-    settings::SetProgramFolderForTesting(programFolder);
+    settings::SetProgramFolder(programFolder);
     std::error_code ec;
     // Load creates settings.bin when it is missing; that is the panel's file to create.
     if (fs::exists(settings::SettingsFilePath(), ec)) settings::g_settings.Load();

@@ -195,7 +195,7 @@ TEST_F(ArchiveEndToEnd, SimulatorValuesReachTheDayFile) {
     ASSERT_GE(after.size(), records.size() + 2);
     for (size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(after[i].timeOfDay, records[i].timeOfDay);
-        EXPECT_EQ(after[i].slots, records[i].slots);
+        EXPECT_EQ(after[i].columnSlots, records[i].columnSlots);
     }
     EXPECT_GT(after[records.size()].timeOfDay, records.back().timeOfDay);
 }

@@ -23,15 +23,15 @@ protected:
         dir = std::string(tmpl) + "/";
     }
     void TearDown() override {
-        settings::SetProgramFolderForTesting("");
+        settings::SetProgramFolder("");
         fs::remove_all(dir);
     }
     settings::ProgramSettings Loaded() {
-        settings::SetProgramFolderForTesting(dir);
+        settings::SetProgramFolder(dir);
         settings::ProgramSettings s{};
         s.SetDefaults();
         EXPECT_TRUE(s.Load());
-        settings::SetProgramFolderForTesting("");
+        settings::SetProgramFolder("");
         return s;
     }
     std::string dir;

@@ -166,7 +166,7 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(folder_.isValid());
-        settings::SetProgramFolderForTesting(ProgramFolder().toStdString());
+        settings::SetProgramFolder(ProgramFolder().toStdString());
         QVERIFY(QDir(folder_.path()).mkpath("Language"));
         WriteFile(ProgramFolder() + "Language/test.lng", kLanguage);
         WriteFile(ProgramFolder() + "Language/empty.lng", "");

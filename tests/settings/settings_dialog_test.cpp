@@ -49,7 +49,7 @@ class SettingsDialogTest : public QObject {
 
 private slots:
     void init() {
-        SetProgramFolderForTesting(dir_.path().toStdString() + "/");
+        SetProgramFolder(dir_.path().toStdString() + "/");
         QFile::remove(dir_.filePath("settings.bin"));
         s_.SetDefaults();
     }
@@ -166,7 +166,7 @@ private slots:
         }
         ProgramSettings loaded{};
         loaded.SetDefaults();
-        SetProgramFolderForTesting(dir_.path().toStdString() + "/");
+        SetProgramFolder(dir_.path().toStdString() + "/");
         QVERIFY(QFile::exists(dir_.filePath("settings.bin")));
         // Load() reads into the record it is called on.
         QVERIFY(loaded.Load());

@@ -176,11 +176,11 @@ protected:
         char tmpl[] = "/tmp/kr370-settings-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        settings::SetProgramFolderForTesting(dir_);
+        settings::SetProgramFolder(dir_);
         path_ = dir_ + "/settings.bin";
     }
     void TearDown() override {
-        settings::SetProgramFolderForTesting("");
+        settings::SetProgramFolder("");
         fs::remove_all(dir_);
     }
 
@@ -371,9 +371,9 @@ TEST_F(SettingsFile, SaveWritesTheExactLayout) {
 }
 
 TEST_F(SettingsFile, SaveReportsFailures) {
-    settings::SetProgramFolderForTesting(dir_ + "/no/such/folder");
+    settings::SetProgramFolder(dir_ + "/no/such/folder");
     EXPECT_FALSE(Defaults().Save());
-    settings::SetProgramFolderForTesting(dir_);
+    settings::SetProgramFolder(dir_);
     if (fs::exists("/dev/full")) {
         fs::create_symlink("/dev/full", path_);
         EXPECT_FALSE(Defaults().Save());  // opened, but the write fails
@@ -391,12 +391,12 @@ TEST_F(SettingsFile, FolderInPlaceOfTheFileLoadsDefaults) {
 TEST_F(SettingsFile, DeepProgramFolderFallsBackToRelativeArchiveFolder) {
     // "<folder>/DB_Files/" has 10 units more than the folder text without its slash.
     const std::string fits = "/" + std::string(500, 'd');  // 511 units with "/DB_Files/"
-    settings::SetProgramFolderForTesting(fits);
+    settings::SetProgramFolder(fits);
     std::u16string expected = u"/" + std::u16string(500, u'd') + u"/DB_Files/";
     ASSERT_EQ(expected.size(), 511u);
     EXPECT_EQ(FieldText(Defaults().archiveFolder), expected);
 
-    settings::SetProgramFolderForTesting(fits + "d");
+    settings::SetProgramFolder(fits + "d");
     EXPECT_EQ(FieldText(Defaults().archiveFolder), u"./DB_Files/");
 }
 

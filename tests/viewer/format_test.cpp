@@ -33,7 +33,7 @@ TEST(ViewerFormat, ValuesAsTheDashboardShowsThem) {
         {7, archive::kTypeFlag, [](ArchiveRecord& r) { r.SetFlag(7, true); }, "1"},
         {7, archive::kTypeFlag, [](ArchiveRecord&) {}, "0"},
         // A damaged flag byte still reads as a flag.
-        {9, archive::kTypeFlag, [](ArchiveRecord& r) { r.slots[9][0] = 5; }, "1"},
+        {9, archive::kTypeFlag, [](ArchiveRecord& r) { r.columnSlots[9][0] = 5; }, "1"},
     };
     for (const auto& c : cases) {
         ArchiveRecord r;

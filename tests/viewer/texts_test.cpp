@@ -34,7 +34,7 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
     EXPECT_EQ(viewer::Text(u"TEXT_ARC_TIME").toStdString(), "Время");
     EXPECT_FALSE(std::filesystem::exists(program.File("settings.bin")));
 
-    settings::SetProgramFolderForTesting(program.Path());
+    settings::SetProgramFolder(program.Path());
     settings::SetFieldText(settings::g_settings.languageFile, u"english.lng");
     ASSERT_TRUE(settings::g_settings.Save());
     settings::g_settings.SetDefaults();
@@ -48,7 +48,7 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
 
     std::filesystem::remove(program.File("Language/english.lng"));
     EXPECT_FALSE(viewer::LoadLanguage(program.File("ArcLog")));
-    settings::SetProgramFolderForTesting("");
+    settings::SetProgramFolder("");
     settings::g_settings.SetDefaults();
     WriteText(program.File("Language/empty.lng"), "");
     language::CLanguage::LoadFile(program.File("Language/empty.lng"));  // leave no table behind
