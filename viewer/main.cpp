@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     QObject::connect(&server, &viewer::InstanceServer::activationRequested, &window,
                      &viewer::MainWindow::Activate);
     window.OpenFolder(folder);
-    window.show();
+    // The dashboard starts the viewer to be shown maximised.
+    window.showMaximized();
     return QApplication::exec();
 }
