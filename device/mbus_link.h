@@ -11,6 +11,8 @@
 #include "device/mbus.h"
 #include "device/serial_port.h"
 
+typedef struct _modbus modbus_t;
+
 namespace device {
 
 using MbusClock = std::chrono::steady_clock;
@@ -56,6 +58,10 @@ protected:
 private:
     const MbusTraceFn* trace_ = nullptr;
 };
+
+// Gives a libmodbus context the time left until the deadline for one whole
+// answer (RTU and TCP links).
+void SetLibmodbusDeadline(modbus_t* ctx, MbusClock::time_point deadline);
 
 // `result` receives 0 or the reason for a null link.
 std::unique_ptr<MbusLink> OpenTcpLink(const std::string& address, uint16_t port,

@@ -14,16 +14,6 @@
 namespace device {
 namespace {
 
-void SetDeadline(modbus_t* ctx, MbusClock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - MbusClock::now()).count();
-    if (left < 1000) left = 1000;
-    modbus_set_response_timeout(ctx, static_cast<uint32_t>(left / 1000000),
-                                static_cast<uint32_t>(left % 1000000));
-    // Off: the whole answer must arrive before the deadline (see mbus_tcp.cpp).
-    modbus_set_byte_timeout(ctx, 0, 0);
-}
-
 class RtuLink : public MbusLink {
 public:
     explicit RtuLink(modbus_t* ctx) : ctx_(ctx) {}
@@ -59,7 +49,7 @@ public:
 
     int32_t Receive(std::vector<uint8_t>& body, MbusClock::time_point deadline) override {
         uint8_t buf[MODBUS_RTU_MAX_ADU_LENGTH];
-        SetDeadline(ctx_, deadline);
+        SetLibmodbusDeadline(ctx_, deadline);
         // libmodbus drops frames of other units before the CRC check; it needs the unit.
         modbus_set_slave(ctx_, unit_);
         const int rc = modbus_receive_confirmation(ctx_, buf);

@@ -11,12 +11,11 @@
 #include "device/mbus_link.h"
 
 namespace device {
-namespace {
 
 // libmodbus waits with select(), which on Linux counts the time down across
 // the bytes of one answer; with the byte time-out off the whole answer must
 // arrive before the deadline.
-void SetDeadline(modbus_t* ctx, MbusClock::time_point deadline) {
+void SetLibmodbusDeadline(modbus_t* ctx, MbusClock::time_point deadline) {
     auto left =
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - MbusClock::now()).count();
     if (left < 1000) left = 1000;
@@ -24,6 +23,8 @@ void SetDeadline(modbus_t* ctx, MbusClock::time_point deadline) {
                                 static_cast<uint32_t>(left % 1000000));
     modbus_set_byte_timeout(ctx, 0, 0);
 }
+
+namespace {
 
 class TcpLink : public MbusLink {
 public:
@@ -41,7 +42,7 @@ public:
         // The device restarted or the network dropped us: connect again inside this try.
         if (broken_) {
             modbus_close(ctx_);
-            SetDeadline(ctx_, deadline);
+            SetLibmodbusDeadline(ctx_, deadline);
             if (modbus_connect(ctx_) != 0) return MBUS_ERR_IO;
             broken_ = false;
         }
@@ -69,7 +70,7 @@ public:
         uint8_t buf[MODBUS_TCP_MAX_ADU_LENGTH];
         for (;;) {
             if (MbusClock::now() >= deadline) return MBUS_ERR_NO_ANSWER;
-            SetDeadline(ctx_, deadline);
+            SetLibmodbusDeadline(ctx_, deadline);
             const int rc = modbus_receive_confirmation(ctx_, buf);
             if (rc < 0) {
                 const int32_t result = MapModbusErrno(errno);
@@ -105,7 +106,7 @@ std::unique_ptr<MbusLink> OpenTcpLink(const std::string& address, uint16_t port,
         result = MBUS_ERR_ARGUMENT;
         return nullptr;
     }
-    SetDeadline(ctx, MbusClock::now() + std::chrono::milliseconds(connectTimeoutMs));
+    SetLibmodbusDeadline(ctx, MbusClock::now() + std::chrono::milliseconds(connectTimeoutMs));
     if (modbus_connect(ctx) != 0) {
         modbus_free(ctx);
         result = MBUS_ERR_OPEN_FAILED;
