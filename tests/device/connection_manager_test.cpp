@@ -192,32 +192,9 @@ TEST_F(ConnectionTcp, IdentifiesAtTheSettingsUnit) {
     for (const sim::LogEntry& e : sim_->RequestLog()) EXPECT_TRUE(e.answered);
 }
 
-// Ten identification reads at most: a device first answering the tenth is
-// found, one first answering the eleventh is not.
 TEST_F(ConnectionTcp, IdentificationGivesUpAfterTenReads) {
     ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
-    // How many requests one unanswered read makes with its retries.
-    sim::Faults never;
-    never.answerIdentFromTry = 1000000;
-    sim_->SetFaults(never);
-    uint8_t buffer[64];
-    ASSERT_LE(
-        Mbus_Read03(1, 0, 2, buffer, 64, device::kIdentifyTimeoutMs, device::kIdentifyRetries), 0);
-    const int perRead = static_cast<int>(sim_->RequestLog().size());
-    ASSERT_GE(perRead, 1);
-
-    for (int firstAnswered : {10, 11}) {
-        SCOPED_TRACE(firstAnswered);
-        sim::Faults f;
-        f.answerIdentFromTry = (firstAnswered - 1) * perRead + 1;
-        sim_->SetFaults(f);
-        sim_->ClearLog();
-        const uint16_t firmware = device::IdentifyDevice();
-        EXPECT_EQ(firmware, firstAnswered == 10 ? 0x0203 : 0);
-        const auto log = sim_->RequestLog();
-        EXPECT_EQ(static_cast<int>(log.size()),
-                  firstAnswered == 10 ? 9 * perRead + 1 : 10 * perRead);
-    }
+    testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim_);
 }
 
 // Archive off: a writer is plugged in but only the poller runs.

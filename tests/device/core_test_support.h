@@ -8,9 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "device/connection_manager.h"
 #include "device/mbus.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
+#include "sim/sim_server.h"
 
 namespace testing_support {
 
@@ -32,6 +34,31 @@ inline void UseSerialSettings(const std::string& path, int32_t protocol) {
     s.protocol = protocol;
     s.unitId = 1;
     s.archiveEnabled = 0;
+}
+
+// Ten identification reads at most, on the open link: a device first answering
+// the tenth read is found, one first answering the eleventh is not.
+inline void ExpectIdentificationGivesUpAfterTenReads(sim::SimServer& sim) {
+    // Requests one unanswered identification read makes with its retries.
+    sim::Faults never;
+    never.answerIdentFromTry = 1000000;
+    sim.SetFaults(never);
+    uint8_t buffer[64];
+    ASSERT_LE(
+        Mbus_Read03(1, 0, 2, buffer, 64, device::kIdentifyTimeoutMs, device::kIdentifyRetries), 0);
+    const int perRead = static_cast<int>(sim.RequestLog().size());
+    ASSERT_GE(perRead, 1);
+
+    for (int firstAnswered : {10, 11}) {
+        SCOPED_TRACE(firstAnswered);
+        sim::Faults f;
+        f.answerIdentFromTry = (firstAnswered - 1) * perRead + 1;
+        sim.SetFaults(f);
+        sim.ClearLog();
+        EXPECT_EQ(device::IdentifyDevice(), firstAnswered == 10 ? 0x0203 : 0);
+        EXPECT_EQ(static_cast<int>(sim.RequestLog().size()),
+                  firstAnswered == 10 ? 9 * perRead + 1 : 10 * perRead);
+    }
 }
 
 // Polls the condition until it holds or a generous limit passes.

@@ -45,26 +45,7 @@ TEST_P(IdentifySerial, GivesUpAfterTenReads) {
     ASSERT_NE(pty_, nullptr);
     ASSERT_NO_FATAL_FAILURE(StartSim(sim::SimConfig{}));
     ASSERT_NO_FATAL_FAILURE(Open());
-    // Requests one unanswered identification read makes with its retries.
-    sim::Faults never;
-    never.answerIdentFromTry = 1000000;
-    sim_->SetFaults(never);
-    uint8_t buffer[64];
-    ASSERT_LE(
-        Mbus_Read03(1, 0, 2, buffer, 64, device::kIdentifyTimeoutMs, device::kIdentifyRetries), 0);
-    const int perRead = static_cast<int>(sim_->RequestLog().size());
-    ASSERT_GE(perRead, 1);
-
-    for (int firstAnswered : {10, 11}) {
-        SCOPED_TRACE(firstAnswered);
-        sim::Faults f;
-        f.answerIdentFromTry = (firstAnswered - 1) * perRead + 1;
-        sim_->SetFaults(f);
-        sim_->ClearLog();
-        EXPECT_EQ(device::IdentifyDevice(), firstAnswered == 10 ? 0x0203 : 0);
-        EXPECT_EQ(static_cast<int>(sim_->RequestLog().size()),
-                  firstAnswered == 10 ? 9 * perRead + 1 : 10 * perRead);
-    }
+    testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim_);
 }
 
 TEST_P(IdentifySerial, RefusedDevicesDoNotConnect) {
