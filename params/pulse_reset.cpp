@@ -1,8 +1,7 @@
 #include "params/pulse_reset.h"
 
 #include "device/command_codes.h"
-#include "device/command_protocol.h"
-#include "language/language.h"
+#include "params/transfer.h"
 
 namespace params {
 
@@ -11,27 +10,32 @@ PulseResetOutcome ResetPulseCounter(IMessageBox& box) {
                   MsgButtons::YesNoDefaultYes) != MsgResult::Yes)
         return PulseResetOutcome::NotConfirmed;
 
-    device::WritePasswordRegisters(false);
-    PulseResetOutcome outcome = PulseResetOutcome::Denied;
-    if (!device::ProbeAccess()) {
-        ShowKeyed(box, u"MSG_ACCESSDENIED", u"MSG_TITLE_ERROR", MsgIcon::Error, MsgButtons::Ok);
-    } else {
-        outcome = PulseResetOutcome::GaveUp;
-        while (true) {
-            if (device::WriteCommand(device::kCmdResetPulseCounter, device::kResetPulsesTimeoutMs,
-                                     device::kResetPulsesRetries) > 0) {
-                ShowKeyed(box, u"MSG_RESETPULS_OK", u"MSG_TITLE_INFO", MsgIcon::Information,
-                          MsgButtons::Ok);
-                outcome = PulseResetOutcome::Done;
-                break;
+    AccessErrorBox errors(box);
+    const device::AccessResult access = device::GuardedAccess(
+        [&] {
+            while (true) {
+                if (device::WriteCommand(device::kCmdResetPulseCounter,
+                                         device::kResetPulsesTimeoutMs,
+                                         device::kResetPulsesRetries) > 0) {
+                    ShowKeyed(box, u"MSG_RESETPULS_OK", u"MSG_TITLE_INFO", MsgIcon::Information,
+                              MsgButtons::Ok);
+                    return true;
+                }
+                if (ShowKeyed(box, u"MSG_RESETPULS_ERR", u"MSG_TITLE_ERROR", MsgIcon::Error,
+                              MsgButtons::YesNoDefaultNo) != MsgResult::Yes)
+                    return false;
             }
-            if (ShowKeyed(box, u"MSG_RESETPULS_ERR", u"MSG_TITLE_ERROR", MsgIcon::Error,
-                          MsgButtons::YesNoDefaultNo) != MsgResult::Yes)
-                break;
-        }
+        },
+        errors);
+    switch (access) {
+        case device::AccessResult::Denied:
+            return PulseResetOutcome::Denied;
+        case device::AccessResult::Failed:
+            return PulseResetOutcome::GaveUp;
+        case device::AccessResult::Done:
+            break;
     }
-    device::ClearPasswordRegisters(false);
-    return outcome;
+    return PulseResetOutcome::Done;
 }
 
 }  // namespace params

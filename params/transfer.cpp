@@ -227,24 +227,12 @@ bool ParameterTransfer::WriteWork() {
     }
 }
 
-namespace {
-
-class ErrorBoxAdapter : public device::ErrorBox {
-public:
-    explicit ErrorBoxAdapter(IMessageBox& box) : box_(box) {}
-    void ShowError(const std::string& text, const std::string& title) override {
-        box_.Show(language::ToUtf16(text), language::ToUtf16(title), MsgIcon::Error,
-                  MsgButtons::Ok);
-    }
-
-private:
-    IMessageBox& box_;
-};
-
-}  // namespace
+void AccessErrorBox::ShowError(const std::string& text, const std::string& title) {
+    box_.Show(language::ToUtf16(text), language::ToUtf16(title), MsgIcon::Error, MsgButtons::Ok);
+}
 
 TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
-    ErrorBoxAdapter errors(box_);
+    AccessErrorBox errors(box_);
     const device::AccessResult r = device::GuardedAccess(work, errors);
     progress_.SetPos(0);
     switch (r) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/command_protocol.h"
 #include "params/catalogue.h"
 #include "params/ui_ports.h"
 
@@ -42,6 +43,16 @@ bool LoadDecoded(CMyPropertyItem& item, const ParamRegister& reg, const uint8_t*
 // "%s %d:%d [err:%d]." of the language text, the item's first register, its
 // register count and the library's result.
 std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, int32_t result);
+
+// Shows the guarded access's "access denied" in the window's message box.
+class AccessErrorBox : public device::ErrorBox {
+public:
+    explicit AccessErrorBox(IMessageBox& box) : box_(box) {}
+    void ShowError(const std::string& text, const std::string& title) override;
+
+private:
+    IMessageBox& box_;
+};
 
 // How a whole device command ended.
 enum class TransferOutcome {
