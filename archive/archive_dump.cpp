@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "language/language.h"
+#include "language/language_table.h"
 
 namespace archive {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device/live_values.h"
-#include "language/language.h"
+#include "language/language_table.h"
 
 namespace archive {
 
@@ -137,7 +137,7 @@ ColumnDescriptor DecodeDescriptor(std::span<const uint8_t, kDescriptorSize> b) {
 }
 
 bool WriteColumnDescriptor(uint16_t typeCode, const char16_t* name, const char16_t* unit,
-                           IFile* file, uint64_t offset) {
+                           File* file, uint64_t offset) {
     if (file == nullptr) return false;
     ColumnDescriptor d;
     if (!MakeDescriptor(typeCode, name, unit, &d)) return false;

@@ -97,7 +97,7 @@ ColumnDescriptor DecodeDescriptor(std::span<const uint8_t, kDescriptorSize> byte
 // Writes one descriptor at `offset`. False when there is no file, a text is
 // absent, or fewer than 114 bytes were written.
 bool WriteColumnDescriptor(uint16_t typeCode, const char16_t* name, const char16_t* unit,
-                           IFile* file, uint64_t offset);
+                           File* file, uint64_t offset);
 
 // What the ten columns hold. A null unit key means an empty unit without a lookup.
 struct ColumnDefinition {

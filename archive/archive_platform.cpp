@@ -11,13 +11,13 @@
 #include <ctime>
 #include <thread>
 
-#include "language/language.h"
+#include "language/language_table.h"
 
 namespace archive {
 
 namespace {
 
-class SystemClockImpl final : public IClock {
+class SystemClockImpl final : public Clock {
 public:
     LocalTime Now() override {
         const time_t now = time(nullptr);
@@ -27,12 +27,12 @@ public:
     }
 };
 
-class SystemSleeperImpl final : public ISleeper {
+class SystemSleeperImpl final : public Sleeper {
 public:
     void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
-class PosixFile final : public IFile {
+class PosixFile final : public File {
 public:
     explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override { close(fd_); }
@@ -78,16 +78,16 @@ private:
     int fd_;
 };
 
-class PosixFileSystemImpl final : public IFileSystem {
+class PosixFileSystemImpl final : public FileSystem {
 public:
-    std::unique_ptr<IFile> OpenOrCreate(const std::string& path) override {
+    std::unique_ptr<File> OpenOrCreate(const std::string& path) override {
         // No lock is taken: other programs may read and write the file meanwhile.
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) return nullptr;
         return std::make_unique<PosixFile>(fd);
     }
 
-    std::unique_ptr<IFile> OpenRead(const std::string& path) override {
+    std::unique_ptr<File> OpenRead(const std::string& path) override {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return nullptr;
         struct stat st {};
@@ -116,7 +116,7 @@ public:
     }
 };
 
-class StderrReportBox final : public IReportBox {
+class StderrReportBox final : public ReportBox {
 public:
     void ShowError(const std::u16string& text, const std::u16string& caption) override {
         std::fprintf(stderr, "%s: %s\n", language::ToUtf8(caption).c_str(),
@@ -124,32 +124,32 @@ public:
     }
 };
 
-std::atomic<IReportBox*> g_reportBox{nullptr};
+std::atomic<ReportBox*> g_reportBox{nullptr};
 
 }  // namespace
 
-IClock& SystemClock() {
+Clock& SystemClock() {
     static SystemClockImpl clock;
     return clock;
 }
 
-ISleeper& SystemSleeper() {
+Sleeper& SystemSleeper() {
     static SystemSleeperImpl sleeper;
     return sleeper;
 }
 
-IFileSystem& PosixFileSystem() {
+FileSystem& PosixFileSystem() {
     static PosixFileSystemImpl files;
     return files;
 }
 
-void SetReportBox(IReportBox* box) {
+void SetReportBox(ReportBox* box) {
     g_reportBox.store(box);
 }
 
-IReportBox& CurrentReportBox() {
+ReportBox& CurrentReportBox() {
     static StderrReportBox fallback;
-    IReportBox* box = g_reportBox.load();
+    ReportBox* box = g_reportBox.load();
     return box != nullptr ? *box : fallback;
 }
 

@@ -20,23 +20,23 @@ struct LocalTime {
     int second = 0;
 };
 
-class IClock {
+class Clock {
 public:
-    virtual ~IClock() = default;
+    virtual ~Clock() = default;
     virtual LocalTime Now() = 0;
 };
 
-class ISleeper {
+class Sleeper {
 public:
-    virtual ~ISleeper() = default;
+    virtual ~Sleeper() = default;
     virtual void SleepMs(int ms) = 0;
 };
 
 // An open file with positioned reads and writes, so several readers never
 // fight over one file position.
-class IFile {
+class File {
 public:
-    virtual ~IFile() = default;
+    virtual ~File() = default;
     // Bytes transferred (possibly fewer than asked), or -1 on error.
     virtual int64_t ReadAt(uint64_t offset, void* buffer, size_t size) = 0;
     virtual int64_t WriteAt(uint64_t offset, const void* data, size_t size) = 0;
@@ -51,41 +51,41 @@ public:
 
 enum class RenameResult { Ok, TargetExists, Failed };
 
-class IFileSystem {
+class FileSystem {
 public:
-    virtual ~IFileSystem() = default;
+    virtual ~FileSystem() = default;
     // Read-write, created when absent, shared with other programs. Null when it
     // cannot be opened; the folder is never created.
-    virtual std::unique_ptr<IFile> OpenOrCreate(const std::string& path) = 0;
+    virtual std::unique_ptr<File> OpenOrCreate(const std::string& path) = 0;
     // Existing file, read only, shared.
-    virtual std::unique_ptr<IFile> OpenRead(const std::string& path) = 0;
+    virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
     // Never replaces an existing target.
     virtual RenameResult RenameNoReplace(const std::string& from, const std::string& to) = 0;
 };
 
 // A modal error box: returns when the user has closed it.
-class IReportBox {
+class ReportBox {
 public:
-    virtual ~IReportBox() = default;
+    virtual ~ReportBox() = default;
     virtual void ShowError(const std::u16string& text, const std::u16string& caption) = 0;
 };
 
 struct ArchivePlatform {
-    IClock* clock;
-    ISleeper* sleeper;
-    IFileSystem* files;
-    IReportBox* reports;
+    Clock* clock;
+    Sleeper* sleeper;
+    FileSystem* files;
+    ReportBox* reports;
 };
 
 // The program's platform: system local time, real sleeping, POSIX files and
 // the report box set below.
-IClock& SystemClock();
-ISleeper& SystemSleeper();
-IFileSystem& PosixFileSystem();
+Clock& SystemClock();
+Sleeper& SystemSleeper();
+FileSystem& PosixFileSystem();
 
 // The box the writer thread shows its reports in. Until the window sets its
 // own, reports go to standard error and do not block.
-void SetReportBox(IReportBox* box);
-IReportBox& CurrentReportBox();
+void SetReportBox(ReportBox* box);
+ReportBox& CurrentReportBox();
 
 }  // namespace archive

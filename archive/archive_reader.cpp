@@ -22,7 +22,7 @@ bool TakeText(const std::array<char16_t, N>& field, std::u16string* out) {
     return true;
 }
 
-bool ReadFull(IFile& file, uint64_t offset, uint8_t* buffer, size_t size) {
+bool ReadFull(File& file, uint64_t offset, uint8_t* buffer, size_t size) {
     size_t done = 0;
     while (done < size) {
         const int64_t n = file.ReadAt(offset + done, buffer + done, size - done);
@@ -106,7 +106,7 @@ ReaderError ArchiveReader::Open(const std::string& path) {
     return Open(std::move(file));
 }
 
-ReaderError ArchiveReader::Open(std::unique_ptr<IFile> file) {
+ReaderError ArchiveReader::Open(std::unique_ptr<File> file) {
     Close();
     if (!file) return ReaderError::CannotOpen;
     file_ = std::move(file);

@@ -56,7 +56,7 @@ public:
     // descriptors. On an error the reader is closed.
     ReaderError Open(const std::string& path);
     // The same over any open file (tests, in-memory files).
-    ReaderError Open(std::unique_ptr<IFile> file);
+    ReaderError Open(std::unique_ptr<File> file);
     void Close();
     bool IsOpen() const;
 
@@ -83,7 +83,7 @@ public:
 private:
     ReaderError Load();
 
-    std::unique_ptr<IFile> file_;
+    std::unique_ptr<File> file_;
     ArchiveHeader header_;
     std::array<Column, kColumnCount> columns_;
     uint64_t fileSize_ = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "device/live_values.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 
 namespace archive {
@@ -65,7 +65,7 @@ void ArchiveWriter::NewSecond(const LocalTime& now) {
 
 void ArchiveWriter::OpenDayFile(const LocalTime& now) {
     const auto name = DayFileName(ArchiveFolder(), now.year, now.month, now.day);
-    std::unique_ptr<IFile> file;
+    std::unique_ptr<File> file;
     if (name) file = platform_.files->OpenOrCreate(*name);
     if (!file) {
         Report(u"MSG_DBCREATE_ERR", now);

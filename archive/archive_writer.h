@@ -49,7 +49,7 @@ private:
     device::LiveValues& values_;
     ArchivePlatform platform_;
 
-    std::unique_ptr<IFile> file_;
+    std::unique_ptr<File> file_;
     std::string path_;
     LocalTime fileDate_;
     uint64_t appendAt_ = 0;

@@ -28,7 +28,7 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
 #include "device/live_values.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
@@ -49,7 +49,7 @@ double Since(Clock::time_point start) {
 
 // Local time of a counter that moves only when the writer sleeps; converted
 // with localtime_r as the system clock is.
-class SteppedClock final : public archive::IClock, public archive::ISleeper {
+class SteppedClock final : public archive::Clock, public archive::Sleeper {
 public:
     SteppedClock(time_t start, device::LiveValues& values, int64_t stopAfterMs)
         : startMs_(static_cast<int64_t>(start) * 1000),
@@ -74,7 +74,7 @@ private:
     device::LiveValues& values_;
 };
 
-class NoReports final : public archive::IReportBox {
+class NoReports final : public archive::ReportBox {
 public:
     void ShowError(const std::u16string& text, const std::u16string&) override {
         std::fprintf(stderr, "report: %s\n", language::ToUtf8(text).c_str());

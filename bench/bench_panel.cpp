@@ -17,9 +17,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "controls/label.h"
-#include "dashboard/dashboard_dlg.h"
-#include "language/language.h"
+#include "controls/value_label.h"
+#include "dashboard/dashboard_window.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
     s.ipAddress = 0x7F000001;
     s.tcpPort = port;
     s.archiveEnabled = 0;
-    language::CLanguage::LoadFile(KR_PROGRAM_DIR "/Language/russian.lng");
+    language::LanguageTable::LoadFile(KR_PROGRAM_DIR "/Language/russian.lng");
 
     dashboard::DesktopPlatform platform;
-    dashboard::CVKR370Dlg dialog(platform);
+    dashboard::DashboardWindow dialog(platform);
     FirstPaint paint;
     dialog.installEventFilter(&paint);
     dialog.show();

@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class QuietBox : public params::IMessageBox {
+class QuietBox : public params::MessageBox {
 public:
     params::MsgResult Show(const std::u16string&, const std::u16string&, params::MsgIcon,
                            params::MsgButtons buttons) override {
@@ -37,7 +37,7 @@ public:
     int failures = 0;
 };
 
-class NoProgress : public params::IProgress {
+class NoProgress : public params::ProgressBar {
 public:
     void SetRange(int, int) override {}
     void SetPos(int) override {}

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/link_options.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "params/catalogue.h"
 #include "params/param_file.h"
 #include "params/transfer.h"
@@ -42,7 +42,7 @@ std::string ConsoleText(const std::string& text) {
 // Warnings and errors go to stderr; a failed request is not retried (the
 // library has retried it already), a repeat is not offered, and the write
 // question is answered by the command itself.
-class ConsoleMessages : public params::IMessageBox {
+class ConsoleMessages : public params::MessageBox {
 public:
     params::MsgResult Show(const std::u16string& text, const std::u16string&, params::MsgIcon icon,
                            params::MsgButtons buttons) override {
@@ -62,7 +62,7 @@ public:
     }
 };
 
-class NoProgress : public params::IProgress {
+class NoProgress : public params::ProgressBar {
 public:
     void SetRange(int, int) override {}
     void SetPos(int) override {}
@@ -85,12 +85,12 @@ struct Grid {
 };
 
 // The accepted and current values of an item as text, for the difference report.
-std::string NumberText(const params::CMyPropertyItem& item, bool accepted) {
-    if (auto* l = dynamic_cast<const params::CMyPropertyList*>(&item))
+std::string NumberText(const params::ParamItem& item, bool accepted) {
+    if (auto* l = dynamic_cast<const params::ParamList*>(&item))
         return std::to_string(accepted ? l->AcceptedValue() : l->Value());
-    if (auto* i = dynamic_cast<const params::CMyPropertyInt*>(&item))
+    if (auto* i = dynamic_cast<const params::ParamInt*>(&item))
         return std::to_string(accepted ? i->AcceptedValue() : i->Value());
-    if (auto* d = dynamic_cast<const params::CMyPropertyDouble*>(&item))
+    if (auto* d = dynamic_cast<const params::ParamDecimal*>(&item))
         return std::to_string(accepted ? d->AcceptedValue() : d->Value());
     return "(hidden)";
 }
@@ -150,7 +150,7 @@ int WriteFromFile(const LinkOptions& options, const std::string& path, bool all)
             fileLoaded = false;
             return false;
         }
-        params::ForEachItem(grid.list, [&](params::CMyPropertyItem& item) {
+        params::ForEachItem(grid.list, [&](params::ParamItem& item) {
             toWrite += all || item.IsModified();
             return true;
         });
@@ -166,7 +166,7 @@ int WriteFromFile(const LinkOptions& options, const std::string& path, bool all)
     // After the checking read an item is marked where the device holds
     // something else than was written.
     int differ = 0;
-    params::ForEachItem(grid.list, [&](params::CMyPropertyItem& item) {
+    params::ForEachItem(grid.list, [&](params::ParamItem& item) {
         if (!item.IsModified()) return true;
         ++differ;
         std::fprintf(stderr, "kr370-cli: params write: %s (%s) is %s on the device, not %s\n",

@@ -2,11 +2,11 @@
 
 #include <QApplication>
 
-#include "dashboard/app.h"
+#include "dashboard/application.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     dashboard::DesktopPlatform platform;
-    dashboard::CVKR370App app(platform);
-    return app.InitInstance();
+    dashboard::Application app(platform);
+    return app.Run();
 }

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QUrl>
 
-#include "params/settdev_dialog.h"
+#include "params/device_parameters_dialog.h"
 #include "settings/program_settings.h"
 #include "settings/settings_dialog.h"
 
@@ -39,12 +39,12 @@ BoxResult DesktopPlatform::ShowMessage(QWidget* owner, const QString& text, cons
 
 void DesktopPlatform::RunSettingsDialog(QWidget* parent) {
     const auto desktop = settings::MakeDesktopSettingsPlatform();
-    settings::CSettingsDlg dialog(settings::g_settings, *desktop, parent);
+    settings::SettingsDialog dialog(settings::g_settings, *desktop, parent);
     dialog.exec();
 }
 
 void DesktopPlatform::RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) {
-    params::CSettDevDlg dialog(parent, firmwareWord, running != 0);
+    params::DeviceParametersDialog dialog(parent, firmwareWord, running != 0);
     dialog.exec();
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "language/language.h"
+#include "language/language_table.h"
 
 namespace dashboard {
 

@@ -2,7 +2,7 @@
 
 #include "device/command_codes.h"
 #include "device/mbus.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 
 namespace device {

@@ -6,7 +6,7 @@
 #include "device/command_codes.h"
 #include "device/live_poller.h"
 #include "device/mbus.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 

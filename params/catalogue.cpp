@@ -1,6 +1,6 @@
 #include "params/catalogue.h"
 
-#include "language/language.h"
+#include "language/language_table.h"
 
 namespace params {
 
@@ -9,7 +9,7 @@ int ParameterList::AddGroup(const std::u16string& caption) {
     return static_cast<int>(groups_.size()) - 1;
 }
 
-void ParameterList::AddItem(int group, std::unique_ptr<CMyPropertyItem> item) {
+void ParameterList::AddItem(int group, std::unique_ptr<ParamItem> item) {
     groups_.at(static_cast<size_t>(group)).items.push_back(std::move(item));
 }
 
@@ -21,7 +21,7 @@ int ParameterList::GetItemCount(int group) const {
     return static_cast<int>(groups_.at(static_cast<size_t>(group)).items.size());
 }
 
-CMyPropertyItem* ParameterList::GetItem(int group, int index) const {
+ParamItem* ParameterList::GetItem(int group, int index) const {
     return groups_.at(static_cast<size_t>(group)).items.at(static_cast<size_t>(index)).get();
 }
 
@@ -58,28 +58,27 @@ std::u16string Text(const std::u16string& key) {
     return language::GetText(key.c_str());
 }
 
-std::unique_ptr<CMyPropertyItem> MakeItem(const CatalogueEntry& e) {
+std::unique_ptr<ParamItem> MakeItem(const CatalogueEntry& e) {
     auto* reg = new ParamRegister(e.kind, e.format, e.address);
     const std::u16string prefix = e.keyPrefix;
     std::u16string name = Text(prefix + u"_N");
     std::u16string description = Text(prefix + u"_I");
     switch (e.kind) {
         case ValueKind::List:
-            return std::make_unique<CMyPropertyList>(
-                std::move(name), static_cast<int32_t>(e.defaultValue), Text(prefix + u"_L"),
-                std::move(description), reg);
+            return std::make_unique<ParamList>(std::move(name),
+                                               static_cast<int32_t>(e.defaultValue),
+                                               Text(prefix + u"_L"), std::move(description), reg);
         case ValueKind::Ascii:
-            return std::make_unique<CMyPropertyPasswASCII>(
-                std::move(name), e.defaultText, e.maxLength, std::move(description), reg);
+            return std::make_unique<ParamPassword>(std::move(name), e.defaultText, e.maxLength,
+                                                   std::move(description), reg);
         case ValueKind::Int:
-            return std::make_unique<CMyPropertyInt>(
-                std::move(name), static_cast<int32_t>(e.defaultValue),
-                static_cast<int32_t>(e.minValue), static_cast<int32_t>(e.maxValue),
-                std::move(description), reg);
+            return std::make_unique<ParamInt>(std::move(name), static_cast<int32_t>(e.defaultValue),
+                                              static_cast<int32_t>(e.minValue),
+                                              static_cast<int32_t>(e.maxValue),
+                                              std::move(description), reg);
         case ValueKind::Double:
-            return std::make_unique<CMyPropertyDouble>(std::move(name), e.defaultValue, e.minValue,
-                                                       e.maxValue, e.step, std::move(description),
-                                                       reg);
+            return std::make_unique<ParamDecimal>(std::move(name), e.defaultValue, e.minValue,
+                                                  e.maxValue, e.step, std::move(description), reg);
     }
     delete reg;
     return nullptr;
@@ -87,7 +86,7 @@ std::unique_ptr<CMyPropertyItem> MakeItem(const CatalogueEntry& e) {
 
 }  // namespace
 
-void BuildParameterGrid(IParameterGrid& grid) {
+void BuildParameterGrid(ParameterGrid& grid) {
     const char16_t* currentGroup = nullptr;
     int group = -1;
     for (const CatalogueEntry& e : Catalogue()) {
@@ -99,8 +98,8 @@ void BuildParameterGrid(IParameterGrid& grid) {
     }
 }
 
-void ReleaseParameterGrid(IParameterGrid& grid) {
-    ForEachItem(grid, [](CMyPropertyItem& item) {
+void ReleaseParameterGrid(ParameterGrid& grid) {
+    ForEachItem(grid, [](ParamItem& item) {
         delete item.GetData();
         item.SetData(nullptr);
         return true;
@@ -108,7 +107,7 @@ void ReleaseParameterGrid(IParameterGrid& grid) {
     grid.RemoveAll();
 }
 
-int TotalItemCount(const IParameterGrid& grid) {
+int TotalItemCount(const ParameterGrid& grid) {
     int n = 0;
     for (int g = 0; g < grid.GetGroupCount(); ++g) n += grid.GetItemCount(g);
     return n;

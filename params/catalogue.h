@@ -15,36 +15,36 @@ namespace params {
 
 // What the catalogue, the transfer and the parameter file need of the grid.
 // The Qt property grid implements it; ParameterList is the plain container.
-class IParameterGrid {
+class ParameterGrid {
 public:
-    virtual ~IParameterGrid() = default;
+    virtual ~ParameterGrid() = default;
     // Adds a group row at the end; returns its index.
     virtual int AddGroup(const std::u16string& caption) = 0;
     // Adds an item at the end of a group; the grid owns the item.
-    virtual void AddItem(int group, std::unique_ptr<CMyPropertyItem> item) = 0;
+    virtual void AddItem(int group, std::unique_ptr<ParamItem> item) = 0;
     // Removes every row; the items are destroyed.
     virtual void RemoveAll() = 0;
 
     virtual int GetGroupCount() const = 0;
     virtual std::u16string GetGroupCaption(int group) const = 0;
     virtual int GetItemCount(int group) const = 0;
-    virtual CMyPropertyItem* GetItem(int group, int index) const = 0;
+    virtual ParamItem* GetItem(int group, int index) const = 0;
 };
 
-class ParameterList : public IParameterGrid {
+class ParameterList : public ParameterGrid {
 public:
     int AddGroup(const std::u16string& caption) override;
-    void AddItem(int group, std::unique_ptr<CMyPropertyItem> item) override;
+    void AddItem(int group, std::unique_ptr<ParamItem> item) override;
     void RemoveAll() override { groups_.clear(); }
     int GetGroupCount() const override { return static_cast<int>(groups_.size()); }
     std::u16string GetGroupCaption(int group) const override;
     int GetItemCount(int group) const override;
-    CMyPropertyItem* GetItem(int group, int index) const override;
+    ParamItem* GetItem(int group, int index) const override;
 
 private:
     struct Group {
         std::u16string caption;
-        std::vector<std::unique_ptr<CMyPropertyItem>> items;
+        std::vector<std::unique_ptr<ParamItem>> items;
     };
     std::vector<Group> groups_;
 };
@@ -72,13 +72,13 @@ inline constexpr int kCatalogueItems = 18;
 // accepted and unchanged. Texts come from the language table of the moment.
 // The items' ParamRegister records are allocated here and freed by
 // ReleaseParameterGrid.
-void BuildParameterGrid(IParameterGrid& grid);
+void BuildParameterGrid(ParameterGrid& grid);
 // Frees every item's ParamRegister, then removes all rows.
-void ReleaseParameterGrid(IParameterGrid& grid);
+void ReleaseParameterGrid(ParameterGrid& grid);
 
 // Calls fn(item) for every item in catalogue order; stops when fn returns false.
 template <typename Fn>
-bool ForEachItem(const IParameterGrid& grid, Fn&& fn) {
+bool ForEachItem(const ParameterGrid& grid, Fn&& fn) {
     for (int g = 0; g < grid.GetGroupCount(); ++g) {
         for (int i = 0; i < grid.GetItemCount(g); ++i) {
             if (!fn(*grid.GetItem(g, i))) return false;
@@ -87,6 +87,6 @@ bool ForEachItem(const IParameterGrid& grid, Fn&& fn) {
     return true;
 }
 
-int TotalItemCount(const IParameterGrid& grid);
+int TotalItemCount(const ParameterGrid& grid);
 
 }  // namespace params

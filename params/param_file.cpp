@@ -6,12 +6,12 @@
 #include <iterator>
 #include <sstream>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "params/number_text.h"
 
 namespace params {
 
-MsgResult ShowKeyed(IMessageBox& box, const char16_t* textKey, const char16_t* captionKey,
+MsgResult ShowKeyed(MessageBox& box, const char16_t* textKey, const char16_t* captionKey,
                     MsgIcon icon, MsgButtons buttons) {
     return box.Show(language::GetText(textKey), language::GetText(captionKey), icon, buttons);
 }
@@ -99,27 +99,23 @@ std::string Printf(const char* format, auto... args) {
     return std::string(buf, static_cast<size_t>(std::max(n, 0)));
 }
 
-int32_t AcceptedNumber(const CMyPropertyItem& item) {
-    if (auto* list = dynamic_cast<const CMyPropertyList*>(&item)) return list->AcceptedValue();
-    if (auto* i = dynamic_cast<const CMyPropertyInt*>(&item)) return i->AcceptedValue();
-    if (auto* d = dynamic_cast<const CMyPropertyDouble*>(&item)) return d->AcceptedValue();
+int32_t AcceptedNumber(const ParamItem& item) {
+    if (auto* list = dynamic_cast<const ParamList*>(&item)) return list->AcceptedValue();
+    if (auto* n = dynamic_cast<const ParamNumber*>(&item)) return n->AcceptedValue();
     return 0;
 }
 
-std::optional<int32_t> NumberValue(const CMyPropertyItem& item) {
-    if (auto* list = dynamic_cast<const CMyPropertyList*>(&item)) return list->Value();
-    if (auto* i = dynamic_cast<const CMyPropertyInt*>(&item)) return i->Value();
-    if (auto* d = dynamic_cast<const CMyPropertyDouble*>(&item)) return d->Value();
+std::optional<int32_t> NumberValue(const ParamItem& item) {
+    if (auto* list = dynamic_cast<const ParamList*>(&item)) return list->Value();
+    if (auto* n = dynamic_cast<const ParamNumber*>(&item)) return n->Value();
     return std::nullopt;
 }
 
-bool LoadNumber(CMyPropertyItem& item, int32_t v) {
-    if (auto* list = dynamic_cast<CMyPropertyList*>(&item)) {
+bool LoadNumber(ParamItem& item, int32_t v) {
+    if (auto* list = dynamic_cast<ParamList*>(&item)) {
         list->LoadValue(v);
-    } else if (auto* i = dynamic_cast<CMyPropertyInt*>(&item)) {
-        i->LoadValue(v);
-    } else if (auto* d = dynamic_cast<CMyPropertyDouble*>(&item)) {
-        d->LoadValue(v);
+    } else if (auto* n = dynamic_cast<ParamNumber*>(&item)) {
+        n->LoadValue(v);
     } else {
         return false;
     }
@@ -145,7 +141,7 @@ std::string SettingsKey(const ParamRegister& reg) {
                   static_cast<unsigned>(reg.Address));
 }
 
-std::optional<std::string> SettingsValue(const CMyPropertyItem& item, const ParamRegister& reg) {
+std::optional<std::string> SettingsValue(const ParamItem& item, const ParamRegister& reg) {
     switch (reg.Kind) {
         case static_cast<int32_t>(ValueKind::List):
             if (auto v = NumberValue(item)) return Printf("%u", static_cast<unsigned>(*v));
@@ -155,7 +151,7 @@ std::optional<std::string> SettingsValue(const CMyPropertyItem& item, const Para
             if (auto v = NumberValue(item)) return Printf("%ld", static_cast<long>(*v));
             return std::nullopt;
         case static_cast<int32_t>(ValueKind::Ascii): {
-            auto* pw = dynamic_cast<const CMyPropertyPasswASCII*>(&item);
+            auto* pw = dynamic_cast<const ParamPassword*>(&item);
             if (pw == nullptr) return std::nullopt;
             std::string hex;
             for (char16_t c : pw->GetValueText()) hex += Printf("%.4X", static_cast<unsigned>(c));
@@ -194,8 +190,8 @@ struct FileCloser {
 
 }  // namespace
 
-int SaveParameterFileTo(const std::string& path, const IParameterGrid& grid,
-                        const LocalDateTime& now, IProgress& progress) {
+int SaveParameterFileTo(const std::string& path, const ParameterGrid& grid,
+                        const LocalDateTime& now, ProgressBar& progress) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec)) return kFileFailed;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
@@ -210,7 +206,7 @@ int SaveParameterFileTo(const std::string& path, const IParameterGrid& grid,
     progress.SetRange(0, TotalItemCount(grid));
     progress.SetPos(0);
     int written = 0;
-    const bool ok = ForEachItem(grid, [&](CMyPropertyItem& item) {
+    const bool ok = ForEachItem(grid, [&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
         if (reg == nullptr) return false;
         const auto value = SettingsValue(item, *reg);
@@ -226,15 +222,15 @@ int SaveParameterFileTo(const std::string& path, const IParameterGrid& grid,
     return std::fclose(file.release()) == 0 ? kFileDone : kFileFailed;
 }
 
-int LoadParameterFileFrom(const std::string& path, const IParameterGrid& grid,
-                          IProgress& progress) {
+int LoadParameterFileFrom(const std::string& path, const ParameterGrid& grid,
+                          ProgressBar& progress) {
     // A file that cannot be read fails instead of loading as a file of missing entries.
     const auto ini = IniText::ReadFile(path);
     if (!ini) return kFileFailed;
     progress.SetRange(0, TotalItemCount(grid));
     progress.SetPos(0);
     int done = 0;
-    const bool ok = ForEachItem(grid, [&](CMyPropertyItem& item) {
+    const bool ok = ForEachItem(grid, [&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
         if (reg == nullptr) return false;
         const std::string text = ini->Get("Settings", SettingsKey(*reg)).value_or("");
@@ -248,7 +244,7 @@ int LoadParameterFileFrom(const std::string& path, const IParameterGrid& grid,
                 break;
             }
             case static_cast<int32_t>(ValueKind::Ascii): {
-                auto* pw = dynamic_cast<CMyPropertyPasswASCII*>(&item);
+                auto* pw = dynamic_cast<ParamPassword*>(&item);
                 if (pw == nullptr) return false;
                 pw->LoadValue(DecodeHexText(text));
                 break;
@@ -262,7 +258,7 @@ int LoadParameterFileFrom(const std::string& path, const IParameterGrid& grid,
     return ok ? kFileDone : kFileFailed;
 }
 
-int SaveParameterFile(const IParameterGrid& grid, IFileDialogs& dialogs, IProgress& progress) {
+int SaveParameterFile(const ParameterGrid& grid, FileDialogs& dialogs, ProgressBar& progress) {
     const std::u16string filter = Filter(" (*.kr370)|*.kr370||");
     const LocalDateTime now = dialogs.Now();
     const auto path = dialogs.AskSavePath(ProposedFileName(now), u"kr370", filter);
@@ -270,14 +266,14 @@ int SaveParameterFile(const IParameterGrid& grid, IFileDialogs& dialogs, IProgre
     return SaveParameterFileTo(WithDefaultExtension(*path), grid, now, progress);
 }
 
-int LoadParameterFile(const IParameterGrid& grid, IFileDialogs& dialogs, IProgress& progress) {
+int LoadParameterFile(const ParameterGrid& grid, FileDialogs& dialogs, ProgressBar& progress) {
     const auto path = dialogs.AskOpenPath(u"KR370", Filter(" (*.KR370)|*.KR370||"));
     if (!path) return kFileCancelled;
     return LoadParameterFileFrom(*path, grid, progress);
 }
 
-void RunFileCommand(FileCommand command, const IParameterGrid& grid, IFileDialogs& dialogs,
-                    IMessageBox& box, IProgress& progress) {
+void RunFileCommand(FileCommand command, const ParameterGrid& grid, FileDialogs& dialogs,
+                    MessageBox& box, ProgressBar& progress) {
     const bool save = command == FileCommand::Save;
     for (;;) {
         const int r = save ? SaveParameterFile(grid, dialogs, progress)

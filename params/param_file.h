@@ -46,26 +46,27 @@ private:
 // "Kind:Format:Address" of a descriptor.
 std::string SettingsKey(const ParamRegister& reg);
 // The value text of an item as saved; nothing for a kind above 3.
-std::optional<std::string> SettingsValue(const CMyPropertyItem& item, const ParamRegister& reg);
+std::optional<std::string> SettingsValue(const ParamItem& item, const ParamRegister& reg);
 
 // Writes the grid to a file and accepts every item saved. The progress bar
 // runs over the items. Returns 1 or -1 (item without descriptor, unknown kind,
 // file that cannot be replaced or written).
-int SaveParameterFileTo(const std::string& path, const IParameterGrid& grid,
-                        const LocalDateTime& now, IProgress& progress);
+int SaveParameterFileTo(const std::string& path, const ParameterGrid& grid,
+                        const LocalDateTime& now, ProgressBar& progress);
 // Loads the file's values into the grid without accepting them. Returns 1 or
 // -1 (file unreadable, item without descriptor, unknown kind).
-int LoadParameterFileFrom(const std::string& path, const IParameterGrid& grid, IProgress& progress);
+int LoadParameterFileFrom(const std::string& path, const ParameterGrid& grid,
+                          ProgressBar& progress);
 
 // The dialog's operations: ask for the file, then save or load. 0 when the
 // operator cancels the file dialog.
-int SaveParameterFile(const IParameterGrid& grid, IFileDialogs& dialogs, IProgress& progress);
-int LoadParameterFile(const IParameterGrid& grid, IFileDialogs& dialogs, IProgress& progress);
+int SaveParameterFile(const ParameterGrid& grid, FileDialogs& dialogs, ProgressBar& progress);
+int LoadParameterFile(const ParameterGrid& grid, FileDialogs& dialogs, ProgressBar& progress);
 
 enum class FileCommand { Save, Load };
 // The save and load buttons: run, report, offer a repeat after a failure.
-void RunFileCommand(FileCommand command, const IParameterGrid& grid, IFileDialogs& dialogs,
-                    IMessageBox& box, IProgress& progress);
+void RunFileCommand(FileCommand command, const ParameterGrid& grid, FileDialogs& dialogs,
+                    MessageBox& box, ProgressBar& progress);
 
 // "2024-03-05.kr370"
 std::u16string ProposedFileName(const LocalDateTime& now);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "params/number_text.h"
 
 namespace params {
@@ -83,55 +83,53 @@ int32_t ClampTo(int64_t v, int32_t lo, int32_t hi) {
 
 // ---- common item behaviour
 
-CMyPropertyItem::CMyPropertyItem(std::u16string name, std::u16string description,
-                                 ParamRegister* reg)
+ParamItem::ParamItem(std::u16string name, std::u16string description, ParamRegister* reg)
     : name_(std::move(name)), description_(std::move(description)), data_(reg) {}
 
-const std::vector<std::u16string>& CMyPropertyItem::GetOptions() const {
+const std::vector<std::u16string>& ParamItem::GetOptions() const {
     static const std::vector<std::u16string> none;
     return none;
 }
 
-void CMyPropertyItem::ResetOriginalValue() {
+void ParamItem::ResetOriginalValue() {
     modified_ = false;
     CopyAcceptedToValue();
 }
 
-void CMyPropertyItem::AcceptValue() {
+void ParamItem::AcceptValue() {
     CopyValueToAccepted();
     ResetOriginalValue();
     ShowNewValue();
 }
 
-bool CMyPropertyItem::OnEdit(IInPlaceEditor* editor) {
+bool ParamItem::OnEdit(InPlaceEditor* editor) {
     editor_ = editor;
     if (editor_ != nullptr) editor_->SetText(EditorText());
     return true;
 }
 
-bool CMyPropertyItem::OnUpdateValue() {
+bool ParamItem::OnUpdateValue() {
     if (editor_ == nullptr) return false;
     const std::u16string text = editor_->GetText();
     if (!text.empty() && TakeEdit(TrimSpace(text))) NotifyChanged();
     return true;
 }
 
-void CMyPropertyItem::NotifyChanged() {
+void ParamItem::NotifyChanged() {
     modified_ = IsValueChanged();
     if (host_ != nullptr) host_->OnPropertyChanged(*this);
 }
 
-void CMyPropertyItem::ShowNewValue() {
+void ParamItem::ShowNewValue() {
     if (host_ != nullptr) host_->RepaintItem(*this);
     if (editor_ != nullptr) editor_->SetText(EditorText());
 }
 
 // ---- list
 
-CMyPropertyList::CMyPropertyList(std::u16string name, int32_t defaultIndex,
-                                 std::u16string_view options, std::u16string description,
-                                 ParamRegister* reg)
-    : CMyPropertyItem(std::move(name), std::move(description), reg),
+ParamList::ParamList(std::u16string name, int32_t defaultIndex, std::u16string_view options,
+                     std::u16string description, ParamRegister* reg)
+    : ParamItem(std::move(name), std::move(description), reg),
       value_(defaultIndex),
       accepted_(defaultIndex),
       default_(defaultIndex) {
@@ -148,27 +146,27 @@ CMyPropertyList::CMyPropertyList(std::u16string name, int32_t defaultIndex,
     }
 }
 
-std::u16string CMyPropertyList::OptionAt(int32_t index) const {
+std::u16string ParamList::OptionAt(int32_t index) const {
     if (index < 0 || static_cast<size_t>(index) >= options_.size()) return {};
     return options_[static_cast<size_t>(index)];
 }
 
-std::u16string CMyPropertyList::FormatProperty() const {
+std::u16string ParamList::FormatProperty() const {
     return OptionAt(value_);
 }
 
-std::u16string CMyPropertyList::RangeLine() const {
+std::u16string ParamList::RangeLine() const {
     // A default that names no option shows as an empty text.
     return RangeText(options_.front(), options_.back(), OptionAt(default_));
 }
 
-void CMyPropertyList::LoadValue(int32_t value) {
+void ParamList::LoadValue(int32_t value) {
     value_ = static_cast<int32_t>(static_cast<uint32_t>(value) & 0xFFFFu);
     if (value_ != accepted_) NotifyChanged();
     ShowNewValue();
 }
 
-bool CMyPropertyList::TakeEdit(const std::u16string& trimmed) {
+bool ParamList::TakeEdit(const std::u16string& trimmed) {
     const int32_t old = value_;
     for (size_t i = 0; i < options_.size(); ++i) {
         if (EqualIgnoringLatinCase(trimmed, options_[i])) {
@@ -181,31 +179,30 @@ bool CMyPropertyList::TakeEdit(const std::u16string& trimmed) {
 
 // ---- password
 
-CMyPropertyPasswASCII::CMyPropertyPasswASCII(std::u16string name, std::u16string_view defaultText,
-                                             int32_t maxLength, std::u16string description,
-                                             ParamRegister* reg)
-    : CMyPropertyItem(std::move(name), std::move(description), reg), maxLength_(maxLength) {
+ParamPassword::ParamPassword(std::u16string name, std::u16string_view defaultText,
+                             int32_t maxLength, std::u16string description, ParamRegister* reg)
+    : ParamItem(std::move(name), std::move(description), reg), maxLength_(maxLength) {
     value_ = Cut(defaultText);
     accepted_ = value_;
     default_ = value_;
 }
 
-std::u16string CMyPropertyPasswASCII::Cut(std::u16string_view text) const {
+std::u16string ParamPassword::Cut(std::u16string_view text) const {
     const size_t limit = static_cast<size_t>(std::max(maxLength_, 0));
     return std::u16string(text.substr(0, std::min(text.size(), limit)));
 }
 
-std::u16string CMyPropertyPasswASCII::FormatProperty() const {
+std::u16string ParamPassword::FormatProperty() const {
     return u"\"" + std::u16string(value_.size(), kMaskChar) + u"\"";
 }
 
-void CMyPropertyPasswASCII::LoadValue(std::u16string_view text) {
+void ParamPassword::LoadValue(std::u16string_view text) {
     value_ = Cut(TrimSpace(text));
     if (!EqualUpToNul(value_, accepted_)) NotifyChanged();
     ShowNewValue();
 }
 
-bool CMyPropertyPasswASCII::TakeEdit(const std::u16string& trimmed) {
+bool ParamPassword::TakeEdit(const std::u16string& trimmed) {
     std::u16string old = value_;
     value_ = Cut(trimmed);
     return !EqualUpToNul(value_, old);
@@ -213,34 +210,40 @@ bool CMyPropertyPasswASCII::TakeEdit(const std::u16string& trimmed) {
 
 // ---- integer
 
-CMyPropertyInt::CMyPropertyInt(std::u16string name, int32_t defaultValue, int32_t minValue,
-                               int32_t maxValue, std::u16string description, ParamRegister* reg)
-    : CMyPropertyItem(std::move(name), std::move(description), reg),
+ParamNumber::ParamNumber(std::u16string name, std::u16string description, ParamRegister* reg,
+                         int32_t defaultValue, int32_t minValue, int32_t maxValue)
+    : ParamItem(std::move(name), std::move(description), reg),
       value_(defaultValue),
       min_(minValue),
       max_(maxValue),
       accepted_(defaultValue),
       default_(defaultValue) {}
 
-int32_t CMyPropertyInt::Clamp(int64_t v) const {
+int32_t ParamNumber::Clamp(int64_t v) const {
     return ClampTo(v, min_, max_);
 }
 
-std::u16string CMyPropertyInt::FormatProperty() const {
-    return Decimal16(value_);
+std::u16string ParamNumber::RangeLine() const {
+    return RangeText(Format(min_), Format(max_), Format(default_));
 }
 
-std::u16string CMyPropertyInt::RangeLine() const {
-    return RangeText(Decimal16(min_), Decimal16(max_), Decimal16(default_));
-}
-
-void CMyPropertyInt::LoadValue(int32_t value) {
+void ParamNumber::LoadValue(int32_t value) {
     value_ = Clamp(value);
     if (value_ != accepted_) NotifyChanged();
     ShowNewValue();
 }
 
-bool CMyPropertyInt::TakeEdit(const std::u16string& trimmed) {
+// ---- integer
+
+ParamInt::ParamInt(std::u16string name, int32_t defaultValue, int32_t minValue, int32_t maxValue,
+                   std::u16string description, ParamRegister* reg)
+    : ParamNumber(std::move(name), std::move(description), reg, defaultValue, minValue, maxValue) {}
+
+std::u16string ParamInt::Format(int32_t v) const {
+    return Decimal16(v);
+}
+
+bool ParamInt::TakeEdit(const std::u16string& trimmed) {
     const int32_t old = value_;
     if (const auto number = ScanDecimal(std::u16string_view(trimmed))) value_ = Clamp(*number);
     return value_ != old;
@@ -254,47 +257,35 @@ int32_t ScaledLimit(double scale, double v) {
     return SaturateToInt32(TruncateToInt64(scale * v));
 }
 
+uint32_t ScaleForStep(double step) {
+    const int64_t scale = TruncateToInt64(1.0 / step);
+    return static_cast<uint32_t>(
+        std::clamp<int64_t>(scale, 0, std::numeric_limits<uint32_t>::max()));
+}
+
 }  // namespace
 
-CMyPropertyDouble::CMyPropertyDouble(std::u16string name, double defaultValue, double minValue,
-                                     double maxValue, double step, std::u16string description,
-                                     ParamRegister* reg)
-    : CMyPropertyItem(std::move(name), std::move(description), reg) {
-    const int64_t scale = TruncateToInt64(1.0 / step);
-    scale_ =
-        static_cast<uint32_t>(std::clamp<int64_t>(scale, 0, std::numeric_limits<uint32_t>::max()));
-    const double s = static_cast<double>(scale_);
-    max_ = ScaledLimit(s, maxValue);
-    min_ = ScaledLimit(s, minValue);
-    value_ = ScaledLimit(s, defaultValue);
-    accepted_ = value_;
-    default_ = value_;
-}
+ParamDecimal::ParamDecimal(std::u16string name, double defaultValue, double minValue,
+                           double maxValue, double step, std::u16string description,
+                           ParamRegister* reg)
+    : ParamDecimal(std::move(name), ScaleForStep(step), defaultValue, minValue, maxValue,
+                   std::move(description), reg) {}
 
-int32_t CMyPropertyDouble::Clamp(int64_t v) const {
-    return ClampTo(v, min_, max_);
-}
+ParamDecimal::ParamDecimal(std::u16string name, uint32_t scale, double defaultValue,
+                           double minValue, double maxValue, std::u16string description,
+                           ParamRegister* reg)
+    : ParamNumber(std::move(name), std::move(description), reg,
+                  ScaledLimit(static_cast<double>(scale), defaultValue),
+                  ScaledLimit(static_cast<double>(scale), minValue),
+                  ScaledLimit(static_cast<double>(scale), maxValue)),
+      scale_(scale) {}
 
-std::u16string CMyPropertyDouble::FormatScaled(int32_t v) const {
+std::u16string ParamDecimal::Format(int32_t v) const {
     return Ascii16(FormatFixed(static_cast<double>(v) / static_cast<double>(scale_),
                                DecimalsForScale(scale_)));
 }
 
-std::u16string CMyPropertyDouble::FormatProperty() const {
-    return FormatScaled(value_);
-}
-
-std::u16string CMyPropertyDouble::RangeLine() const {
-    return RangeText(FormatScaled(min_), FormatScaled(max_), FormatScaled(default_));
-}
-
-void CMyPropertyDouble::LoadValue(int32_t scaledValue) {
-    value_ = Clamp(scaledValue);
-    if (value_ != accepted_) NotifyChanged();
-    ShowNewValue();
-}
-
-bool CMyPropertyDouble::TakeEdit(const std::u16string& trimmed) {
+bool ParamDecimal::TakeEdit(const std::u16string& trimmed) {
     const int32_t old = value_;
     const auto number = ScanDouble(trimmed);
     // A product that is not a number (from "nan") is ignored like unreadable input.

@@ -2,8 +2,8 @@
 // Parameter items: one row of the device parameters grid per configuration
 // parameter. The value logic (limits, scaling, parsing, formatting, change
 // state) lives here as plain C++; the property grid (a Qt widget) drives the
-// items through the grid-facing operations of CMyPropertyItem and supplies
-// IPropertyGridHost and IInPlaceEditor.
+// items through the grid-facing operations of ParamItem and supplies
+// PropertyGridHost and InPlaceEditor.
 //
 // Texts are UTF-16 (std::u16string), as the program keeps every text.
 //
@@ -43,22 +43,22 @@ struct ParamRegister {
 
 int32_t RegisterCountForFormat(int32_t format);
 
-class CMyPropertyItem;
+class ParamItem;
 
 // What items need of the grid.
-class IPropertyGridHost {
+class PropertyGridHost {
 public:
-    virtual ~IPropertyGridHost() = default;
+    virtual ~PropertyGridHost() = default;
     // The item's value changed and its modified flag was updated: redraw the row.
-    virtual void OnPropertyChanged(CMyPropertyItem& item) = 0;
+    virtual void OnPropertyChanged(ParamItem& item) = 0;
     // Repaint the item's row at once (transfers load rows one by one).
-    virtual void RepaintItem(CMyPropertyItem& item) = 0;
+    virtual void RepaintItem(ParamItem& item) = 0;
 };
 
 // The open in-place editor of one item.
-class IInPlaceEditor {
+class InPlaceEditor {
 public:
-    virtual ~IInPlaceEditor() = default;
+    virtual ~InPlaceEditor() = default;
     virtual std::u16string GetText() const = 0;
     // A filtered line edit refuses a text with a character outside the item's
     // set and keeps its previous text.
@@ -86,15 +86,15 @@ bool TextFitsCharSet(std::u16string_view text, std::u16string_view allowed);
 // Texts compared as zero-terminated texts: each ends at its first U+0000.
 bool EqualUpToNul(std::u16string_view a, std::u16string_view b);
 
-// Stands in for the platform grid item: name, description, user data, the
+// One row of the parameter grid: name, description, register descriptor, the
 // modified and enabled flags and the open editor. The four item classes
 // supply the value behaviour.
-class CMyPropertyItem {
+class ParamItem {
 public:
-    CMyPropertyItem(std::u16string name, std::u16string description, ParamRegister* reg);
-    virtual ~CMyPropertyItem() = default;
-    CMyPropertyItem(const CMyPropertyItem&) = delete;
-    CMyPropertyItem& operator=(const CMyPropertyItem&) = delete;
+    ParamItem(std::u16string name, std::u16string description, ParamRegister* reg);
+    virtual ~ParamItem() = default;
+    ParamItem(const ParamItem&) = delete;
+    ParamItem& operator=(const ParamItem&) = delete;
 
     const std::u16string& GetName() const { return name_; }
     const std::u16string& GetDescription() const { return description_; }
@@ -103,7 +103,7 @@ public:
     bool IsModified() const { return modified_; }
     bool IsEnabled() const { return enabled_; }
     void Enable(bool on) { enabled_ = on; }
-    void SetHost(IPropertyGridHost* host) { host_ = host; }
+    void SetHost(PropertyGridHost* host) { host_ = host; }
     bool IsEditing() const { return editor_ != nullptr; }
 
     virtual ValueKind Kind() const = 0;
@@ -125,7 +125,7 @@ public:
     virtual std::u16string RangeLine() const { return {}; }
 
     // Opens editing with the given editor and puts the initial text into it.
-    bool OnEdit(IInPlaceEditor* editor);
+    bool OnEdit(InPlaceEditor* editor);
     // Takes the editor's text. False when no editor is open.
     bool OnUpdateValue();
     void EndEdit() { editor_ = nullptr; }
@@ -148,14 +148,14 @@ private:
     ParamRegister* data_;
     bool modified_ = false;
     bool enabled_ = true;
-    IPropertyGridHost* host_ = nullptr;
-    IInPlaceEditor* editor_ = nullptr;
+    PropertyGridHost* host_ = nullptr;
+    InPlaceEditor* editor_ = nullptr;
 };
 
-class CMyPropertyList : public CMyPropertyItem {
+class ParamList : public ParamItem {
 public:
-    CMyPropertyList(std::u16string name, int32_t defaultIndex, std::u16string_view options,
-                    std::u16string description, ParamRegister* reg);
+    ParamList(std::u16string name, int32_t defaultIndex, std::u16string_view options,
+              std::u16string description, ParamRegister* reg);
 
     int32_t Value() const { return value_; }
     int32_t AcceptedValue() const { return accepted_; }
@@ -184,10 +184,10 @@ private:
     std::vector<std::u16string> options_;
 };
 
-class CMyPropertyPasswASCII : public CMyPropertyItem {
+class ParamPassword : public ParamItem {
 public:
-    CMyPropertyPasswASCII(std::u16string name, std::u16string_view defaultText, int32_t maxLength,
-                          std::u16string description, ParamRegister* reg);
+    ParamPassword(std::u16string name, std::u16string_view defaultText, int32_t maxLength,
+                  std::u16string description, ParamRegister* reg);
 
     int32_t MaxLength() const { return maxLength_; }
     std::u16string GetValueText() const { return value_; }
@@ -219,11 +219,9 @@ private:
     std::u16string default_;
 };
 
-class CMyPropertyInt : public CMyPropertyItem {
+// Integer and decimal items: a signed 32-bit value kept within two limits.
+class ParamNumber : public ParamItem {
 public:
-    CMyPropertyInt(std::u16string name, int32_t defaultValue, int32_t minValue, int32_t maxValue,
-                   std::u16string description, ParamRegister* reg);
-
     int32_t Value() const { return value_; }
     int32_t MinValue() const { return min_; }
     int32_t MaxValue() const { return max_; }
@@ -232,65 +230,61 @@ public:
     // Clamps to the limits.
     void LoadValue(int32_t value);
 
-    ValueKind Kind() const override { return ValueKind::Int; }
-    std::u16string FormatProperty() const override;
+    std::u16string FormatProperty() const override { return Format(value_); }
     bool IsValueChanged() const override { return value_ != accepted_; }
     EditorKind GetEditorKind() const override { return EditorKind::Line; }
-    std::u16string_view AllowedChars() const override { return kIntChars; }
     std::u16string RangeLine() const override;
 
 protected:
-    bool TakeEdit(const std::u16string& trimmed) override;
+    ParamNumber(std::u16string name, std::u16string description, ParamRegister* reg,
+                int32_t defaultValue, int32_t minValue, int32_t maxValue);
+    virtual std::u16string Format(int32_t v) const = 0;
+    int32_t Clamp(int64_t v) const;
     void CopyAcceptedToValue() override { value_ = accepted_; }
     void CopyValueToAccepted() override { accepted_ = value_; }
 
-private:
-    int32_t Clamp(int64_t v) const;
-
     int32_t value_;
+
+private:
     int32_t min_;
     int32_t max_;
     int32_t accepted_;
     int32_t default_;
 };
 
-// Holds its values as integers in scaled units: shown value = Value / Scale.
-class CMyPropertyDouble : public CMyPropertyItem {
+class ParamInt : public ParamNumber {
 public:
-    CMyPropertyDouble(std::u16string name, double defaultValue, double minValue, double maxValue,
-                      double step, std::u16string description, ParamRegister* reg);
+    ParamInt(std::u16string name, int32_t defaultValue, int32_t minValue, int32_t maxValue,
+             std::u16string description, ParamRegister* reg);
 
-    int32_t Value() const { return value_; }
-    int32_t MinValue() const { return min_; }
-    int32_t MaxValue() const { return max_; }
-    uint32_t Scale() const { return scale_; }
-    int32_t AcceptedValue() const { return accepted_; }
-    int32_t DefaultValue() const { return default_; }
-    // Takes a value in scaled units and clamps it to the limits.
-    void LoadValue(int32_t scaledValue);
-
-    ValueKind Kind() const override { return ValueKind::Double; }
-    std::u16string FormatProperty() const override;
-    bool IsValueChanged() const override { return value_ != accepted_; }
-    EditorKind GetEditorKind() const override { return EditorKind::Line; }
-    std::u16string_view AllowedChars() const override { return kDoubleChars; }
-    std::u16string RangeLine() const override;
+    ValueKind Kind() const override { return ValueKind::Int; }
+    std::u16string_view AllowedChars() const override { return kIntChars; }
 
 protected:
+    std::u16string Format(int32_t v) const override;
     bool TakeEdit(const std::u16string& trimmed) override;
-    void CopyAcceptedToValue() override { value_ = accepted_; }
-    void CopyValueToAccepted() override { accepted_ = value_; }
+};
+
+// Holds its values as integers in scaled units: shown value = Value / Scale.
+class ParamDecimal : public ParamNumber {
+public:
+    ParamDecimal(std::u16string name, double defaultValue, double minValue, double maxValue,
+                 double step, std::u16string description, ParamRegister* reg);
+
+    uint32_t Scale() const { return scale_; }
+
+    ValueKind Kind() const override { return ValueKind::Double; }
+    std::u16string_view AllowedChars() const override { return kDoubleChars; }
+
+protected:
+    std::u16string Format(int32_t v) const override;
+    bool TakeEdit(const std::u16string& trimmed) override;
 
 private:
-    int32_t Clamp(int64_t v) const;
-    std::u16string FormatScaled(int32_t v) const;
+    ParamDecimal(std::u16string name, uint32_t scale, double defaultValue, double minValue,
+                 double maxValue, std::u16string description, ParamRegister* reg);
 
-    int32_t value_;
-    int32_t min_;
-    int32_t max_;
     uint32_t scale_;
-    int32_t accepted_;
-    int32_t default_;
 };
 
 }  // namespace params

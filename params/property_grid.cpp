@@ -31,7 +31,7 @@ private:
 };
 
 // The open editor as the item sees it.
-class EditorAdapter : public IInPlaceEditor {
+class EditorAdapter : public InPlaceEditor {
 public:
     explicit EditorAdapter(QWidget* w) : widget_(w) {}
     std::u16string GetText() const override {
@@ -151,7 +151,7 @@ void ChooseListEditor::mouseDoubleClickEvent(QMouseEvent*) {
 
 class DescriptionPane : public QWidget {
 public:
-    DescriptionPane(CPropertyGrid* grid) : QWidget(grid), grid_(grid) {}
+    DescriptionPane(PropertyGrid* grid) : QWidget(grid), grid_(grid) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -160,7 +160,7 @@ protected:
         p.fillRect(rect(), c.descriptionBackground);
         p.setPen(c.lines);
         p.drawRect(rect().adjusted(0, 0, -1, -1));
-        CMyPropertyItem* item = grid_->Selected();
+        ParamItem* item = grid_->Selected();
         if (!item) return;
         p.setPen(c.descriptionText);
         QRect r = rect().adjusted(4, 3, -4, -3);
@@ -186,13 +186,13 @@ protected:
     }
 
 private:
-    CPropertyGrid* grid_;
+    PropertyGrid* grid_;
 };
 
 // Value cells: editors for items, grid lines for every cell.
 class ValueDelegate : public QStyledItemDelegate {
 public:
-    explicit ValueDelegate(CPropertyGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+    explicit ValueDelegate(PropertyGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
     void paint(QPainter* p, const QStyleOptionViewItem& opt,
                const QModelIndex& idx) const override {
@@ -206,7 +206,7 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
                           const QModelIndex& idx) const override {
-        CMyPropertyItem* item = ItemAt(idx);
+        ParamItem* item = ItemAt(idx);
         if (!item || idx.column() != 1) return nullptr;
         QWidget* editor = nullptr;
         if (item->GetEditorKind() == EditorKind::ChooseList) {
@@ -229,41 +229,41 @@ public:
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& idx) const override {
-        CMyPropertyItem* item = ItemAt(idx);
+        ParamItem* item = ItemAt(idx);
         if (!item || item->IsEditing()) return;
         adapters_[item] = std::make_unique<EditorAdapter>(editor);
         item->OnEdit(adapters_[item].get());
     }
 
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex& idx) const override {
-        if (CMyPropertyItem* item = ItemAt(idx)) item->OnUpdateValue();
+        if (ParamItem* item = ItemAt(idx)) item->OnUpdateValue();
     }
 
     void destroyEditor(QWidget* editor, const QModelIndex& idx) const override {
-        if (CMyPropertyItem* item = ItemAt(idx)) {
+        if (ParamItem* item = ItemAt(idx)) {
             item->EndEdit();
             adapters_.erase(item);
         }
         QStyledItemDelegate::destroyEditor(editor, idx);
     }
 
-    void Forget(const CMyPropertyItem* item) { adapters_.erase(item); }
+    void Forget(const ParamItem* item) { adapters_.erase(item); }
 
     // The open list editor of an item, if any.
-    ChooseListEditor* ListEditorOf(const CMyPropertyItem* item) const {
+    ChooseListEditor* ListEditorOf(const ParamItem* item) const {
         auto it = adapters_.find(item);
         return it == adapters_.end() ? nullptr : it->second->List();
     }
 
 private:
-    CMyPropertyItem* ItemAt(const QModelIndex& idx) const {
-        return static_cast<CMyPropertyItem*>(idx.siblingAtColumn(0).data(kItemRole).value<void*>());
+    ParamItem* ItemAt(const QModelIndex& idx) const {
+        return static_cast<ParamItem*>(idx.siblingAtColumn(0).data(kItemRole).value<void*>());
     }
-    CPropertyGrid* grid_;
-    mutable std::map<const CMyPropertyItem*, std::unique_ptr<EditorAdapter>> adapters_;
+    PropertyGrid* grid_;
+    mutable std::map<const ParamItem*, std::unique_ptr<EditorAdapter>> adapters_;
 };
 
-CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent) {
+PropertyGrid::PropertyGrid(QWidget* parent) : QWidget(parent) {
     tree_ = new QTreeWidget(this);
     tree_->setColumnCount(2);
     tree_->setHeaderHidden(true);
@@ -289,8 +289,8 @@ CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent) {
         const QPersistentModelIndex at(index);
         QTimer::singleShot(0, this, [this, at] {
             if (!at.isValid() || at.column() != 1) return;
-            auto* item = static_cast<CMyPropertyItem*>(
-                at.sibling(at.row(), 0).data(kItemRole).value<void*>());
+            auto* item =
+                static_cast<ParamItem*>(at.sibling(at.row(), 0).data(kItemRole).value<void*>());
             if (!item || item->GetEditorKind() != EditorKind::ChooseList) return;
             auto* delegate = static_cast<ValueDelegate*>(tree_->itemDelegate());
             if (ChooseListEditor* list = delegate->ListEditorOf(item)) list->Step(1);
@@ -299,21 +299,21 @@ CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent) {
     Layout();
 }
 
-CPropertyGrid::~CPropertyGrid() {
+PropertyGrid::~PropertyGrid() {
     // Editors hold pointers to items: close them before the items go.
     tree_->setCurrentItem(nullptr);
     tree_->clear();
 }
 
-QWidget* CPropertyGrid::Description() const {
+QWidget* PropertyGrid::Description() const {
     return description_;
 }
 
-void CPropertyGrid::resizeEvent(QResizeEvent*) {
+void PropertyGrid::resizeEvent(QResizeEvent*) {
     Layout();
 }
 
-void CPropertyGrid::Layout() {
+void PropertyGrid::Layout() {
     const int paneHeight = QFontMetrics(font()).lineSpacing() * kDescriptionRows + 6;
     const int treeHeight = std::max(0, height() - paneHeight - 2);
     tree_->setGeometry(0, 0, width(), treeHeight);
@@ -321,7 +321,7 @@ void CPropertyGrid::Layout() {
     tree_->setColumnWidth(0, width() * 70 / 100);
 }
 
-int CPropertyGrid::AddGroup(const std::u16string& caption) {
+int PropertyGrid::AddGroup(const std::u16string& caption) {
     auto* row = new QTreeWidgetItem(tree_, {Q(caption)});
     row->setFirstColumnSpanned(true);
     QFont f = tree_->font();
@@ -337,7 +337,7 @@ int CPropertyGrid::AddGroup(const std::u16string& caption) {
     return static_cast<int>(groups_.size()) - 1;
 }
 
-void CPropertyGrid::AddItem(int group, std::unique_ptr<CMyPropertyItem> item) {
+void PropertyGrid::AddItem(int group, std::unique_ptr<ParamItem> item) {
     Group& g = groups_.at(static_cast<size_t>(group));
     auto* row = new QTreeWidgetItem(g.row, {Q(item->GetName()), Q(item->FormatProperty())});
     row->setData(0, kItemRole, QVariant::fromValue(static_cast<void*>(item.get())));
@@ -348,7 +348,7 @@ void CPropertyGrid::AddItem(int group, std::unique_ptr<CMyPropertyItem> item) {
     UpdateRow(*g.items.back());
 }
 
-void CPropertyGrid::RemoveAll() {
+void PropertyGrid::RemoveAll() {
     tree_->setCurrentItem(nullptr);
     for (auto& g : groups_)
         for (auto& item : g.items)
@@ -359,28 +359,28 @@ void CPropertyGrid::RemoveAll() {
     description_->update();
 }
 
-std::u16string CPropertyGrid::GetGroupCaption(int group) const {
+std::u16string PropertyGrid::GetGroupCaption(int group) const {
     return groups_.at(static_cast<size_t>(group)).caption;
 }
 
-int CPropertyGrid::GetItemCount(int group) const {
+int PropertyGrid::GetItemCount(int group) const {
     return static_cast<int>(groups_.at(static_cast<size_t>(group)).items.size());
 }
 
-CMyPropertyItem* CPropertyGrid::GetItem(int group, int index) const {
+ParamItem* PropertyGrid::GetItem(int group, int index) const {
     return groups_.at(static_cast<size_t>(group)).items.at(static_cast<size_t>(index)).get();
 }
 
-QTreeWidgetItem* CPropertyGrid::RowOf(const CMyPropertyItem& item) const {
+QTreeWidgetItem* PropertyGrid::RowOf(const ParamItem& item) const {
     auto it = rows_.find(&item);
     return it == rows_.end() ? nullptr : it->second;
 }
 
-CMyPropertyItem* CPropertyGrid::ItemOf(const QTreeWidgetItem* row) const {
-    return row ? static_cast<CMyPropertyItem*>(row->data(0, kItemRole).value<void*>()) : nullptr;
+ParamItem* PropertyGrid::ItemOf(const QTreeWidgetItem* row) const {
+    return row ? static_cast<ParamItem*>(row->data(0, kItemRole).value<void*>()) : nullptr;
 }
 
-void CPropertyGrid::UpdateRow(CMyPropertyItem& item) {
+void PropertyGrid::UpdateRow(ParamItem& item) {
     QTreeWidgetItem* row = RowOf(item);
     if (!row) return;
     row->setText(1, Q(item.FormatProperty()));
@@ -389,11 +389,11 @@ void CPropertyGrid::UpdateRow(CMyPropertyItem& item) {
     row->setFont(1, f);
 }
 
-void CPropertyGrid::OnPropertyChanged(CMyPropertyItem& item) {
+void PropertyGrid::OnPropertyChanged(ParamItem& item) {
     UpdateRow(item);
 }
 
-void CPropertyGrid::RepaintItem(CMyPropertyItem& item) {
+void PropertyGrid::RepaintItem(ParamItem& item) {
     UpdateRow(item);
     if (QTreeWidgetItem* row = RowOf(item)) {
         const QRect r = tree_->visualItemRect(row);
@@ -402,34 +402,34 @@ void CPropertyGrid::RepaintItem(CMyPropertyItem& item) {
     }
 }
 
-void CPropertyGrid::ExpandAll() {
+void PropertyGrid::ExpandAll() {
     tree_->expandAll();
 }
-void CPropertyGrid::CollapseAll() {
+void PropertyGrid::CollapseAll() {
     tree_->collapseAll();
 }
 
-void CPropertyGrid::Select(CMyPropertyItem& item) {
+void PropertyGrid::Select(ParamItem& item) {
     if (QTreeWidgetItem* row = RowOf(item)) tree_->setCurrentItem(row, 1);
 }
 
-void CPropertyGrid::EditItem(CMyPropertyItem& item) {
+void PropertyGrid::EditItem(ParamItem& item) {
     if (QTreeWidgetItem* row = RowOf(item)) {
         tree_->setCurrentItem(row, 1);
         tree_->editItem(row, 1);
     }
 }
 
-CMyPropertyItem* CPropertyGrid::Selected() const {
+ParamItem* PropertyGrid::Selected() const {
     return ItemOf(tree_->currentItem());
 }
 
-QString CPropertyGrid::ShownValue(const CMyPropertyItem& item) const {
+QString PropertyGrid::ShownValue(const ParamItem& item) const {
     QTreeWidgetItem* row = RowOf(item);
     return row ? row->text(1) : QString();
 }
 
-bool CPropertyGrid::ShownBold(const CMyPropertyItem& item) const {
+bool PropertyGrid::ShownBold(const ParamItem& item) const {
     QTreeWidgetItem* row = RowOf(item);
     return row && row->font(1).bold();
 }

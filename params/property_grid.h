@@ -58,37 +58,37 @@ protected:
 
 class DescriptionPane;
 
-class CPropertyGrid : public QWidget, public IParameterGrid, public IPropertyGridHost {
+class PropertyGrid : public QWidget, public ParameterGrid, public PropertyGridHost {
 public:
-    explicit CPropertyGrid(QWidget* parent = nullptr);
-    ~CPropertyGrid() override;
+    explicit PropertyGrid(QWidget* parent = nullptr);
+    ~PropertyGrid() override;
 
-    // IParameterGrid
+    // ParameterGrid
     int AddGroup(const std::u16string& caption) override;
-    void AddItem(int group, std::unique_ptr<CMyPropertyItem> item) override;
+    void AddItem(int group, std::unique_ptr<ParamItem> item) override;
     void RemoveAll() override;
     int GetGroupCount() const override { return static_cast<int>(groups_.size()); }
     std::u16string GetGroupCaption(int group) const override;
     int GetItemCount(int group) const override;
-    CMyPropertyItem* GetItem(int group, int index) const override;
+    ParamItem* GetItem(int group, int index) const override;
 
-    // IPropertyGridHost
-    void OnPropertyChanged(CMyPropertyItem& item) override;
-    void RepaintItem(CMyPropertyItem& item) override;
+    // PropertyGridHost
+    void OnPropertyChanged(ParamItem& item) override;
+    void RepaintItem(ParamItem& item) override;
 
     void ExpandAll();
     void CollapseAll();
     // Opens the in-place editor of an item, as a click on its value does.
-    void EditItem(CMyPropertyItem& item);
-    void Select(CMyPropertyItem& item);
-    CMyPropertyItem* Selected() const;
+    void EditItem(ParamItem& item);
+    void Select(ParamItem& item);
+    ParamItem* Selected() const;
 
     QTreeWidget* Tree() const { return tree_; }
     QWidget* Description() const;
     const GridColours& Colours() const { return colours_; }
     // Value-column text and weight as drawn, for tests.
-    QString ShownValue(const CMyPropertyItem& item) const;
-    bool ShownBold(const CMyPropertyItem& item) const;
+    QString ShownValue(const ParamItem& item) const;
+    bool ShownBold(const ParamItem& item) const;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -97,11 +97,11 @@ private:
     struct Group {
         QTreeWidgetItem* row;
         std::u16string caption;
-        std::vector<std::unique_ptr<CMyPropertyItem>> items;
+        std::vector<std::unique_ptr<ParamItem>> items;
     };
-    QTreeWidgetItem* RowOf(const CMyPropertyItem& item) const;
-    CMyPropertyItem* ItemOf(const QTreeWidgetItem* row) const;
-    void UpdateRow(CMyPropertyItem& item);
+    QTreeWidgetItem* RowOf(const ParamItem& item) const;
+    ParamItem* ItemOf(const QTreeWidgetItem* row) const;
+    void UpdateRow(ParamItem& item);
     void Layout();
     friend class ValueDelegate;
 
@@ -109,7 +109,7 @@ private:
     QTreeWidget* tree_;
     DescriptionPane* description_;
     std::vector<Group> groups_;
-    std::map<const CMyPropertyItem*, QTreeWidgetItem*> rows_;
+    std::map<const ParamItem*, QTreeWidgetItem*> rows_;
 };
 
 }  // namespace params

@@ -5,7 +5,7 @@
 
 namespace params {
 
-PulseResetOutcome ResetPulseCounter(IMessageBox& box) {
+PulseResetOutcome ResetPulseCounter(MessageBox& box) {
     if (ShowKeyed(box, u"MSG_RESETPULS_WARN", u"MSG_TITLE_WARNING", MsgIcon::Warning,
                   MsgButtons::YesNoDefaultYes) != MsgResult::Yes)
         return PulseResetOutcome::NotConfirmed;

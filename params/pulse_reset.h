@@ -8,6 +8,6 @@ namespace params {
 
 enum class PulseResetOutcome { NotConfirmed, Denied, GaveUp, Done };
 
-PulseResetOutcome ResetPulseCounter(IMessageBox& box);
+PulseResetOutcome ResetPulseCounter(MessageBox& box);
 
 }  // namespace params

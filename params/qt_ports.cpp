@@ -49,11 +49,11 @@ MsgResult QtMessageBox::Show(const std::u16string& text, const std::u16string& c
     }
 }
 
-void QtProgress::SetRange(int low, int high) {
+void QtProgressBar::SetRange(int low, int high) {
     bar_->setRange(low, high);
 }
 
-void QtProgress::SetPos(int pos) {
+void QtProgressBar::SetPos(int pos) {
     bar_->setValue(pos);
     // Transfers block the window thread; show each step as it happens.
     bar_->repaint();

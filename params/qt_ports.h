@@ -10,7 +10,7 @@ class QWidget;
 
 namespace params {
 
-class QtMessageBox : public IMessageBox {
+class QtMessageBox : public MessageBox {
 public:
     explicit QtMessageBox(QWidget* parent) : parent_(parent) {}
     MsgResult Show(const std::u16string& text, const std::u16string& caption, MsgIcon icon,
@@ -20,9 +20,9 @@ private:
     QWidget* parent_;
 };
 
-class QtProgress : public IProgress {
+class QtProgressBar : public ProgressBar {
 public:
-    explicit QtProgress(QProgressBar* bar) : bar_(bar) {}
+    explicit QtProgressBar(QProgressBar* bar) : bar_(bar) {}
     void SetRange(int low, int high) override;
     void SetPos(int pos) override;
 
@@ -30,7 +30,7 @@ private:
     QProgressBar* bar_;
 };
 
-class QtFileDialogs : public IFileDialogs {
+class QtFileDialogs : public FileDialogs {
 public:
     explicit QtFileDialogs(QWidget* parent) : parent_(parent) {}
     std::optional<std::string> AskSavePath(const std::u16string& proposedName,

@@ -3,7 +3,7 @@
 #include "device/command_codes.h"
 #include "device/command_protocol.h"
 #include "device/mbus.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "params/number_text.h"
 #include "settings/program_settings.h"
 
@@ -50,19 +50,19 @@ uint32_t UnitId() {
 
 }  // namespace
 
-std::vector<RegisterWrite> EncodeWrites(const CMyPropertyItem& item, const ParamRegister& reg) {
+std::vector<RegisterWrite> EncodeWrites(const ParamItem& item, const ParamRegister& reg) {
     const auto at = [&](int32_t offset) { return static_cast<uint16_t>(reg.Address + offset); };
     switch (reg.Kind) {
         case static_cast<int32_t>(ValueKind::List):
-            if (auto* list = dynamic_cast<const CMyPropertyList*>(&item)) {
+            if (auto* list = dynamic_cast<const ParamList*>(&item)) {
                 return {{at(0), list->Value()}};
             }
             break;
         case static_cast<int32_t>(ValueKind::Int):
-            if (auto* i = dynamic_cast<const CMyPropertyInt*>(&item)) return {{at(0), i->Value()}};
+            if (auto* i = dynamic_cast<const ParamInt*>(&item)) return {{at(0), i->Value()}};
             break;
         case static_cast<int32_t>(ValueKind::Double):
-            if (auto* d = dynamic_cast<const CMyPropertyDouble*>(&item)) {
+            if (auto* d = dynamic_cast<const ParamDecimal*>(&item)) {
                 if (reg.Format > 1) {
                     return {{at(0), d->Value() >> 16}, {at(1), d->Value() & 0xFFFF}};
                 }
@@ -70,7 +70,7 @@ std::vector<RegisterWrite> EncodeWrites(const CMyPropertyItem& item, const Param
             }
             break;
         case static_cast<int32_t>(ValueKind::Ascii):
-            if (auto* pw = dynamic_cast<const CMyPropertyPasswASCII*>(&item)) {
+            if (auto* pw = dynamic_cast<const ParamPassword*>(&item)) {
                 // Each character goes to the parameter register and, in the same
                 // step, to the command protocol's password register, so access
                 // holds while the password changes.
@@ -90,28 +90,28 @@ std::vector<RegisterWrite> EncodeWrites(const CMyPropertyItem& item, const Param
     return {};
 }
 
-bool LoadDecoded(CMyPropertyItem& item, const ParamRegister& reg, const uint8_t* bytes) {
+bool LoadDecoded(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes) {
     switch (reg.Kind) {
         case static_cast<int32_t>(ValueKind::List):
-            if (auto* list = dynamic_cast<CMyPropertyList*>(&item)) {
+            if (auto* list = dynamic_cast<ParamList*>(&item)) {
                 list->LoadValue(DecodeUnsigned(bytes, reg.RegisterCount));
                 return true;
             }
             return false;
         case static_cast<int32_t>(ValueKind::Ascii):
-            if (auto* pw = dynamic_cast<CMyPropertyPasswASCII*>(&item)) {
+            if (auto* pw = dynamic_cast<ParamPassword*>(&item)) {
                 pw->LoadValue(DecodeText(bytes, reg.RegisterCount));
                 return true;
             }
             return false;
         case static_cast<int32_t>(ValueKind::Int):
-            if (auto* i = dynamic_cast<CMyPropertyInt*>(&item)) {
+            if (auto* i = dynamic_cast<ParamInt*>(&item)) {
                 i->LoadValue(ReadNumber(reg, bytes));
                 return true;
             }
             return false;
         case static_cast<int32_t>(ValueKind::Double):
-            if (auto* d = dynamic_cast<CMyPropertyDouble*>(&item)) {
+            if (auto* d = dynamic_cast<ParamDecimal*>(&item)) {
                 d->LoadValue(ReadNumber(reg, bytes));
                 return true;
             }
@@ -129,8 +129,8 @@ std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, 
 
 // ---- passes
 
-ParameterTransfer::ParameterTransfer(IParameterGrid* grid, bool connected, IMessageBox& box,
-                                     IProgress& progress)
+ParameterTransfer::ParameterTransfer(ParameterGrid* grid, bool connected, MessageBox& box,
+                                     ProgressBar& progress)
     : grid_(grid), connected_(connected), box_(box), progress_(progress) {}
 
 bool ParameterTransfer::AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result) {
@@ -156,7 +156,7 @@ bool ParameterTransfer::ForEachWithProgress(ItemFn&& fn) {
 
 bool ParameterTransfer::ReadAllParameters(bool accept) {
     if (!Usable()) return false;
-    return ForEachWithProgress([&](CMyPropertyItem& item) {
+    return ForEachWithProgress([&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
         if (reg == nullptr) return false;
         uint8_t buffer[kReadBufferBytes] = {};
@@ -175,7 +175,7 @@ bool ParameterTransfer::ReadAllParameters(bool accept) {
 
 bool ParameterTransfer::WriteParameters() {
     if (!Usable()) return false;
-    return ForEachWithProgress([&](CMyPropertyItem& item) {
+    return ForEachWithProgress([&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
         if (reg == nullptr) return false;
         if (writeOnlyChanged_ && !item.IsModified()) return true;

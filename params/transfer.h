@@ -36,9 +36,9 @@ struct RegisterWrite {
 
 // The write requests of an item in the order they are sent; empty for an
 // unknown kind or an item of another kind than its descriptor says.
-std::vector<RegisterWrite> EncodeWrites(const CMyPropertyItem& item, const ParamRegister& reg);
+std::vector<RegisterWrite> EncodeWrites(const ParamItem& item, const ParamRegister& reg);
 // Passes decoded registers to the item's LoadValue; false for an unknown kind.
-bool LoadDecoded(CMyPropertyItem& item, const ParamRegister& reg, const uint8_t* bytes);
+bool LoadDecoded(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes);
 
 // "%s %d:%d [err:%d]." of the language text, the item's first register, its
 // register count and the library's result.
@@ -47,11 +47,11 @@ std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, 
 // Shows the guarded access's "access denied" in the window's message box.
 class AccessErrorBox : public device::ErrorBox {
 public:
-    explicit AccessErrorBox(IMessageBox& box) : box_(box) {}
+    explicit AccessErrorBox(MessageBox& box) : box_(box) {}
     void ShowError(const std::string& text, const std::string& title) override;
 
 private:
-    IMessageBox& box_;
+    MessageBox& box_;
 };
 
 // How a whole device command ended.
@@ -66,10 +66,10 @@ enum class TransferOutcome {
 // The transfer state of the device parameters dialog.
 class ParameterTransfer {
 public:
-    ParameterTransfer(IParameterGrid* grid, bool connected, IMessageBox& box, IProgress& progress);
+    ParameterTransfer(ParameterGrid* grid, bool connected, MessageBox& box, ProgressBar& progress);
 
     // The factory reset replaces the grid.
-    void SetGrid(IParameterGrid* grid) { grid_ = grid; }
+    void SetGrid(ParameterGrid* grid) { grid_ = grid; }
     void SetWriteOnlyChanged(bool on) { writeOnlyChanged_ = on; }
     bool WriteOnlyChanged() const { return writeOnlyChanged_; }
 
@@ -101,11 +101,11 @@ private:
     // Retry/Cancel prompt for a failed request; true for Retry.
     bool AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result);
 
-    IParameterGrid* grid_;
+    ParameterGrid* grid_;
     bool connected_;
     bool writeOnlyChanged_ = true;
-    IMessageBox& box_;
-    IProgress& progress_;
+    MessageBox& box_;
+    ProgressBar& progress_;
     bool lastCheckOk_ = false;
 };
 

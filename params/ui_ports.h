@@ -12,16 +12,16 @@ enum class MsgIcon { Information, Warning, Error };
 enum class MsgButtons { Ok, YesNoDefaultNo, YesNoDefaultYes, RetryCancel };
 enum class MsgResult { Ok, Yes, No, Retry, Cancel };
 
-class IMessageBox {
+class MessageBox {
 public:
-    virtual ~IMessageBox() = default;
+    virtual ~MessageBox() = default;
     virtual MsgResult Show(const std::u16string& text, const std::u16string& caption, MsgIcon icon,
                            MsgButtons buttons) = 0;
 };
 
-class IProgress {
+class ProgressBar {
 public:
-    virtual ~IProgress() = default;
+    virtual ~ProgressBar() = default;
     virtual void SetRange(int low, int high) = 0;
     virtual void SetPos(int pos) = 0;
 };
@@ -30,9 +30,9 @@ struct LocalDateTime {
     unsigned year, month, day, hour, minute, second;
 };
 
-class IFileDialogs {
+class FileDialogs {
 public:
-    virtual ~IFileDialogs() = default;
+    virtual ~FileDialogs() = default;
     // A path, or nothing when the operator cancels. The save dialog asks
     // before replacing a file; the open dialog offers existing files only.
     virtual std::optional<std::string> AskSavePath(const std::u16string& proposedName,
@@ -44,7 +44,7 @@ public:
 };
 
 // Shows a message whose text and caption are language keys.
-MsgResult ShowKeyed(IMessageBox& box, const char16_t* textKey, const char16_t* captionKey,
+MsgResult ShowKeyed(MessageBox& box, const char16_t* textKey, const char16_t* captionKey,
                     MsgIcon icon, MsgButtons buttons);
 
 }  // namespace params

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/text_field.h"
 
 namespace settings {

@@ -18,9 +18,9 @@
 
 #include "controls/dialog_units.h"
 #include "controls/drawing.h"
-#include "controls/group_static.h"
+#include "controls/group_frame.h"
 #include "device/mbus.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/settings_dialog_logic.h"
 #include "settings/text_field.h"
@@ -131,8 +131,8 @@ std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform() {
     return std::make_unique<DesktopPlatform>();
 }
 
-CSettingsDlg::CSettingsDlg(ProgramSettings& settings, SettingsDialogPlatform& platform,
-                           QWidget* parent)
+SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform& platform,
+                               QWidget* parent)
     : QDialog(parent), settings_(settings), platform_(platform) {
     const controls::DialogBaseUnits base = controls::ShellDlgBaseUnits(logicalDpiX());
     auto place = [&](QWidget* w, int x, int y, int cx, int cy, int id) {
@@ -175,7 +175,7 @@ CSettingsDlg::CSettingsDlg(ProgramSettings& settings, SettingsDialogPlatform& pl
     for (auto [id, x, y, cx, cy, key] :
          {std::tuple{kGroupConnection, 7, 7, 141, 171, u"IDC_SETTINGS_GROUP_CON"},
           std::tuple{kGroupArchive, 155, 7, 203, 83, u"IDC_SETTINGS_DB_GROUP"}}) {
-        auto* frame = new controls::CGroupStatic(this);
+        auto* frame = new controls::GroupFrame(this);
         frame->SetText(Text(key));
         frame->SetBkColor(controls::ColorFromRef(settings_.backColor));
         place(frame, x, y, cx, cy, id);
@@ -301,11 +301,11 @@ CSettingsDlg::CSettingsDlg(ProgramSettings& settings, SettingsDialogPlatform& pl
     connect(close_, &QPushButton::clicked, this, [this] { OnClose(); });
 }
 
-QWidget* CSettingsDlg::Control(int id) const {
+QWidget* SettingsDialog::Control(int id) const {
     return findChild<QWidget*>(QStringLiteral("c%1").arg(id));
 }
 
-bool CSettingsDlg::Validate() {
+bool SettingsDialog::Validate() {
     if (warning_) return false;
     FieldTexts texts;
     texts.tcpPort = port_->text().toStdString();
@@ -319,7 +319,7 @@ bool CSettingsDlg::Validate() {
     return v.ok();
 }
 
-void CSettingsDlg::ShowFailure(const Validation& v) {
+void SettingsDialog::ShowFailure(const Validation& v) {
     QLineEdit* field = nullptr;
     switch (v.failedField) {
         case Field::TcpPort:
@@ -346,7 +346,7 @@ void CSettingsDlg::ShowFailure(const Validation& v) {
     }
 }
 
-void CSettingsDlg::OnConnectionChanged() {
+void SettingsDialog::OnConnectionChanged() {
     if (!initialising_) Validate();
     if (connection_->currentIndex() < 0) return;
     const bool tcp = ApplyConnectionChoice(connection_->currentText().toStdString(), settings_);
@@ -357,17 +357,17 @@ void CSettingsDlg::OnConnectionChanged() {
     port_->setEnabled(tcp);
 }
 
-void CSettingsDlg::OnEditChanged() {
+void SettingsDialog::OnEditChanged() {
     if (!initialising_) Validate();
 }
 
-void CSettingsDlg::OnArchiveClicked() {
+void SettingsDialog::OnArchiveClicked() {
     if (!Validate()) return;
     ApplyArchiveCheck(archive_->isChecked(), settings_);
     folder_->setText(FromField(settings_.archiveFolder, kArchiveFolderUnits));
 }
 
-void CSettingsDlg::OnChooseFolder() {
+void SettingsDialog::OnChooseFolder() {
     const QString chosen = platform_.ChooseFolder(this, folder_->text());
     const auto folder = FolderFromChosenFolder(chosen.toStdU16String());
     if (!folder) return;
@@ -375,19 +375,19 @@ void CSettingsDlg::OnChooseFolder() {
     SetFieldText(settings_.archiveFolder, *folder);
 }
 
-void CSettingsDlg::OnClose() {
+void SettingsDialog::OnClose() {
     settings_.Save();
     if (Validate()) accept();
 }
 
-void CSettingsDlg::closeEvent(QCloseEvent* event) {
+void SettingsDialog::closeEvent(QCloseEvent* event) {
     if (Validate())
         event->accept();
     else
         event->ignore();
 }
 
-void CSettingsDlg::keyPressEvent(QKeyEvent* event) {
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
     // Enter and Escape do nothing in this window.
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
         event->key() == Qt::Key_Enter)

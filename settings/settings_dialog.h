@@ -33,11 +33,11 @@ public:
 
 std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform();
 
-class CSettingsDlg : public QDialog {
+class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    CSettingsDlg(ProgramSettings& settings, SettingsDialogPlatform& platform,
-                 QWidget* parent = nullptr);
+    SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform& platform,
+                   QWidget* parent = nullptr);
 
     // Control ids of the window layout, for tests.
     QWidget* Control(int id) const;

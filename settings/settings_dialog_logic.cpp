@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/text_field.h"
 
 namespace settings {

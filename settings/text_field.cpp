@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "language/language.h"
+#include "language/language_table.h"
 
 namespace settings {
 

@@ -6,9 +6,9 @@ namespace viewer {
 namespace {
 
 // Hands the reader a file that DayFile keeps looking at too.
-class SharedFile final : public archive::IFile {
+class SharedFile final : public archive::File {
 public:
-    explicit SharedFile(std::shared_ptr<archive::IFile> file) : file_(std::move(file)) {}
+    explicit SharedFile(std::shared_ptr<archive::File> file) : file_(std::move(file)) {}
     int64_t ReadAt(uint64_t offset, void* buffer, size_t size) override {
         return file_->ReadAt(offset, buffer, size);
     }
@@ -19,7 +19,7 @@ public:
     bool IsAt(const std::string& path) override { return file_->IsAt(path); }
 
 private:
-    std::shared_ptr<archive::IFile> file_;
+    std::shared_ptr<archive::File> file_;
 };
 
 }  // namespace
@@ -36,7 +36,7 @@ archive::ReaderError DayFile::Open(const std::string& path) {
     return Open(archive::PosixFileSystem().OpenRead(path), path);
 }
 
-archive::ReaderError DayFile::Open(std::unique_ptr<archive::IFile> file, const std::string& path) {
+archive::ReaderError DayFile::Open(std::unique_ptr<archive::File> file, const std::string& path) {
     Close();
     path_ = path;
     if (!file) {

@@ -22,7 +22,7 @@ class DayFile final : public RecordSource {
 public:
     archive::ReaderError Open(const std::string& path);
     // Over a file opened elsewhere (tests); `path` is what Refresh compares with.
-    archive::ReaderError Open(std::unique_ptr<archive::IFile> file, const std::string& path);
+    archive::ReaderError Open(std::unique_ptr<archive::File> file, const std::string& path);
     void Close();
     bool IsOpen() const { return reader_.IsOpen(); }
     const std::string& Path() const { return path_; }
@@ -45,7 +45,7 @@ private:
     archive::ArchiveReader reader_;
     // The reader owns the file; this handle lets Refresh ask whether the
     // name still leads to it.
-    std::shared_ptr<archive::IFile> file_;
+    std::shared_ptr<archive::File> file_;
     archive::ReaderError lastError_ = archive::ReaderError::NotOpen;
 };
 

@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "viewer/chart_panel.h"
 #include "viewer/record_table_model.h"
 #include "viewer/texts.h"

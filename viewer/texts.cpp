@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
@@ -56,7 +56,7 @@ bool LoadLanguage(const std::string& viewerFolder) {
     // Load creates settings.bin when it is missing; that is the panel's file to create.
     if (fs::exists(settings::SettingsFilePath(), ec)) settings::g_settings.Load();
     const std::string file = settings::FieldTextUtf8(settings::g_settings.languageFile);
-    return language::CLanguage::LoadFile(settings::ProgramFolder() + "Language/" + file);
+    return language::LanguageTable::LoadFile(settings::ProgramFolder() + "Language/" + file);
 }
 
 }  // namespace viewer

@@ -14,7 +14,7 @@
 #include "archive_test_util.h"
 #include "device/connection_manager.h"
 #include "device/mbus.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "sim/sim_server.h"
@@ -38,7 +38,7 @@ public:
     std::vector<std::string> errors;
 };
 
-class RecordingBox final : public IReportBox {
+class RecordingBox final : public ReportBox {
 public:
     void ShowError(const std::u16string& text, const std::u16string&) override {
         std::lock_guard<std::mutex> lock(mutex);

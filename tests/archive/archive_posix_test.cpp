@@ -11,7 +11,7 @@
 #include "archive_test_util.h"
 #include "device/live_values.h"
 #include "fake_platform.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
@@ -32,7 +32,7 @@ int64_t Ms(int64_t seconds, int64_t ms = 0) {
 
 TEST(PosixFiles, OpenCreateAndShare) {
     TempDir dir;
-    IFileSystem& fs = PosixFileSystem();
+    FileSystem& fs = PosixFileSystem();
     EXPECT_EQ(fs.OpenOrCreate(dir.Folder() + "missing/x.acv"), nullptr);  // no folder made
     EXPECT_FALSE(std::filesystem::exists(dir.Folder() + "missing"));
     EXPECT_EQ(fs.OpenRead(dir.Folder() + "absent"), nullptr);
@@ -53,7 +53,7 @@ TEST(PosixFiles, OpenCreateAndShare) {
 
 TEST(PosixFiles, RenameNeverReplaces) {
     TempDir dir;
-    IFileSystem& fs = PosixFileSystem();
+    FileSystem& fs = PosixFileSystem();
     WriteFile(dir.Folder() + "a", {1});
     WriteFile(dir.Folder() + "b", {2});
     EXPECT_EQ(fs.RenameNoReplace(dir.Folder() + "a", dir.Folder() + "b"),
@@ -176,7 +176,7 @@ TEST_F(PosixWriterTest, ColumnTextsAndReportsComeFromTheLanguageFile) {
                              "\nDB_MA=миллиампер\nDB_PARAM_07=Реле\n"
                              "MSG_DBCREATE_ERR=Нет папки: \nMSG_TITLE_ERROR=Ошибка\n";
     WriteFile(lng, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_TRUE(language::CLanguage::LoadFile(lng));
+    ASSERT_TRUE(language::LanguageTable::LoadFile(lng));
 
     RunUntil(Ms(3));
     ArchiveReader reader;
@@ -199,7 +199,7 @@ TEST_F(PosixWriterTest, ColumnTextsAndReportsComeFromTheLanguageFile) {
 
     // Back to an empty table for the other tests of this program.
     WriteFile(lng, {});
-    ASSERT_TRUE(language::CLanguage::LoadFile(lng));
+    ASSERT_TRUE(language::LanguageTable::LoadFile(lng));
 }
 
 }  // namespace

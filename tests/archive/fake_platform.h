@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "archive/archive_platform.h"
-#include "language/language.h"
+#include "language/language_table.h"
 
 namespace archive_test {
 
-using archive::IFile;
+using archive::File;
 using archive::LocalTime;
 
 // Local time is modelled as UTC of a fake epoch-milliseconds counter.
-class FakeClock final : public archive::IClock {
+class FakeClock final : public archive::Clock {
 public:
     explicit FakeClock(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
         struct tm tm {};
@@ -74,7 +74,7 @@ private:
     std::multimap<int64_t, std::function<void()>> events_;
 };
 
-class FakeSleeper final : public archive::ISleeper {
+class FakeSleeper final : public archive::Sleeper {
 public:
     explicit FakeSleeper(FakeClock& clock) : clock_(clock) {}
     void SleepMs(int ms) override {
@@ -94,7 +94,7 @@ struct Report {
 };
 
 // Stays "open" for closeAfterMs of fake time, as a user reading it would.
-class FakeReportBox final : public archive::IReportBox {
+class FakeReportBox final : public archive::ReportBox {
 public:
     explicit FakeReportBox(FakeClock& clock) : clock_(clock) {}
     void ShowError(const std::u16string& text, const std::u16string& caption) override {
@@ -115,7 +115,7 @@ struct FakeNode {
 
 class FakeFileSystem;
 
-class FakeFile final : public IFile {
+class FakeFile final : public File {
 public:
     FakeFile(FakeFileSystem& fs, std::shared_ptr<FakeNode> node)
         : fs_(fs), node_(std::move(node)) {}
@@ -131,11 +131,11 @@ private:
     std::shared_ptr<FakeNode> node_;
 };
 
-class FakeFileSystem final : public archive::IFileSystem {
+class FakeFileSystem final : public archive::FileSystem {
 public:
     FakeFileSystem() = default;
 
-    std::unique_ptr<IFile> OpenOrCreate(const std::string& path) override {
+    std::unique_ptr<File> OpenOrCreate(const std::string& path) override {
         ++opens;
         if (failOpen || !folders.count(FolderOf(path))) return nullptr;
         auto& node = files[path];
@@ -143,7 +143,7 @@ public:
         return std::make_unique<FakeFile>(*this, node);
     }
 
-    std::unique_ptr<IFile> OpenRead(const std::string& path) override {
+    std::unique_ptr<File> OpenRead(const std::string& path) override {
         auto it = files.find(path);
         if (it == files.end()) return nullptr;
         return std::make_unique<FakeFile>(*this, it->second);

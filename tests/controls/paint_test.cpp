@@ -11,11 +11,11 @@
 
 #include "controls/drawing.h"
 #include "controls/geometry.h"
-#include "controls/group_static.h"
-#include "controls/label.h"
+#include "controls/group_frame.h"
+#include "controls/value_label.h"
 
-using controls::CGroupStatic;
-using controls::CLabel;
+using controls::GroupFrame;
+using controls::ValueLabel;
 
 namespace {
 
@@ -42,19 +42,19 @@ QRect InkBox(const QImage& image, const QColor& background, const QRect& area) {
 }
 
 // Records the areas each repaint was asked for.
-class RecordingLabel : public CLabel {
+class RecordingLabel : public ValueLabel {
 public:
     QVector<QRect> painted;
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         painted.append(event->rect());
-        CLabel::paintEvent(event);
+        ValueLabel::paintEvent(event);
     }
 };
 
-CLabel* MakeValueLabel(QWidget* parent, int width, int height) {
-    auto* label = new CLabel(parent);
+ValueLabel* MakeValueLabel(QWidget* parent, int width, int height) {
+    auto* label = new ValueLabel(parent);
     label->resize(width, height);
     label->SetLabelFont(controls::CellHeightFont("Arial", 18, true, true));
     label->SetTextColor(kValue);
@@ -104,13 +104,13 @@ private slots:
     }
 
     void displayTextJoinsUnitOnlyAfterText() {
-        QCOMPARE(CLabel::DisplayText("230", "V"), QString("230 V"));
-        QCOMPARE(CLabel::DisplayText("", "V"), QString(" "));
-        QCOMPARE(CLabel::DisplayText("12", ""), QString("12 "));
+        QCOMPARE(ValueLabel::DisplayText("230", "V"), QString("230 V"));
+        QCOMPARE(ValueLabel::DisplayText("", "V"), QString(" "));
+        QCOMPARE(ValueLabel::DisplayText("12", ""), QString("12 "));
     }
 
     void textLengthLimits() {
-        CLabel label;
+        ValueLabel label;
         label.SetText(QString(127, 'a'));
         QCOMPARE(label.GetLabelText().size(), 127);
         label.SetText(QString(128, 'b'));
@@ -122,7 +122,7 @@ private slots:
     }
 
     void labelStartsInSystemColours() {
-        CLabel label;
+        ValueLabel label;
         QCOMPARE(label.TextColor(), label.palette().color(QPalette::WindowText));
         QCOMPARE(label.BkColor(), label.palette().color(QPalette::Button));
         QVERIFY(!label.LabelFont().has_value());
@@ -130,7 +130,7 @@ private slots:
 
     void labelTextIsCentredInValueColour() {
         QWidget parent;
-        CLabel* label = MakeValueLabel(&parent, 195, 21);
+        ValueLabel* label = MakeValueLabel(&parent, 195, 21);
         label->SetText("230");
         label->SetUnitText("V");
         const QImage image = Render(*label);
@@ -163,7 +163,7 @@ private slots:
 
     void emptyTextShowsNoUnit() {
         QWidget parent;
-        CLabel* label = MakeValueLabel(&parent, 195, 21);
+        ValueLabel* label = MakeValueLabel(&parent, 195, 21);
         label->SetUnitText("V");
         const QImage image = Render(*label);
         QVERIFY(InkBox(image, kBack, image.rect()).isEmpty());
@@ -171,10 +171,10 @@ private slots:
 
     void unitFollowsText() {
         QWidget parent;
-        CLabel* withUnit = MakeValueLabel(&parent, 195, 21);
+        ValueLabel* withUnit = MakeValueLabel(&parent, 195, 21);
         withUnit->SetText("12.34");
         withUnit->SetUnitText("mA");
-        CLabel* without = MakeValueLabel(&parent, 195, 21);
+        ValueLabel* without = MakeValueLabel(&parent, 195, 21);
         without->SetText("12.34");
         const QRect a = InkBox(Render(*withUnit), kBack, QRect(0, 0, 195, 21));
         const QRect b = InkBox(Render(*without), kBack, QRect(0, 0, 195, 21));
@@ -185,7 +185,7 @@ private slots:
 
     void oversizedTextIsClippedOnBothSides() {
         QWidget parent;
-        CLabel* label = MakeValueLabel(&parent, 60, 21);
+        ValueLabel* label = MakeValueLabel(&parent, 60, 21);
         label->SetText("88888888888888888888");
         const QImage image = Render(*label);
         const QRect ink = InkBox(image, kBack, image.rect());
@@ -195,11 +195,11 @@ private slots:
 
     void prefixMarkUnderlinesWithoutShifting() {
         QWidget parent;
-        CLabel* marked = MakeValueLabel(&parent, 195, 21);
+        ValueLabel* marked = MakeValueLabel(&parent, 195, 21);
         marked->SetText("&Hx");
-        CLabel* plain = MakeValueLabel(&parent, 195, 21);
+        ValueLabel* plain = MakeValueLabel(&parent, 195, 21);
         plain->SetText("Hx");
-        CLabel* doubled = MakeValueLabel(&parent, 195, 21);
+        ValueLabel* doubled = MakeValueLabel(&parent, 195, 21);
         doubled->SetText("H&&x");
         const QImage a = Render(*marked);
         const QImage b = Render(*plain);
@@ -250,7 +250,7 @@ private slots:
 
     void groupFrameDrawsRoundedRectangleWithCaptionGap() {
         QWidget parent;
-        auto* group = new CGroupStatic(&parent);
+        auto* group = new GroupFrame(&parent);
         group->resize(200, 100);
         group->SetBkColor(kBack);
         group->SetText("ABCDEFG");
@@ -258,7 +258,7 @@ private slots:
         QCOMPARE(group->FrameColor(), kFrame);
         const QImage image = Render(*group);
 
-        const QFontMetrics fm(CGroupStatic::CaptionFont());
+        const QFontMetrics fm(GroupFrame::CaptionFont());
         const int captionWidth = fm.horizontalAdvance("ABCDEFG");
         const int top = fm.height() / 2;
         // Frame line 2 pixels wide along each edge, inside the right and bottom.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "language/language.h"
+#include "language/language_table.h"
 
 namespace dashboard {
 namespace {
@@ -346,7 +346,7 @@ TEST(Presentation, TextsComeFromTheLanguageTable) {
                                "TEXT_ALLOWED=Allowed\n";
         std::ofstream{empty};
     }
-    ASSERT_TRUE(language::CLanguage::LoadFile(path));
+    ASSERT_TRUE(language::LanguageTable::LoadFile(path));
     LiveSnapshot s;
     s.mode = 2;
     s.thresholdHigh = 500;
@@ -355,7 +355,7 @@ TEST(Presentation, TextsComeFromTheLanguageTable) {
     EXPECT_EQ(U8(*view.Field(kFieldThresholdHigh).unit), "V");
     EXPECT_EQ(U8(view.Field(kFieldRemoteControl).text), "Allowed");
     EXPECT_EQ(U8(view.Field(kFieldRelayState).text), "TEXT_RELAY_OFF");  // missing: the key
-    EXPECT_TRUE(language::CLanguage::LoadFile(empty));
+    EXPECT_TRUE(language::LanguageTable::LoadFile(empty));
     std::filesystem::remove(path);
     std::filesystem::remove(empty);
 }

@@ -16,13 +16,13 @@
 #include <functional>
 
 #include "controls/dialog_units.h"
-#include "controls/group_static.h"
-#include "controls/label.h"
-#include "dashboard/app.h"
-#include "dashboard/dashboard_dlg.h"
+#include "controls/group_frame.h"
+#include "controls/value_label.h"
+#include "dashboard/application.h"
+#include "dashboard/dashboard_window.h"
 #include "dashboard/layout.h"
 #include "device/mbus.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "sim/device_model.h"
@@ -31,7 +31,7 @@
 using dashboard::BoxButtons;
 using dashboard::BoxIcon;
 using dashboard::BoxResult;
-using dashboard::CVKR370Dlg;
+using dashboard::DashboardWindow;
 
 namespace {
 
@@ -105,11 +105,11 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> deviceDialogs;  // firmware word, running
 };
 
-QString FieldText(CVKR370Dlg& dlg, int id) {
+QString FieldText(DashboardWindow& dlg, int id) {
     return dlg.Field(id)->GetLabelText();
 }
 
-QString ButtonText(CVKR370Dlg& dlg, int id) {
+QString ButtonText(DashboardWindow& dlg, int id) {
     return static_cast<QPushButton*>(dlg.Control(id))->text();
 }
 
@@ -149,8 +149,8 @@ private:
         settings::SetFieldText(s.password, u"pakto");
     }
 
-    std::unique_ptr<CVKR370Dlg> OpenConnected() {
-        auto dlg = std::make_unique<CVKR370Dlg>(*platform_);
+    std::unique_ptr<DashboardWindow> OpenConnected() {
+        auto dlg = std::make_unique<DashboardWindow>(*platform_);
         dlg->show();
         static_cast<QPushButton*>(dlg->Control(1000))->click();
         if (dlg->Values().running.load() == 0) return nullptr;
@@ -178,8 +178,8 @@ private slots:
         settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
         QVERIFY(settings::g_settings.Save());
         platform_ = std::make_unique<FakePlatform>(socketName_);
-        QVERIFY(
-            language::CLanguage::LoadFile((ProgramFolder() + "Language/test.lng").toStdString()));
+        QVERIFY(language::LanguageTable::LoadFile(
+            (ProgramFolder() + "Language/test.lng").toStdString()));
     }
 
     void cleanup() {
@@ -189,7 +189,7 @@ private slots:
     }
 
     void startUpReportsBadSettingsAndMissingLanguage() {
-        dashboard::CVKR370App app(*platform_);
+        dashboard::Application app(*platform_);
         // A good settings file and language: nothing to say.
         app.LoadSettingsAndLanguage();
         QCOMPARE(platform_->messages.size(), size_t{0});
@@ -217,14 +217,14 @@ private slots:
 
     void setUpTakesCaptionsFromLanguage() {
         settings::g_settings.backColor = 0x00372B33;
-        CVKR370Dlg dlg(*platform_);
+        DashboardWindow dlg(*platform_);
         QCOMPARE(dlg.windowTitle(), QString("Panel"));
         QCOMPARE(ButtonText(dlg, 1000).remove('\n'), QString("Connect to the device"));
         QCOMPARE(ButtonText(dlg, 1032), QString("Load on"));
         QCOMPARE(static_cast<QLabel*>(dlg.Control(1067))->text(), QString("Pulse counter:"));
-        QCOMPARE(static_cast<controls::CGroupStatic*>(dlg.Control(1060))->Caption(),
+        QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(1060))->Caption(),
                  QString("ANALOG SENSORS"));
-        QCOMPARE(static_cast<controls::CGroupStatic*>(dlg.Control(1060))->BkColor(),
+        QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(1060))->BkColor(),
                  QColor(0x33, 0x2B, 0x37));
         // Keys missing from the file show as themselves; IO2 keeps its template text.
         QCOMPARE(ButtonText(dlg, 1034), QString("IDC_BUT_EXIT"));
@@ -252,17 +252,17 @@ private slots:
     }
 
     void captionsAreKeysWithoutLanguage() {
-        QVERIFY(
-            language::CLanguage::LoadFile((ProgramFolder() + "Language/empty.lng").toStdString()));
-        CVKR370Dlg dlg(*platform_);
+        QVERIFY(language::LanguageTable::LoadFile(
+            (ProgramFolder() + "Language/empty.lng").toStdString()));
+        DashboardWindow dlg(*platform_);
         QCOMPARE(dlg.windowTitle(), QString("IDD_VKR370_DIALOG"));
         QCOMPARE(ButtonText(dlg, 1000), QString("IDC_BUT_CONN"));
-        QCOMPARE(static_cast<controls::CGroupStatic*>(dlg.Control(1085))->Caption(),
+        QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(1085))->Caption(),
                  QString("IDC_GROUP_STATUS"));
     }
 
     void layoutInDialogUnits() {
-        CVKR370Dlg dlg(*platform_);
+        DashboardWindow dlg(*platform_);
         QCOMPARE(dlg.logicalDpiX(), 96);
         QCOMPARE(dlg.size(), QSize(761, 450));
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
@@ -278,7 +278,7 @@ private slots:
     }
 
     void enterAndEscapeDoNothing() {
-        CVKR370Dlg dlg(*platform_);
+        DashboardWindow dlg(*platform_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.Control(1000)->setFocus();
@@ -461,7 +461,7 @@ private slots:
         const QString archive = ProgramFolder() + "DB Files/";
         QVERIFY(QDir().mkpath(archive));
         settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-        CVKR370Dlg dlg(*platform_);
+        DashboardWindow dlg(*platform_);
 
         // No viewer program yet: the message.
         static_cast<QPushButton*>(dlg.Control(1031))->click();
@@ -525,8 +525,8 @@ private slots:
         QFETCH(QString, file);
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
-        QVERIFY(language::CLanguage::LoadFile(path.toStdString()));
-        CVKR370Dlg dlg(*platform_);
+        QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
+        DashboardWindow dlg(*platform_);
         for (const dashboard::ControlLayout& control : dashboard::DashboardControls()) {
             QWidget* w = dlg.Control(control.id);
             if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -540,8 +540,8 @@ private slots:
                     QVERIFY2(button->fontMetrics().horizontalAdvance(line) < button->width() - 4,
                              qPrintable(line));
                 }
-            } else if (auto* group = dynamic_cast<controls::CGroupStatic*>(w)) {
-                const QFontMetrics fm(controls::CGroupStatic::CaptionFont());
+            } else if (auto* group = dynamic_cast<controls::GroupFrame*>(w)) {
+                const QFontMetrics fm(controls::GroupFrame::CaptionFont());
                 QVERIFY2(fm.horizontalAdvance(group->Caption()) + 20 < group->width(),
                          qPrintable(group->Caption()));
             }
@@ -552,7 +552,7 @@ private slots:
     }
 
     void deviceSettingsGetFirmwareAndRunning() {
-        CVKR370Dlg idle(*platform_);
+        DashboardWindow idle(*platform_);
         static_cast<QPushButton*>(idle.Control(1002))->click();
         QCOMPARE(platform_->deviceDialogs.size(), size_t{1});
         QCOMPARE(platform_->deviceDialogs[0], std::make_pair(0u, 0u));
@@ -568,7 +568,7 @@ private slots:
     }
 
     void languageChangeRestartsTheProgram() {
-        CVKR370Dlg dlg(*platform_);
+        DashboardWindow dlg(*platform_);
         dlg.show();
         // The same file chosen again: no question.
         platform_->onSettings = [] {
@@ -604,16 +604,16 @@ private slots:
     }
 
     void helpOpensTheFileTheLanguageNames() {
-        QCOMPARE(CVKR370Dlg::HelpPath(), ProgramFolder() + "Help/help_en.html");
-        CVKR370Dlg dlg(*platform_);
+        QCOMPARE(DashboardWindow::HelpPath(), ProgramFolder() + "Help/help_en.html");
+        DashboardWindow dlg(*platform_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::keyClick(&dlg, Qt::Key_F1);
         QCOMPARE(platform_->opened, QStringList{ProgramFolder() + "Help/help_en.html"});
         // Without an "HLP" entry the key itself names the file.
-        QVERIFY(
-            language::CLanguage::LoadFile((ProgramFolder() + "Language/empty.lng").toStdString()));
-        QCOMPARE(CVKR370Dlg::HelpPath(), ProgramFolder() + "Help/HLP");
+        QVERIFY(language::LanguageTable::LoadFile(
+            (ProgramFolder() + "Language/empty.lng").toStdString()));
+        QCOMPARE(DashboardWindow::HelpPath(), ProgramFolder() + "Help/HLP");
     }
 
     void archiveReportWhileDisconnecting() {

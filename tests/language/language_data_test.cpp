@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "language/keys.h"
-#include "language/language.h"
+#include "language/language_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using language::CLanguage;
+using language::LanguageTable;
 
 const std::string kDataDir = KR_DATA_DIR;
 const char* const kFiles[] = {"russian.lng", "english.lng"};
 
 std::u16string Text(std::u16string_view key) {
-    const char16_t* got = CLanguage::GetText(key.data());
+    const char16_t* got = LanguageTable::GetText(key.data());
     if (got == key.data()) return u"<missing>";
     return got;
 }
@@ -40,7 +40,7 @@ class LanguageData : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         path_ = kDataDir + "/Language/" + GetParam();
-        ASSERT_TRUE(CLanguage::LoadFile(path_)) << path_;
+        ASSERT_TRUE(LanguageTable::LoadFile(path_)) << path_;
     }
     std::string path_;
 };
@@ -49,7 +49,7 @@ TEST_P(LanguageData, DefinesEveryKeyTheProgramUses) {
     std::set<std::u16string_view> seen;
     for (std::u16string_view key : language::kAllKeys) {
         EXPECT_TRUE(seen.insert(key).second) << "listed twice: " << language::ToUtf8(key);
-        const char16_t* got = CLanguage::GetText(key.data());
+        const char16_t* got = LanguageTable::GetText(key.data());
         EXPECT_NE(got, key.data()) << "missing: " << language::ToUtf8(key);
         if (got != key.data()) {
             EXPECT_NE(got[0], u'\0') << "empty: " << language::ToUtf8(key);

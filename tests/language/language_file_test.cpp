@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "language/language.h"
+#include "language/language_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using language::CLanguage;
+using language::LanguageTable;
 
 // Looks a key up; nullopt when the table lacks it (the argument comes back).
 std::optional<std::u16string> Lookup(const std::u16string& key) {
-    const char16_t* got = CLanguage::GetText(key.c_str());
+    const char16_t* got = LanguageTable::GetText(key.c_str());
     if (got == key.c_str()) return std::nullopt;
     return std::u16string(got);
 }
@@ -39,7 +39,7 @@ public:
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
-    bool Load(const std::string& bytes) { return CLanguage::LoadFile(Write(bytes)); }
+    bool Load(const std::string& bytes) { return LanguageTable::LoadFile(Write(bytes)); }
 
     std::string dir_;
 };
@@ -264,14 +264,14 @@ TEST_F(LanguageFile, EmptyFileGivesEmptyTable) {
 
 TEST_F(LanguageFile, MissingFileLeavesTableUnchanged) {
     ASSERT_TRUE(Load("A=1\n"));
-    EXPECT_FALSE(CLanguage::LoadFile(dir_ + "/absent.lng"));
+    EXPECT_FALSE(LanguageTable::LoadFile(dir_ + "/absent.lng"));
     EXPECT_EQ(Lookup(u"A"), u"1");
 }
 
 TEST_F(LanguageFile, ReadErrorEmptiesTable) {
     ASSERT_TRUE(Load("A=1\n"));
     fs::create_directory(dir_ + "/folder.lng");  // opens, but reading fails
-    EXPECT_FALSE(CLanguage::LoadFile(dir_ + "/folder.lng"));
+    EXPECT_FALSE(LanguageTable::LoadFile(dir_ + "/folder.lng"));
     EXPECT_EQ(Lookup(u"A"), std::nullopt);
 }
 
@@ -284,7 +284,7 @@ TEST_F(LanguageFile, LoadReplacesTheTable) {
 
 TEST_F(LanguageFile, GetTextSpecialArguments) {
     ASSERT_TRUE(Load("A=1\n"));
-    EXPECT_EQ(std::u16string(CLanguage::GetText(nullptr)), u"NULL_TEXT");
+    EXPECT_EQ(std::u16string(LanguageTable::GetText(nullptr)), u"NULL_TEXT");
     EXPECT_EQ(std::u16string(language::GetText(nullptr)), u"NULL_TEXT");
     const char16_t* missing = u"MISSING_KEY";
     EXPECT_EQ(language::GetText(missing), missing);

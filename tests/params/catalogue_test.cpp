@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "params/catalogue.h"
 
 using namespace params;
@@ -70,7 +70,7 @@ TEST_F(BuiltGrid, ShapeMatchesCatalogue) {
         {"PAR_G3_PARITY_N", ValueKind::List, 115, 1, 1, "PAR_G3_PARITY_L"},
     };
     int n = 0;
-    ForEachItem(grid, [&](CMyPropertyItem& item) {
+    ForEachItem(grid, [&](ParamItem& item) {
         const auto& e = expected[n++];
         EXPECT_EQ(U8(item.GetName()), e.name);
         EXPECT_EQ(U8(item.GetDescription()), std::string(e.name, strlen(e.name) - 1) + "I");
@@ -91,10 +91,10 @@ TEST_F(BuiltGrid, ShapeMatchesCatalogue) {
 }
 
 TEST_F(BuiltGrid, ListDefaultsAndLimits) {
-    EXPECT_EQ(Item<CMyPropertyList>(0, 0).Value(), 1);
-    EXPECT_EQ(Item<CMyPropertyList>(1, 2).Value(), 3);
-    EXPECT_EQ(Item<CMyPropertyList>(2, 0).Value(), 3);
-    EXPECT_EQ(Item<CMyPropertyList>(2, 2).Value(), 0);
+    EXPECT_EQ(Item<ParamList>(0, 0).Value(), 1);
+    EXPECT_EQ(Item<ParamList>(1, 2).Value(), 3);
+    EXPECT_EQ(Item<ParamList>(2, 0).Value(), 3);
+    EXPECT_EQ(Item<ParamList>(2, 2).Value(), 0);
 
     const struct {
         int g, i;
@@ -102,7 +102,7 @@ TEST_F(BuiltGrid, ListDefaultsAndLimits) {
     } ints[] = {{0, 3, 0, 2, 0},     {0, 4, -500, 2500, 250}, {0, 5, -500, 2500, 0},
                 {0, 7, 1, 250, 100}, {0, 8, 1, 65534, 8000},  {1, 1, 1, 127, 1}};
     for (const auto& c : ints) {
-        auto& item = Item<CMyPropertyInt>(c.g, c.i);
+        auto& item = Item<ParamInt>(c.g, c.i);
         EXPECT_EQ(item.MinValue(), c.min);
         EXPECT_EQ(item.MaxValue(), c.max);
         EXPECT_EQ(item.DefaultValue(), c.def);
@@ -110,25 +110,25 @@ TEST_F(BuiltGrid, ListDefaultsAndLimits) {
         EXPECT_EQ(item.GetData()->Format, c.min < 0 ? 0 : 1);
     }
 
-    auto& div = Item<CMyPropertyInt>(0, 8);
+    auto& div = Item<ParamInt>(0, 8);
     div.LoadValue(65534);
     EXPECT_EQ(div.Value(), 65534);
     div.LoadValue(65535);
     EXPECT_EQ(div.Value(), 65534);
 
-    auto& corr = Item<CMyPropertyDouble>(0, 2);
+    auto& corr = Item<ParamDecimal>(0, 2);
     EXPECT_EQ(corr.MinValue(), -99);
     EXPECT_EQ(corr.MaxValue(), 99);
     EXPECT_EQ(corr.Scale(), 10u);
     EXPECT_EQ(U8(corr.RangeLine()), "[ TEXT_FROM -9.9 TEXT_TO 9.9 ] : [ TEXT_DEFAULT 0.0 ]");
 
-    auto& pw = Item<CMyPropertyPasswASCII>(1, 5);
+    auto& pw = Item<ParamPassword>(1, 5);
     EXPECT_EQ(pw.GetValueText(), u"pakto");
     EXPECT_EQ(pw.MaxLength(), 8);
 }
 
 TEST_F(BuiltGrid, MissingOptionTextGivesSingleChoice) {
-    auto& speed = Item<CMyPropertyList>(1, 2);
+    auto& speed = Item<ParamList>(1, 2);
     ASSERT_EQ(speed.GetOptions().size(), 1u);
     EXPECT_EQ(speed.GetOptions()[0], u"PAR_G2_SPEED_L");
     EXPECT_EQ(speed.Value(), 3);
@@ -136,21 +136,21 @@ TEST_F(BuiltGrid, MissingOptionTextGivesSingleChoice) {
 }
 
 TEST_F(BuiltGrid, FactoryResetRestoresDefaults) {
-    Item<CMyPropertyInt>(0, 4).LoadValue(900);
-    Item<CMyPropertyPasswASCII>(1, 5).LoadValue(u"secret");
-    Item<CMyPropertyList>(0, 0).LoadValue(4);
-    Item<CMyPropertyList>(0, 1).LoadValue(2);
-    Item<CMyPropertyList>(0, 1).AcceptValue();
-    EXPECT_TRUE(Item<CMyPropertyInt>(0, 4).IsModified());
+    Item<ParamInt>(0, 4).LoadValue(900);
+    Item<ParamPassword>(1, 5).LoadValue(u"secret");
+    Item<ParamList>(0, 0).LoadValue(4);
+    Item<ParamList>(0, 1).LoadValue(2);
+    Item<ParamList>(0, 1).AcceptValue();
+    EXPECT_TRUE(Item<ParamInt>(0, 4).IsModified());
 
     ReleaseParameterGrid(grid);
     EXPECT_EQ(grid.GetGroupCount(), 0);
     BuildParameterGrid(grid);
 
-    EXPECT_EQ(Item<CMyPropertyInt>(0, 4).Value(), 250);
-    EXPECT_EQ(Item<CMyPropertyPasswASCII>(1, 5).GetValueText(), u"pakto");
-    EXPECT_EQ(Item<CMyPropertyList>(0, 1).Value(), 0);
-    ForEachItem(grid, [](CMyPropertyItem& item) {
+    EXPECT_EQ(Item<ParamInt>(0, 4).Value(), 250);
+    EXPECT_EQ(Item<ParamPassword>(1, 5).GetValueText(), u"pakto");
+    EXPECT_EQ(Item<ParamList>(0, 1).Value(), 0);
+    ForEachItem(grid, [](ParamItem& item) {
         EXPECT_FALSE(item.IsModified());
         return true;
     });
@@ -161,11 +161,11 @@ TEST(Catalogue, TextsComeFromLanguageTable) {
         ::testing::TempDir() + "params_cat_" + std::to_string(::getpid()) + ".lng";
     std::ofstream(path) << "PAR_G1=Основные\nPAR_G1_TYPE_N=Режим\nPAR_G1_TYPE_I=Режим работы\n"
                            "PAR_G1_TYPE_L=Счёт|Напряжение|Ток\n";
-    ASSERT_TRUE(language::CLanguage::LoadFile(path));
+    ASSERT_TRUE(language::LanguageTable::LoadFile(path));
     ParameterList grid;
     BuildParameterGrid(grid);
     EXPECT_EQ(U8(grid.GetGroupCaption(0)), "Основные");
-    auto* type = dynamic_cast<CMyPropertyList*>(grid.GetItem(0, 0));
+    auto* type = dynamic_cast<ParamList*>(grid.GetItem(0, 0));
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(U8(type->GetName()), "Режим");
     EXPECT_EQ(U8(type->GetDescription()), "Режим работы");
@@ -174,6 +174,6 @@ TEST(Catalogue, TextsComeFromLanguageTable) {
     ReleaseParameterGrid(grid);
 
     std::ofstream(path) << "";
-    language::CLanguage::LoadFile(path);
+    language::LanguageTable::LoadFile(path);
     std::remove(path.c_str());
 }

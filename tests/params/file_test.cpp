@@ -48,8 +48,8 @@ protected:
         WriteAll(Path("in.kr370"), bytes);
         return LoadParameterFileFrom(Path("in.kr370"), grid, progress);
     }
-    CMyPropertyInt& UpTresh() { return Item<CMyPropertyInt>(0, 4); }
-    CMyPropertyPasswASCII& Password() { return Item<CMyPropertyPasswASCII>(1, 5); }
+    ParamInt& UpTresh() { return Item<ParamInt>(0, 4); }
+    ParamPassword& Password() { return Item<ParamPassword>(1, 5); }
 
     std::filesystem::path dir_;
     ParameterList grid;
@@ -78,8 +78,8 @@ TEST_F(ParamFile, FreshGridSavedByteForByte) {
 
 TEST_F(ParamFile, SaveWritesCurrentValuesAndAcceptsThem) {
     UpTresh().LoadValue(-500);
-    Item<CMyPropertyDouble>(0, 2).LoadValue(15);
-    Item<CMyPropertyList>(0, 0).LoadValue(7);  // beyond the options: saved unchanged
+    Item<ParamDecimal>(0, 2).LoadValue(15);
+    Item<ParamList>(0, 0).LoadValue(7);  // beyond the options: saved unchanged
     Password().LoadValue(std::u16string(u"ab\0\0\0\0\0\0", 8));
     ASSERT_TRUE(UpTresh().IsModified());
 
@@ -92,7 +92,7 @@ TEST_F(ParamFile, SaveWritesCurrentValuesAndAcceptsThem) {
     EXPECT_NE(text.find("\r\n2:0:104=-500\r\n"), std::string::npos);
     // A text read from the device is saved whole, U+0000 included.
     EXPECT_NE(text.find("\r\n1:4:117=00610062000000000000000000000000\r\n"), std::string::npos);
-    ForEachItem(grid, [](CMyPropertyItem& item) {
+    ForEachItem(grid, [](ParamItem& item) {
         EXPECT_FALSE(item.IsModified()) << language::ToUtf8(item.GetName());
         return true;
     });
@@ -119,8 +119,8 @@ TEST_F(ParamFile, RoundTripMarksOnlyDifferingItems) {
     ParameterList other;
     BuildParameterGrid(other);
     ASSERT_EQ(LoadParameterFileFrom(Path("d.kr370"), other, progress), kFileDone);
-    auto& up = dynamic_cast<CMyPropertyInt&>(*other.GetItem(0, 4));
-    auto& pw = dynamic_cast<CMyPropertyPasswASCII&>(*other.GetItem(1, 5));
+    auto& up = dynamic_cast<ParamInt&>(*other.GetItem(0, 4));
+    auto& pw = dynamic_cast<ParamPassword&>(*other.GetItem(1, 5));
     EXPECT_EQ(up.Value(), 1200);
     EXPECT_TRUE(up.IsModified());
     EXPECT_EQ(up.AcceptedValue(), 250);  // loading does not accept
@@ -152,21 +152,21 @@ TEST_F(ParamFile, HandWrittenFileLoadsByTheRules) {
         "[Settings]\n0:1:114=1\n";              // a second section of the same name is not read
     ASSERT_EQ(Load(file), kFileDone);
 
-    EXPECT_EQ(Item<CMyPropertyList>(0, 0).Value(), 2);
-    EXPECT_EQ(Item<CMyPropertyDouble>(0, 2).Value(), -15);
-    EXPECT_EQ(Item<CMyPropertyDouble>(0, 2).FormatProperty(), u"-1.5");
-    EXPECT_EQ(Item<CMyPropertyInt>(0, 3).Value(), 0);
-    EXPECT_FALSE(Item<CMyPropertyInt>(0, 3).IsModified());
+    EXPECT_EQ(Item<ParamList>(0, 0).Value(), 2);
+    EXPECT_EQ(Item<ParamDecimal>(0, 2).Value(), -15);
+    EXPECT_EQ(Item<ParamDecimal>(0, 2).FormatProperty(), u"-1.5");
+    EXPECT_EQ(Item<ParamInt>(0, 3).Value(), 0);
+    EXPECT_FALSE(Item<ParamInt>(0, 3).IsModified());
     EXPECT_EQ(UpTresh().Value(), 300);  // missing: the accepted value
     EXPECT_FALSE(UpTresh().IsModified());
-    EXPECT_EQ(Item<CMyPropertyInt>(0, 5).Value(), -42);
-    EXPECT_EQ(Item<CMyPropertyInt>(0, 7).Value(), 12);
-    EXPECT_EQ(Item<CMyPropertyInt>(0, 8).Value(), 8000);
-    EXPECT_EQ(Item<CMyPropertyList>(1, 0).Value(), 70000 & 0xFFFF);
-    EXPECT_EQ(Item<CMyPropertyInt>(1, 1).Value(), 9);
+    EXPECT_EQ(Item<ParamInt>(0, 5).Value(), -42);
+    EXPECT_EQ(Item<ParamInt>(0, 7).Value(), 12);
+    EXPECT_EQ(Item<ParamInt>(0, 8).Value(), 8000);
+    EXPECT_EQ(Item<ParamList>(1, 0).Value(), 70000 & 0xFFFF);
+    EXPECT_EQ(Item<ParamInt>(1, 1).Value(), 9);
     EXPECT_EQ(Password().GetValueText(), std::u16string(u"abcde\0", 6));
-    EXPECT_EQ(Item<CMyPropertyList>(2, 0).Value(), 1);
-    EXPECT_EQ(Item<CMyPropertyList>(2, 1).Value(), 0);
+    EXPECT_EQ(Item<ParamList>(2, 0).Value(), 1);
+    EXPECT_EQ(Item<ParamList>(2, 1).Value(), 0);
     EXPECT_EQ(progress.pos, 18);
 }
 
@@ -195,8 +195,8 @@ TEST_F(ParamFile, OutOfRangeValuesClampedAndMarked) {
               kFileDone);
     EXPECT_EQ(UpTresh().Value(), 2500);
     EXPECT_TRUE(UpTresh().IsModified());
-    EXPECT_EQ(Item<CMyPropertyInt>(0, 5).Value(), -500);
-    EXPECT_EQ(Item<CMyPropertyDouble>(0, 2).Value(), 99);
+    EXPECT_EQ(Item<ParamInt>(0, 5).Value(), -500);
+    EXPECT_EQ(Item<ParamDecimal>(0, 2).Value(), 99);
 }
 
 TEST_F(ParamFile, DamagedFilesLoadWithoutHarm) {
@@ -244,7 +244,7 @@ TEST_F(ParamFile, FailuresReported) {
     // An item without descriptor, and one of an unknown kind.
     ParameterList broken;
     const int g = broken.AddGroup(u"G");
-    broken.AddItem(g, std::make_unique<CMyPropertyInt>(u"n", 1, 0, 9, u"d", nullptr));
+    broken.AddItem(g, std::make_unique<ParamInt>(u"n", 1, 0, 9, u"d", nullptr));
     EXPECT_EQ(SaveParameterFileTo(Path("e.kr370"), broken, {}, progress), kFileFailed);
     WriteAll(Path("f.kr370"), "[Settings]\n");
     EXPECT_EQ(LoadParameterFileFrom(Path("f.kr370"), broken, progress), kFileFailed);
@@ -252,7 +252,7 @@ TEST_F(ParamFile, FailuresReported) {
     ParamRegister odd(static_cast<ValueKind>(7), 1, 200);
     ParameterList unknown;
     const int u = unknown.AddGroup(u"G");
-    unknown.AddItem(u, std::make_unique<CMyPropertyInt>(u"n", 1, 0, 9, u"d", &odd));
+    unknown.AddItem(u, std::make_unique<ParamInt>(u"n", 1, 0, 9, u"d", &odd));
     EXPECT_EQ(SaveParameterFileTo(Path("g.kr370"), unknown, {}, progress), kFileFailed);
     EXPECT_EQ(LoadParameterFileFrom(Path("f.kr370"), unknown, progress), kFileFailed);
 }

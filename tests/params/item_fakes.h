@@ -8,17 +8,17 @@
 
 namespace params_test {
 
-class FakeHost : public params::IPropertyGridHost {
+class FakeHost : public params::PropertyGridHost {
 public:
-    void OnPropertyChanged(params::CMyPropertyItem&) override { ++changed; }
-    void RepaintItem(params::CMyPropertyItem&) override { ++repainted; }
+    void OnPropertyChanged(params::ParamItem&) override { ++changed; }
+    void RepaintItem(params::ParamItem&) override { ++repainted; }
     int changed = 0;
     int repainted = 0;
 };
 
-class FakeEditor : public params::IInPlaceEditor {
+class FakeEditor : public params::InPlaceEditor {
 public:
-    explicit FakeEditor(const params::CMyPropertyItem& item) : item_(item) {}
+    explicit FakeEditor(const params::ParamItem& item) : item_(item) {}
     std::u16string GetText() const override { return text; }
     void SetText(const std::u16string& t) override {
         if (item_.GetEditorKind() != params::EditorKind::ChooseList &&
@@ -32,7 +32,7 @@ public:
     std::u16string text;
 
 private:
-    const params::CMyPropertyItem& item_;
+    const params::ParamItem& item_;
 };
 
 }  // namespace params_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "params/number_text.h"
 #include "params/param_items.h"
 #include "tests/params/item_fakes.h"
@@ -51,7 +51,7 @@ TEST(ParamRegister, RegisterCountFollowsFormat) {
 
 TEST(DecimalItem, ConstructionScalesLimitsAndDefault) {
     ParamRegister reg(ValueKind::Double, 0, 102);
-    CMyPropertyDouble item(u"n", 0.0, -9.9, 9.9, 0.1, u"d", &reg);
+    ParamDecimal item(u"n", 0.0, -9.9, 9.9, 0.1, u"d", &reg);
     EXPECT_EQ(item.Scale(), 10u);
     EXPECT_EQ(item.MinValue(), -99);
     EXPECT_EQ(item.MaxValue(), 99);
@@ -60,7 +60,7 @@ TEST(DecimalItem, ConstructionScalesLimitsAndDefault) {
     EXPECT_EQ(U8(item.FormatProperty()), "0.0");
     EXPECT_FALSE(item.IsModified());
 
-    CMyPropertyDouble cents(u"n", 1.5, -2, 2, 0.01, u"d", &reg);
+    ParamDecimal cents(u"n", 1.5, -2, 2, 0.01, u"d", &reg);
     EXPECT_EQ(cents.Scale(), 100u);
     EXPECT_EQ(cents.Value(), 150);
     EXPECT_EQ(U8(cents.FormatProperty()), "1.50");
@@ -85,7 +85,7 @@ TEST(DecimalItem, TypedTextParsedAsCReadsIt) {
     };
     for (const auto& c : cases) {
         ParamRegister reg(ValueKind::Double, 0, 102);
-        CMyPropertyDouble item(u"n", 0.7, -9.9, 9.9, 0.1, u"d", &reg);
+        ParamDecimal item(u"n", 0.7, -9.9, 9.9, 0.1, u"d", &reg);
         TypeInto(item, c.typed);
         EXPECT_EQ(item.Value(), c.value) << U8(c.typed);
         EXPECT_EQ(U8(item.FormatProperty()), c.shown) << U8(c.typed);
@@ -95,7 +95,7 @@ TEST(DecimalItem, TypedTextParsedAsCReadsIt) {
 TEST(DecimalItem, UnreadableOrEmptyTextLeavesValue) {
     for (const char16_t* typed : {u"-", u"--5", u".", u"-.", u",5", u""}) {
         ParamRegister reg(ValueKind::Double, 0, 102);
-        CMyPropertyDouble item(u"n", 0.7, -9.9, 9.9, 0.1, u"d", &reg);
+        ParamDecimal item(u"n", 0.7, -9.9, 9.9, 0.1, u"d", &reg);
         TypeInto(item, typed);
         EXPECT_EQ(item.Value(), 7) << U8(typed);
         EXPECT_FALSE(item.IsModified()) << U8(typed);
@@ -105,7 +105,7 @@ TEST(DecimalItem, UnreadableOrEmptyTextLeavesValue) {
 TEST(DecimalItem, EveryTenthInRangeGivesTenTimesItsValue) {
     for (int tenths = -99; tenths <= 99; ++tenths) {
         ParamRegister reg(ValueKind::Double, 0, 102);
-        CMyPropertyDouble item(u"n", 0.0, -9.9, 9.9, 0.1, u"d", &reg);
+        ParamDecimal item(u"n", 0.0, -9.9, 9.9, 0.1, u"d", &reg);
         char text[16];
         std::snprintf(text, sizeof text, "%s%d.%d", tenths < 0 ? "-" : "", std::abs(tenths) / 10,
                       std::abs(tenths) % 10);
@@ -117,7 +117,7 @@ TEST(DecimalItem, EveryTenthInRangeGivesTenTimesItsValue) {
 
 TEST(DecimalItem, ProductIsTruncatedNotRounded) {
     ParamRegister reg(ValueKind::Double, 0, 102);
-    CMyPropertyDouble item(u"n", 0.0, -1, 1, 0.01, u"d", &reg);
+    ParamDecimal item(u"n", 0.0, -1, 1, 0.01, u"d", &reg);
     TypeInto(item, u"0.29");
     EXPECT_EQ(item.Value(), 28);
     EXPECT_EQ(U8(item.FormatProperty()), "0.28");
@@ -135,7 +135,7 @@ TEST(DecimalItem, NumberFormatFollowsScale) {
     };
     for (const auto& c : cases) {
         ParamRegister reg(ValueKind::Double, 2, 300);
-        CMyPropertyDouble item(u"n", 1.5, -10, 10, c.step, u"d", &reg);
+        ParamDecimal item(u"n", 1.5, -10, 10, c.step, u"d", &reg);
         EXPECT_EQ(U8(item.FormatProperty()), c.shown) << c.step;
     }
 }
@@ -151,7 +151,7 @@ TEST(IntItem, TypedTextParsedAsCReadsIt) {
     };
     for (const auto& c : cases) {
         ParamRegister reg(ValueKind::Int, 0, 104);
-        CMyPropertyInt item(u"n", 5, 0, 2500, u"d", &reg);
+        ParamInt item(u"n", 5, 0, 2500, u"d", &reg);
         FakeEditor editor(item);
         item.OnEdit(&editor);
         editor.text = c.typed;  // the grid's field limits what can be typed; bypass it here
@@ -163,7 +163,7 @@ TEST(IntItem, TypedTextParsedAsCReadsIt) {
 
 TEST(IntItem, LoadValueClampsToLimits) {
     ParamRegister reg(ValueKind::Int, 0, 104);
-    CMyPropertyInt item(u"n", 0, 0, 2500, u"d", &reg);
+    ParamInt item(u"n", 0, 0, 2500, u"d", &reg);
     item.LoadValue(3000);
     EXPECT_EQ(item.Value(), 2500);
     item.LoadValue(-1);
@@ -176,7 +176,7 @@ TEST(IntItem, LoadValueClampsToLimits) {
 
 TEST(IntItem, ConstructorDoesNotClampDefault) {
     ParamRegister reg(ValueKind::Int, 0, 104);
-    CMyPropertyInt item(u"n", 9000, 0, 2500, u"d", &reg);
+    ParamInt item(u"n", 9000, 0, 2500, u"d", &reg);
     EXPECT_EQ(item.Value(), 9000);
     EXPECT_EQ(item.DefaultValue(), 9000);
 }
@@ -200,7 +200,7 @@ TEST(ListItem, OptionsSplitAtBarsWithoutDuplicates) {
     };
     for (const auto& c : cases) {
         ParamRegister reg(ValueKind::List, 1, 100);
-        CMyPropertyList item(u"n", 0, c.text, u"d", &reg);
+        ParamList item(u"n", 0, c.text, u"d", &reg);
         EXPECT_EQ(item.GetOptions(), c.options) << U8(c.text);
         EXPECT_EQ(item.GetEditorKind(), EditorKind::ChooseList);
     }
@@ -208,13 +208,13 @@ TEST(ListItem, OptionsSplitAtBarsWithoutDuplicates) {
 
 TEST(ListItem, DuplicateLeavesIndexToLaterOption) {
     ParamRegister reg(ValueKind::List, 1, 100);
-    CMyPropertyList item(u"n", 2, u"A|B|A|C", u"d", &reg);
+    ParamList item(u"n", 2, u"A|B|A|C", u"d", &reg);
     EXPECT_EQ(U8(item.FormatProperty()), "C");
 }
 
 TEST(ListItem, LoadValueKeepsLow16BitsWithoutRangeCheck) {
     ParamRegister reg(ValueKind::List, 1, 100);
-    CMyPropertyList item(u"n", 0, u"A|B|C", u"d", &reg);
+    ParamList item(u"n", 0, u"A|B|C", u"d", &reg);
     item.LoadValue(65537);
     EXPECT_EQ(item.Value(), 1);
     EXPECT_EQ(U8(item.FormatProperty()), "B");
@@ -236,7 +236,7 @@ TEST(ListItem, EditMatchesOptionIgnoringLatinCase) {
     };
     for (const auto& c : cases) {
         ParamRegister reg(ValueKind::List, 1, 100);
-        CMyPropertyList item(u"n", 0, u"Alpha|Beta|gamma|Альфа", u"d", &reg);
+        ParamList item(u"n", 0, u"Alpha|Beta|gamma|Альфа", u"d", &reg);
         TypeInto(item, c.typed);
         EXPECT_EQ(item.Value(), c.value) << U8(c.typed);
     }
@@ -244,7 +244,7 @@ TEST(ListItem, EditMatchesOptionIgnoringLatinCase) {
 
 TEST(PasswordItem, CutToMaxLengthAndTrimmed) {
     ParamRegister reg(ValueKind::Ascii, 4, 117);
-    CMyPropertyPasswASCII item(u"n", u"abcdefghijkl", 8, u"d", &reg);
+    ParamPassword item(u"n", u"abcdefghijkl", 8, u"d", &reg);
     EXPECT_EQ(item.GetValueText(), u"abcdefgh");  // default cut, not trimmed
     EXPECT_EQ(item.DefaultValue(), u"abcdefgh");
 
@@ -255,13 +255,13 @@ TEST(PasswordItem, CutToMaxLengthAndTrimmed) {
     EXPECT_EQ(item.GetValueText(), u"ab");
     EXPECT_TRUE(item.IsModified());
 
-    CMyPropertyPasswASCII spaced(u"n", u" pa ", 8, u"d", &reg);
+    ParamPassword spaced(u"n", u" pa ", 8, u"d", &reg);
     EXPECT_EQ(spaced.GetValueText(), u" pa ");
 }
 
 TEST(PasswordItem, EmptyLoadTakenButEmptyEditorIgnored) {
     ParamRegister reg(ValueKind::Ascii, 4, 117);
-    CMyPropertyPasswASCII item(u"n", u"pakto", 8, u"d", &reg);
+    ParamPassword item(u"n", u"pakto", 8, u"d", &reg);
     TypeInto(item, u"");
     EXPECT_EQ(item.GetValueText(), u"pakto");
     EXPECT_FALSE(item.IsModified());
@@ -273,7 +273,7 @@ TEST(PasswordItem, EmptyLoadTakenButEmptyEditorIgnored) {
 TEST(PasswordItem, TextsComparedUpToFirstNul) {
     const std::u16string fromDevice(u"abc\0\0\0\0\0", 8);
     ParamRegister reg(ValueKind::Ascii, 4, 117);
-    CMyPropertyPasswASCII item(u"n", u"abc", 8, u"d", &reg);
+    ParamPassword item(u"n", u"abc", 8, u"d", &reg);
     item.LoadValue(fromDevice);
     EXPECT_EQ(item.GetValueText(), fromDevice);  // kept whole
     EXPECT_FALSE(item.IsModified());
@@ -290,7 +290,7 @@ TEST(PasswordItem, TextsComparedUpToFirstNul) {
 
 TEST(PasswordItem, MaskedValueColumnAndEditorSet) {
     ParamRegister reg(ValueKind::Ascii, 4, 117);
-    CMyPropertyPasswASCII item(u"n", u"pakto", 8, u"d", &reg);
+    ParamPassword item(u"n", u"pakto", 8, u"d", &reg);
     EXPECT_EQ(item.FormatProperty(), u"\"*****\"");
     EXPECT_EQ(item.GetEditorKind(), EditorKind::MaskedLine);
     EXPECT_FALSE(item.HasRangeLine());
@@ -307,7 +307,7 @@ TEST(PasswordItem, MaskedValueColumnAndEditorSet) {
 
 TEST(PasswordItem, ValueOutsideEditorSetOpensEmptyEditor) {
     ParamRegister reg(ValueKind::Ascii, 4, 117);
-    CMyPropertyPasswASCII item(u"n", u"pakto", 8, u"d", &reg);
+    ParamPassword item(u"n", u"pakto", 8, u"d", &reg);
     item.LoadValue(u"a-b");
     item.AcceptValue();
     FakeEditor editor(item);
@@ -320,7 +320,7 @@ TEST(PasswordItem, ValueOutsideEditorSetOpensEmptyEditor) {
 
 TEST(PasswordItem, PaddedDeviceTextOpensEditorWithItsCharacters) {
     ParamRegister reg(ValueKind::Ascii, 4, 117);
-    CMyPropertyPasswASCII item(u"n", u"pakto", 8, u"d", &reg);
+    ParamPassword item(u"n", u"pakto", 8, u"d", &reg);
     item.LoadValue(std::u16string(u"abc\0\0\0\0\0", 8));
     item.AcceptValue();
     FakeEditor editor(item);
@@ -338,7 +338,7 @@ TEST(PasswordItem, PaddedDeviceTextOpensEditorWithItsCharacters) {
 TEST(ItemChangeState, FlagFollowsEventsTable) {
     // Each step: action, then the expected Value and flag.
     ParamRegister reg(ValueKind::Int, 0, 104);
-    CMyPropertyInt item(u"n", 5, 0, 100, u"d", &reg);
+    ParamInt item(u"n", 5, 0, 100, u"d", &reg);
     FakeHost host;
     item.SetHost(&host);
     EXPECT_FALSE(item.IsModified());
@@ -365,7 +365,7 @@ TEST(ItemChangeState, FlagFollowsEventsTable) {
 
 TEST(ItemChangeState, GridToldOfChangesAndRepaints) {
     ParamRegister reg(ValueKind::Int, 0, 104);
-    CMyPropertyInt item(u"n", 5, 0, 100, u"d", &reg);
+    ParamInt item(u"n", 5, 0, 100, u"d", &reg);
     FakeHost host;
     item.SetHost(&host);
     item.LoadValue(5);
@@ -384,7 +384,7 @@ TEST(ItemChangeState, GridToldOfChangesAndRepaints) {
 
 TEST(ItemEditing, OpenEditorFollowsLoadedAndAcceptedValues) {
     ParamRegister reg(ValueKind::Double, 0, 102);
-    CMyPropertyDouble item(u"n", 0.0, -9.9, 9.9, 0.1, u"d", &reg);
+    ParamDecimal item(u"n", 0.0, -9.9, 9.9, 0.1, u"d", &reg);
     EXPECT_FALSE(item.OnUpdateValue());  // no editor open
     FakeEditor editor(item);
     ASSERT_TRUE(item.OnEdit(&editor));
@@ -399,7 +399,7 @@ TEST(ItemEditing, OpenEditorFollowsLoadedAndAcceptedValues) {
     EXPECT_EQ(item.Value(), 20);
 
     ParamRegister preg(ValueKind::Ascii, 4, 117);
-    CMyPropertyPasswASCII pw(u"n", u"pakto", 8, u"d", &preg);
+    ParamPassword pw(u"n", u"pakto", 8, u"d", &preg);
     FakeEditor pwEditor(pw);
     pw.OnEdit(&pwEditor);
     EXPECT_EQ(pwEditor.text, u"pakto");  // the editor starts with the text itself
@@ -412,13 +412,13 @@ protected:
     void SetUp() override {
         path_ = ::testing::TempDir() + "params_range_" + std::to_string(::getpid()) + ".lng";
         std::ofstream(path_) << "TEXT_FROM=от %s\nTEXT_TO=до\nTEXT_DEFAULT=по умолчанию\n";
-        ASSERT_TRUE(language::CLanguage::LoadFile(path_));
+        ASSERT_TRUE(language::LanguageTable::LoadFile(path_));
     }
     void TearDown() override {
         std::remove(path_.c_str());
         const std::string empty = path_ + ".empty";
         std::ofstream(empty) << "";
-        language::CLanguage::LoadFile(empty);
+        language::LanguageTable::LoadFile(empty);
         std::remove(empty.c_str());
     }
     std::string path_;
@@ -426,16 +426,16 @@ protected:
 
 TEST_F(RangeLineTest, LinesOfEachKind) {
     ParamRegister reg(ValueKind::Int, 0, 104);
-    CMyPropertyInt integer(u"n", 0, 0, 2500, u"d", &reg);
+    ParamInt integer(u"n", 0, 0, 2500, u"d", &reg);
     EXPECT_EQ(U8(integer.RangeLine()), "[ от %s 0 до 2500 ] : [ по умолчанию 0 ]");
 
-    CMyPropertyDouble decimal(u"n", 0.0, -9.9, 9.9, 0.1, u"d", &reg);
+    ParamDecimal decimal(u"n", 0.0, -9.9, 9.9, 0.1, u"d", &reg);
     EXPECT_EQ(U8(decimal.RangeLine()), "[ от %s -9.9 до 9.9 ] : [ по умолчанию 0.0 ]");
 
-    CMyPropertyList list(u"n", 1, u"RTU|ASCII|TCP", u"d", &reg);
+    ParamList list(u"n", 1, u"RTU|ASCII|TCP", u"d", &reg);
     EXPECT_EQ(U8(list.RangeLine()), "[ от %s RTU до TCP ] : [ по умолчанию ASCII ]");
 
-    CMyPropertyList orphan(u"n", 3, u"ONLY", u"d", &reg);
+    ParamList orphan(u"n", 3, u"ONLY", u"d", &reg);
     EXPECT_EQ(U8(orphan.RangeLine()), "[ от %s ONLY до ONLY ] : [ по умолчанию  ]");
     EXPECT_EQ(orphan.FormatProperty(), u"");
 }

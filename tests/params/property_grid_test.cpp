@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QtTest>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "params/catalogue.h"
 #include "params/property_grid.h"
 
@@ -13,15 +13,15 @@ using namespace params;
 namespace {
 
 template <typename T>
-T* OpenEditor(CPropertyGrid& grid, CMyPropertyItem& item) {
+T* OpenEditor(PropertyGrid& grid, ParamItem& item) {
     grid.EditItem(item);
     QApplication::processEvents();
     return grid.Tree()->viewport()->findChild<T*>();
 }
 
-CMyPropertyItem* FindByAddress(const CPropertyGrid& grid, int32_t address) {
-    CMyPropertyItem* found = nullptr;
-    ForEachItem(grid, [&](CMyPropertyItem& item) {
+ParamItem* FindByAddress(const PropertyGrid& grid, int32_t address) {
+    ParamItem* found = nullptr;
+    ForEachItem(grid, [&](ParamItem& item) {
         if (item.GetData()->Address == address) found = &item;
         return found == nullptr;
     });
@@ -33,7 +33,7 @@ CMyPropertyItem* FindByAddress(const CPropertyGrid& grid, int32_t address) {
 class PropertyGridTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<CPropertyGrid> grid_;
+    std::unique_ptr<PropertyGrid> grid_;
 
 private slots:
     void initTestCase() {
@@ -43,11 +43,11 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("PAR_G1_COUNT_MOD_L=Rising|Falling|Both\n");
         f.close();
-        QVERIFY(language::CLanguage::LoadFile(path.toStdString()));
+        QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
     }
 
     void init() {
-        grid_ = std::make_unique<CPropertyGrid>();
+        grid_ = std::make_unique<PropertyGrid>();
         grid_->resize(585, 494);
         BuildParameterGrid(*grid_);
         grid_->show();
@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(grid_->Tree()->columnWidth(0), 585 * 70 / 100);
         QVERIFY(grid_->Tree()->isHeaderHidden());
         int bold = 0;
-        ForEachItem(*grid_, [&](CMyPropertyItem& item) {
+        ForEachItem(*grid_, [&](ParamItem& item) {
             bold += grid_->ShownBold(item) ? 1 : 0;
             return true;
         });
@@ -79,7 +79,7 @@ private slots:
     }
 
     void editingAnIntegerMarksItBoldAndClamps() {
-        auto* item = static_cast<CMyPropertyInt*>(FindByAddress(*grid_, 104));
+        auto* item = static_cast<ParamInt*>(FindByAddress(*grid_, 104));
         QVERIFY(item);
         auto* editor = OpenEditor<FilteredLineEdit>(*grid_, *item);
         QVERIFY(editor);
@@ -109,7 +109,7 @@ private slots:
     }
 
     void loadValueShowsAtOnce() {
-        auto* item = static_cast<CMyPropertyDouble*>(FindByAddress(*grid_, 102));
+        auto* item = static_cast<ParamDecimal*>(FindByAddress(*grid_, 102));
         item->LoadValue(15);
         QCOMPARE(grid_->ShownValue(*item), QString("1.5"));
         QVERIFY(grid_->ShownBold(*item));
@@ -121,7 +121,7 @@ private slots:
     }
 
     void listEditorStepsAndWraps() {
-        auto* item = static_cast<CMyPropertyList*>(FindByAddress(*grid_, 106));
+        auto* item = static_cast<ParamList*>(FindByAddress(*grid_, 106));
         QVERIFY(item);
         const int options = static_cast<int>(item->GetOptions().size());
         QVERIFY(options >= 2);
@@ -147,7 +147,7 @@ private slots:
     }
 
     void doubleClickOnAListValueStepsToTheNextOption() {
-        auto* item = static_cast<CMyPropertyList*>(FindByAddress(*grid_, 106));
+        auto* item = static_cast<ParamList*>(FindByAddress(*grid_, 106));
         QTreeWidget* tree = grid_->Tree();
         QTreeWidgetItem* row = tree->topLevelItem(0)->child(6);
         QCOMPARE(row->text(0), QString::fromStdU16String(item->GetName()));
@@ -168,7 +168,7 @@ private slots:
     }
 
     void passwordEditorIsMaskedAndFiltered() {
-        auto* item = static_cast<CMyPropertyPasswASCII*>(FindByAddress(*grid_, 117));
+        auto* item = static_cast<ParamPassword*>(FindByAddress(*grid_, 117));
         QVERIFY(item);
         auto* editor = OpenEditor<FilteredLineEdit>(*grid_, *item);
         QVERIFY(editor);

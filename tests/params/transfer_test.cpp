@@ -86,11 +86,11 @@ protected:
     T& Item(int g, int i) {
         return dynamic_cast<T&>(*grid.GetItem(g, i));
     }
-    CMyPropertyInt& UpTresh() { return Item<CMyPropertyInt>(0, 4); }
-    CMyPropertyInt& DownTresh() { return Item<CMyPropertyInt>(0, 5); }
-    CMyPropertyPasswASCII& Password() { return Item<CMyPropertyPasswASCII>(1, 5); }
-    void Edit(CMyPropertyItem& item, const std::u16string& text) {
-        struct Editor : IInPlaceEditor {
+    ParamInt& UpTresh() { return Item<ParamInt>(0, 4); }
+    ParamInt& DownTresh() { return Item<ParamInt>(0, 5); }
+    ParamPassword& Password() { return Item<ParamPassword>(1, 5); }
+    void Edit(ParamItem& item, const std::u16string& text) {
+        struct Editor : InPlaceEditor {
             std::u16string t;
             std::u16string GetText() const override { return t; }
             void SetText(const std::u16string& s) override { t = s; }
@@ -130,15 +130,15 @@ TEST(TransferCoding, DecodeHelpers) {
 
 TEST(TransferCoding, WritesOfEachKind) {
     ParamRegister wide(ValueKind::Double, 2, 200);
-    CMyPropertyDouble d(u"n", -0.2, -100, 100, 0.1, u"d", &wide);
+    ParamDecimal d(u"n", -0.2, -100, 100, 0.1, u"d", &wide);
     EXPECT_EQ(EncodeWrites(d, wide),
               (std::vector<RegisterWrite>{{200, -1}, {201, 0xFFFE}}));  // 0xFFFF, 0xFFFE
     ParamRegister narrow(ValueKind::Double, 0, 102);
-    CMyPropertyDouble n(u"n", -1.5, -9.9, 9.9, 0.1, u"d", &narrow);
+    ParamDecimal n(u"n", -1.5, -9.9, 9.9, 0.1, u"d", &narrow);
     EXPECT_EQ(EncodeWrites(n, narrow), (std::vector<RegisterWrite>{{102, 0xFFF1}}));
 
     ParamRegister pr(ValueKind::Ascii, 4, 117);
-    CMyPropertyPasswASCII pw(u"n", u"aé€", 8, u"d", &pr);
+    ParamPassword pw(u"n", u"aé€", 8, u"d", &pr);
     const std::vector<RegisterWrite> expected = {
         {117, 'a'}, {51, 'a'}, {118, -23}, {52, -23},  // 0xE9 as a signed byte
         {119, 0},   {53, 0},   {120, 0},   {54, 0},    // beyond one byte: 0
@@ -146,7 +146,7 @@ TEST(TransferCoding, WritesOfEachKind) {
     EXPECT_EQ(EncodeWrites(pw, pr), expected);
 
     ParamRegister odd(static_cast<ValueKind>(5), 1, 300);
-    CMyPropertyInt i(u"n", 1, 0, 9, u"d", &odd);
+    ParamInt i(u"n", 1, 0, 9, u"d", &odd);
     EXPECT_TRUE(EncodeWrites(i, odd).empty());
     EXPECT_EQ(language::ToUtf8(RequestFailedText(u"MSG_READDATAFROMADDR_ERR", pr, -2)),
               "MSG_READDATAFROMADDR_ERR 117:8 [err:-2].");
@@ -164,11 +164,11 @@ TEST_F(Transfer, InitialReadLoadsDecodesAndAccepts) {
     EXPECT_EQ(transfer.ReadSequence(true), TransferOutcome::Done);
     EXPECT_EQ(box.Texts(), std::vector<std::string>{"MSG_LOADFROMDEVICE_OK"});
     EXPECT_EQ(UpTresh().Value(), -500);
-    EXPECT_EQ(Item<CMyPropertyInt>(0, 8).Value(), 40000);
-    EXPECT_EQ(Item<CMyPropertyDouble>(0, 2).FormatProperty(), u"-1.5");
-    EXPECT_EQ(Item<CMyPropertyList>(1, 2).Value(), 5);
+    EXPECT_EQ(Item<ParamInt>(0, 8).Value(), 40000);
+    EXPECT_EQ(Item<ParamDecimal>(0, 2).FormatProperty(), u"-1.5");
+    EXPECT_EQ(Item<ParamList>(1, 2).Value(), 5);
     EXPECT_EQ(Password().GetValueText(), std::u16string(u"abc\0\0\0\0\0", 8));
-    ForEachItem(grid, [](CMyPropertyItem& item) {
+    ForEachItem(grid, [](ParamItem& item) {
         EXPECT_FALSE(item.IsModified()) << language::ToUtf8(item.GetName());
         return true;
     });
@@ -227,7 +227,7 @@ TEST_F(Transfer, WriteSendsChangedItemsSaveCodeAndCheckRead) {
     EXPECT_EQ(server->GetRegister(119), 0);
     // The checking read brings the password back padded with zeros: still unchanged.
     EXPECT_EQ(Password().GetValueText(), std::u16string(u"xy\0\0\0\0\0\0", 8));
-    ForEachItem(grid, [](CMyPropertyItem& item) {
+    ForEachItem(grid, [](ParamItem& item) {
         EXPECT_FALSE(item.IsModified()) << language::ToUtf8(item.GetName());
         return true;
     });
@@ -333,8 +333,7 @@ TEST_F(Transfer, ShortAnswersPromptAndRetryReadsOn) {
     // Only the password item, read with eight registers.
     ParameterList one;
     auto* reg = new ParamRegister(ValueKind::Ascii, 4, 117);
-    one.AddItem(one.AddGroup(u"G"),
-                std::make_unique<CMyPropertyPasswASCII>(u"n", u"", 8, u"d", reg));
+    one.AddItem(one.AddGroup(u"G"), std::make_unique<ParamPassword>(u"n", u"", 8, u"d", reg));
     ParameterTransfer single(&one, true, box, progress);
     sim::Faults f;
     f.shortReadBytes = 2;
@@ -348,7 +347,7 @@ TEST_F(Transfer, ShortAnswersPromptAndRetryReadsOn) {
     EXPECT_EQ(box.Texts()[0].rfind("MSG_READDATAFROMADDR_ERR 117:8 [err:", 0), 0u)
         << box.Texts()[0];
     EXPECT_EQ(box.Texts()[1], "MSG_LOADFROMDEVICE_OK");
-    EXPECT_EQ(dynamic_cast<CMyPropertyPasswASCII&>(*one.GetItem(0, 0)).GetValueText(),
+    EXPECT_EQ(dynamic_cast<ParamPassword&>(*one.GetItem(0, 0)).GetValueText(),
               std::u16string(u"pakto\0\0\0", 8));
     ReleaseParameterGrid(one);
 }
@@ -413,8 +412,7 @@ TEST_F(Transfer, NoConnectionOrGridRefusesAtOnce) {
 TEST_F(Transfer, ItemWithoutDescriptorOrUnknownKindEndsThePass) {
     ParamRegister odd(static_cast<ValueKind>(4), 1, 104);
     ParameterList unknown;
-    unknown.AddItem(unknown.AddGroup(u"G"),
-                    std::make_unique<CMyPropertyInt>(u"n", 1, 0, 9, u"d", &odd));
+    unknown.AddItem(unknown.AddGroup(u"G"), std::make_unique<ParamInt>(u"n", 1, 0, 9, u"d", &odd));
     ParameterTransfer t1(&unknown, true, box, progress);
     EXPECT_FALSE(t1.ReadAllParameters(true));
     t1.SetWriteOnlyChanged(false);
@@ -422,8 +420,7 @@ TEST_F(Transfer, ItemWithoutDescriptorOrUnknownKindEndsThePass) {
     EXPECT_EQ(ParameterWrites(), 0);
 
     ParameterList bare;
-    bare.AddItem(bare.AddGroup(u"G"),
-                 std::make_unique<CMyPropertyInt>(u"n", 1, 0, 9, u"d", nullptr));
+    bare.AddItem(bare.AddGroup(u"G"), std::make_unique<ParamInt>(u"n", 1, 0, 9, u"d", nullptr));
     ParameterTransfer t2(&bare, true, box, progress);
     server->ClearLog();
     EXPECT_FALSE(t2.ReadAllParameters(true));

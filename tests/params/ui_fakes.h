@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "params/ui_ports.h"
 
 namespace params_test {
 
-class FakeMessages : public params::IMessageBox {
+class FakeMessages : public params::MessageBox {
 public:
     struct Shown {
         std::string text, caption;
@@ -52,7 +52,7 @@ public:
     std::vector<Shown> shown;
 };
 
-class FakeProgress : public params::IProgress {
+class FakeProgress : public params::ProgressBar {
 public:
     void SetRange(int low, int high) override {
         this->low = low;
@@ -66,7 +66,7 @@ public:
     std::vector<int> history;
 };
 
-class FakeDialogs : public params::IFileDialogs {
+class FakeDialogs : public params::FileDialogs {
 public:
     std::optional<std::string> AskSavePath(const std::u16string& proposedName,
                                            const std::u16string& defaultExtension,

@@ -33,7 +33,7 @@ public:
 };
 
 template <typename T>
-T* Get(CSettingsDlg& dlg, int id) {
+T* Get(SettingsDialog& dlg, int id) {
     auto* w = qobject_cast<T*>(dlg.Control(id));
     if (!w) qFatal("control %d missing", id);
     return w;
@@ -58,7 +58,7 @@ private slots:
         SetFieldTextUtf8(s_.portName, "/dev/ttyUSB");
         s_.baudIndex = 7;  // outside the list: no selection
         FakePlatform p;
-        CSettingsDlg dlg(s_, p);
+        SettingsDialog dlg(s_, p);
         auto* conn = Get<QComboBox>(dlg, 1003);
         QCOMPARE(conn->count(), 3);
         QCOMPARE(conn->currentText(), QString("/dev/ttyUSB0"));
@@ -73,7 +73,7 @@ private slots:
     void tcpChoiceSwitchesEnabledFields() {
         SetFieldTextUtf8(s_.portName, "Modbus TCP");
         FakePlatform p;
-        CSettingsDlg dlg(s_, p);
+        SettingsDialog dlg(s_, p);
         for (int id : {1004, 1005, 1006, 1017}) QVERIFY(!dlg.Control(id)->isEnabled());
         for (int id : {1007, 1008, 1009, 1011}) QVERIFY(dlg.Control(id)->isEnabled());
         Get<QComboBox>(dlg, 1003)->setCurrentIndex(0);
@@ -86,13 +86,13 @@ private slots:
         SetFieldTextUtf8(s_.portName, "/tmp/link/a");
         FakePlatform p;
         p.existing = {"/tmp/link/a"};
-        CSettingsDlg dlg(s_, p);
+        SettingsDialog dlg(s_, p);
         QCOMPARE(Get<QComboBox>(dlg, 1003)->currentText(), QString("/tmp/link/a"));
     }
 
     void invalidEditsWarnAndKeepTheOldValue() {
         FakePlatform p;
-        CSettingsDlg dlg(s_, p);
+        SettingsDialog dlg(s_, p);
         Get<QLineEdit>(dlg, 1008)->setText("0");
         QCOMPARE(p.warnings.size(), 1);
         QVERIFY(p.warnings.last().contains("1 and 65535"));
@@ -112,7 +112,7 @@ private slots:
 
     void passwordTakesFifteenCharacters() {
         FakePlatform p;
-        CSettingsDlg dlg(s_, p);
+        SettingsDialog dlg(s_, p);
         auto* pw = Get<QLineEdit>(dlg, 1011);
         QCOMPARE(pw->echoMode(), QLineEdit::Password);
         pw->setText("abcdefghijkl");
@@ -126,7 +126,7 @@ private slots:
         s_.archiveFolder[0] = u'\0';
         s_.archiveEnabled = 0;
         FakePlatform p;
-        CSettingsDlg dlg(s_, p);
+        SettingsDialog dlg(s_, p);
         Get<QCheckBox>(dlg, 1015)->click();
         QCOMPARE(s_.archiveEnabled, 1);
         QCOMPARE(FieldText(s_.archiveFolder), DefaultArchiveFolder());
@@ -147,7 +147,7 @@ private slots:
     void closeButtonSavesTitleBarCloseDoesNot() {
         {
             FakePlatform p;
-            CSettingsDlg dlg(s_, p);
+            SettingsDialog dlg(s_, p);
             dlg.show();
             Get<QLineEdit>(dlg, 1009)->setText("33");
             QVERIFY(dlg.close());
@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(s_.unitId, 33u);
         {
             FakePlatform p;
-            CSettingsDlg dlg(s_, p);
+            SettingsDialog dlg(s_, p);
             dlg.show();
             Get<QComboBox>(dlg, 1010)->setCurrentIndex(0);
             QCOMPARE(QString::fromStdString(FieldTextUtf8(s_.languageFile)),
@@ -177,7 +177,7 @@ private slots:
 
     void escapeAndEnterDoNothing() {
         FakePlatform p;
-        CSettingsDlg dlg(s_, p);
+        SettingsDialog dlg(s_, p);
         dlg.show();
         QTest::keyClick(&dlg, Qt::Key_Escape);
         QTest::keyClick(&dlg, Qt::Key_Return);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "viewer/texts.h"
 
 namespace {
@@ -12,7 +12,7 @@ class ViewerLanguageFile : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ViewerLanguageFile, HasEveryViewerKey) {
     const std::string path = std::string(KR_DATA_DIR) + "/Language/" + GetParam();
-    ASSERT_TRUE(language::CLanguage::LoadFile(path)) << path;
+    ASSERT_TRUE(language::LanguageTable::LoadFile(path)) << path;
     for (std::u16string_view key : viewer::kViewerKeys) {
         const char16_t* text = language::GetText(key.data());
         EXPECT_NE(text, key.data()) << "missing: " << language::ToUtf8(key);

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "viewer_test_files.h"
@@ -51,7 +51,7 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
     settings::SetProgramFolder("");
     settings::g_settings.SetDefaults();
     WriteText(program.File("Language/empty.lng"), "");
-    language::CLanguage::LoadFile(program.File("Language/empty.lng"));  // leave no table behind
+    language::LanguageTable::LoadFile(program.File("Language/empty.lng"));  // leave no table behind
 }
 
 }  // namespace

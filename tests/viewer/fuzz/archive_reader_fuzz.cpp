@@ -18,7 +18,7 @@
 namespace {
 
 // The input's bytes as a file whose visible length can change.
-class MemoryFile final : public archive::IFile {
+class MemoryFile final : public archive::File {
 public:
     MemoryFile(const uint8_t* data, size_t size, size_t* visible)
         : bytes_(data, data + size), visible_(visible) {}

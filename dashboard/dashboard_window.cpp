@@ -1,4 +1,4 @@
-#include "dashboard/dashboard_dlg.h"
+#include "dashboard/dashboard_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,12 +19,12 @@
 #include "archive/archive_writer.h"
 #include "controls/dialog_units.h"
 #include "controls/drawing.h"
-#include "controls/group_static.h"
-#include "controls/label.h"
+#include "controls/group_frame.h"
+#include "controls/value_label.h"
 #include "dashboard/layout.h"
 #include "device/command_codes.h"
 #include "device/command_protocol.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
@@ -32,8 +32,8 @@ namespace dashboard {
 
 namespace {
 
-using controls::CGroupStatic;
-using controls::CLabel;
+using controls::GroupFrame;
+using controls::ValueLabel;
 using settings::g_settings;
 
 constexpr int kValueFontHeight = 18;
@@ -126,7 +126,7 @@ void ReportBoxBridge::ShowError(const std::u16string& text, const std::u16string
     closed.wait();
 }
 
-CVKR370Dlg::CVKR370Dlg(DashboardPlatform& platform, QWidget* parent)
+DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
     : QDialog(parent), platform_(platform), monitor_(ProcessLossMonitor()) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -153,14 +153,14 @@ CVKR370Dlg::CVKR370Dlg(DashboardPlatform& platform, QWidget* parent)
     SetUp();
 }
 
-CVKR370Dlg::~CVKR370Dlg() {
+DashboardWindow::~DashboardWindow() {
     refreshTimer_.stop();
     values_.running = 0;
     connection_.reset();
     archive::SetReportBox(nullptr);
 }
 
-void CVKR370Dlg::CreateControls() {
+void DashboardWindow::CreateControls() {
     const controls::DialogBaseUnits base{controls::ShellDlgBaseUnits(logicalDpiX()).x,
                                          controls::ShellDlgBaseUnits(logicalDpiY()).y};
     const controls::Rect size =
@@ -173,7 +173,7 @@ void CVKR370Dlg::CreateControls() {
         QWidget* widget = nullptr;
         switch (control.kind) {
             case ControlKind::GroupFrame: {
-                auto* group = new CGroupStatic(this);
+                auto* group = new GroupFrame(this);
                 group->SetText(Q(control.templateCaption));
                 groups_[control.id] = group;
                 widget = group;
@@ -187,13 +187,13 @@ void CVKR370Dlg::CreateControls() {
                 break;
             }
             case ControlKind::ValueField: {
-                auto* field = new CLabel(this);
+                auto* field = new ValueLabel(this);
                 fields_[control.id] = field;
                 widget = field;
                 break;
             }
             case ControlKind::Banner:
-                banner_ = new CLabel(this);
+                banner_ = new ValueLabel(this);
                 widget = banner_;
                 break;
             case ControlKind::Button: {
@@ -242,7 +242,7 @@ void CVKR370Dlg::CreateControls() {
     }
 }
 
-void CVKR370Dlg::SetUp() {
+void DashboardWindow::SetUp() {
     setWindowIcon(WindowIcon());
     setWindowTitle(Text(kTitleKey));
     for (const ControlLayout& control : DashboardControls()) {
@@ -288,7 +288,7 @@ void CVKR370Dlg::SetUp() {
     update();
 }
 
-void CVKR370Dlg::SetButtonCaption(QPushButton* button, const QString& text) {
+void DashboardWindow::SetButtonCaption(QPushButton* button, const QString& text) {
     const controls::Rect pixels =
         controls::DialogRectToPixels(0, 0, 0, kMultiLineButtonDlu,
                                      {controls::ShellDlgBaseUnits(logicalDpiX()).x,
@@ -301,25 +301,25 @@ void CVKR370Dlg::SetButtonCaption(QPushButton* button, const QString& text) {
     }
 }
 
-QWidget* CVKR370Dlg::Control(int id) const {
+QWidget* DashboardWindow::Control(int id) const {
     const auto it = controls_.find(id);
     return it == controls_.end() ? nullptr : it->second;
 }
 
-controls::CLabel* CVKR370Dlg::Field(int id) const {
+controls::ValueLabel* DashboardWindow::Field(int id) const {
     if (id == kCtrlBanner) return banner_;
     const auto it = fields_.find(id);
     return it == fields_.end() ? nullptr : it->second;
 }
 
-void CVKR370Dlg::RefreshDashboard(int timerId) {
+void DashboardWindow::RefreshDashboard(int timerId) {
     if (timerId != device::kRefreshTimerId) return;
     monitor_.Tick(TickCountMs(), values_);
     ApplyBanner();
 
     const DashboardView view = PresentLiveValues(TakeSnapshot(values_), g_settings.valueColor);
     for (const FieldView& f : view.fields) {
-        CLabel* field = fields_.at(f.id);
+        ValueLabel* field = fields_.at(f.id);
         field->SetText(Q(f.text));
         if (f.unit) field->SetUnitText(Q(*f.unit));
         if (f.color) field->SetTextColor(controls::ColorFromRef(*f.color));
@@ -330,26 +330,26 @@ void CVKR370Dlg::RefreshDashboard(int timerId) {
     if (relayOff->isEnabled() != view.relayOffEnabled) relayOff->setEnabled(view.relayOffEnabled);
 }
 
-void CVKR370Dlg::ApplyBanner() {
+void DashboardWindow::ApplyBanner() {
     const BannerState& state = monitor_.Banner();
     banner_->SetText(state.textShown ? Text(kBannerKey) : QString());
     banner_->setVisible(state.visible);
 }
 
-void CVKR370Dlg::ClearValueFields() {
+void DashboardWindow::ClearValueFields() {
     for (const auto& [id, field] : fields_) field->SetText(QString());
 }
 
-void CVKR370Dlg::HideBanner() {
+void DashboardWindow::HideBanner() {
     monitor_.HideBanner();
     ApplyBanner();
 }
 
-void CVKR370Dlg::SetTitle(const std::string& text) {
+void DashboardWindow::SetTitle(const std::string& text) {
     setWindowTitle(QString::fromStdString(text));
 }
 
-void CVKR370Dlg::SetControlText(int id, const std::string& text) {
+void DashboardWindow::SetControlText(int id, const std::string& text) {
     QWidget* widget = Control(id);
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
         SetButtonCaption(button, QString::fromStdString(text));
@@ -360,24 +360,24 @@ void CVKR370Dlg::SetControlText(int id, const std::string& text) {
     }
 }
 
-void CVKR370Dlg::EnableControl(int id, bool enable) {
+void DashboardWindow::EnableControl(int id, bool enable) {
     if (QWidget* widget = Control(id)) widget->setEnabled(enable);
 }
 
-void CVKR370Dlg::StartTimer(int id, unsigned periodMs) {
+void DashboardWindow::StartTimer(int id, unsigned periodMs) {
     if (id == device::kRefreshTimerId) refreshTimer_.start(static_cast<int>(periodMs));
 }
 
-void CVKR370Dlg::StopTimer(int id) {
+void DashboardWindow::StopTimer(int id) {
     if (id == device::kRefreshTimerId) refreshTimer_.stop();
 }
 
-void CVKR370Dlg::ShowError(const std::string& text, const std::string& title) {
+void DashboardWindow::ShowError(const std::string& text, const std::string& title) {
     platform_.ShowMessage(this, QString::fromStdString(text), QString::fromStdString(title),
                           BoxIcon::Error, BoxButtons::Ok);
 }
 
-void CVKR370Dlg::SetWaitCursor(bool on) {
+void DashboardWindow::SetWaitCursor(bool on) {
     if (on) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
     } else if (QApplication::overrideCursor() != nullptr) {
@@ -385,26 +385,26 @@ void CVKR370Dlg::SetWaitCursor(bool on) {
     }
 }
 
-void CVKR370Dlg::ProcessEvents() {
+void DashboardWindow::ProcessEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-BoxResult CVKR370Dlg::Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
+BoxResult DashboardWindow::Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
     return platform_.ShowMessage(this, Text(textKey), Text(titleKey), icon, BoxButtons::YesNo);
 }
 
-void CVKR370Dlg::Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
+void DashboardWindow::Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
     platform_.ShowMessage(this, Text(textKey), Text(titleKey), icon, BoxButtons::Ok);
 }
 
-void CVKR370Dlg::OnToggleConnection() {
+void DashboardWindow::OnToggleConnection() {
     if (busy_) return;
     busy_ = true;
     connection_->ToggleConnection();
     busy_ = false;
 }
 
-void CVKR370Dlg::OnDeviceCommand(int buttonId) {
+void DashboardWindow::OnDeviceCommand(int buttonId) {
     struct Command {
         int button;
         const char16_t* question;
@@ -433,7 +433,7 @@ void CVKR370Dlg::OnDeviceCommand(int buttonId) {
     }
 }
 
-void CVKR370Dlg::OnProgramSettings() {
+void DashboardWindow::OnProgramSettings() {
     if (busy_) return;
     const std::u16string before = settings::FieldText(g_settings.languageFile);
     platform_.RunSettingsDialog(this);
@@ -444,14 +444,14 @@ void CVKR370Dlg::OnProgramSettings() {
     platform_.StartProgram(program, {}, QFileInfo(program).absolutePath());
 }
 
-void CVKR370Dlg::OnDeviceSettings() {
+void DashboardWindow::OnDeviceSettings() {
     if (busy_) return;
     busy_ = true;
     platform_.RunDeviceDialog(this, values_.firmwareWord, values_.running);
     busy_ = false;
 }
 
-void CVKR370Dlg::OnArchiveViewer() {
+void DashboardWindow::OnArchiveViewer() {
     if (busy_) return;
     const QString folder = Q(settings::FieldText(g_settings.archiveFolder));
     if (platform_.RaiseViewer(folder)) return;
@@ -461,11 +461,11 @@ void CVKR370Dlg::OnArchiveViewer() {
     }
 }
 
-QString CVKR370Dlg::HelpPath() {
+QString DashboardWindow::HelpPath() {
     return QString::fromStdString(settings::ProgramFolder()) + "Help/" + Text(u"HLP");
 }
 
-bool CVKR370Dlg::CloseDashboard() {
+bool DashboardWindow::CloseDashboard() {
     if (values_.running != 0) {
         if (Ask(u"MSG_CON_ISACTIVE", u"MSG_TITLE_ERROR", BoxIcon::Warning) != BoxResult::Yes) {
             return false;
@@ -481,12 +481,12 @@ bool CVKR370Dlg::CloseDashboard() {
     return true;
 }
 
-void CVKR370Dlg::closeEvent(QCloseEvent* event) {
+void DashboardWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (!busy_ && !closed_) CloseDashboard();
 }
 
-void CVKR370Dlg::keyPressEvent(QKeyEvent* event) {
+void DashboardWindow::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:

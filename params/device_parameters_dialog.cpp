@@ -1,4 +1,4 @@
-#include "params/settdev_dialog.h"
+#include "params/device_parameters_dialog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,8 +13,8 @@
 
 #include "controls/dialog_units.h"
 #include "controls/drawing.h"
-#include "controls/group_static.h"
-#include "language/language.h"
+#include "controls/group_frame.h"
+#include "language/language_table.h"
 #include "params/catalogue.h"
 #include "params/param_file.h"
 #include "params/property_grid.h"
@@ -41,8 +41,8 @@ constexpr int kButtonTextMargin = 8;
 
 }  // namespace
 
-CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox* box,
-                         IFileDialogs* files)
+DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool connected,
+                                               MessageBox* box, FileDialogs* files)
     : QDialog(parent), connected_(connected) {
     if (!box) ownBox_ = std::make_unique<QtMessageBox>(this);
     if (!files) ownFiles_ = std::make_unique<QtFileDialogs>(this);
@@ -70,14 +70,14 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox*
     setAutoFillBackground(true);
 
     auto frame = [&](int id, QRect r, const char16_t* key) {
-        auto* f = new controls::CGroupStatic(this);
+        auto* f = new controls::GroupFrame(this);
         f->SetText(Text(key));
         f->SetBkColor(controls::ColorFromRef(settings::g_settings.backColor));
         f->setGeometry(r);
         tag(f, id);
     };
     const int twoLineHeight = rect(0, 0, 0, 26).height();
-    auto button = [&](int id, QRect r, const char16_t* key, void (CSettDevDlg::*cmd)()) {
+    auto button = [&](int id, QRect r, const char16_t* key, void (DeviceParametersDialog::*cmd)()) {
         auto* b = new QPushButton(this);
         b->setGeometry(r);
         b->setText(r.height() >= twoLineHeight
@@ -93,18 +93,19 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox*
     // Created in the window's keyboard order.
     frame(1080, rect(3, 334, 122, 73), u"IDC_GRP_SAV_FIL");
     frame(1082, rect(130, 334, 263, 56), u"IDC_GROUP_RW");
-    button(1204, rect(11, 346, 109, 26), u"IDC_DEV_WRITETOFILE", &CSettDevDlg::SaveFile);
-    button(1206, rect(11, 376, 109, 26), u"IDC_DEV_READFROMFILE", &CSettDevDlg::LoadFile);
+    button(1204, rect(11, 346, 109, 26), u"IDC_DEV_WRITETOFILE", &DeviceParametersDialog::SaveFile);
+    button(1206, rect(11, 376, 109, 26), u"IDC_DEV_READFROMFILE",
+           &DeviceParametersDialog::LoadFile);
     gridRect_ = rect(3, 4, 390, 304);
     button(1211, rect(316, 393, 58, 16), u"IDC_DEV_CLOSE", nullptr);
-    button(1213, rect(269, 359, 105, 26), u"IDC_DEV_READALL", &CSettDevDlg::ReadAll);
-    button(1215, rect(144, 359, 105, 26), u"IDC_DEV_WRITEALL", &CSettDevDlg::WriteAll);
+    button(1213, rect(269, 359, 105, 26), u"IDC_DEV_READALL", &DeviceParametersDialog::ReadAll);
+    button(1215, rect(144, 359, 105, 26), u"IDC_DEV_WRITEALL", &DeviceParametersDialog::WriteAll);
     auto* check = new QCheckBox(this);
     check->setGeometry(rect(138, 343, 11, 14));
     check->setChecked(true);
     tag(check, 1217);
     button(1220, rect(201, 309, 186, 14), u"IDC_DEV_SET_DEFAULT_BUTTON",
-           &CSettDevDlg::FactoryReset);
+           &DeviceParametersDialog::FactoryReset);
     progressBar_ = new QProgressBar(this);
     progressBar_->setGeometry(rect(98, 412, 294, 9));
     progressBar_->setTextVisible(false);
@@ -125,9 +126,10 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox*
     auto* checkLabel = new QLabel(Text(u"IDC_STC_DEV_WRITETYPE"), this);
     checkLabel->setGeometry(rect(154, 346, 229, 8));
     tag(checkLabel, 1087);
-    button(1088, rect(144, 393, 105, 16), u"IDC_BUT_RESET_PULSE", &CSettDevDlg::ResetPulses);
+    button(1088, rect(144, 393, 105, 16), u"IDC_BUT_RESET_PULSE",
+           &DeviceParametersDialog::ResetPulses);
 
-    progress_ = std::make_unique<QtProgress>(progressBar_);
+    progress_ = std::make_unique<QtProgressBar>(progressBar_);
     progress_->SetRange(0, 100);
     progress_->SetPos(0);
     BuildGrid();
@@ -152,23 +154,23 @@ CSettDevDlg::CSettDevDlg(QWidget* parent, uint32_t, bool connected, IMessageBox*
     }
 }
 
-CSettDevDlg::~CSettDevDlg() {
+DeviceParametersDialog::~DeviceParametersDialog() {
     ReleaseGrid();
 }
 
-QWidget* CSettDevDlg::Control(int id) const {
+QWidget* DeviceParametersDialog::Control(int id) const {
     return findChild<QWidget*>(QStringLiteral("c%1").arg(id));
 }
 
-void CSettDevDlg::BuildGrid() {
-    grid_ = new CPropertyGrid(this);
+void DeviceParametersDialog::BuildGrid() {
+    grid_ = new PropertyGrid(this);
     grid_->setGeometry(gridRect_);
     BuildParameterGrid(*grid_);
     grid_->show();
     if (transfer_) transfer_->SetGrid(grid_);
 }
 
-void CSettDevDlg::ReleaseGrid() {
+void DeviceParametersDialog::ReleaseGrid() {
     if (!grid_) return;
     ReleaseParameterGrid(*grid_);
     delete grid_;
@@ -176,28 +178,28 @@ void CSettDevDlg::ReleaseGrid() {
     if (transfer_) transfer_->SetGrid(nullptr);
 }
 
-void CSettDevDlg::OnInitialReadTick() {
+void DeviceParametersDialog::OnInitialReadTick() {
     if (!isVisible()) return;
     initialRead_->stop();
     transfer_->ReadSequence(true);
 }
 
-void CSettDevDlg::ReadAll() {
+void DeviceParametersDialog::ReadAll() {
     transfer_->ReadSequence(false);
 }
-void CSettDevDlg::WriteAll() {
+void DeviceParametersDialog::WriteAll() {
     transfer_->WriteSequence();
 }
 
-void CSettDevDlg::SaveFile() {
+void DeviceParametersDialog::SaveFile() {
     RunFileCommand(FileCommand::Save, *grid_, *files_, *box_, *progress_);
 }
 
-void CSettDevDlg::LoadFile() {
+void DeviceParametersDialog::LoadFile() {
     RunFileCommand(FileCommand::Load, *grid_, *files_, *box_, *progress_);
 }
 
-void CSettDevDlg::FactoryReset() {
+void DeviceParametersDialog::FactoryReset() {
     if (ShowKeyed(*box_, u"MSG_RESETSETTINGS", u"MSG_TITLE_WARNING", MsgIcon::Warning,
                   MsgButtons::YesNoDefaultNo) != MsgResult::Yes)
         return;
@@ -205,16 +207,16 @@ void CSettDevDlg::FactoryReset() {
     BuildGrid();
 }
 
-void CSettDevDlg::ResetPulses() {
+void DeviceParametersDialog::ResetPulses() {
     ResetPulseCounter(*box_);
 }
 
-void CSettDevDlg::closeEvent(QCloseEvent* e) {
+void DeviceParametersDialog::closeEvent(QCloseEvent* e) {
     if (initialRead_) initialRead_->stop();
     QDialog::closeEvent(e);
 }
 
-void CSettDevDlg::keyPressEvent(QKeyEvent* e) {
+void DeviceParametersDialog::keyPressEvent(QKeyEvent* e) {
     // Enter and Escape do not close this window.
     if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
         return;

@@ -8,10 +8,10 @@
 
 #include "device/command_codes.h"
 #include "device/mbus.h"
-#include "language/language.h"
+#include "language/language_table.h"
 #include "params/catalogue.h"
+#include "params/device_parameters_dialog.h"
 #include "params/property_grid.h"
-#include "params/settdev_dialog.h"
 #include "settings/program_settings.h"
 #include "sim/sim_server.h"
 #include "tests/params/ui_fakes.h"
@@ -22,18 +22,18 @@ using params_test::FakeMessages;
 
 namespace {
 
-CMyPropertyItem* FindByAddress(const IParameterGrid& grid, int32_t address) {
-    CMyPropertyItem* found = nullptr;
-    ForEachItem(grid, [&](CMyPropertyItem& item) {
+ParamItem* FindByAddress(const ParameterGrid& grid, int32_t address) {
+    ParamItem* found = nullptr;
+    ForEachItem(grid, [&](ParamItem& item) {
         if (item.GetData()->Address == address) found = &item;
         return found == nullptr;
     });
     return found;
 }
 
-int CountModified(const IParameterGrid& grid) {
+int CountModified(const ParameterGrid& grid) {
     int n = 0;
-    ForEachItem(grid, [&](CMyPropertyItem& item) {
+    ForEachItem(grid, [&](ParamItem& item) {
         n += item.IsModified() ? 1 : 0;
         return true;
     });
@@ -46,7 +46,7 @@ size_t CountRequests(const sim::SimServer& server) {
 
 }  // namespace
 
-class SettDevDialogTest : public QObject {
+class DeviceParametersDialogTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<sim::SimServer> server_;
@@ -69,7 +69,7 @@ private slots:
     void withoutConnectionOnlyGridAndFiles() {
         FakeMessages box;
         FakeDialogs files;
-        CSettDevDlg dlg(nullptr, 0x0203, false, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, false, &box, &files);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::qWait(300);
@@ -88,7 +88,7 @@ private slots:
         server_->SetRegister(104, 1234);
         FakeMessages box;
         FakeDialogs files;
-        CSettDevDlg dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
         QTest::qWait(250);
         QCOMPARE(CountRequests(*server_), size_t{0});  // nothing before the window shows
         dlg.show();
@@ -98,7 +98,7 @@ private slots:
         const size_t afterRead = CountRequests(*server_);
         QTest::qWait(300);
         QCOMPARE(CountRequests(*server_), afterRead);  // one read only
-        auto* up = static_cast<CMyPropertyInt*>(FindByAddress(*dlg.Grid(), 104));
+        auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         QCOMPARE(up->Value(), 1234);
         QCOMPARE(CountModified(*dlg.Grid()), 0);
         QCOMPARE(dlg.Grid()->ShownValue(*up), QString("1234"));
@@ -107,23 +107,23 @@ private slots:
     void factoryResetAskedNoKeepsAndYesRestores() {
         FakeMessages box;
         FakeDialogs files;
-        CSettDevDlg dlg(nullptr, 0x0203, false, &box, &files);
-        auto* up = static_cast<CMyPropertyInt*>(FindByAddress(*dlg.Grid(), 104));
+        DeviceParametersDialog dlg(nullptr, 0x0203, false, &box, &files);
+        auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         up->LoadValue(999);
         QCOMPARE(CountModified(*dlg.Grid()), 1);
         box.answers = {MsgResult::No};
         dlg.FactoryReset();
-        QCOMPARE(static_cast<CMyPropertyInt*>(FindByAddress(*dlg.Grid(), 104))->Value(), 999);
+        QCOMPARE(static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104))->Value(), 999);
         box.answers = {MsgResult::Yes};
         dlg.FactoryReset();
-        QCOMPARE(static_cast<CMyPropertyInt*>(FindByAddress(*dlg.Grid(), 104))->Value(), 250);
+        QCOMPARE(static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104))->Value(), 250);
         QCOMPARE(CountModified(*dlg.Grid()), 0);
     }
 
     void checkBoxTakesEffectAtOnce() {
         FakeMessages box;
         FakeDialogs files;
-        CSettDevDlg dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
         QVERIFY(dlg.WriteOnlyChanged());
         static_cast<QCheckBox*>(dlg.Control(1217))->click();
         QVERIFY(!dlg.WriteOnlyChanged());
@@ -132,7 +132,7 @@ private slots:
     void pulseResetWithRefusedProbeStillClearsPassword() {
         FakeMessages box;
         FakeDialogs files;
-        CSettDevDlg dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
         server_->SetRegister(4, 0);
         server_->SetRegister(5, 77);
         // Answered No: nothing is sent.
@@ -169,11 +169,11 @@ private slots:
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::blue);
         dashboard.setWindowIcon(QIcon(pixmap));
-        CSettDevDlg dlg(&dashboard, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(&dashboard, 0x0203, true, &box, &files);
         QCOMPARE(dlg.windowIcon().cacheKey(), dashboard.windowIcon().cacheKey());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        auto* up = static_cast<CMyPropertyInt*>(FindByAddress(*dlg.Grid(), 104));
+        auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         QTRY_COMPARE_WITH_TIMEOUT(up->Value(), 300, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMDEVICE_OK"));
@@ -228,10 +228,10 @@ private slots:
         QFETCH(QString, file);
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
-        QVERIFY(language::CLanguage::LoadFile(path.toStdString()));
+        QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
-        CSettDevDlg dlg(nullptr, 0x0203, false, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, false, &box, &files);
         const std::pair<int, int> buttons[] = {{1179, 1}, {1138, 1}, {1220, 1},
                                                {1204, 2}, {1206, 2}, {1215, 2},
                                                {1213, 2}, {1088, 1}, {1211, 1}};
@@ -254,5 +254,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettDevDialogTest)
-#include "settdev_dialog_test.moc"
+QTEST_MAIN(DeviceParametersDialogTest)
+#include "device_parameters_dialog_test.moc"

@@ -11,12 +11,12 @@
 
 namespace controls {
 
-class CLabel : public QWidget {
+class ValueLabel : public QWidget {
 public:
     static constexpr int kTextUnits = 128;  // including the terminator
     static constexpr int kUnitUnits = 64;
 
-    explicit CLabel(QWidget* parent = nullptr);
+    explicit ValueLabel(QWidget* parent = nullptr);
 
     // Texts of kTextUnits (kUnitUnits) characters or more are ignored.
     void SetText(const QString& text);

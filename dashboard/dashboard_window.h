@@ -19,24 +19,24 @@ class QLabel;
 class QPushButton;
 
 namespace controls {
-class CGroupStatic;
-class CLabel;
+class GroupFrame;
+class ValueLabel;
 }  // namespace controls
 
 namespace dashboard {
 
 // Archive writer reports: shown on the window's thread in a box of their own
 // (no owner, on top, error icon) while the writer thread waits for it to close.
-class ReportBoxBridge : public QObject, public archive::IReportBox {
+class ReportBoxBridge : public QObject, public archive::ReportBox {
 public:
     explicit ReportBoxBridge(QObject* parent = nullptr) : QObject(parent) {}
     void ShowError(const std::u16string& text, const std::u16string& caption) override;
 };
 
-class CVKR370Dlg : public QDialog, public device::ConnectionView {
+class DashboardWindow : public QDialog, public device::ConnectionView {
 public:
-    explicit CVKR370Dlg(DashboardPlatform& platform, QWidget* parent = nullptr);
-    ~CVKR370Dlg() override;
+    explicit DashboardWindow(DashboardPlatform& platform, QWidget* parent = nullptr);
+    ~DashboardWindow() override;
 
     // Timer handler; only the refresh timer's id does anything.
     void RefreshDashboard(int timerId);
@@ -56,7 +56,7 @@ public:
     device::LiveValues& Values() { return values_; }
     // Controls by id, for tests and screenshots.
     QWidget* Control(int id) const;
-    controls::CLabel* Field(int id) const;
+    controls::ValueLabel* Field(int id) const;
     bool RefreshTimerActive() const { return refreshTimer_.isActive(); }
 
     // Help command: "<folder>/Help/" + the help file the language names.
@@ -90,9 +90,9 @@ private:
     LossMonitor& monitor_;
     QTimer refreshTimer_;
     std::map<int, QWidget*> controls_;
-    std::map<int, controls::CLabel*> fields_;
-    std::map<int, controls::CGroupStatic*> groups_;
-    controls::CLabel* banner_ = nullptr;
+    std::map<int, controls::ValueLabel*> fields_;
+    std::map<int, controls::GroupFrame*> groups_;
+    controls::ValueLabel* banner_ = nullptr;
     // Set while a command runs; StopPolling lets events through, and a second
     // command or a close must not start inside the first.
     bool busy_ = false;

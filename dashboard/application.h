@@ -11,13 +11,13 @@ inline constexpr char kSettingsErrorText[] = "settings.bin ERROR.\r\nReset to de
 inline constexpr char kLanguageErrorFormat[] = "%1 ERROR.";
 inline constexpr char kErrorCaption[] = "ERROR";
 
-class CVKR370App {
+class Application {
 public:
-    explicit CVKR370App(DashboardPlatform& platform) : platform_(platform) {}
+    explicit Application(DashboardPlatform& platform) : platform_(platform) {}
 
     // Loads settings and language, reporting a reset settings file or an
     // unreadable language file, then runs the dashboard until it closes.
-    int InitInstance();
+    int Run();
 
     // Settings and language only, without running the dashboard.
     void LoadSettingsAndLanguage();

@@ -1,13 +1,13 @@
-#include "dashboard/app.h"
+#include "dashboard/application.h"
 
-#include "dashboard/dashboard_dlg.h"
-#include "language/language.h"
+#include "dashboard/dashboard_window.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
 namespace dashboard {
 
-void CVKR370App::LoadSettingsAndLanguage() {
+void Application::LoadSettingsAndLanguage() {
     settings::ProgramSettings& s = settings::g_settings;
     if (!s.Load()) {
         platform_.ShowMessage(nullptr, QString::fromLatin1(kSettingsErrorText),
@@ -15,7 +15,7 @@ void CVKR370App::LoadSettingsAndLanguage() {
     }
     const std::string languageFile = settings::FieldTextUtf8(s.languageFile);
     const std::string path = settings::ProgramFolder() + "Language/" + languageFile;
-    if (!language::CLanguage::LoadFile(path)) {
+    if (!language::LanguageTable::LoadFile(path)) {
         platform_.ShowMessage(
             nullptr,
             QString::fromLatin1(kLanguageErrorFormat).arg(QString::fromStdString(languageFile)),
@@ -23,9 +23,9 @@ void CVKR370App::LoadSettingsAndLanguage() {
     }
 }
 
-int CVKR370App::InitInstance() {
+int Application::Run() {
     LoadSettingsAndLanguage();
-    CVKR370Dlg dialog(platform_);
+    DashboardWindow dialog(platform_);
     dialog.exec();
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "language/language.h"
+#include "language/language_table.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@ namespace language {
 namespace {
 
 // The one table of the program; empty until start-up loads a file.
-CLanguage g_table;
+LanguageTable g_table;
 
 constexpr char16_t kNullText[] = u"NULL_TEXT";
 constexpr char16_t kReplacement = 0xFFFD;
@@ -24,7 +24,7 @@ enum class LineState { Key, Text, Comment };
 // live here so that characters and lines may span read chunks.
 class Parser {
 public:
-    explicit Parser(std::vector<LNG_ITEM_TYPEDEF>& out) : out_(out) {}
+    explicit Parser(std::vector<LanguageEntry>& out) : out_(out) {}
 
     void Feed(const unsigned char* bytes, size_t count) {
         for (size_t i = 0; i < count; ++i) DecodeByte(bytes[i]);
@@ -87,7 +87,7 @@ private:
     }
 
     void Append() {
-        LNG_ITEM_TYPEDEF item{};
+        LanguageEntry item{};
         std::u16string_view key = Trim(std::u16string_view(key_, keyLen_));
         std::u16string_view text = Trim(std::u16string_view(text_, textLen_));
         std::copy(key.begin(), key.end(), item.key);
@@ -110,7 +110,7 @@ private:
         return s;
     }
 
-    std::vector<LNG_ITEM_TYPEDEF>& out_;
+    std::vector<LanguageEntry>& out_;
     uint32_t bits_ = 0;
     int pending_ = -1;
     LineState state_ = LineState::Key;
@@ -130,15 +130,15 @@ bool Equal(const char16_t* a, const char16_t* b) {
 
 }  // namespace
 
-CLanguage::~CLanguage() {
+LanguageTable::~LanguageTable() {
     items.clear();
 }
 
-bool CLanguage::LoadFile(const std::string& path) {
+bool LanguageTable::LoadFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
 
-    std::vector<LNG_ITEM_TYPEDEF> entries;
+    std::vector<LanguageEntry> entries;
     Parser parser(entries);
     unsigned char buffer[kChunkBytes];
     for (;;) {
@@ -158,21 +158,21 @@ bool CLanguage::LoadFile(const std::string& path) {
     return true;
 }
 
-const char16_t* CLanguage::GetText(const char16_t* key) {
+const char16_t* LanguageTable::GetText(const char16_t* key) {
     if (key == nullptr) return kNullText;
-    for (const LNG_ITEM_TYPEDEF& item : g_table.items) {
+    for (const LanguageEntry& item : g_table.items) {
         if (Equal(item.key, key)) return item.text;
     }
     return key;
 }
 
 const char16_t* GetText(const char16_t* key) {
-    return CLanguage::GetText(key);
+    return LanguageTable::GetText(key);
 }
 
 std::string GetTextUtf8(std::u16string_view key) {
     const std::u16string terminated(key);
-    return ToUtf8(CLanguage::GetText(terminated.c_str()));
+    return ToUtf8(LanguageTable::GetText(terminated.c_str()));
 }
 
 std::string ToUtf8(std::u16string_view text) {

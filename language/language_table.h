@@ -11,20 +11,20 @@ namespace language {
 inline constexpr int kKeyUnits = 128;
 inline constexpr int kTextUnits = 320;
 
-struct LNG_ITEM_TYPEDEF {
+struct LanguageEntry {
     char16_t key[kKeyUnits];
     char16_t text[kTextUnits];
 };
 
-class CLanguage {
+class LanguageTable {
 public:
-    virtual ~CLanguage();
+    virtual ~LanguageTable();
     // Replaces the table with the file's entries; false when it cannot be read.
     static bool LoadFile(const std::string& path);
     // Text of the key; the key itself when missing; "NULL_TEXT" for null.
     static const char16_t* GetText(const char16_t* key);
 
-    std::vector<LNG_ITEM_TYPEDEF> items;
+    std::vector<LanguageEntry> items;
 };
 
 const char16_t* GetText(const char16_t* key);

@@ -15,16 +15,16 @@ class QTimer;
 
 namespace params {
 
-class CPropertyGrid;
+class PropertyGrid;
 
-class CSettDevDlg : public QDialog {
+class DeviceParametersDialog : public QDialog {
 public:
     // Message boxes and file dialogs default to the desktop's; tests pass fakes.
-    CSettDevDlg(QWidget* parent, uint32_t firmwareWord, bool connected, IMessageBox* box = nullptr,
-                IFileDialogs* files = nullptr);
-    ~CSettDevDlg() override;
+    DeviceParametersDialog(QWidget* parent, uint32_t firmwareWord, bool connected,
+                           MessageBox* box = nullptr, FileDialogs* files = nullptr);
+    ~DeviceParametersDialog() override;
 
-    CPropertyGrid* Grid() const { return grid_; }
+    PropertyGrid* Grid() const { return grid_; }
     QWidget* Control(int id) const;
     bool WriteOnlyChanged() const { return transfer_->WriteOnlyChanged(); }
 
@@ -46,14 +46,14 @@ private:
     void OnInitialReadTick();
 
     bool connected_;
-    std::unique_ptr<IMessageBox> ownBox_;
-    std::unique_ptr<IFileDialogs> ownFiles_;
-    IMessageBox* box_;
-    IFileDialogs* files_;
+    std::unique_ptr<MessageBox> ownBox_;
+    std::unique_ptr<FileDialogs> ownFiles_;
+    MessageBox* box_;
+    FileDialogs* files_;
     QRect gridRect_;
-    CPropertyGrid* grid_ = nullptr;
+    PropertyGrid* grid_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
-    std::unique_ptr<IProgress> progress_;
+    std::unique_ptr<ProgressBar> progress_;
     std::unique_ptr<ParameterTransfer> transfer_;
     QTimer* initialRead_ = nullptr;
 };

@@ -8,9 +8,9 @@
 
 namespace controls {
 
-class CGroupStatic : public QWidget {
+class GroupFrame : public QWidget {
 public:
-    explicit CGroupStatic(QWidget* parent = nullptr);
+    explicit GroupFrame(QWidget* parent = nullptr);
 
     // Neither redraws: owners set both before the window is first shown.
     void SetText(const QString& caption) { caption_ = caption; }

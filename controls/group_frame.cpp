@@ -1,4 +1,4 @@
-#include "controls/group_static.h"
+#include "controls/group_frame.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -20,17 +20,17 @@ QRect ToQRect(const Rect& r) {
 
 }  // namespace
 
-CGroupStatic::CGroupStatic(QWidget* parent)
+GroupFrame::GroupFrame(QWidget* parent)
     : QWidget(parent), bkColor_(palette().color(QPalette::Button)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-QFont CGroupStatic::CaptionFont() {
+QFont GroupFrame::CaptionFont() {
     return CellHeightFont(QStringLiteral("Arial"), kCaptionHeight, true, false);
 }
 
-void CGroupStatic::paintEvent(QPaintEvent*) {
+void GroupFrame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QFont font = CaptionFont();
     painter.setFont(font);

@@ -1,4 +1,4 @@
-#include "controls/label.h"
+#include "controls/value_label.h"
 
 #include <QFontMetrics>
 #include <QPaintEvent>
@@ -10,7 +10,7 @@
 
 namespace controls {
 
-CLabel::CLabel(QWidget* parent)
+ValueLabel::ValueLabel(QWidget* parent)
     : QWidget(parent),
       textColor_(palette().color(QPalette::WindowText)),
       bkColor_(palette().color(QPalette::Button)),
@@ -19,39 +19,39 @@ CLabel::CLabel(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void CLabel::SetText(const QString& text) {
+void ValueLabel::SetText(const QString& text) {
     if (text.size() >= kTextUnits || text == text_) return;
     text_ = text;
     update(drawRect_);
 }
 
-void CLabel::SetUnitText(const QString& text) {
+void ValueLabel::SetUnitText(const QString& text) {
     if (text.size() >= kUnitUnits || text == unitText_) return;
     unitText_ = text;
     update(drawRect_);
 }
 
-void CLabel::SetTextColor(const QColor& color) {
+void ValueLabel::SetTextColor(const QColor& color) {
     if (color == textColor_) return;
     textColor_ = color;
     update(drawRect_);
 }
 
-void CLabel::SetBkColor(const QColor& color) {
+void ValueLabel::SetBkColor(const QColor& color) {
     if (color == bkColor_) return;
     bkColor_ = color;
     update(drawRect_);
 }
 
-void CLabel::SetLabelFont(const QFont& font) {
+void ValueLabel::SetLabelFont(const QFont& font) {
     font_ = font;
 }
 
-QString CLabel::DisplayText(const QString& text, const QString& unit) {
+QString ValueLabel::DisplayText(const QString& text, const QString& unit) {
     return text + u' ' + (text.isEmpty() ? QString() : unit);
 }
 
-void CLabel::paintEvent(QPaintEvent*) {
+void ValueLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (font_) painter.setFont(*font_);
     const QString shown = DisplayText(text_, unitText_);
@@ -69,7 +69,7 @@ void CLabel::paintEvent(QPaintEvent*) {
     drawRect_ = item;
 }
 
-void CLabel::resizeEvent(QResizeEvent* event) {
+void ValueLabel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     drawRect_.setWidth(event->size().width());
     drawRect_.setHeight(event->size().height());
