@@ -27,11 +27,13 @@ public:
 
     uint16_t Port() const { return port_; }
 
+    // The answer to one request; called on the server's thread. Non-zero when queued.
+    static int Handle(void* self, MHD_Connection* connection, const char* url,
+                      const char* method);
+
 private:
     MetricsServer(Render metrics, Render health)
         : metrics_(std::move(metrics)), health_(std::move(health)) {}
-    static int Handle(void* self, MHD_Connection* connection, const char* url,
-                      const char* method);
 
     Render metrics_;
     Render health_;
