@@ -78,7 +78,6 @@ public:
         if (!Answers(unit)) return gateway::Failure::NoAnswer;
         if (size < 2u * count) return gateway::Failure::Other;
         sim::DeviceModel& model = world_.Unit(unit);
-        model.Tick();
         return model.Read(first, count, out) == 0 ? gateway::Failure::None
                                                   : gateway::Failure::Exception;
     }
