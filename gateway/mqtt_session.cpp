@@ -62,7 +62,6 @@ bool MqttSession::Start(std::string& error) {
         error = "cannot create an MQTT client";
         return false;
     }
-    mosquitto_threaded_set(mosq_, true);
     mosquitto_connect_callback_set(mosq_, &MqttSession::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttSession::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttSession::OnMessage);

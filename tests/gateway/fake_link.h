@@ -3,6 +3,8 @@
 // map (the simulator's model), read in-process. Tests switch units silent, make
 // the link refuse to open and count what the worker asked.
 
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,9 @@ struct FakeWorld {
     std::vector<std::string> relayCalls;  // "unit:on:password"
     // Unit ids that answer; others are silent. Empty: all of 1..247.
     std::set<uint8_t> present;
+    // When set, a unit is also silent while the file "<controlDir>/silent-<unit>" exists
+    // (for tests that run the whole program).
+    std::string controlDir;
 
     sim::DeviceModel& Unit(uint8_t unit) {
         auto& model = units[unit];
@@ -119,6 +124,9 @@ public:
 private:
     bool Answers(uint8_t unit) const {
         if (world_.silent.count(unit)) return false;
+        if (!world_.controlDir.empty() &&
+            ::access((world_.controlDir + "/silent-" + std::to_string(unit)).c_str(), F_OK) == 0)
+            return false;
         return world_.present.empty() || world_.present.count(unit) != 0;
     }
 
