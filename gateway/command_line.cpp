@@ -123,8 +123,8 @@ bool ParseCommandLine(const std::vector<std::string>& argsIn, Invocation& invoca
         text += std::string("stop = ") + (link.stop == MBUS_COM_STOP_2 ? "2" : "1") + "\n";
         text += std::string("framing = ") + (link.ascii ? "\"ascii\"" : "\"rtu\"") + "\n";
     }
-    text += "[[link.device]]\nname = " + quote(name) + "\nunit = " + std::to_string(link.unit) +
-            "\n";
+    text +=
+        "[[link.device]]\nname = " + quote(name) + "\nunit = " + std::to_string(link.unit) + "\n";
     if (!password.empty()) text += "password = " + quote(password) + "\n";
     if (hasMqtt) {
         const size_t colon = mqtt.rfind(':');

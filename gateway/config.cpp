@@ -2,13 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
 
 namespace gateway {
 
@@ -112,8 +112,8 @@ public:
             return std::nullopt;
         }
         if (*value < min || *value > max) {
-            Error(*node, where + "." + std::string(key) + " must be " + std::to_string(min) +
-                             ".." + std::to_string(max) + ", not " + std::to_string(*value));
+            Error(*node, where + "." + std::string(key) + " must be " + std::to_string(min) + ".." +
+                             std::to_string(max) + ", not " + std::to_string(*value));
             return std::nullopt;
         }
         return value;
@@ -164,8 +164,7 @@ void ReadDevice(Reader& r, const toml::table& t, const std::string& where, Devic
     const bool inlinePassword = t.get("password") != nullptr;
     const bool filePassword = t.get("password_file") != nullptr;
     if (inlinePassword && filePassword) {
-        r.Error(r.LineOfKey(t, "password_file"),
-                where + " gives both password and password_file");
+        r.Error(r.LineOfKey(t, "password_file"), where + " gives both password and password_file");
         return;
     }
     int passwordLine = 0;
@@ -234,7 +233,8 @@ void ReadLink(Reader& r, const toml::table& t, const std::string& where, LinkCon
                 r.Error(r.LineOfKey(t, "parity"), where + ".parity must be none, odd or even");
             }
         }
-        if (auto stop = r.Integer(t, "stop", where, 1, 2)) link.serial.stopBits = static_cast<int>(*stop);
+        if (auto stop = r.Integer(t, "stop", where, 1, 2))
+            link.serial.stopBits = static_cast<int>(*stop);
         if (auto framing = r.String(t, "framing", where)) {
             if (*framing == "rtu") {
                 link.serial.framing = Framing::Rtu;
@@ -365,8 +365,8 @@ void CheckAcrossLinks(Reader& r, const GatewayConfig& config, const std::vector<
             const auto [it, fresh] = ports.emplace(link.serial.device, linkLines[l]);
             if (!fresh)
                 r.Error(linkLines[l], "serial port " + link.serial.device +
-                                          " is already a link (line " +
-                                          std::to_string(it->second) + ")");
+                                          " is already a link (line " + std::to_string(it->second) +
+                                          ")");
         }
         if (link.kind == LinkConfig::Kind::Tcp && !link.tcp.host.empty()) {
             // One connection per endpoint: its units belong on one link.
@@ -492,7 +492,8 @@ ConfigResult LoadConfigFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string dir =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     return ParseConfig(text.str(), dir);
 }
 

@@ -148,8 +148,8 @@ void Gateway::Apply(const GatewayConfig& config) {
             DeviceRuntime* runtime = Find(device.name);
             if (runtime == nullptr) {
                 StartDevice(label, device, *worker);
-                LogInfo("device " + device.name + ": unit " + std::to_string(device.unit) +
-                        " on " + label + ", every " + std::to_string(device.periodMs) + " ms");
+                LogInfo("device " + device.name + ": unit " + std::to_string(device.unit) + " on " +
+                        label + ", every " + std::to_string(device.periodMs) + " ms");
             } else {
                 bool changed = false;
                 {
@@ -164,8 +164,7 @@ void Gateway::Apply(const GatewayConfig& config) {
     }
 }
 
-void Gateway::StartDevice(const std::string& link, const DeviceConfig& config,
-                          LinkWorker& worker) {
+void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, LinkWorker& worker) {
     auto runtime = std::make_unique<DeviceRuntime>();
     runtime->config = config;
     runtime->link = link;

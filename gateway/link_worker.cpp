@@ -56,8 +56,7 @@ bool LossRule::Check(uint64_t nowMs) {
     return lost;
 }
 
-LinkWorker::LinkWorker(LinkConfig line, std::unique_ptr<DeviceLink> link,
-                       DeviceObserver& observer)
+LinkWorker::LinkWorker(LinkConfig line, std::unique_ptr<DeviceLink> link, DeviceObserver& observer)
     : line_(WithoutDevices(std::move(line))), link_(std::move(link)), observer_(observer) {}
 
 LinkWorker::~LinkWorker() {
@@ -203,8 +202,7 @@ void LinkWorker::Run() {
         if (next != nullptr) wakeAt = std::min(wakeAt, next->due);
         if (!open_) wakeAt = std::min(wakeAt, nextOpen_);
         for (auto& d : devices_) {
-            const auto deadline =
-                epoch_ + std::chrono::milliseconds(d->loss.DeadlineMs() + 1);
+            const auto deadline = epoch_ + std::chrono::milliseconds(d->loss.DeadlineMs() + 1);
             wakeAt = std::min(wakeAt, deadline);
         }
         cv_.wait_until(lock, wakeAt);
@@ -245,8 +243,7 @@ bool LinkWorker::ReadBlock(Device& device, uint8_t unit, size_t block, CycleStat
     uint8_t buffer[device::kLiveBufferSize] = {};
     const device::LiveBlock& b = device::kLiveBlocks[block];
     ++stats.requests;
-    const Failure failure =
-        link_->ReadRegisters(unit, b.start, b.count, buffer, sizeof buffer);
+    const Failure failure = link_->ReadRegisters(unit, b.start, b.count, buffer, sizeof buffer);
     if (failure == Failure::None) {
         device::DecodeLiveBlock(block, buffer, *device.values);
         device.values->readCount.fetch_add(1);

@@ -157,15 +157,13 @@ std::vector<Reading> Readings(const LiveSnapshot& v) {
         out.push_back(Count("digitalSensor", v.digitalSensor, "kr370_digital_sensor_kind",
                             "Kind of the digital sensor."));
         if (v.digitalSensor <= 4)
-            out.push_back(Measured("digitalTemperature", "°C", 1,
-                                   Scaled(v.digitalTemperature, 10.0f),
-                                   "kr370_digital_temperature_celsius", 1.0,
-                                   "Temperature of the digital sensor."));
+            out.push_back(Measured(
+                "digitalTemperature", "°C", 1, Scaled(v.digitalTemperature, 10.0f),
+                "kr370_digital_temperature_celsius", 1.0, "Temperature of the digital sensor."));
         if (v.digitalSensor >= 1 && v.digitalSensor <= 3)
-            out.push_back(Measured("humidity", "%", 1,
-                                   Scaled(static_cast<int32_t>(v.humidity), 10.0f),
-                                   "kr370_relative_humidity_ratio", 0.01,
-                                   "Relative humidity of the digital sensor."));
+            out.push_back(Measured(
+                "humidity", "%", 1, Scaled(static_cast<int32_t>(v.humidity), 10.0f),
+                "kr370_relative_humidity_ratio", 0.01, "Relative humidity of the digital sensor."));
         if (v.digitalSensor == 4)
             out.push_back(Measured("pressure", "Pa", 1, Scaled(v.pressure, 10.0f),
                                    "kr370_air_pressure_pascals", 1.0,

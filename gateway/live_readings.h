@@ -40,8 +40,8 @@ struct Reading {
     int decimals = 0;
     // The shown value; none for a sensor fault.
     std::optional<double> value;
-    std::string fault;   // "short circuit" / "open circuit" of an analog sensor
-    std::string metric;  // Prometheus name, base unit in the name
+    std::string fault;       // "short circuit" / "open circuit" of an analog sensor
+    std::string metric;      // Prometheus name, base unit in the name
     double metricValue = 0;  // in that base unit
     std::string help;        // one line for # HELP
 };

@@ -26,8 +26,8 @@ public:
         auto it = index_.find(name);
         if (it == index_.end()) {
             it = index_.emplace(name, families_.size()).first;
-            families_.push_back({"# HELP " + name + " " + help + "\n# TYPE " + name + " " +
-                                 type + "\n"});
+            families_.push_back(
+                {"# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n"});
         }
         families_[it->second] += sample;
     }
@@ -138,11 +138,11 @@ std::string Metrics::Render() const {
         out.Add("kr370_requests_total", "counter", "Register read requests sent to the device.",
                 sample("kr370_requests_total", static_cast<double>(d.requests)));
         for (size_t i = 1; i < d.failures.size(); ++i) {
-            out.Add("kr370_request_failures_total", "counter",
-                    "Read requests without a usable answer, by reason.",
-                    sample("kr370_request_failures_total", static_cast<double>(d.failures[i]),
-                           std::string(",reason=\"") + FailureName(static_cast<Failure>(i)) +
-                               "\""));
+            out.Add(
+                "kr370_request_failures_total", "counter",
+                "Read requests without a usable answer, by reason.",
+                sample("kr370_request_failures_total", static_cast<double>(d.failures[i]),
+                       std::string(",reason=\"") + FailureName(static_cast<Failure>(i)) + "\""));
         }
         if (d.lastSuccess) {
             char seconds[32];
@@ -155,8 +155,9 @@ std::string Metrics::Render() const {
         for (size_t i = 0; i < kCycleBuckets.size(); ++i) {
             char le[32];
             std::snprintf(le, sizeof le, "%g", kCycleBuckets[i]);
-            histogram += sample("kr370_poll_cycle_duration_seconds_bucket",
-                                static_cast<double>(d.buckets[i]), std::string(",le=\"") + le + "\"");
+            histogram +=
+                sample("kr370_poll_cycle_duration_seconds_bucket",
+                       static_cast<double>(d.buckets[i]), std::string(",le=\"") + le + "\"");
         }
         histogram += sample("kr370_poll_cycle_duration_seconds_bucket",
                             static_cast<double>(d.cycles), ",le=\"+Inf\"");

@@ -19,8 +19,7 @@ public:
     // Listens on address:port (port 0: any free one). Null with `error` set
     // when the address cannot be bound.
     static std::unique_ptr<MetricsServer> Start(const std::string& address, uint16_t port,
-                                                Render metrics, Render health,
-                                                std::string& error);
+                                                Render metrics, Render health, std::string& error);
     ~MetricsServer();
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
@@ -28,8 +27,7 @@ public:
     uint16_t Port() const { return port_; }
 
     // The answer to one request; called on the server's thread. Non-zero when queued.
-    static int Handle(void* self, MHD_Connection* connection, const char* url,
-                      const char* method);
+    static int Handle(void* self, MHD_Connection* connection, const char* url, const char* method);
 
 private:
     MetricsServer(Render metrics, Render health)

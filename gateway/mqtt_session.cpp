@@ -42,7 +42,9 @@ void BrokerState::Disconnected() {
 
 MqttSession::MqttSession(const MqttConfig& config, std::string device, BrokerState& broker,
                          Handlers handlers)
-    : config_(config), device_(std::move(device)), broker_(broker),
+    : config_(config),
+      device_(std::move(device)),
+      broker_(broker),
       handlers_(std::move(handlers)) {}
 
 MqttSession::~MqttSession() {

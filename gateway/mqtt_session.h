@@ -39,7 +39,7 @@ private:
 class MqttSession {
 public:
     struct Handlers {
-        std::function<void(bool on)> relaySet;         // relay/set "on" or "off"
+        std::function<void(bool on)> relaySet;          // relay/set "on" or "off"
         std::function<void(bool connected)> connected;  // session state changes
     };
 

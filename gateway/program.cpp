@@ -37,9 +37,8 @@ std::string ExecutableFolder() {
 // Column names of the archive files come from a language file, as the panel's do.
 void LoadArchiveLanguage(const ArchiveConfig& archive) {
     if (archive.root.empty()) return;
-    const std::string path = archive.language.empty()
-                                 ? ExecutableFolder() + "/Language/russian.lng"
-                                 : archive.language;
+    const std::string path =
+        archive.language.empty() ? ExecutableFolder() + "/Language/russian.lng" : archive.language;
     if (language::CLanguage::LoadFile(path)) {
         LogInfo("archive: column names from " + path);
     } else {

@@ -92,7 +92,8 @@ struct Reply {
 // One device of a server; its state is guarded by the server's lock.
 class UnitState final : public SimUnit {
 public:
-    UnitState(const SimConfig& cfg, std::mutex& mu) : cfg(cfg), model(cfg), animate(cfg.animate), mu_(mu) {}
+    UnitState(const SimConfig& cfg, std::mutex& mu)
+        : cfg(cfg), model(cfg), animate(cfg.animate), mu_(mu) {}
 
     uint16_t GetRegister(uint16_t reg) const override {
         std::lock_guard lock(mu_);
@@ -410,8 +411,7 @@ private:
             rc = static_cast<int>(declared);
         }
         uint8_t unit = req[kTcpHeader - 1];
-        UnitState* target =
-            unit == kTcpAnyUnit || unit == kBroadcast ? &First() : Find(unit);
+        UnitState* target = unit == kTcpAnyUnit || unit == kBroadcast ? &First() : Find(unit);
         if (target == nullptr) return TcpResult::Ok;
         Reply reply =
             Handle(*target, req + kTcpHeader, static_cast<size_t>(rc) - kTcpHeader, false);
@@ -518,7 +518,8 @@ private:
 
     // A frame of unknown length ends with a quiet line; a stalled one is dropped.
     void ExpireRtuInput() {
-        if (rtuIn_.empty() || Clock::now() - rtuLastByte_ < std::chrono::microseconds(kByteTimeoutUs))
+        if (rtuIn_.empty() ||
+            Clock::now() - rtuLastByte_ < std::chrono::microseconds(kByteTimeoutUs))
             return;
         if (RtuRequestLength() == SIZE_MAX && rtuIn_.size() >= 4 &&
             Crc16(rtuIn_.data(), rtuIn_.size()) == 0) {
@@ -693,8 +694,8 @@ bool DistinctUnits(const std::vector<SimConfig>& units) {
 
 }  // namespace
 
-std::unique_ptr<SimServer> SimServer::StartTcp(const std::vector<SimConfig>& units,
-                                               uint16_t port, const std::string& host) {
+std::unique_ptr<SimServer> SimServer::StartTcp(const std::vector<SimConfig>& units, uint16_t port,
+                                               const std::string& host) {
     if (!DistinctUnits(units)) return nullptr;
     auto server = std::make_unique<Server>(units, Transport::Tcp);
     if (!server->OpenTcp(host, port)) return nullptr;

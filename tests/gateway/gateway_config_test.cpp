@@ -111,17 +111,17 @@ TEST(GatewayConfig, EveryErrorWithItsLine) {
         {"syntax", "[[link]]\ntcp = \"1.2.3.4:5\n", {{2, ""}}},
         {"no link", "[metrics]\nlisten = \"127.0.0.1:9000\"\n", {{1, "no [[link]]"}}},
         {"several errors at once",
-         "[[link]]\n"                  // 1
-         "tcp = \"1.2.3.4:0\"\n"       // 2
-         "baud = 9600\n"               // 3
-         "[[link.device]]\n"           // 4
-         "name = \"a/b\"\n"            // 5
-         "unit = 0\n"                  // 6
-         "[[link.device]]\n"           // 7
-         "name = \"ok\"\n"             // 8
-         "unit = 3\n"                  // 9
-         "period_ms = 50\n"            // 10
-         "colour = \"red\"\n",         // 11
+         "[[link]]\n"             // 1
+         "tcp = \"1.2.3.4:0\"\n"  // 2
+         "baud = 9600\n"          // 3
+         "[[link.device]]\n"      // 4
+         "name = \"a/b\"\n"       // 5
+         "unit = 0\n"             // 6
+         "[[link.device]]\n"      // 7
+         "name = \"ok\"\n"        // 8
+         "unit = 3\n"             // 9
+         "period_ms = 50\n"       // 10
+         "colour = \"red\"\n",    // 11
          {{2, "HOST:PORT"},
           {3, "serial links only"},
           {5, "not usable"},
@@ -129,10 +129,10 @@ TEST(GatewayConfig, EveryErrorWithItsLine) {
           {10, "100..3600000"},
           {11, "unknown key \"colour\""}}},
         {"duplicate unit on a line and duplicate names",
-         "[[link]]\nserial = \"/dev/ttyS0\"\n"  // 1-2
-         "[[link.device]]\nname = \"a\"\nunit = 1\n"  // 3-5
-         "[[link.device]]\nname = \"b\"\nunit = 1\n"  // 6-8
-         "[[link]]\ntcp = \"10.0.0.1:502\"\n"  // 9-10
+         "[[link]]\nserial = \"/dev/ttyS0\"\n"         // 1-2
+         "[[link.device]]\nname = \"a\"\nunit = 1\n"   // 3-5
+         "[[link.device]]\nname = \"b\"\nunit = 1\n"   // 6-8
+         "[[link]]\ntcp = \"10.0.0.1:502\"\n"          // 9-10
          "[[link.device]]\nname = \"a\"\nunit = 1\n",  // 11-13
          {{6, "unit 1 is already used on this link (line 3)"},
           {11, "\"a\" is already used (line 3)"}}},
@@ -180,10 +180,9 @@ TEST(GatewayConfig, EveryErrorWithItsLine) {
     for (const BadCase& c : cases) {
         const ConfigResult result = ParseConfig(c.text, "/tmp");
         EXPECT_FALSE(result.config) << c.what;
-        ASSERT_EQ(result.errors.size(), c.errors.size()) << c.what << ": first "
-                                                         << (result.errors.empty()
-                                                                 ? std::string("none")
-                                                                 : result.errors[0].message);
+        ASSERT_EQ(result.errors.size(), c.errors.size())
+            << c.what << ": first "
+            << (result.errors.empty() ? std::string("none") : result.errors[0].message);
         for (size_t i = 0; i < c.errors.size(); ++i) {
             EXPECT_EQ(result.errors[i].line, c.errors[i].first)
                 << c.what << ": " << result.errors[i].message;
@@ -206,8 +205,8 @@ TEST(GatewayConfig, PasswordsNeverAppearInMessages) {
 TEST(GatewayConfig, DeviceNamesAndPrefixes) {
     for (const char* good : {"boiler", "pump-2", "tank_1.a", "A9"})
         EXPECT_TRUE(ValidDeviceName(good)) << good;
-    for (const char* bad : {"", ".", "..", ".hidden", "a/b", "a+b", "a#", "with space",
-                            "ünï", "a\\b"})
+    for (const char* bad :
+         {"", ".", "..", ".hidden", "a/b", "a+b", "a#", "with space", "ünï", "a\\b"})
         EXPECT_FALSE(ValidDeviceName(bad)) << bad;
     EXPECT_FALSE(ValidDeviceName(std::string(65, 'x')));
     for (const char* good : {"kr370", "site/kr370", "a-b/c_d"})

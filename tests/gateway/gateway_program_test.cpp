@@ -44,10 +44,12 @@ public:
     uint16_t MetricsPort() {
         std::smatch m;
         const std::regex re("metrics: listening on 127\\.0\\.0\\.1:(\\d+)");
-        WaitFor([&] {
-            const std::string log = Log();
-            return std::regex_search(log, m, re);
-        }, 10s);
+        WaitFor(
+            [&] {
+                const std::string log = Log();
+                return std::regex_search(log, m, re);
+            },
+            10s);
         const std::string log = Log();
         return std::regex_search(log, m, re) ? static_cast<uint16_t>(std::stoi(m[1])) : 0;
     }
@@ -99,16 +101,14 @@ TEST(GatewayProgram, TopicsMetricsBrokerRestartAndLastWill) {
 
     // The relay through MQTT: "on" switches it, garbage is answered.
     Process pub;
-    ASSERT_TRUE(pub.Start({"mosquitto_pub", "-h", "127.0.0.1", "-p",
-                           std::to_string(broker.Port()), "-t", "kr370/boiler/relay/set", "-m",
-                           "on"}));
+    ASSERT_TRUE(pub.Start({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.Port()),
+                           "-t", "kr370/boiler/relay/set", "-m", "on"}));
     pub.Wait(5s);
     ASSERT_TRUE(sub.WaitLine("0 kr370/boiler/relay/result ok")) << sub.Text() << gw.Log();
     ASSERT_TRUE(sub.WaitLine("\"relayOn\":true")) << sub.Text();
     Process bad;
-    ASSERT_TRUE(bad.Start({"mosquitto_pub", "-h", "127.0.0.1", "-p",
-                           std::to_string(broker.Port()), "-t", "kr370/pump/relay/set", "-m",
-                           "maybe"}));
+    ASSERT_TRUE(bad.Start({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.Port()),
+                           "-t", "kr370/pump/relay/set", "-m", "maybe"}));
     bad.Wait(5s);
     ASSERT_TRUE(sub.WaitLine("0 kr370/pump/relay/result error: payload must be on or off"));
 
@@ -184,13 +184,11 @@ TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
     // A configuration with an error is not applied: the running one stays.
     WriteFile(dir / "gw.toml", Config(broker.Port(), dir / "arc", {{"boiler", 1}, {"x/y", 3}}));
     gw.process.Signal(SIGHUP);
-    ASSERT_TRUE(WaitFor([&] { return gw.Log().find("configuration not applied") !=
-                                     std::string::npos; },
-                        5s))
+    ASSERT_TRUE(WaitFor(
+        [&] { return gw.Log().find("configuration not applied") != std::string::npos; }, 5s))
         << gw.Log();
 
-    WriteFile(dir / "gw.toml",
-              Config(broker.Port(), dir / "arc", {{"boiler", 1}, {"tank", 3}}));
+    WriteFile(dir / "gw.toml", Config(broker.Port(), dir / "arc", {{"boiler", 1}, {"tank", 3}}));
     gw.process.Signal(SIGHUP);
     // Published while the subscriber listens, so not flagged as retained.
     ASSERT_TRUE(sub.WaitLine("0 kr370/tank/status online")) << sub.Text() << gw.Log();
@@ -229,8 +227,8 @@ TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
         EXPECT_GE(size, 1204u + 84u) << files[0];
         EXPECT_EQ((size - 1204) % 84, 0u) << files[0];
         Process cli;
-        ASSERT_TRUE(cli.Start({kCli, "archive", files[0], "--csv"}, dir / "csv.txt",
-                              dir / "csv.err"));
+        ASSERT_TRUE(
+            cli.Start({kCli, "archive", files[0], "--csv"}, dir / "csv.txt", dir / "csv.err"));
         EXPECT_EQ(cli.Wait(10s), 0) << ReadFile(dir / "csv.err");
         const std::string csv = ReadFile(dir / "csv.txt");
         EXPECT_NE(csv.find("Voltage (V)"), std::string::npos) << csv;
@@ -252,8 +250,8 @@ TEST(GatewayProgram, CheckListsEveryErrorWithItsLine) {
               "[metrics]\n"
               "listen = \"nowhere\"\n");
     Process check;
-    ASSERT_TRUE(check.Start({kGateway, "--check", dir / "bad.toml"}, dir / "out.txt",
-                            dir / "err.txt"));
+    ASSERT_TRUE(
+        check.Start({kGateway, "--check", dir / "bad.toml"}, dir / "out.txt", dir / "err.txt"));
     EXPECT_EQ(check.Wait(10s), 1);
     const std::string bad = dir / "bad.toml";
     EXPECT_EQ(ReadFile(dir / "err.txt"),
@@ -266,10 +264,16 @@ TEST(GatewayProgram, CheckListsEveryErrorWithItsLine) {
               "[[link]]\ntcp = \"127.0.0.1:15020\"\n[[link.device]]\nname = \"boiler\"\n"
               "unit = 1\n");
     Process good;
-    ASSERT_TRUE(good.Start({kGateway, "--check", dir / "good.toml"}, dir / "out.txt",
-                           dir / "err.txt"));
+    ASSERT_TRUE(
+        good.Start({kGateway, "--check", dir / "good.toml"}, dir / "out.txt", dir / "err.txt"));
     EXPECT_EQ(good.Wait(10s), 0);
     EXPECT_EQ(ReadFile(dir / "out.txt"), dir / "good.toml" + ": ok, 1 links, 1 devices\n");
+
+    // The example in the repository stays valid.
+    Process example;
+    ASSERT_TRUE(example.Start({kGateway, "--check", KR370_EXAMPLE_CONFIG}, dir / "out.txt",
+                              dir / "err.txt"));
+    EXPECT_EQ(example.Wait(10s), 0) << ReadFile(dir / "err.txt");
 
     // A bad configuration never starts anything: no listener, exit 1.
     Process run;

@@ -28,8 +28,7 @@ LiveSnapshot Values(uint32_t mode) {
     return v;
 }
 
-std::string Body(uint32_t mode, uint32_t sensor = 0, int32_t analog = 1234,
-                 uint32_t status = 0) {
+std::string Body(uint32_t mode, uint32_t sensor = 0, int32_t analog = 1234, uint32_t status = 0) {
     LiveSnapshot v = Values(mode);
     v.digitalSensor = sensor;
     v.analogValue = analog;
