@@ -83,10 +83,19 @@ TEST(GatewayProgram, TopicsMetricsBrokerRestartAndLastWill) {
 
     Subscriber sub(dir, "sub1.txt");
     ASSERT_TRUE(sub.Start(broker.Port(), "kr370/#"));
-    ASSERT_TRUE(sub.WaitLine("1 kr370/boiler/status online")) << sub.Text() << gw.Log();
-    ASSERT_TRUE(sub.WaitLine("1 kr370/pump/status online")) << sub.Text();
-    ASSERT_TRUE(sub.WaitLine("1 kr370/boiler/info {\"type\":22,\"firmware\":\"2.3\"}"))
+    // Whether these come retained depends on who was first; a later subscriber
+    // gets them retained for sure.
+    ASSERT_TRUE(sub.WaitLine(" kr370/boiler/status online")) << sub.Text() << gw.Log();
+    ASSERT_TRUE(sub.WaitLine(" kr370/pump/status online")) << sub.Text();
+    ASSERT_TRUE(sub.WaitLine(" kr370/boiler/info {\"type\":22,\"firmware\":\"2.3\"}"))
         << sub.Text();
+    {
+        Subscriber retained(dir, "retained.txt");
+        ASSERT_TRUE(retained.Start(broker.Port(), "kr370/+/+"));
+        ASSERT_TRUE(retained.WaitLine("1 kr370/pump/status online")) << retained.Text();
+        ASSERT_TRUE(retained.WaitLine("1 kr370/pump/info {\"type\":22")) << retained.Text();
+        retained.Stop();
+    }
     // Unit 2 shows 2.00 V in the fake; one object per cycle, not retained.
     ASSERT_TRUE(sub.WaitLine("\"voltage\":{\"value\":2.00,\"unit\":\"V\"}")) << sub.Text();
     const std::regex live(
@@ -179,7 +188,7 @@ TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
     ASSERT_NE(metricsPort, 0) << gw.Log();
     Subscriber sub(dir, "sub.txt");
     ASSERT_TRUE(sub.Start(broker.Port(), "kr370/#"));
-    ASSERT_TRUE(sub.WaitLine("1 kr370/boiler/status online")) << sub.Text() << gw.Log();
+    ASSERT_TRUE(sub.WaitLine(" kr370/boiler/status online")) << sub.Text() << gw.Log();
 
     // A configuration with an error is not applied: the running one stays.
     WriteFile(dir / "gw.toml", Config(broker.Port(), dir / "arc", {{"boiler", 1}, {"x/y", 3}}));
@@ -199,8 +208,10 @@ TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
     // The device that stayed was not restarted: one start, one status "online".
     const std::string log = gw.Log();
     EXPECT_EQ(log.find("device boiler: unit 1"), log.rfind("device boiler: unit 1")) << log;
-    EXPECT_EQ(sub.Count("1 kr370/boiler/status online"), 1u) << sub.Text();
-    EXPECT_EQ(sub.Count("0 kr370/boiler/status"), 0u) << sub.Text();
+    const std::string seen = sub.Text();
+    const size_t online = seen.find("kr370/boiler/status online");
+    EXPECT_EQ(online, seen.rfind("kr370/boiler/status online")) << seen;
+    EXPECT_EQ(seen.find("kr370/boiler/status offline", online), std::string::npos) << seen;
 
     // Records accumulate for a few seconds, then SIGTERM: done within a second.
     std::this_thread::sleep_for(2500ms);

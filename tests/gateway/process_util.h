@@ -217,13 +217,6 @@ public:
     bool WaitLine(const std::string& line, std::chrono::milliseconds timeout = 10s) const {
         return WaitFor([&] { return Text().find(line) != std::string::npos; }, timeout);
     }
-    // Number of lines starting with `prefix`.
-    size_t Count(const std::string& prefix) const {
-        std::istringstream in(Text());
-        size_t n = 0;
-        for (std::string l; std::getline(in, l);) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
     void Stop() {
         process_.Signal(SIGTERM);
         process_.Wait(2s);
