@@ -125,6 +125,8 @@ int GatewayMain(int argc, char** argv, LinkFactory& factory) {
             LogError("reload: configuration not applied; the running one stays");
             continue;
         }
+        if (!(result.config->metrics == config.metrics))
+            LogWarning("reload: changes of [metrics] take effect after a restart");
         LogInfo("reload: applying " + invocation.configPath);
         gateway.Apply(*result.config);
     }
