@@ -77,8 +77,8 @@ TEST(GatewayReload, OnlyWhatChangedRestarts) {
     // b leaves, c moves to the serial line as unit 4, d and e are new; the TCP link
     // without devices goes.
     const double aBefore = requests("a", 1);
-    gw.Apply(Config({Link("/dev/ttyA", {{"a", 1}, {"c", 4}, {"d", 3}}),
-                     Link("10.0.0.2", {{"e", 1}})}));
+    gw.Apply(
+        Config({Link("/dev/ttyA", {{"a", 1}, {"c", 4}, {"d", 3}}), Link("10.0.0.2", {{"e", 1}})}));
     ASSERT_TRUE(up("c", 4));
     ASSERT_TRUE(up("d", 3));
     ASSERT_TRUE(up("e", 1));
