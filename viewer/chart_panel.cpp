@@ -234,12 +234,12 @@ double ChartPanel::DataEnd() {
     // Only the records added since the last look are scanned.
     const auto x = series_->X();
     if (counted_ == 0 || counted_ > x.size()) {
-        extent_ = {x[0], x[0]};
+        extent_ = {static_cast<double>(x[0]), static_cast<double>(x[0])};
         counted_ = 0;
     }
     for (size_t i = counted_; i < x.size(); ++i) {
-        extent_.first = std::min(extent_.first, x[i]);
-        extent_.second = std::max(extent_.second, x[i]);
+        extent_.first = std::min(extent_.first, static_cast<double>(x[i]));
+        extent_.second = std::max(extent_.second, static_cast<double>(x[i]));
     }
     counted_ = x.size();
     return extent_.second;
@@ -303,9 +303,13 @@ void ChartPanel::Redraw() {
     for (size_t i = 0; i < shown_.size(); ++i) {
         const size_t c = shown_[i].column;
         const auto x = series_->X();
-        const auto y = series_->Values(c);
-        shown_[i].stats = ComputeStats(x, y, range.from, range.to);
-        const auto points = DecimateMinMax(x, y, range.from, range.to, pixels_);
+        std::vector<ChartPoint> points;
+        std::visit(
+            [&](auto y) {
+                shown_[i].stats = ComputeStats(x, y, range.from, range.to);
+                points = DecimateMinMax(x, y, range.from, range.to, pixels_);
+            },
+            series_->Values(c));
         QList<QPointF> qpoints;
         qpoints.reserve(static_cast<qsizetype>(points.size()));
         for (const auto& p : points) qpoints.append(QPointF(ToMs(p.x), p.y));

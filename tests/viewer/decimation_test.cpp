@@ -96,7 +96,8 @@ TEST(ViewerDecimation, OddInputIsHandled) {
     EXPECT_EQ(out[2].x, 3);
     EXPECT_EQ(out[3].x, 5);
     // An empty range, a range of zero width, no points, mismatched lengths.
-    EXPECT_TRUE(viewer::DecimateMinMax({}, {}, 0, 10, 100).empty());
+    EXPECT_TRUE(
+        viewer::DecimateMinMax(std::vector<double>(), std::vector<double>(), 0, 10, 100).empty());
     out = viewer::DecimateMinMax(s.x, s.y, 3, 3, 100);
     ASSERT_EQ(out.size(), 3u);  // 1 before, 3 itself, 5 after
     EXPECT_EQ(out[1].y, 3);
