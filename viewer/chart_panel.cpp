@@ -19,6 +19,7 @@ constexpr double kWheelZoom = 0.8;
 constexpr int kMinPixelColumns = 100;
 constexpr double kFollowSlack = 1.5;  // seconds the view's end may lag the newest record
 constexpr double kMinSpan = 10;       // seconds shown around a lone record
+constexpr int kValueTicks = 5;
 
 QString ColumnLabel(const Column& column) {
     return QString::fromStdU16String(ColumnTitle(column));
@@ -306,8 +307,7 @@ void ChartPanel::Redraw() {
         std::vector<ChartPoint> points;
         std::visit(
             [&](auto y) {
-                shown_[i].stats = ComputeStats(x, y, range.from, range.to);
-                points = DecimateMinMax(x, y, range.from, range.to, pixels_);
+                points = DecimateMinMax(x, y, range.from, range.to, pixels_, &shown_[i].stats);
             },
             series_->Values(c));
         QList<QPointF> qpoints;
@@ -331,8 +331,10 @@ void ChartPanel::Redraw() {
         double lo = 0, hi = 1;
         if (it != fit.end()) std::tie(lo, hi) = it->second;
         const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(hi) * 0.05, 0.5);
-        axis->setRange(lo - pad, hi + pad);
-        axis->applyNiceNumbers();
+        // Each change of an axis lays out its labels again: set only what changed.
+        const ValueAxisRange nice = NiceValueRange(lo - pad, hi + pad, kValueTicks);
+        if (axis->tickCount() != nice.ticks) axis->setTickCount(nice.ticks);
+        if (axis->min() != nice.from || axis->max() != nice.to) axis->setRange(nice.from, nice.to);
     }
 
     statsTable_->setRowCount(static_cast<int>(shown_.size()));

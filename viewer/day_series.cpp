@@ -7,7 +7,9 @@
 namespace viewer {
 namespace {
 
-constexpr size_t kChunkRecords = 4096;
+// Records per read: small enough to stay in the processor's cache while
+// each column is taken from it.
+constexpr size_t kChunkRecords = 1024;
 // Count, relay state and supply voltage are written in every mode.
 constexpr size_t kAlwaysWritten[] = {0, 7, 8};
 constexpr uint32_t kWrapGap = 43200;  // a jump back by more than half a day
@@ -87,16 +89,16 @@ void DaySeries::Start(const Columns& columns) {
     for (size_t c = 0; c < columns.size(); ++c) {
         switch (columns[c].typeCode) {
             case archive::kTypeFloat:
-                columns_[c] = std::vector<float>();
+                columns_[c] = ValueVector<float>();
                 break;
             case archive::kTypePressure:
-                columns_[c] = std::vector<int32_t>();
+                columns_[c] = ValueVector<int32_t>();
                 break;
             case archive::kTypeCount:
-                columns_[c] = std::vector<uint32_t>();
+                columns_[c] = ValueVector<uint32_t>();
                 break;
             default:
-                columns_[c] = std::vector<uint8_t>();
+                columns_[c] = ValueVector<uint8_t>();
                 break;
         }
     }
@@ -177,12 +179,19 @@ void DaySeries::AppendChunk(const Columns& columns, const uint8_t* bytes, size_t
                 using T = typename std::decay_t<decltype(values)>::value_type;
                 if (!holds_[c]) {
                     // A column starts to hold values with its first non-zero one.
+                    const auto nonZero = [&](size_t i) {
+                        return Decode<T>(slot + i * kStride) != T{0};
+                    };
                     bool any = false;
-                    ForKept(count, kept,
-                            [&](size_t i) { any = any || Decode<T>(slot + i * kStride) != T{0}; });
+                    if (kept == nullptr) {
+                        for (size_t i = 0; i < count && !any; ++i) any = nonZero(i);
+                    } else {
+                        any = std::any_of(kept->begin(), kept->end(), nonZero);
+                    }
                     if (!any) return;
                     holds_[c] = true;
                     values.reserve(x_.capacity());
+                    values.assign(start, T{0});  // the records before its first value
                 }
                 values.resize(start + added);
                 T* out = values.data() + start;

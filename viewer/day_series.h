@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,6 +31,31 @@ private:
     uint32_t last_ = 0;
     uint64_t offset_ = 0;
 };
+
+// Leaves the elements a vector grows by uninitialised: the series writes
+// each one right after growing, and zeroing a day's values first costs as
+// much as decoding them.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+    using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <typename U>
+    UninitAllocator(const UninitAllocator<U>&) {}
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) {
+            ::new (static_cast<void*>(p)) U;
+        } else {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    }
+};
+template <typename T>
+using ValueVector = std::vector<T, UninitAllocator<T>>;
 
 // A column's values in the type its file stores: floats, pressures (signed),
 // counts (unsigned), flags.
@@ -59,13 +86,13 @@ public:
     std::vector<size_t> ValueColumns() const;
 
 private:
-    using Store = std::variant<std::vector<float>, std::vector<int32_t>, std::vector<uint32_t>,
-                               std::vector<uint8_t>>;
+    using Store = std::variant<ValueVector<float>, ValueVector<int32_t>, ValueVector<uint32_t>,
+                               ValueVector<uint8_t>>;
 
     void Start(const Columns& columns);
     void AppendChunk(const Columns& columns, const uint8_t* bytes, size_t count);
 
-    std::vector<uint32_t> x_;
+    ValueVector<uint32_t> x_;
     std::array<Store, archive::kColumnCount> columns_;
     std::array<bool, archive::kColumnCount> holds_{};
     bool started_ = false;

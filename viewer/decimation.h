@@ -17,6 +17,13 @@ struct ChartPoint {
     double y;
 };
 
+struct RangeStats {
+    size_t count = 0;  // finite values in the range; the rest is 0 when none
+    double min = 0;
+    double max = 0;
+    double average = 0;
+};
+
 namespace detail {
 
 template <typename T>
@@ -36,9 +43,11 @@ bool Finite(T value) {
 // series. The nearest point on either side of the range is added so the line
 // runs on to the plot's edges. Points whose y is not finite are left out; x
 // need not be sorted. X and Y are random-access ranges (vectors, spans).
+// With stats, the statistics of the points in the range come from the same
+// pass (as ComputeStats gives them for finite times).
 template <typename X, typename Y>
 std::vector<ChartPoint> DecimateMinMax(const X& x, const Y& y, double x0, double x1,
-                                       int pixelColumns) {
+                                       int pixelColumns, RangeStats* stats = nullptr) {
     const size_t n = std::min<size_t>(std::size(x), std::size(y));
     const size_t bins = static_cast<size_t>(std::max(pixelColumns, 1));
     constexpr size_t kNone = std::numeric_limits<size_t>::max();
@@ -47,6 +56,10 @@ std::vector<ChartPoint> DecimateMinMax(const X& x, const Y& y, double x0, double
     size_t before = kNone;
     size_t after = kNone;
     const double width = x1 - x0;
+    double sum = 0;
+    size_t count = 0;
+    double low = 0;
+    double high = 0;
 
     for (size_t i = 0; i < n; ++i) {
         const auto xi = x[i];
@@ -68,6 +81,15 @@ std::vector<ChartPoint> DecimateMinMax(const X& x, const Y& y, double x0, double
         }
         if (lowest[b] == kNone || yi < y[lowest[b]]) lowest[b] = i;
         if (highest[b] == kNone || yi > y[highest[b]]) highest[b] = i;
+        const auto yd = static_cast<double>(yi);
+        if (count == 0 || yd < low) low = yd;
+        if (count == 0 || yd > high) high = yd;
+        sum += yd;
+        ++count;
+    }
+    if (stats != nullptr) {
+        *stats = {};
+        if (count > 0) *stats = {count, low, high, sum / static_cast<double>(count)};
     }
 
     const auto point = [&](size_t i) {
@@ -93,13 +115,6 @@ std::vector<ChartPoint> DecimateMinMax(const X& x, const Y& y, double x0, double
     if (after != kNone) out.push_back(point(after));
     return out;
 }
-
-struct RangeStats {
-    size_t count = 0;  // finite values in the range; the rest is 0 when none
-    double min = 0;
-    double max = 0;
-    double average = 0;
-};
 
 template <typename X, typename Y>
 RangeStats ComputeStats(const X& x, const Y& y, double x0, double x1) {
@@ -131,5 +146,14 @@ struct TimeAxisRange {
     int intervals = 1;
 };
 TimeAxisRange NiceTimeRange(double lo, double hi);
+
+// A value range around [lo, hi] whose ends and about `ticks` ticks fall on
+// round numbers (1, 2 or 5 times a power of ten), as a value axis shows them.
+struct ValueAxisRange {
+    double from = 0;
+    double to = 1;
+    int ticks = 2;
+};
+ValueAxisRange NiceValueRange(double lo, double hi, int ticks);
 
 }  // namespace viewer
