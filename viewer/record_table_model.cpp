@@ -61,7 +61,7 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
     const ArchiveRecord* record = cache_.Record(static_cast<uint64_t>(index.row()));
     if (record == nullptr) return {};
     if (role != Qt::DisplayRole) {
-        // A damaged record shows what the file holds, in red, with the reason.
+        // A damaged record stays in the table, in red, with the reason.
         const archive::RecordFault fault = archive::CheckRecord(*record, source_->ColumnInfo());
         if (fault == archive::RecordFault::None) return {};
         if (role == Qt::ForegroundRole) return QBrush(QColor(227, 0, 0));
