@@ -106,14 +106,18 @@ const char* RecordFaultText(RecordFault fault) {
     return "unknown fault";
 }
 
-RecordFault CheckRecord(const ArchiveRecord& record, const Columns& columns) {
-    if (record.timeOfDay >= kSecondsPerDay) return RecordFault::TimeOutOfDay;
+RecordChecker::RecordChecker(const Columns& columns) {
     for (size_t c = 0; c < kColumnCount; ++c) {
-        if (columns[c].typeCode == kTypeFlag && record.Flag(c) > 1) {
-            return RecordFault::FlagNotBinary;
-        }
+        if (columns[c].typeCode == kTypeFlag) flagOffsets_[flagCount_++] = 4 + c * kSlotSize;
     }
-    return RecordFault::None;
+}
+
+RecordFault RecordChecker::Check(const ArchiveRecord& record) const {
+    return Check(EncodeRecord(record).data());
+}
+
+RecordFault CheckRecord(const ArchiveRecord& record, const Columns& columns) {
+    return RecordChecker(columns).Check(record);
 }
 
 void DamagedRecords::Note(uint64_t index, RecordFault fault) {

@@ -57,7 +57,27 @@ enum class RecordFault {
 // A short English reason, e.g. "time of day is 24:00:00 or later".
 const char* RecordFaultText(RecordFault fault);
 
-// The record's first fault, judged by the file's own column types.
+// Judges records by the file's own column types: a record's first fault.
+class RecordChecker {
+public:
+    explicit RecordChecker(const Columns& columns);
+    // A record as it lies in the file, kRecordSize bytes.
+    RecordFault Check(const uint8_t* record) const {
+        const uint32_t time = uint32_t{record[0]} | uint32_t{record[1]} << 8 |
+                              uint32_t{record[2]} << 16 | uint32_t{record[3]} << 24;
+        if (time >= kSecondsPerDay) return RecordFault::TimeOutOfDay;
+        for (size_t f = 0; f < flagCount_; ++f) {
+            if (record[flagOffsets_[f]] > 1) return RecordFault::FlagNotBinary;
+        }
+        return RecordFault::None;
+    }
+    RecordFault Check(const ArchiveRecord& record) const;
+
+private:
+    std::array<size_t, kColumnCount> flagOffsets_{};
+    size_t flagCount_ = 0;
+};
+
 RecordFault CheckRecord(const ArchiveRecord& record, const Columns& columns);
 
 // The damaged records met while going through a file: how many, and the

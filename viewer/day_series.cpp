@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <memory>
 
 namespace viewer {
 namespace {
@@ -118,13 +119,12 @@ bool DaySeries::Extend(RecordSource& source) {
             if (holds_[c]) std::visit([&](auto& v) { v.reserve(wanted); }, columns_[c]);
         }
     }
-    std::vector<uint8_t> chunk(
-        static_cast<size_t>(std::min<uint64_t>(total - read_, kChunkRecords)) *
-        archive::kRecordSize);
+    const auto chunk =
+        std::make_unique_for_overwrite<uint8_t[]>(kChunkRecords * archive::kRecordSize);
     while (read_ < total) {
         const auto count = static_cast<size_t>(std::min<uint64_t>(total - read_, kChunkRecords));
-        if (!source.ReadRawRecords(read_, count, chunk.data())) return false;
-        AppendChunk(source.ColumnInfo(), chunk.data(), count);
+        if (!source.ReadRawRecords(read_, count, chunk.get())) return false;
+        AppendChunk(source.ColumnInfo(), chunk.get(), count);
         read_ += count;
     }
     return true;
@@ -133,27 +133,12 @@ bool DaySeries::Extend(RecordSource& source) {
 // Column by column over a chunk of raw records: one tight loop per column.
 void DaySeries::AppendChunk(const Columns& columns, const uint8_t* bytes, size_t count) {
     constexpr size_t kStride = archive::kRecordSize;
-    size_t flagColumns[archive::kColumnCount];
-    size_t flagCount = 0;
-    for (size_t c = 0; c < columns.size(); ++c) {
-        if (columns[c].typeCode == archive::kTypeFlag) flagColumns[flagCount++] = c;
-    }
+    const archive::RecordChecker checker(columns);
     // The damaged records of the chunk are left out; usually there are none.
     const std::vector<uint32_t>* kept = nullptr;
     sound_.clear();
     for (size_t i = 0; i < count; ++i) {
-        const uint8_t* record = bytes + i * kStride;
-        archive::RecordFault fault = archive::RecordFault::None;
-        if (ReadU32(record) >= archive::kSecondsPerDay) {
-            fault = archive::RecordFault::TimeOutOfDay;
-        } else {
-            for (size_t f = 0; f < flagCount; ++f) {
-                if (record[4 + flagColumns[f] * archive::kSlotSize] > 1) {
-                    fault = archive::RecordFault::FlagNotBinary;
-                    break;
-                }
-            }
-        }
+        const archive::RecordFault fault = checker.Check(bytes + i * kStride);
         if (fault == archive::RecordFault::None) {
             if (kept != nullptr) sound_.push_back(static_cast<uint32_t>(i));
             continue;
