@@ -88,6 +88,25 @@ double ReadBytesOnceMs(const std::string& path, size_t size) {
     return Ms(Clock::now() - start);
 }
 
+// The same bytes in pieces of 1024 records, as the viewer reads them. From a
+// cold cache this can be much faster than one read() of the whole file (the
+// kernel reads ahead while the pieces are copied), so it is shown beside it.
+double ReadBytesInPiecesMs(const std::string& path, size_t size) {
+    constexpr size_t kPiece = 1024 * archive::kRecordSize;
+    std::vector<char> buffer(size);
+    const auto start = Clock::now();
+    const int fd = open(path.c_str(), O_RDONLY);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, buffer.data() + done, std::min(kPiece, size - done),
+                                static_cast<off_t>(done));
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return Ms(Clock::now() - start);
+}
+
 // Bytes the program has allocated and not freed.
 double HeapKb() {
     const struct mallinfo2 info = mallinfo2();
@@ -242,10 +261,12 @@ int main(int argc, char** argv) {
     const double redrawFullMs = RedrawMs(w);
     if (!screenshot.empty()) w.grab().save(QString::fromStdString(screenshot));
 
-    std::vector<double> coldReads, coldOpens, coldGrabbed;
+    std::vector<double> coldReads, coldPieces, coldOpens, coldGrabbed;
     for (int i = 0; i < 7; ++i) {
         Evict(full);
         coldReads.push_back(ReadBytesOnceMs(full, fileSize));
+        Evict(full);
+        coldPieces.push_back(ReadBytesInPiecesMs(full, fileSize));
         Evict(full);
         coldOpens.push_back(OpenAndShowMs(w, paints, fullDay));
         Evict(full);
@@ -270,6 +291,8 @@ int main(int argc, char** argv) {
     row("cold cache: open + paint vs read bytes once", Median(coldOpens), coldReadMs, "<= 2");
     row("cold cache: open + paint + grab vs read bytes once", Median(coldGrabbed), coldReadMs,
         "info");
+    row("cold cache: open + paint vs read bytes in pieces", Median(coldOpens), Median(coldPieces),
+        "info");
     row("open full day + paint vs read bytes once (warm)", openMs, readMs, "info");
     row("open full day + paint + grab vs read bytes (warm)", Median(grabbed), readMs, "info");
     row("open full day without paint vs read bytes (warm)", Median(loads), readMs, "info");
@@ -281,11 +304,15 @@ int main(int argc, char** argv) {
     row("resident growth on opening vs file size", rssDayKb, fileKb, "info", "KB");
     std::printf("rss: 100 records open %ld KB, full day open %ld KB, after 10 more opens %ld KB\n",
                 rssSmall, rssFull, rssRepeated);
-    std::printf("cold read of the bytes: %.1f .. %.1f ms; cold open + paint: %.1f .. %.1f ms\n",
-                *std::min_element(coldReads.begin(), coldReads.end()),
-                *std::max_element(coldReads.begin(), coldReads.end()),
-                *std::min_element(coldOpens.begin(), coldOpens.end()),
-                *std::max_element(coldOpens.begin(), coldOpens.end()));
+    std::printf(
+        "cold read of the bytes: once %.1f .. %.1f ms, in pieces %.1f .. %.1f ms; cold open + "
+        "paint: %.1f .. %.1f ms\n",
+        *std::min_element(coldReads.begin(), coldReads.end()),
+        *std::max_element(coldReads.begin(), coldReads.end()),
+        *std::min_element(coldPieces.begin(), coldPieces.end()),
+        *std::max_element(coldPieces.begin(), coldPieces.end()),
+        *std::min_element(coldOpens.begin(), coldOpens.end()),
+        *std::max_element(coldOpens.begin(), coldOpens.end()));
     std::filesystem::remove_all(dir);
     return 0;
 }
