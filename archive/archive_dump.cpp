@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "archive/csv_field.h"
 #include "language/language_table.h"
 
 namespace archive {
@@ -13,24 +14,20 @@ namespace {
 // Records per read while dumping.
 constexpr size_t kDumpChunk = 4096;
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
+// Calls row(record, fault) for every record, counting the damaged ones.
 template <typename Row>
-ReaderError ForEachRecord(const ArchiveReader& reader, Row row) {
+ReaderError ForEachRecord(const ArchiveReader& reader, DamagedRecords* damaged, Row row) {
+    *damaged = {};
     std::vector<ArchiveRecord> chunk;
     for (uint64_t first = 0; first < reader.RecordCount(); first += chunk.size()) {
         const ReaderError error = reader.ReadRecords(first, kDumpChunk, &chunk);
         if (error != ReaderError::None) return error;
         if (chunk.empty()) break;
-        for (const ArchiveRecord& r : chunk) row(r);
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            const RecordFault fault = reader.Check(chunk[i]);
+            damaged->Note(first + i, fault);
+            row(chunk[i], fault);
+        }
     }
     return ReaderError::None;
 }
@@ -64,7 +61,7 @@ std::string FormatValue(const ArchiveRecord& record, size_t column, uint16_t typ
     return std::string(text, result.ptr);
 }
 
-ReaderError DumpText(const ArchiveReader& reader, std::ostream& out) {
+ReaderError DumpText(const ArchiveReader& reader, std::ostream& out, DamagedRecords* damaged) {
     const ArchiveHeader& h = reader.Header();
     char date[32];
     std::snprintf(date, sizeof date, "%04u-%02u-%02u", h.year, h.month, h.day);
@@ -84,25 +81,30 @@ ReaderError DumpText(const ArchiveReader& reader, std::ostream& out) {
             << language::ToUtf8(col.unit) << ")\n";
     }
     out << "records          " << reader.RecordCount() << "\n";
-    return ForEachRecord(reader, [&](const ArchiveRecord& r) {
+    return ForEachRecord(reader, damaged, [&](const ArchiveRecord& r, RecordFault fault) {
         std::string line = FormatTimeOfDay(r.timeOfDay);
         for (size_t c = 0; c < kColumnCount; ++c) {
             line += ' ';
             line += FormatValue(r, c, reader.Columns()[c].typeCode);
+        }
+        if (fault != RecordFault::None) {
+            line += "  damaged: ";
+            line += RecordFaultText(fault);
         }
         line += '\n';
         out << line;
     });
 }
 
-ReaderError DumpCsv(const ArchiveReader& reader, std::ostream& out) {
+ReaderError DumpCsv(const ArchiveReader& reader, std::ostream& out, DamagedRecords* damaged) {
     std::string head = "time";
     for (const Column& col : reader.Columns()) {
         head += ',';
         head += CsvField(language::ToUtf8(col.name) + " (" + language::ToUtf8(col.unit) + ")");
     }
     out << head << "\n";
-    return ForEachRecord(reader, [&](const ArchiveRecord& r) {
+    return ForEachRecord(reader, damaged, [&](const ArchiveRecord& r, RecordFault fault) {
+        if (fault != RecordFault::None) return;
         std::string line = FormatTimeOfDay(r.timeOfDay);
         for (size_t c = 0; c < kColumnCount; ++c) {
             line += ',';

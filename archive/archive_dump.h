@@ -16,10 +16,12 @@ std::string FormatTimeOfDay(uint32_t timeOfDay);
 // in the shortest form that reads back the same, '.' as decimal point.
 std::string FormatValue(const ArchiveRecord& record, size_t column, uint16_t typeCode);
 
-// Writes the opened file to `out`. Fails (CannotRead) when a record cannot be
-// read part-way.
-ReaderError DumpText(const ArchiveReader& reader, std::ostream& out);
-// Header row "time,<name> (<unit>),..." then one row per record.
-ReaderError DumpCsv(const ArchiveReader& reader, std::ostream& out);
+// Writes the opened file to `out`; a damaged record's line ends with
+// "  damaged: <reason>". Fails (CannotRead) when a record cannot be read
+// part-way. The damaged records are counted in `damaged`.
+ReaderError DumpText(const ArchiveReader& reader, std::ostream& out, DamagedRecords* damaged);
+// Header row "time,<name> (<unit>),..." then one row per sound record: a
+// damaged record holds no values to pass on, it is only counted.
+ReaderError DumpCsv(const ArchiveReader& reader, std::ostream& out, DamagedRecords* damaged);
 
 }  // namespace archive

@@ -1,7 +1,9 @@
 #pragma once
 // Layout of the daily archive file: a 64-byte header, ten 114-byte column
 // descriptors, then 84-byte records. Little-endian, unaligned, no checksum.
-// Everything is (de)serialised byte by byte, never by copying host structs.
+// Everything is (de)serialised byte by byte, never by copying host structs;
+// only the reader reads records straight into ArchiveRecord, whose layout it
+// asserts to be the file's.
 
 #include <array>
 #include <cstddef>

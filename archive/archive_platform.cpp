@@ -88,7 +88,9 @@ public:
     }
 
     std::unique_ptr<File> OpenRead(const std::string& path) override {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so a pipe put under the name is refused instead of
+        // waiting for a writer; reads of a regular file do not heed the flag.
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return nullptr;
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,13 +1,14 @@
 #include "archive/archive_reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 namespace archive {
 
 namespace {
-
-// Records per positioned read when a range is read.
-constexpr size_t kChunkRecords = 1024;
 
 bool KnownType(uint16_t typeCode) {
     return typeCode == kTypeFlag || typeCode == kTypeCount || typeCode == kTypePressure ||
@@ -30,6 +31,29 @@ bool ReadFull(File& file, uint64_t offset, uint8_t* buffer, size_t size) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// A record in memory is laid out as in the file: the time of day, then the ten
+// slots' bytes. On a little-endian host whole ranges are read straight into
+// place; elsewhere each record is decoded from the bytes read.
+static_assert(std::is_trivially_copyable_v<ArchiveRecord> &&
+              std::is_standard_layout_v<ArchiveRecord>);
+static_assert(sizeof(ArchiveRecord) == kRecordSize);
+static_assert(offsetof(ArchiveRecord, timeOfDay) == 0 && offsetof(ArchiveRecord, columnSlots) == 4);
+static_assert(sizeof(ArchiveRecord::columnSlots) == kRecordSize - 4);
+
+bool ReadRecordsAt(File& file, uint64_t offset, size_t count, ArchiveRecord* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return ReadFull(file, offset, reinterpret_cast<uint8_t*>(out), count * kRecordSize);
+    } else {
+        std::vector<uint8_t> bytes(count * kRecordSize);
+        if (!ReadFull(file, offset, bytes.data(), bytes.size())) return false;
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = DecodeRecord(
+                std::span<const uint8_t, kRecordSize>(bytes.data() + i * kRecordSize, kRecordSize));
+        }
+        return true;
+    }
 }
 
 }  // namespace
@@ -68,6 +92,48 @@ const char* ReaderErrorText(ReaderError error) {
             return "record index beyond the last whole record";
     }
     return "unknown error";
+}
+
+const char* RecordFaultText(RecordFault fault) {
+    switch (fault) {
+        case RecordFault::None:
+            return "no fault";
+        case RecordFault::TimeOutOfDay:
+            return "time of day is 24:00:00 or later";
+        case RecordFault::FlagNotBinary:
+            return "a flag byte is neither 0 nor 1";
+    }
+    return "unknown fault";
+}
+
+RecordChecker::RecordChecker(const Columns& columns) {
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        if (columns[c].typeCode == kTypeFlag) flagOffsets_[flagCount_++] = 4 + c * kSlotSize;
+    }
+}
+
+RecordFault RecordChecker::Check(const ArchiveRecord& record) const {
+    return Check(EncodeRecord(record).data());
+}
+
+RecordFault CheckRecord(const ArchiveRecord& record, const Columns& columns) {
+    return RecordChecker(columns).Check(record);
+}
+
+void DamagedRecords::Note(uint64_t index, RecordFault fault) {
+    if (fault == RecordFault::None) return;
+    if (count == 0 || index < first) {
+        first = index;
+        firstFault = fault;
+    }
+    ++count;
+}
+
+std::string DamagedRecordsText(const DamagedRecords& damaged) {
+    return std::to_string(damaged.count) +
+           (damaged.count == 1 ? " damaged record, the first is record "
+                               : " damaged records, the first is record ") +
+           std::to_string(damaged.first + 1) + ": " + RecordFaultText(damaged.firstFault);
 }
 
 ReaderError ToReaderError(HeaderFault fault) {
@@ -174,36 +240,29 @@ ReaderError ArchiveReader::Refresh() {
 ReaderError ArchiveReader::ReadRecord(uint64_t index, ArchiveRecord* out) const {
     if (!file_) return ReaderError::NotOpen;
     if (index >= recordCount_) return ReaderError::RecordOutOfRange;
-    std::array<uint8_t, kRecordSize> bytes;
-    if (!ReadFull(*file_, header_.dataOffset + index * kRecordSize, bytes.data(), bytes.size())) {
+    if (!ReadRecordsAt(*file_, header_.dataOffset + index * kRecordSize, 1, out)) {
         return ReaderError::CannotRead;
     }
-    *out = DecodeRecord(bytes);
     return ReaderError::None;
 }
 
 ReaderError ArchiveReader::ReadRecords(uint64_t first, size_t count,
                                        std::vector<ArchiveRecord>* out) const {
-    out->clear();
-    if (!file_) return ReaderError::NotOpen;
-    if (first > recordCount_) return ReaderError::RecordOutOfRange;
-    const uint64_t total = std::min<uint64_t>(count, recordCount_ - first);
-    out->reserve(static_cast<size_t>(total));
-    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(total, kChunkRecords)) *
-                               kRecordSize);
-    uint64_t done = 0;
-    while (done < total) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(total - done, kChunkRecords));
-        if (!ReadFull(*file_, header_.dataOffset + (first + done) * kRecordSize, chunk.data(),
-                      n * kRecordSize)) {
-            out->clear();
-            return ReaderError::CannotRead;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            out->push_back(DecodeRecord(std::span<const uint8_t, kRecordSize>(
-                chunk.data() + i * kRecordSize, kRecordSize)));
-        }
-        done += n;
+    if (!file_) {
+        out->clear();
+        return ReaderError::NotOpen;
+    }
+    if (first > recordCount_) {
+        out->clear();
+        return ReaderError::RecordOutOfRange;
+    }
+    const auto total = static_cast<size_t>(std::min<uint64_t>(count, recordCount_ - first));
+    // Sized without clearing first, so a vector used again for ranges of the
+    // same length is not zeroed again.
+    out->resize(total);
+    if (!ReadRecordsAt(*file_, header_.dataOffset + first * kRecordSize, total, out->data())) {
+        out->clear();
+        return ReaderError::CannotRead;
     }
     return ReaderError::None;
 }

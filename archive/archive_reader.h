@@ -42,6 +42,57 @@ struct Column {
     std::u16string name;
     std::u16string unit;
 };
+using Columns = std::array<Column, kColumnCount>;
+
+inline constexpr uint32_t kSecondsPerDay = 86400;
+
+// Why a whole record cannot be what the writer wrote. Such a record is
+// damaged on its own: the records around it still read.
+enum class RecordFault {
+    None,
+    TimeOutOfDay,   // time of day 86,400 or more
+    FlagNotBinary,  // the byte of a flag column is neither 0 nor 1
+};
+
+// A short English reason, e.g. "time of day is 24:00:00 or later".
+const char* RecordFaultText(RecordFault fault);
+
+// Judges records by the file's own column types: a record's first fault.
+class RecordChecker {
+public:
+    explicit RecordChecker(const Columns& columns);
+    // A record as it lies in the file, kRecordSize bytes.
+    RecordFault Check(const uint8_t* record) const {
+        const uint32_t time = uint32_t{record[0]} | uint32_t{record[1]} << 8 |
+                              uint32_t{record[2]} << 16 | uint32_t{record[3]} << 24;
+        if (time >= kSecondsPerDay) return RecordFault::TimeOutOfDay;
+        for (size_t f = 0; f < flagCount_; ++f) {
+            if (record[flagOffsets_[f]] > 1) return RecordFault::FlagNotBinary;
+        }
+        return RecordFault::None;
+    }
+    RecordFault Check(const ArchiveRecord& record) const;
+
+private:
+    std::array<size_t, kColumnCount> flagOffsets_{};
+    size_t flagCount_ = 0;
+};
+
+RecordFault CheckRecord(const ArchiveRecord& record, const Columns& columns);
+
+// The damaged records met while going through a file: how many, and the
+// first of them.
+struct DamagedRecords {
+    uint64_t count = 0;
+    uint64_t first = 0;  // index of the first damaged record
+    RecordFault firstFault = RecordFault::None;
+
+    void Note(uint64_t index, RecordFault fault);
+};
+
+// "2 damaged records, the first is record 5: time of day is 24:00:00 or
+// later", records counted from 1 as the tools show them.
+std::string DamagedRecordsText(const DamagedRecords& damaged);
 
 class ArchiveReader {
 public:
@@ -61,7 +112,7 @@ public:
     bool IsOpen() const;
 
     const ArchiveHeader& Header() const { return header_; }
-    const std::array<Column, kColumnCount>& Columns() const { return columns_; }
+    const archive::Columns& Columns() const { return columns_; }
     // Whole records as of Open or the last Refresh.
     uint64_t RecordCount() const { return recordCount_; }
     uint64_t FileSize() const { return fileSize_; }
@@ -72,10 +123,13 @@ public:
     ReaderError Refresh();
 
     // Record `index` (0-based); RecordOutOfRange at or past RecordCount().
+    // Records are read as they are, damaged or not: CheckRecord tells.
     ReaderError ReadRecord(uint64_t index, ArchiveRecord* out) const;
     // Up to `count` records from `first`, clamped to RecordCount(); `out` holds
     // those read. RecordOutOfRange when `first` is past the end.
     ReaderError ReadRecords(uint64_t first, size_t count, std::vector<ArchiveRecord>* out) const;
+    // The first fault of a record read from this file.
+    RecordFault Check(const ArchiveRecord& record) const { return CheckRecord(record, columns_); }
 
     // Reads from several threads are safe; Open, Close and Refresh are not
     // safe against concurrent reads.
@@ -85,7 +139,7 @@ private:
 
     std::unique_ptr<File> file_;
     ArchiveHeader header_;
-    std::array<Column, kColumnCount> columns_;
+    archive::Columns columns_;
     uint64_t fileSize_ = 0;
     uint64_t recordCount_ = 0;
 };

@@ -9,8 +9,9 @@
 // record, one record per second).
 //
 // Reader: a full day's file (86,400 records, 7.26 MB) read and decoded by
-// ArchiveReader in ranges and record by record, against a plain sequential
-// read() of the same bytes. Page cache warm; best of `runs`.
+// ArchiveReader in ranges (goal: at most 1.2 times the plain read) and record
+// by record, against a plain sequential read() of the same bytes. Page cache
+// warm; best of `runs`, and the spread of the ratio over the runs.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -218,18 +219,25 @@ int main(int argc, char** argv) {
                 runs);
     uint64_t checksum = 0;
     double plain = 1e9, ranges = 1e9, single = 1e9;
+    std::vector<double> rangeRatios;
     for (int i = 0; i < runs; ++i) {
-        plain = std::min(plain, PlainRead(path, &checksum));
-        ranges = std::min(ranges, ReaderRanges(path, &checksum));
+        const double p = PlainRead(path, &checksum);
+        const double r = ReaderRanges(path, &checksum);
+        plain = std::min(plain, p);
+        ranges = std::min(ranges, r);
         single = std::min(single, ReaderOneByOne(path, &checksum));
+        rangeRatios.push_back(r / p);
     }
+    std::sort(rangeRatios.begin(), rangeRatios.end());
     const double n = static_cast<double>(kDayRecords);
     std::printf("  plain read()            %8.2f ms  %12.0f records/s  ratio 1.00\n", plain * 1e3,
                 n / plain);
-    std::printf("  reader, ranges of 4096  %8.2f ms  %12.0f records/s  ratio %.2f\n", ranges * 1e3,
-                n / ranges, ranges / plain);
+    std::printf("  reader, ranges of 4096  %8.2f ms  %12.0f records/s  ratio %.2f  (goal <= 1.2)\n",
+                ranges * 1e3, n / ranges, ranges / plain);
     std::printf("  reader, one by one      %8.2f ms  %12.0f records/s  ratio %.2f\n", single * 1e3,
                 n / single, single / plain);
+    std::printf("  ranges / plain per run: %.2f .. %.2f, median %.2f\n", rangeRatios.front(),
+                rangeRatios.back(), rangeRatios[rangeRatios.size() / 2]);
     std::printf("(checksum %llu)\n", static_cast<unsigned long long>(checksum));
 
     std::filesystem::remove_all(folder);

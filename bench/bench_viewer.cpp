@@ -3,12 +3,17 @@
 // against the file's size. Also the chart's redraw of a full day against a
 // hundred records. Run offscreen: QT_QPA_PLATFORM=offscreen bench_viewer
 // [--screenshot out.png]
+//
+// "Open + paint" is the window's own repaint after the day is opened, as the
+// screen shows it. "+ grab" renders the whole window once more into an image
+// on top of that (how this program measured before; a user never waits for it).
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QPixmap>
 #include <QTableView>
@@ -23,6 +28,7 @@
 
 #include "archive/archive_format.h"
 #include "viewer/chart_panel.h"
+#include "viewer/day_series.h"
 #include "viewer/main_window.h"
 
 namespace {
@@ -82,6 +88,25 @@ double ReadBytesOnceMs(const std::string& path, size_t size) {
     return Ms(Clock::now() - start);
 }
 
+// The same bytes in pieces of 1024 records, as the viewer reads them. From a
+// cold cache this can be much faster than one read() of the whole file (the
+// kernel reads ahead while the pieces are copied), so it is shown beside it.
+double ReadBytesInPiecesMs(const std::string& path, size_t size) {
+    constexpr size_t kPiece = 1024 * archive::kRecordSize;
+    std::vector<char> buffer(size);
+    const auto start = Clock::now();
+    const int fd = open(path.c_str(), O_RDONLY);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, buffer.data() + done, std::min(kPiece, size - done),
+                                static_cast<off_t>(done));
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return Ms(Clock::now() - start);
+}
+
 // Bytes the program has allocated and not freed.
 double HeapKb() {
     const struct mallinfo2 info = mallinfo2();
@@ -108,14 +133,56 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Opens the day and paints the window once, as the screen would show it.
-double OpenAndShowMs(viewer::MainWindow& w, const QString& path) {
+// Counts the paints of the chart's and the table's viewports.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(viewer::MainWindow& w)
+        : chart_(w.Chart()->View()->viewport()), table_(w.findChild<QTableView*>()->viewport()) {
+        chart_->installEventFilter(this);
+        table_->installEventFilter(this);
+    }
+    void Reset() { chartPaints_ = tablePaints_ = 0; }
+    bool BothPainted() const { return chartPaints_ > 0 && tablePaints_ > 0; }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (watched == chart_) ++chartPaints_;
+            if (watched == table_) ++tablePaints_;
+        }
+        return false;
+    }
+
+private:
+    QObject* chart_;
+    QObject* table_;
+    int chartPaints_ = 0;
+    int tablePaints_ = 0;
+};
+
+// Opens the day and lets the window lay itself out and paint the chart and
+// the table, as on screen; with grab, the whole window is then rendered once
+// more into an image.
+double OpenAndShowMs(viewer::MainWindow& w, PaintCounter& paints, const QString& path,
+                     bool grab = false) {
+    paints.Reset();
     const auto start = Clock::now();
     w.OpenDay(path);
-    // Layout and chart geometry are updated by posted events, as on screen.
-    QApplication::processEvents();
-    const QPixmap shot = w.grab();
-    return Ms(Clock::now() - start) + (shot.isNull() ? 1e9 : 0);
+    // Layout, chart geometry and the repaint are posted events, handled as on screen.
+    while (!paints.BothPainted() && Clock::now() - start < std::chrono::seconds(5)) {
+        QApplication::processEvents();
+    }
+    if (!paints.BothPainted()) return 1e9;
+    if (grab && w.grab().isNull()) return 1e9;
+    return Ms(Clock::now() - start);
+}
+
+// Bytes the series holds for the day's values (times and columns).
+double SeriesKb(const viewer::DaySeries& series) {
+    double bytes = static_cast<double>(series.X().size_bytes());
+    for (size_t c : series.ValueColumns()) {
+        bytes += static_cast<double>(
+            std::visit([](auto v) { return v.size_bytes(); }, series.Values(c)));
+    }
+    return bytes / 1024;
 }
 
 // Opens the day without painting: file to table model and decimated chart series.
@@ -167,65 +234,85 @@ int main(int argc, char** argv) {
     w.resize(1600, 1000);
     w.show();
     QApplication::processEvents();
+    PaintCounter paints(w);
+    const QString fullDay = QString::fromStdString(full);
+    const QString smallDay = QString::fromStdString(small);
     w.OpenFolder(QString::fromStdString((dir / "small").string()));
     QApplication::processEvents();
     // Warm-up with the small day: fonts, chart items and code paths are in place.
-    OpenAndShowMs(w, QString::fromStdString(small));
-    OpenAndShowMs(w, QString::fromStdString(small));
+    OpenAndShowMs(w, paints, smallDay, true);
+    OpenAndShowMs(w, paints, smallDay, true);
     const long rssSmall = RssKb();
     const double heapSmall = HeapKb();
-    const double firstOpenMs = OpenAndShowMs(w, QString::fromStdString(full));
+    const double firstOpenMs = OpenAndShowMs(w, paints, fullDay, true);
     const long rssFull = RssKb();
     const double heapFull = HeapKb();
-    std::vector<double> opens;
-    for (int i = 0; i < 5; ++i) opens.push_back(OpenAndShowMs(w, QString::fromStdString(full)));
+    const double seriesKb = SeriesKb(w.Series());
+    std::vector<double> opens, grabbed;
+    for (int i = 0; i < 5; ++i) {
+        opens.push_back(OpenAndShowMs(w, paints, fullDay));
+        grabbed.push_back(OpenAndShowMs(w, paints, fullDay, true));
+    }
     const long rssRepeated = RssKb();
     const double openMs = Median(opens);
     std::vector<double> loads;
-    for (int i = 0; i < 5; ++i) loads.push_back(OpenOnlyMs(w, QString::fromStdString(full)));
-    OpenAndShowMs(w, QString::fromStdString(full));
+    for (int i = 0; i < 5; ++i) loads.push_back(OpenOnlyMs(w, fullDay));
+    OpenAndShowMs(w, paints, fullDay);
     const double redrawFullMs = RedrawMs(w);
     if (!screenshot.empty()) w.grab().save(QString::fromStdString(screenshot));
 
-    std::vector<double> coldReads, coldOpens;
-    for (int i = 0; i < 5; ++i) {
+    std::vector<double> coldReads, coldPieces, coldOpens, coldGrabbed;
+    for (int i = 0; i < 7; ++i) {
         Evict(full);
         coldReads.push_back(ReadBytesOnceMs(full, fileSize));
         Evict(full);
-        coldOpens.push_back(OpenAndShowMs(w, QString::fromStdString(full)));
+        coldPieces.push_back(ReadBytesInPiecesMs(full, fileSize));
+        Evict(full);
+        coldOpens.push_back(OpenAndShowMs(w, paints, fullDay));
+        Evict(full);
+        coldGrabbed.push_back(OpenAndShowMs(w, paints, fullDay, true));
     }
+    const double coldReadMs = Median(coldReads);
 
     std::vector<double> smallOpens;
-    for (int i = 0; i < 5; ++i)
-        smallOpens.push_back(OpenAndShowMs(w, QString::fromStdString(small)));
+    for (int i = 0; i < 5; ++i) smallOpens.push_back(OpenAndShowMs(w, paints, smallDay));
     const double redrawSmallMs = RedrawMs(w);
 
+    const double fileKb = static_cast<double>(fileSize) / 1024;
     const double dayKb = heapFull - heapSmall;
     const double rssDayKb = static_cast<double>(rssFull - rssSmall);
+    const auto row = [](const char* what, double value, double base, const char* goal,
+                        const char* unit = "ms") {
+        std::printf("%-50s %8.1f%s %8.1f%s %7.2f %6s\n", what, value, unit, base, unit,
+                    value / base, goal);
+    };
     std::printf("file: %zu bytes, %d records\n", fileSize, 86400);
-    std::printf("%-46s %10s %10s %7s %6s\n", "measure", "value", "baseline", "ratio", "goal");
-    std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "open full day + paint vs read bytes once",
-                openMs, readMs, openMs / readMs, "<= 3");
-    std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "cold cache: open + paint vs read bytes once",
-                Median(coldOpens), Median(coldReads), Median(coldOpens) / Median(coldReads),
-                "<= 3");
-    std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "open full day without paint vs read bytes",
-                Median(loads), readMs, Median(loads) / readMs, "info");
-    std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n",
-                "first open of the full day vs read bytes once", firstOpenMs, readMs,
-                firstOpenMs / readMs, "info");
-    std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "open 100 records + paint vs full day",
-                Median(smallOpens), openMs, Median(smallOpens) / openMs, "info");
-    std::printf("%-46s %8.1fms %8.1fms %7.2f %6s\n", "chart redraw full day vs 100 records",
-                redrawFullMs, redrawSmallMs, redrawFullMs / redrawSmallMs, "~1");
-    std::printf("%-46s %8.0fKB %8.0fKB %7.2f %6s\n", "heap in use by the open day vs file size",
-                dayKb, static_cast<double>(fileSize) / 1024,
-                dayKb * 1024 / static_cast<double>(fileSize), "< 2");
-    std::printf("%-46s %8.0fKB %8.0fKB %7.2f %6s\n", "resident growth on opening vs file size",
-                rssDayKb, static_cast<double>(fileSize) / 1024,
-                rssDayKb * 1024 / static_cast<double>(fileSize), "< 2");
-    std::printf("rss: 100 records open %ld KB, full day open %ld KB, after 5 more opens %ld KB\n",
+    std::printf("%-50s %10s %10s %7s %6s\n", "measure", "value", "baseline", "ratio", "goal");
+    row("cold cache: open + paint vs read bytes once", Median(coldOpens), coldReadMs, "<= 2");
+    row("cold cache: open + paint + grab vs read bytes once", Median(coldGrabbed), coldReadMs,
+        "info");
+    row("cold cache: open + paint vs read bytes in pieces", Median(coldOpens), Median(coldPieces),
+        "info");
+    row("open full day + paint vs read bytes once (warm)", openMs, readMs, "info");
+    row("open full day + paint + grab vs read bytes (warm)", Median(grabbed), readMs, "info");
+    row("open full day without paint vs read bytes (warm)", Median(loads), readMs, "info");
+    row("first open of the full day + grab vs read (warm)", firstOpenMs, readMs, "info");
+    row("open 100 records + paint vs full day", Median(smallOpens), openMs, "info");
+    row("chart redraw full day vs 100 records", redrawFullMs, redrawSmallMs, "~1");
+    row("heap in use by the open day vs file size", dayKb, fileKb, "<= 0.5", "KB");
+    row("values held by the day's series vs file size", seriesKb, fileKb, "info", "KB");
+    row("resident growth on opening vs file size", rssDayKb, fileKb, "info", "KB");
+    std::printf("rss: 100 records open %ld KB, full day open %ld KB, after 10 more opens %ld KB\n",
                 rssSmall, rssFull, rssRepeated);
+    std::printf(
+        "cold read of the bytes: once %.1f .. %.1f ms, in pieces %.1f .. %.1f ms; cold open + "
+        "paint: %.1f .. %.1f ms\n",
+        *std::min_element(coldReads.begin(), coldReads.end()),
+        *std::max_element(coldReads.begin(), coldReads.end()),
+        *std::min_element(coldPieces.begin(), coldPieces.end()),
+        *std::max_element(coldPieces.begin(), coldPieces.end()),
+        *std::min_element(coldOpens.begin(), coldOpens.end()),
+        *std::max_element(coldOpens.begin(), coldOpens.end()));
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -27,11 +27,15 @@ int RunArchive(const LinkOptions&, std::vector<std::string> args) {
         return Fail(path + ": " + archive::ReaderErrorText(error));
     }
     std::ios::sync_with_stdio(false);
-    error = csv ? archive::DumpCsv(reader, std::cout) : archive::DumpText(reader, std::cout);
+    archive::DamagedRecords damaged;
+    error = csv ? archive::DumpCsv(reader, std::cout, &damaged)
+                : archive::DumpText(reader, std::cout, &damaged);
     std::cout.flush();
     if (error != archive::ReaderError::None) {
         return Fail(path + ": " + archive::ReaderErrorText(error));
     }
+    // The rest of the file is out; a damaged record still makes a damaged file.
+    if (damaged.count > 0) return Fail(path + ": " + archive::DamagedRecordsText(damaged));
     return kExitOk;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QUrl>
 
@@ -10,6 +9,7 @@
 #include "params/device_parameters_dialog.h"
 #include "settings/program_settings.h"
 #include "settings/settings_dialog.h"
+#include "viewer/instance_client.h"
 
 namespace dashboard {
 
@@ -39,16 +39,7 @@ void DesktopPlatform::RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, ui
 }
 
 bool DesktopPlatform::RaiseViewer(const QString& folder) {
-    // The viewer takes one line with the folder and confirms it with "ok".
-    QLocalSocket socket;
-    socket.connectToServer(viewerSocket_);
-    if (!socket.waitForConnected(kViewerTimeoutMs)) return false;
-    socket.write(folder.toUtf8() + '\n');
-    if (!socket.waitForBytesWritten(kViewerTimeoutMs)) return false;
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(kViewerTimeoutMs)) return false;
-    }
-    return socket.readLine().trimmed() == "ok";
+    return viewer::SendToRunningInstance(viewerSocket_, folder, kViewerTimeoutMs);
 }
 
 bool DesktopPlatform::StartProgram(const QString& program, const QStringList& arguments,

@@ -19,6 +19,7 @@ constexpr double kWheelZoom = 0.8;
 constexpr int kMinPixelColumns = 100;
 constexpr double kFollowSlack = 1.5;  // seconds the view's end may lag the newest record
 constexpr double kMinSpan = 10;       // seconds shown around a lone record
+constexpr int kValueTicks = 5;
 
 QString ColumnLabel(const Column& column) {
     return QString::fromStdU16String(ColumnTitle(column));
@@ -234,12 +235,12 @@ double ChartPanel::DataEnd() {
     // Only the records added since the last look are scanned.
     const auto x = series_->X();
     if (counted_ == 0 || counted_ > x.size()) {
-        extent_ = {x[0], x[0]};
+        extent_ = {static_cast<double>(x[0]), static_cast<double>(x[0])};
         counted_ = 0;
     }
     for (size_t i = counted_; i < x.size(); ++i) {
-        extent_.first = std::min(extent_.first, x[i]);
-        extent_.second = std::max(extent_.second, x[i]);
+        extent_.first = std::min(extent_.first, static_cast<double>(x[i]));
+        extent_.second = std::max(extent_.second, static_cast<double>(x[i]));
     }
     counted_ = x.size();
     return extent_.second;
@@ -303,9 +304,12 @@ void ChartPanel::Redraw() {
     for (size_t i = 0; i < shown_.size(); ++i) {
         const size_t c = shown_[i].column;
         const auto x = series_->X();
-        const auto y = series_->Values(c);
-        shown_[i].stats = ComputeStats(x, y, range.from, range.to);
-        const auto points = DecimateMinMax(x, y, range.from, range.to, pixels_);
+        std::vector<ChartPoint> points;
+        std::visit(
+            [&](auto y) {
+                points = DecimateMinMax(x, y, range.from, range.to, pixels_, &shown_[i].stats);
+            },
+            series_->Values(c));
         QList<QPointF> qpoints;
         qpoints.reserve(static_cast<qsizetype>(points.size()));
         for (const auto& p : points) qpoints.append(QPointF(ToMs(p.x), p.y));
@@ -327,8 +331,10 @@ void ChartPanel::Redraw() {
         double lo = 0, hi = 1;
         if (it != fit.end()) std::tie(lo, hi) = it->second;
         const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(hi) * 0.05, 0.5);
-        axis->setRange(lo - pad, hi + pad);
-        axis->applyNiceNumbers();
+        // Each change of an axis lays out its labels again: set only what changed.
+        const ValueAxisRange nice = NiceValueRange(lo - pad, hi + pad, kValueTicks);
+        if (axis->tickCount() != nice.ticks) axis->setTickCount(nice.ticks);
+        if (axis->min() != nice.from || axis->max() != nice.to) axis->setRange(nice.from, nice.to);
     }
 
     statsTable_->setRowCount(static_cast<int>(shown_.size()));

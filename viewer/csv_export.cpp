@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/csv_field.h"
 #include "language/language_table.h"
 #include "viewer/day_series.h"
 #include "viewer/record_format.h"
@@ -14,17 +15,6 @@ constexpr char kLineEnd[] = "\r\n";
 
 }  // namespace
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
-}
-
 std::u16string ColumnTitle(const Column& column) {
     if (column.unit.empty()) return column.name;
     return column.name + u" (" + column.unit + u")";
@@ -33,9 +23,10 @@ std::u16string ColumnTitle(const Column& column) {
 bool WriteCsv(RecordSource& source, const std::vector<size_t>& columns,
               std::optional<TimeRange> range, const std::u16string& timeHeader, std::ostream& out) {
     const auto& info = source.ColumnInfo();
-    out << CsvField(language::ToUtf8(timeHeader));
+    out << archive::CsvField(language::ToUtf8(timeHeader));
     for (size_t c : columns) {
-        out << ',' << (c < info.size() ? CsvField(language::ToUtf8(ColumnTitle(info[c]))) : "");
+        out << ','
+            << (c < info.size() ? archive::CsvField(language::ToUtf8(ColumnTitle(info[c]))) : "");
     }
     out << kLineEnd;
 
@@ -47,6 +38,7 @@ bool WriteCsv(RecordSource& source, const std::vector<size_t>& columns,
         const size_t count = static_cast<size_t>(std::min<uint64_t>(total - first, kChunkRecords));
         if (!source.ReadRecords(first, count, &chunk)) return false;
         for (const auto& record : chunk) {
+            if (archive::CheckRecord(record, info) != archive::RecordFault::None) continue;
             const double x = unwrap.Next(record.timeOfDay);
             if (range && (x < range->from || x > range->to)) continue;
             line = FormatTimeOfDay(record.timeOfDay);

@@ -18,14 +18,12 @@ struct TimeRange {
     double to = 0;
 };
 
-// Writes the time of day and the given columns of every record (of those
-// inside range, when given). False when records could not be read; what was
-// written until then stays in out.
+// Writes the time of day and the given columns of every sound record (of
+// those inside range, when given); damaged records hold no values to pass on.
+// False when records could not be read; what was written until then stays in
+// out.
 bool WriteCsv(RecordSource& source, const std::vector<size_t>& columns,
               std::optional<TimeRange> range, const std::u16string& timeHeader, std::ostream& out);
-
-// A field quoted when it holds a comma, a quote or a line end.
-std::string CsvField(const std::string& text);
 
 // "name (unit)", or the name alone when the unit is empty.
 std::u16string ColumnTitle(const Column& column);

@@ -2,55 +2,76 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
+#include <memory>
 
 namespace viewer {
 namespace {
 
-constexpr size_t kChunkRecords = 4096;
+// Records per read: small enough to stay in the processor's cache while
+// each column is taken from it.
+constexpr size_t kChunkRecords = 1024;
 // Count, relay state and supply voltage are written in every mode.
 constexpr size_t kAlwaysWritten[] = {0, 7, 8};
 constexpr uint32_t kWrapGap = 43200;  // a jump back by more than half a day
+constexpr uint64_t kLastPosition = std::numeric_limits<uint32_t>::max();
 
 uint32_t ReadU32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// A slot's value by its column's type, as ColumnValue reads it from a record.
-double SlotValue(uint16_t type, const uint8_t* slot) {
-    switch (type) {
-        case archive::kTypeFlag:
-            return slot[0] != 0 ? 1 : 0;
-        case archive::kTypeCount:
-            return ReadU32(slot);
-        case archive::kTypePressure:
-            return static_cast<int32_t>(ReadU32(slot));
-        case archive::kTypeFloat:
-            return std::bit_cast<float>(ReadU32(slot));
-        default:
-            return 0;
+// A slot's value in the type its column holds.
+template <typename T>
+T Decode(const uint8_t* slot) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        return slot[0];
+    } else if constexpr (std::is_same_v<T, float>) {
+        return std::bit_cast<float>(ReadU32(slot));
+    } else {
+        return static_cast<T>(ReadU32(slot));
+    }
+}
+
+// Calls f(i) for the records of a chunk that are kept: all of them, or those listed.
+template <typename F>
+void ForKept(size_t count, const std::vector<uint32_t>* kept, F f) {
+    if (kept == nullptr) {
+        for (size_t i = 0; i < count; ++i) f(i);
+    } else {
+        for (uint32_t i : *kept) f(i);
     }
 }
 
 }  // namespace
 
-double TimeUnwrapper::Next(uint32_t timeOfDay) {
-    if (!first_ && uint64_t{timeOfDay} + kWrapGap < last_) offset_ += kSecondsPerDay;
+uint32_t TimeUnwrapper::Next(uint32_t timeOfDay) {
+    if (!first_ && uint64_t{timeOfDay} + kWrapGap < last_ &&
+        offset_ + 2 * archive::kSecondsPerDay <= kLastPosition) {
+        offset_ += archive::kSecondsPerDay;
+    }
     first_ = false;
     last_ = timeOfDay;
-    return offset_ + timeOfDay;
+    return static_cast<uint32_t>(std::min(offset_ + timeOfDay, kLastPosition));
 }
 
 void DaySeries::Clear() {
-    x_.clear();
-    for (auto& values : columns_) values.clear();
+    x_ = {};
+    columns_ = {};
     holds_ = {};
     started_ = false;
+    read_ = 0;
+    damaged_ = {};
     unwrap_ = TimeUnwrapper();
 }
 
-std::span<const double> DaySeries::Values(size_t column) const {
-    if (column >= columns_.size()) return {};
-    return columns_[column];
+ColumnValues DaySeries::Values(size_t column) const {
+    if (column >= columns_.size() || !holds_[column]) return std::span<const float>();
+    return std::visit([](const auto& v) -> ColumnValues { return std::span(v); }, columns_[column]);
+}
+
+double DaySeries::Value(size_t column, size_t i) const {
+    return std::visit([i](auto v) { return i < v.size() ? static_cast<double>(v[i]) : 0.0; },
+                      Values(column));
 }
 
 bool DaySeries::HoldsValues(size_t column) const {
@@ -65,77 +86,103 @@ std::vector<size_t> DaySeries::ValueColumns() const {
     return out;
 }
 
+void DaySeries::Start(const Columns& columns) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+        switch (columns[c].typeCode) {
+            case archive::kTypeFloat:
+                columns_[c] = ValueVector<float>();
+                break;
+            case archive::kTypePressure:
+                columns_[c] = ValueVector<int32_t>();
+                break;
+            case archive::kTypeCount:
+                columns_[c] = ValueVector<uint32_t>();
+                break;
+            default:
+                columns_[c] = ValueVector<uint8_t>();
+                break;
+        }
+    }
+    for (size_t c : kAlwaysWritten) holds_[c] = true;
+    started_ = true;
+}
+
 bool DaySeries::Extend(RecordSource& source) {
-    if (!started_) {
-        for (size_t c : kAlwaysWritten) holds_[c] = true;
-        started_ = true;
-    }
+    if (!started_) Start(source.ColumnInfo());
     const uint64_t total = source.RecordCount();
-    if (total <= x_.size()) return true;
-    const auto wanted = static_cast<size_t>(total);
-    x_.reserve(wanted);
-    for (size_t c = 0; c < columns_.size(); ++c) {
-        if (holds_[c]) columns_[c].reserve(wanted);
+    if (total <= read_) return true;
+    // A whole day at once gets exactly its room; a growing file grows as vectors do.
+    if (x_.empty()) {
+        const auto wanted = static_cast<size_t>(total - read_);
+        x_.reserve(wanted);
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            if (holds_[c]) std::visit([&](auto& v) { v.reserve(wanted); }, columns_[c]);
+        }
     }
-    std::vector<uint8_t> chunk(std::min<size_t>(wanted - x_.size(), kChunkRecords) *
-                               archive::kRecordSize);
-    while (x_.size() < wanted) {
-        const size_t count = std::min(wanted - x_.size(), kChunkRecords);
-        if (!source.ReadRawRecords(x_.size(), count, chunk.data())) return false;
-        AppendChunk(source.ColumnInfo(), chunk.data(), count);
+    const auto chunk =
+        std::make_unique_for_overwrite<uint8_t[]>(kChunkRecords * archive::kRecordSize);
+    while (read_ < total) {
+        const auto count = static_cast<size_t>(std::min<uint64_t>(total - read_, kChunkRecords));
+        if (!source.ReadRawRecords(read_, count, chunk.get())) return false;
+        AppendChunk(source.ColumnInfo(), chunk.get(), count);
+        read_ += count;
     }
     return true;
 }
 
-template <typename Decode>
-void DecodeColumn(const uint8_t* slot, size_t count, double* out, Decode decode) {
-    for (size_t i = 0; i < count; ++i) out[i] = decode(slot + i * archive::kRecordSize);
-}
-
 // Column by column over a chunk of raw records: one tight loop per column.
 void DaySeries::AppendChunk(const Columns& columns, const uint8_t* bytes, size_t count) {
-    const size_t start = x_.size();
-    x_.resize(start + count);
+    constexpr size_t kStride = archive::kRecordSize;
+    const archive::RecordChecker checker(columns);
+    // The damaged records of the chunk are left out; usually there are none.
+    const std::vector<uint32_t>* kept = nullptr;
+    sound_.clear();
     for (size_t i = 0; i < count; ++i) {
-        x_[start + i] = unwrap_.Next(ReadU32(bytes + i * archive::kRecordSize));
+        const archive::RecordFault fault = checker.Check(bytes + i * kStride);
+        if (fault == archive::RecordFault::None) {
+            if (kept != nullptr) sound_.push_back(static_cast<uint32_t>(i));
+            continue;
+        }
+        damaged_.Note(read_ + i, fault);
+        if (kept == nullptr) {
+            for (size_t k = 0; k < i; ++k) sound_.push_back(static_cast<uint32_t>(k));
+            kept = &sound_;
+        }
     }
+    const size_t added = kept != nullptr ? kept->size() : count;
+    if (added == 0) return;
+
+    const size_t start = x_.size();
+    x_.resize(start + added);
+    uint32_t* x = x_.data() + start;
+    ForKept(count, kept, [&](size_t i) { *x++ = unwrap_.Next(ReadU32(bytes + i * kStride)); });
+
     for (size_t c = 0; c < columns.size(); ++c) {
-        const uint16_t type = columns[c].typeCode;
         const uint8_t* slot = bytes + 4 + c * archive::kSlotSize;
-        auto& values = columns_[c];
-        size_t first = 0;
-        if (!holds_[c]) {
-            // Skip the leading zeros of a column that has held nothing so far.
-            while (first < count && SlotValue(type, slot + first * archive::kRecordSize) == 0)
-                ++first;
-            if (first == count) continue;
-            holds_[c] = true;
-            values.reserve(x_.capacity());
-        }
-        values.resize(start + count, 0.0);
-        double* out = values.data() + start + first;
-        const uint8_t* from = slot + first * archive::kRecordSize;
-        const size_t n = count - first;
-        switch (type) {
-            case archive::kTypeFlag:
-                DecodeColumn(from, n, out, [](const uint8_t* p) { return p[0] != 0 ? 1.0 : 0.0; });
-                break;
-            case archive::kTypeCount:
-                DecodeColumn(from, n, out, [](const uint8_t* p) { return double(ReadU32(p)); });
-                break;
-            case archive::kTypePressure:
-                DecodeColumn(from, n, out, [](const uint8_t* p) {
-                    return double(static_cast<int32_t>(ReadU32(p)));
-                });
-                break;
-            case archive::kTypeFloat:
-                DecodeColumn(from, n, out, [](const uint8_t* p) {
-                    return double(std::bit_cast<float>(ReadU32(p)));
-                });
-                break;
-            default:
-                break;  // zeros from the resize
-        }
+        std::visit(
+            [&](auto& values) {
+                using T = typename std::decay_t<decltype(values)>::value_type;
+                if (!holds_[c]) {
+                    // A column starts to hold values with its first non-zero one.
+                    const auto nonZero = [&](size_t i) {
+                        return Decode<T>(slot + i * kStride) != T{0};
+                    };
+                    bool any = false;
+                    if (kept == nullptr) {
+                        for (size_t i = 0; i < count && !any; ++i) any = nonZero(i);
+                    } else {
+                        any = std::any_of(kept->begin(), kept->end(), nonZero);
+                    }
+                    if (!any) return;
+                    holds_[c] = true;
+                    values.reserve(x_.capacity());
+                    values.assign(start, T{0});  // the records before its first value
+                }
+                values.resize(start + added);
+                T* out = values.data() + start;
+                ForKept(count, kept, [&](size_t i) { *out++ = Decode<T>(slot + i * kStride); });
+            },
+            columns_[c]);
     }
 }
 

@@ -6,79 +6,6 @@
 
 namespace viewer {
 
-std::vector<ChartPoint> DecimateMinMax(std::span<const double> x, std::span<const double> y,
-                                       double x0, double x1, int pixelColumns) {
-    const size_t n = std::min(x.size(), y.size());
-    const size_t bins = static_cast<size_t>(std::max(pixelColumns, 1));
-    constexpr size_t kNone = std::numeric_limits<size_t>::max();
-    std::vector<size_t> lowest(bins, kNone);
-    std::vector<size_t> highest(bins, kNone);
-    size_t before = kNone;
-    size_t after = kNone;
-    const double width = x1 - x0;
-
-    for (size_t i = 0; i < n; ++i) {
-        const double xi = x[i];
-        const double yi = y[i];
-        if (!std::isfinite(yi) || !std::isfinite(xi)) continue;
-        if (xi < x0) {
-            if (before == kNone || xi > x[before]) before = i;
-            continue;
-        }
-        if (xi > x1) {
-            if (after == kNone || xi < x[after]) after = i;
-            continue;
-        }
-        size_t b = 0;
-        if (width > 0) {
-            const double pos = (xi - x0) / width * static_cast<double>(bins);
-            b = std::min(static_cast<size_t>(pos), bins - 1);
-        }
-        if (lowest[b] == kNone || yi < y[lowest[b]]) lowest[b] = i;
-        if (highest[b] == kNone || yi > y[highest[b]]) highest[b] = i;
-    }
-
-    std::vector<ChartPoint> out;
-    out.reserve(2 * bins + 2);
-    if (before != kNone) out.push_back({x[before], y[before]});
-    for (size_t b = 0; b < bins; ++b) {
-        if (lowest[b] == kNone) continue;
-        size_t first = lowest[b];
-        size_t second = highest[b];
-        if (first == second) {
-            out.push_back({x[first], y[first]});
-            continue;
-        }
-        if (x[second] < x[first] || (x[second] == x[first] && second < first)) {
-            std::swap(first, second);
-        }
-        out.push_back({x[first], y[first]});
-        out.push_back({x[second], y[second]});
-    }
-    if (after != kNone) out.push_back({x[after], y[after]});
-    return out;
-}
-
-RangeStats ComputeStats(std::span<const double> x, std::span<const double> y, double x0,
-                        double x1) {
-    const size_t n = std::min(x.size(), y.size());
-    RangeStats stats;
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (x[i] < x0 || x[i] > x1 || !std::isfinite(y[i])) continue;
-        if (stats.count == 0) {
-            stats.min = stats.max = y[i];
-        } else {
-            stats.min = std::min(stats.min, y[i]);
-            stats.max = std::max(stats.max, y[i]);
-        }
-        sum += y[i];
-        ++stats.count;
-    }
-    if (stats.count > 0) stats.average = sum / static_cast<double>(stats.count);
-    return stats;
-}
-
 TimeAxisRange NiceTimeRange(double lo, double hi) {
     constexpr double kSteps[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
                                  600, 900, 1800, 3600, 7200, 10800, 14400, 21600, 43200};
@@ -90,6 +17,32 @@ TimeAxisRange NiceTimeRange(double lo, double hi) {
         if (n <= kMaxIntervals) return {from, from + n * step, static_cast<int>(n)};
     }
     return {lo, hi, kMaxIntervals};  // days of damaged times: no round steps
+}
+
+namespace {
+
+// 1, 2, 5 or 10 times the power of ten below x: the next such number at or
+// above x, or the nearest one.
+double RoundNumber(double x, bool up) {
+    const double power = std::pow(10.0, std::floor(std::log10(x)));
+    const double q = x / power;
+    double r = 10;
+    if (up) {
+        r = q <= 1 ? 1 : q <= 2 ? 2 : q <= 5 ? 5 : 10;
+    } else {
+        r = q < 1.5 ? 1 : q < 3 ? 2 : q < 7 ? 5 : 10;
+    }
+    return r * power;
+}
+
+}  // namespace
+
+ValueAxisRange NiceValueRange(double lo, double hi, int ticks) {
+    if (!(hi > lo) || !std::isfinite(hi - lo) || ticks < 2) return {lo, hi, 2};
+    const double step = RoundNumber(RoundNumber(hi - lo, true) / (ticks - 1), false);
+    const double from = std::floor(lo / step);
+    const double to = std::ceil(hi / step);
+    return {from * step, to * step, static_cast<int>(to - from) + 1};
 }
 
 }  // namespace viewer

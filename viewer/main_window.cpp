@@ -292,7 +292,9 @@ void MainWindow::UpdateDayTitle() {
             .arg(h.day, 2, 10, QLatin1Char('0'))
             .arg(file_.RecordCount())
             .arg(Text(u"TEXT_ARC_RECORDS")) +
-        (file_.Clamped() ? QStringLiteral(" \u2014 ") + Text(u"TEXT_ARC_CLAMPED") : QString()));
+        (file_.Clamped() ? QStringLiteral(" \u2014 ") + Text(u"TEXT_ARC_CLAMPED") : QString()) +
+        (series_.Damaged().count > 0 ? QStringLiteral(" \u2014 ") + DamageSummary(series_.Damaged())
+                                     : QString()));
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (QString::fromStdString(entries_[i].path) != dayPath_) continue;
         entries_[i].records = file_.RecordCount();
@@ -377,13 +379,13 @@ void MainWindow::FitTableColumns() {
 }
 
 void MainWindow::RebuildColumnChoice() {
-    for (QCheckBox* box : columnBoxes_) delete box;
-    columnBoxes_.clear();
-    if (!file_.IsOpen() || tableColumns_.empty()) return;
-    if (chosen_.empty() || std::none_of(chosen_.begin(), chosen_.end(),
-                                        [this](size_t c) { return series_.HoldsValues(c); })) {
+    std::vector<size_t> columns;
+    if (file_.IsOpen()) columns = tableColumns_;
+    if (!columns.empty() &&
+        (chosen_.empty() || std::none_of(chosen_.begin(), chosen_.end(),
+                                         [this](size_t c) { return series_.HoldsValues(c); }))) {
         chosen_.clear();
-        for (size_t c : tableColumns_) {
+        for (size_t c : columns) {
             if (c >= 1 && c <= 6) {
                 chosen_.push_back(c);
                 break;
@@ -391,19 +393,37 @@ void MainWindow::RebuildColumnChoice() {
         }
         if (chosen_.empty()) chosen_.push_back(kSupplyColumn);
     }
-    for (size_t c : tableColumns_) {
-        auto* box = new QCheckBox(QString::fromStdU16String(ColumnTitle(file_.ColumnInfo()[c])));
+    const auto title = [this](size_t c) {
+        return QString::fromStdU16String(ColumnTitle(file_.ColumnInfo()[c]));
+    };
+    // The same boxes as before (usually, for another day of the same device)
+    // are kept: taking them out and putting them back lays the window out twice.
+    bool same = columns.size() == columnBoxes_.size();
+    for (size_t i = 0; same && i < columns.size(); ++i) {
+        same = columnBoxes_[i]->property("column").toULongLong() == columns[i] &&
+               columnBoxes_[i]->text() == title(columns[i]);
+    }
+    if (!same) {
+        for (QCheckBox* box : columnBoxes_) delete box;
+        columnBoxes_.clear();
+        for (size_t c : columns) {
+            auto* box = new QCheckBox(title(c));
+            box->setProperty("column", static_cast<qulonglong>(c));
+            connect(box, &QCheckBox::toggled, this, [this] {
+                chosen_.clear();
+                for (QCheckBox* b : columnBoxes_) {
+                    if (b->isChecked()) chosen_.push_back(b->property("column").toULongLong());
+                }
+                ApplyColumnChoice();
+            });
+            columnChoice_->addWidget(box);
+            columnBoxes_.push_back(box);
+        }
+    }
+    for (QCheckBox* box : columnBoxes_) {
+        const QSignalBlocker block(box);
+        const size_t c = box->property("column").toULongLong();
         box->setChecked(std::find(chosen_.begin(), chosen_.end(), c) != chosen_.end());
-        box->setProperty("column", static_cast<qulonglong>(c));
-        connect(box, &QCheckBox::toggled, this, [this] {
-            chosen_.clear();
-            for (QCheckBox* b : columnBoxes_) {
-                if (b->isChecked()) chosen_.push_back(b->property("column").toULongLong());
-            }
-            ApplyColumnChoice();
-        });
-        columnChoice_->addWidget(box);
-        columnBoxes_.push_back(box);
     }
 }
 

@@ -14,7 +14,7 @@ namespace viewer {
 
 using archive::ArchiveRecord;
 using archive::Column;
-using Columns = std::array<Column, archive::kColumnCount>;
+using archive::Columns;
 
 enum class RefreshResult {
     Unchanged,

@@ -1,5 +1,7 @@
 #include "viewer/record_table_model.h"
 
+#include <QBrush>
+#include <QColor>
 #include <algorithm>
 #include <climits>
 
@@ -55,9 +57,16 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     }
-    if (role != Qt::DisplayRole) return {};
+    if (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole) return {};
     const ArchiveRecord* record = cache_.Record(static_cast<uint64_t>(index.row()));
     if (record == nullptr) return {};
+    if (role != Qt::DisplayRole) {
+        // A damaged record stays in the table, in red, with the reason.
+        const archive::RecordFault fault = archive::CheckRecord(*record, source_->ColumnInfo());
+        if (fault == archive::RecordFault::None) return {};
+        if (role == Qt::ForegroundRole) return QBrush(QColor(227, 0, 0));
+        return Text(u"TEXT_ARC_DAMAGED") + QStringLiteral(": ") + DamageReason(fault);
+    }
     if (index.column() == 0) return QString::fromStdString(FormatTimeOfDay(record->timeOfDay));
     const size_t c = columns_.at(static_cast<size_t>(index.column() - 1));
     return QString::fromStdString(FormatValue(*record, c, source_->ColumnInfo()[c].typeCode));

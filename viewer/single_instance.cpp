@@ -1,27 +1,19 @@
 #include "viewer/single_instance.h"
 
 #include <QLocalSocket>
+#include <QTimer>
 
 namespace viewer {
 namespace {
 
-constexpr int kMaxRequestBytes = 64 * 1024;
-constexpr int kConnectTimeoutMs = 1000;
+constexpr int kProbeTimeoutMs = 1000;
+
+void Drop(QLocalSocket* socket) {
+    socket->abort();
+    socket->deleteLater();
+}
 
 }  // namespace
-
-bool SendToRunningInstance(const QString& name, const QString& folder, int timeoutMs) {
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
-    socket.write(folder.toUtf8() + '\n');
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
-    // The reply tells that the request arrived before this process goes away.
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(timeoutMs)) return false;
-    }
-    return socket.readLine().trimmed() == "ok";
-}
 
 InstanceServer::InstanceServer(QObject* parent) : QObject(parent) {
     connect(&server_, &QLocalServer::newConnection, this, &InstanceServer::Accept);
@@ -34,26 +26,40 @@ bool InstanceServer::Listen(const QString& name) {
     if (server_.serverError() != QAbstractSocket::AddressInUseError) return false;
     QLocalSocket probe;
     probe.connectToServer(name);
-    if (probe.waitForConnected(kConnectTimeoutMs)) return false;
+    if (probe.waitForConnected(kProbeTimeoutMs)) return false;
     QLocalServer::removeServer(name);
     return server_.listen(name);
 }
 
 void InstanceServer::Accept() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
-                return;
-            }
-            const QString folder = QString::fromUtf8(socket->readLine()).chopped(1);
-            socket->write("ok\n");
-            socket->flush();
-            socket->disconnectFromServer();
-            Q_EMIT activationRequested(folder);
-        });
-    }
+    while (QLocalSocket* socket = server_.nextPendingConnection()) Serve(socket);
+}
+
+void InstanceServer::Serve(QLocalSocket* socket) {
+    // Qt buffers no more than one request; the rest waits in the kernel.
+    socket->setReadBufferSize(kMaxRequestBytes + 1);
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, [socket] { Drop(socket); });
+    deadline->start(kIdleLimitMs);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, deadline] {
+        if (!deadline->isActive()) return;  // answered already
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > kMaxRequestBytes) Drop(socket);
+            return;
+        }
+        const QByteArray line = socket->readLine(kMaxRequestBytes + 1);
+        if (line.size() > kMaxRequestBytes || !line.endsWith('\n')) {
+            Drop(socket);
+            return;
+        }
+        deadline->stop();
+        socket->write("ok\n");
+        socket->flush();
+        socket->disconnectFromServer();
+        Q_EMIT activationRequested(QString::fromUtf8(line.chopped(1)));
+    });
 }
 
 }  // namespace viewer

@@ -46,6 +46,23 @@ QString FaultText(archive::ReaderError error) {
     return QString::fromUtf8(archive::ReaderErrorText(error));
 }
 
+QString DamageReason(archive::RecordFault fault) {
+    const char16_t* key = fault == archive::RecordFault::TimeOutOfDay    ? u"TEXT_ARC_FAULT_TIME"
+                          : fault == archive::RecordFault::FlagNotBinary ? u"TEXT_ARC_FAULT_FLAG"
+                                                                         : nullptr;
+    if (key != nullptr) {
+        const QString text = Text(key);
+        if (text != QString::fromStdU16String(key)) return text;
+    }
+    return QString::fromUtf8(archive::RecordFaultText(fault));
+}
+
+QString DamageSummary(const archive::DamagedRecords& damaged) {
+    return Text(u"TEXT_ARC_BAD_RECORDS") + QStringLiteral(": %1; ").arg(damaged.count) +
+           Text(u"TEXT_ARC_FIRST_BAD") + QStringLiteral(" %1: ").arg(damaged.first + 1) +
+           DamageReason(damaged.firstFault);
+}
+
 bool LoadLanguage(const std::string& viewerFolder) {
     namespace fs = std::filesystem;
     fs::path folder = fs::path(viewerFolder);

@@ -12,7 +12,7 @@
 namespace viewer {
 
 // Every key the viewer looks up; the language files carry them all.
-inline constexpr std::array<std::u16string_view, 33> kViewerKeys = {
+inline constexpr std::array<std::u16string_view, 37> kViewerKeys = {
     u"IDC_ARC_EXPORT_CSV",
     u"IDC_ARC_EXPORT_PNG",
     u"IDC_ARC_FOLLOW",
@@ -25,11 +25,13 @@ inline constexpr std::array<std::u16string_view, 33> kViewerKeys = {
     u"MSG_ARC_FILE_GONE",
     u"MSG_ARC_NO_FOLDER",
     u"TEXT_ARC_AVG",
+    u"TEXT_ARC_BAD_RECORDS",
     u"TEXT_ARC_CHART_HINT",
     u"TEXT_ARC_CLAMPED",
     u"TEXT_ARC_CSV_FILTER",
     u"TEXT_ARC_DAMAGED",
     u"TEXT_ARC_FAULT_COLUMNS",
+    u"TEXT_ARC_FAULT_FLAG",
     u"TEXT_ARC_FAULT_FORMAT",
     u"TEXT_ARC_FAULT_LAYOUT",
     u"TEXT_ARC_FAULT_MAGIC",
@@ -37,6 +39,8 @@ inline constexpr std::array<std::u16string_view, 33> kViewerKeys = {
     u"TEXT_ARC_FAULT_OPEN",
     u"TEXT_ARC_FAULT_READ",
     u"TEXT_ARC_FAULT_SHORT",
+    u"TEXT_ARC_FAULT_TIME",
+    u"TEXT_ARC_FIRST_BAD",
     u"TEXT_ARC_MAX",
     u"TEXT_ARC_MIN",
     u"TEXT_ARC_NOT_DAY_FILE",
@@ -54,6 +58,12 @@ QString Text(const char16_t* key);
 // The reader's reason for a fault in the language of the texts (its English
 // text when the language file lacks the key).
 QString FaultText(archive::ReaderError error);
+
+// Why a record is damaged, in the language of the texts.
+QString DamageReason(archive::RecordFault fault);
+// "<damaged records>: 3; <the first is record> 12: <reason>" (records counted
+// from 1, as the table numbers its rows).
+QString DamageSummary(const archive::DamagedRecords& damaged);
 
 // The viewer runs from "<program folder>/ArcLog/": reads the language named by
 // the program folder's settings.bin (without writing that file when it is

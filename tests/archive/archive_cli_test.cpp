@@ -1,5 +1,7 @@
 // kr370-cli archive FILE [--csv] on files written by hand.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "archive_test_util.h"
@@ -75,6 +77,53 @@ TEST(ArchiveCli, DamagedFileFailsWithItsReason) {
     EXPECT_NE(missing.err.find("cannot be opened"), std::string::npos) << missing.err;
     EXPECT_EQ(RunArchive({}).status, cli::kExitUsage);
     EXPECT_EQ(RunArchive({"a.acv", "b.acv"}).status, cli::kExitUsage);
+}
+
+// Damaged records: the rest of the file is still written, the damaged ones
+// marked in the text and left out of the CSV, and the tool fails naming the
+// count and the first of them.
+TEST(ArchiveCli, DamagedRecordsAreShownAndFail) {
+    archive_test::TempDir dir;
+    const std::string path = dir.Folder() + "2024-03-07.acv";
+    auto bytes = archive_test::MakeFileBytes(4);
+    archive_test::Put32(bytes, 1204 + 84 * 2, 90000);  // record 3: 25:00:00
+    bytes[1204 + 84 * 3 + 4 + 7 * 8] = 5;              // record 4: relay byte 5
+    archive_test::WriteFile(path, bytes);
+    const std::string reason =
+        path + ": 2 damaged records, the first is record 3: time of day is 24:00:00 or later\n";
+
+    const Output text = RunArchive({path});
+    EXPECT_EQ(text.status, cli::kExitFailure);
+    EXPECT_NE(text.out.find("records          4\n"
+                            "00:16:40 0 0 0 0 0 0 0 0 0 0\n"
+                            "00:16:41 1 0.25 0 0 0 0 0 1 0 0\n"
+                            "25:00:00 2 0.5 0 0 0 0 0 0 0 0  damaged: time of day is 24:00:00 or "
+                            "later\n"
+                            "00:16:43 3 0.75 0 0 0 0 0 5 0 0  damaged: a flag byte is neither 0 "
+                            "nor 1\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.err.find(reason), std::string::npos) << text.err;
+
+    const Output csv = RunArchive({path, "--csv"});
+    EXPECT_EQ(csv.status, cli::kExitFailure);
+    EXPECT_EQ(csv.out.substr(csv.out.find('\n') + 1),
+              "00:16:40,0,0,0,0,0,0,0,0,0,0\n"
+              "00:16:41,1,0.25,0,0,0,0,0,1,0,0\n");
+    EXPECT_NE(csv.err.find(reason), std::string::npos) << csv.err;
+}
+
+// Anything but a regular file is refused at once; a pipe under the name does
+// not wait for a writer.
+TEST(ArchiveCli, NotARegularFileFailsAtOnce) {
+    archive_test::TempDir dir;
+    const std::string pipe = dir.Folder() + "2024-03-07.acv";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {pipe, dir.Folder()}) {
+        const Output r = RunArchive({path});
+        EXPECT_EQ(r.status, cli::kExitFailure) << path;
+        EXPECT_NE(r.err.find("cannot be opened"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

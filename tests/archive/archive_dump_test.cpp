@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "archive/csv_field.h"
 #include "archive_test_util.h"
 #include "fake_platform.h"
 
@@ -40,6 +41,20 @@ TEST(ArchiveDump, ValuesAsTheirTypesStoreThem) {
     EXPECT_EQ(FormatValue(odd, 4, kTypeFloat), "nan");
 }
 
+// The one field writer of both CSV outputs: quoted only when needed.
+TEST(ArchiveDump, CsvFields) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", R"("say ""hi""")"},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"Напряжение (В)", "Напряжение (В)"},
+    };
+    for (const auto& [text, field] : cases) EXPECT_EQ(CsvField(text), field) << text;
+}
+
 TEST(ArchiveDump, TimeOfDay) {
     EXPECT_EQ(FormatTimeOfDay(0), "00:00:00");
     EXPECT_EQ(FormatTimeOfDay(45296), "12:34:56");
@@ -69,7 +84,9 @@ TEST(ArchiveDump, CsvHeaderRowAndRecords) {
     ArchiveReader reader;
     ASSERT_EQ(reader.Open(fs.OpenRead("/f")), ReaderError::None);
     std::ostringstream out;
-    ASSERT_EQ(DumpCsv(reader, out), ReaderError::None);
+    DamagedRecords damaged;
+    ASSERT_EQ(DumpCsv(reader, out, &damaged), ReaderError::None);
+    EXPECT_EQ(damaged.count, 0u);
     EXPECT_EQ(out.str(),
               "time,Колонка 0 (),\"U, \"\"in\"\" (В)\",Колонка 2 (),Колонка 3 (),Колонка 4 (),"
               "Колонка 5 (),Колонка 6 (),Колонка 7 (),Колонка 8 (),Колонка 9 ()\n"
@@ -83,7 +100,8 @@ TEST(ArchiveDump, TextHasHeaderColumnsCountAndRecords) {
     ArchiveReader reader;
     ASSERT_EQ(reader.Open(fs.OpenRead("/f")), ReaderError::None);
     std::ostringstream out;
-    ASSERT_EQ(DumpText(reader, out), ReaderError::None);
+    DamagedRecords damaged;
+    ASSERT_EQ(DumpText(reader, out, &damaged), ReaderError::None);
     const std::string text = out.str();
     EXPECT_NE(text.find("magic            ArcLog\n"), std::string::npos);
     EXPECT_NE(text.find("date             2024-03-07\n"), std::string::npos);
@@ -102,7 +120,48 @@ TEST(ArchiveDump, FileCutWhileDumpingIsAnError) {
     ASSERT_EQ(reader.Open(fs.OpenRead("/f")), ReaderError::None);
     fs.files["/f"]->data.resize(1204 + 84 * 4500);
     std::ostringstream out;
-    EXPECT_EQ(DumpCsv(reader, out), ReaderError::CannotRead);
+    DamagedRecords damaged;
+    EXPECT_EQ(DumpCsv(reader, out, &damaged), ReaderError::CannotRead);
+}
+
+// A damaged record is shown with its reason in the text and left out of the
+// CSV; the records around it are written as usual and both count it.
+TEST(ArchiveDump, DamagedRecordsAreMarkedOrLeftOut) {
+    auto bytes = archive_test::MakeFileBytes(4);  // times 1000.., column 0 = i
+    archive_test::Put32(bytes, kDataOffset + kRecordSize * 1, 86400);
+    bytes[kDataOffset + kRecordSize * 3 + 4 + 7 * kSlotSize] = 2;  // relay byte
+    archive_test::FakeFileSystem fs;
+    fs.Put("/f", bytes);
+    ArchiveReader reader;
+    ASSERT_EQ(reader.Open(fs.OpenRead("/f")), ReaderError::None);
+    ASSERT_EQ(reader.RecordCount(), 4u);
+
+    std::ostringstream text;
+    DamagedRecords damaged;
+    ASSERT_EQ(DumpText(reader, text, &damaged), ReaderError::None);
+    EXPECT_NE(text.str().find("records          4\n"
+                              "00:16:40 0 0 0 0 0 0 0 0 0 0\n"
+                              "24:00:00 1 0.25 0 0 0 0 0 1 0 0  damaged: time of day is 24:00:00 "
+                              "or later\n"
+                              "00:16:42 2 0.5 0 0 0 0 0 0 0 0\n"
+                              "00:16:43 3 0.75 0 0 0 0 0 2 0 0  damaged: a flag byte is neither 0 "
+                              "nor 1\n"),
+              std::string::npos)
+        << text.str();
+    EXPECT_EQ(damaged.count, 2u);
+    EXPECT_EQ(damaged.first, 1u);
+    EXPECT_EQ(damaged.firstFault, RecordFault::TimeOutOfDay);
+
+    std::ostringstream csv;
+    damaged = {};
+    ASSERT_EQ(DumpCsv(reader, csv, &damaged), ReaderError::None);
+    const std::string rows = csv.str().substr(csv.str().find('\n') + 1);
+    EXPECT_EQ(rows,
+              "00:16:40,0,0,0,0,0,0,0,0,0,0\n"
+              "00:16:42,2,0.5,0,0,0,0,0,0,0,0\n");
+    EXPECT_EQ(damaged.count, 2u);
+    EXPECT_EQ(DamagedRecordsText(damaged),
+              "2 damaged records, the first is record 2: time of day is 24:00:00 or later");
 }
 
 }  // namespace

@@ -236,6 +236,82 @@ TEST(ArchiveReader, FileThatShrinksUnderTheReader) {
     EXPECT_EQ(reader.RecordCount(), 1u);
 }
 
+// Damaged records are read as they are; the check names their fault by the
+// file's own column types, and the records around them are unharmed.
+TEST(ArchiveReader, DamagedRecordsReadAndAreNamed) {
+    struct Case {
+        const char* what;
+        void (*damage)(std::vector<uint8_t>&);  // of record 1 of three
+        RecordFault fault;
+    };
+    constexpr size_t kRec1 = kDataOffset + kRecordSize;
+    constexpr size_t kSlots = kRec1 + 4;
+    const Case cases[] = {
+        {"sound", [](auto&) {}, RecordFault::None},
+        {"last second of the day", [](auto& b) { Put32(b, kRec1, 86399); }, RecordFault::None},
+        {"time 86400", [](auto& b) { Put32(b, kRec1, 86400); }, RecordFault::TimeOutOfDay},
+        {"time all ones", [](auto& b) { Put32(b, kRec1, 0xFFFFFFFF); }, RecordFault::TimeOutOfDay},
+        {"relay byte 2", [](auto& b) { b[kSlots + 7 * kSlotSize] = 2; },
+         RecordFault::FlagNotBinary},
+        {"input byte 0x80", [](auto& b) { b[kSlots + 9 * kSlotSize] = 0x80; },
+         RecordFault::FlagNotBinary},
+        {"relay slot's spare byte", [](auto& b) { b[kSlots + 7 * kSlotSize + 1] = 7; },
+         RecordFault::None},
+        {"count byte, not a flag", [](auto& b) { b[kSlots] = 200; }, RecordFault::None},
+        // A file that declares column 3 a flag has its byte checked.
+        {"declared flag column",
+         [](auto& b) {
+             b[64 + 114 * 3] = 0;
+             b[kSlots + 3 * kSlotSize] = 3;
+         },
+         RecordFault::FlagNotBinary},
+        {"both: the time is named",
+         [](auto& b) {
+             Put32(b, kRec1, 90000);
+             b[kSlots + 7 * kSlotSize] = 9;
+         },
+         RecordFault::TimeOutOfDay},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = MakeFileBytes(3);
+        c.damage(bytes);
+        FakeFileSystem fs;
+        ArchiveReader reader;
+        ASSERT_EQ(OpenBytes(reader, fs, bytes), ReaderError::None);
+        std::vector<ArchiveRecord> out;
+        ASSERT_EQ(reader.ReadRecords(0, 3, &out), ReaderError::None);
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(reader.Check(out[0]), RecordFault::None);
+        EXPECT_EQ(reader.Check(out[1]), c.fault);
+        EXPECT_EQ(reader.Check(out[2]), RecordFault::None);
+        EXPECT_EQ(out[2].timeOfDay, 1002u);
+        EXPECT_EQ(out[2].Int(0), 2);
+    }
+}
+
+TEST(ArchiveReader, DamagedRecordsKeepCountAndFirst) {
+    DamagedRecords damaged;
+    damaged.Note(7, RecordFault::None);
+    EXPECT_EQ(damaged.count, 0u);
+    damaged.Note(9, RecordFault::FlagNotBinary);
+    damaged.Note(12, RecordFault::TimeOutOfDay);
+    damaged.Note(4, RecordFault::TimeOutOfDay);  // met out of order: still the first
+    EXPECT_EQ(damaged.count, 3u);
+    EXPECT_EQ(damaged.first, 4u);
+    EXPECT_EQ(damaged.firstFault, RecordFault::TimeOutOfDay);
+    EXPECT_EQ(DamagedRecordsText(damaged),
+              "3 damaged records, the first is record 5: time of day is 24:00:00 or later");
+    damaged = {};
+    damaged.Note(0, RecordFault::FlagNotBinary);
+    EXPECT_EQ(DamagedRecordsText(damaged),
+              "1 damaged record, the first is record 1: a flag byte is neither 0 nor 1");
+    std::set<std::string> texts;
+    for (RecordFault f : {RecordFault::None, RecordFault::TimeOutOfDay, RecordFault::FlagNotBinary})
+        texts.insert(RecordFaultText(f));
+    EXPECT_EQ(texts.size(), 3u);
+}
+
 TEST(ArchiveReader, UnreadableFile) {
     FakeFileSystem fs;
     fs.failReads = true;

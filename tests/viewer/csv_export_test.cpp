@@ -44,6 +44,25 @@ TEST(ViewerCsv, TimeRangeAndQuotedNames) {
               "01:00:01,0.0,-0.05\r\n");
 }
 
+// Damaged records hold no values to pass on; the time range still counts the
+// records after midnight on the next day.
+TEST(ViewerCsv, DamagedRecordsAreLeftOut) {
+    MemorySource src;
+    src.Add(VoltageRecord(86399, 1.0f));
+    src.Add(VoltageRecord(90000, 2.0f));  // damaged time
+    auto flag = VoltageRecord(0, 3.0f);
+    flag.columnSlots[7][0] = 7;  // damaged relay byte
+    src.Add(flag);
+    src.Add(VoltageRecord(1, 4.0f));
+    src.Publish();
+    std::ostringstream out;
+    ASSERT_TRUE(viewer::WriteCsv(src, {1}, viewer::TimeRange{86399, 86401}, u"T", out));
+    EXPECT_EQ(out.str(),
+              "T,Напряжение (В)\r\n"
+              "23:59:59,1.00\r\n"
+              "00:00:01,4.00\r\n");
+}
+
 TEST(ViewerCsv, ReadFailureIsReported) {
     MemorySource src = ThreeRecords();
     src.failReads = true;

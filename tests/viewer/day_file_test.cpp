@@ -190,7 +190,7 @@ TEST(ViewerDayFile, AbsurdSizeIsClamped) {
     viewer::DaySeries series;
     ASSERT_TRUE(series.Extend(file));
     EXPECT_EQ(series.Size(), viewer::kMaxDayRecords);
-    EXPECT_EQ(series.Values(1)[2], 1.5);
+    EXPECT_EQ(series.Value(1, 2), 1.5);
     EXPECT_EQ(file.Refresh(), RefreshResult::Unchanged);
 }
 

@@ -96,7 +96,8 @@ TEST(ViewerDecimation, OddInputIsHandled) {
     EXPECT_EQ(out[2].x, 3);
     EXPECT_EQ(out[3].x, 5);
     // An empty range, a range of zero width, no points, mismatched lengths.
-    EXPECT_TRUE(viewer::DecimateMinMax({}, {}, 0, 10, 100).empty());
+    EXPECT_TRUE(
+        viewer::DecimateMinMax(std::vector<double>(), std::vector<double>(), 0, 10, 100).empty());
     out = viewer::DecimateMinMax(s.x, s.y, 3, 3, 100);
     ASSERT_EQ(out.size(), 3u);  // 1 before, 3 itself, 5 after
     EXPECT_EQ(out[1].y, 3);
@@ -118,6 +119,43 @@ TEST(ViewerDecimation, StatisticsOfTheVisibleRange) {
     EXPECT_EQ(st.average, 0);
 }
 
+// The statistics the decimation gathers in its own pass are those of the range.
+TEST(ViewerDecimation, StatisticsFromTheSamePass) {
+    const Series s = FullDayWithSpikes();
+    const std::pair<double, double> ranges[] = {{0, 86399}, {1000.5, 2000.5}, {90000, 90001}};
+    for (const auto& [x0, x1] : ranges) {
+        viewer::RangeStats pass;
+        viewer::DecimateMinMax(s.x, s.y, x0, x1, 300, &pass);
+        const viewer::RangeStats direct = viewer::ComputeStats(s.x, s.y, x0, x1);
+        EXPECT_EQ(pass.count, direct.count) << x0;
+        EXPECT_EQ(pass.min, direct.min) << x0;
+        EXPECT_EQ(pass.max, direct.max) << x0;
+        EXPECT_DOUBLE_EQ(pass.average, direct.average) << x0;
+    }
+}
+
+// The series' own types: 32-bit times, flag bytes, unsigned counts.
+TEST(ViewerDecimation, ValuesOfTheFilesTypes) {
+    std::vector<uint32_t> x;
+    std::vector<uint8_t> flags;
+    std::vector<uint32_t> counts;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        x.push_back(i);
+        flags.push_back((i / 5) % 2);
+        counts.push_back(4294967295u - i);
+    }
+    const auto out = viewer::DecimateMinMax(x, flags, 0, 999, 10);
+    ASSERT_EQ(out.size(), 20u);  // each slice has both states
+    for (size_t b = 0; b < 10; ++b) {
+        EXPECT_EQ(std::min(out[2 * b].y, out[2 * b + 1].y), 0.0);
+        EXPECT_EQ(std::max(out[2 * b].y, out[2 * b + 1].y), 1.0);
+    }
+    viewer::RangeStats stats;
+    viewer::DecimateMinMax(x, counts, 0, 999, 10, &stats);
+    EXPECT_EQ(stats.max, 4294967295.0);
+    EXPECT_EQ(stats.min, 4294966296.0);
+}
+
 TEST(ViewerDecimation, TimeAxisOnRoundTimes) {
     struct Case {
         double lo, hi;
@@ -137,6 +175,28 @@ TEST(ViewerDecimation, TimeAxisOnRoundTimes) {
         EXPECT_EQ(r.from, c.from) << c.lo << ".." << c.hi;
         EXPECT_EQ(r.to, c.to) << c.lo << ".." << c.hi;
         EXPECT_EQ(r.intervals, c.intervals) << c.lo << ".." << c.hi;
+    }
+}
+
+TEST(ViewerDecimation, ValueAxisOnRoundNumbers) {
+    struct Case {
+        double lo, hi;
+        double from, to;
+        int ticks;
+    };
+    const Case cases[] = {
+        {0.95, 2.05, 0.5, 2.5, 5},      // steps of 0.5
+        {-4.95, 105, -50, 150, 5},      // steps of 50
+        {23.99, 24.21, 23.9, 24.3, 5},  // steps of 0.1
+        {5, 5, 5, 5, 2},                // nothing to spread
+    };
+    for (const auto& c : cases) {
+        const auto r = viewer::NiceValueRange(c.lo, c.hi, 5);
+        EXPECT_NEAR(r.from, c.from, 1e-9) << c.lo << ".." << c.hi;
+        EXPECT_NEAR(r.to, c.to, 1e-9) << c.lo << ".." << c.hi;
+        EXPECT_EQ(r.ticks, c.ticks) << c.lo << ".." << c.hi;
+        EXPECT_LE(r.from, c.lo);
+        EXPECT_GE(r.to, c.hi);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <random>
 
-#include "viewer/csv_export.h"
 #include "viewer/record_format.h"
 
 namespace {
@@ -75,13 +74,6 @@ TEST(ViewerFormat, TimeOfDay) {
     // A damaged time shows as such instead of wrapping into a plausible one.
     EXPECT_EQ(viewer::FormatTimeOfDay(90061), "25:01:01");
     EXPECT_EQ(viewer::FormatTimeOfDay(4294967295u), "1193046:28:15");
-}
-
-TEST(ViewerFormat, CsvFieldsAreQuotedOnlyWhenNeeded) {
-    EXPECT_EQ(viewer::CsvField("plain"), "plain");
-    EXPECT_EQ(viewer::CsvField("a,b"), "\"a,b\"");
-    EXPECT_EQ(viewer::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
-    EXPECT_EQ(viewer::CsvField("two\nlines"), "\"two\nlines\"");
 }
 
 }  // namespace

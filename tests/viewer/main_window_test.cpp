@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QBrush>
 #include <QDialog>
 #include <QFile>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 
 #include "viewer/chart_panel.h"
@@ -55,6 +57,7 @@ private Q_SLOTS:
     void exportButtonsAskAndWrite();
     void zoomFitsAxisAndStatisticsToTheVisibleRange();
     void exportsCsvAndPng();
+    void damagedRecordsAreShownButNotCharted();
 };
 
 void MainWindowTest::opensTheNewestDayWithTableAndChart() {
@@ -392,6 +395,75 @@ void MainWindowTest::exportButtonsAskAndWrite() {
     ButtonWithText(w, "IDC_ARC_EXPORT_PNG")->click();
     QCOMPARE(chooser.filters.last(), QStringLiteral("2024-03-07.png|TEXT_ARC_PNG_FILTER"));
     QVERIFY(!QImage(chooser.savePath).isNull());
+}
+
+namespace {
+
+QString TextOfLabelWith(QWidget& w, const QString& part) {
+    for (auto* label : w.findChildren<QLabel*>()) {
+        if (label->text().contains(part)) return label->text();
+    }
+    return {};
+}
+
+}  // namespace
+
+// Damaged records stay in the table, in red with their reason, and are left
+// out of the chart, its statistics and the CSV; the day's title counts them.
+void MainWindowTest::damagedRecordsAreShownButNotCharted() {
+    TempDir dir;
+    const std::string path = dir.File("2024-03-07.acv");
+    auto day = DayBytes(10, [](size_t i) {
+        return VoltageRecord(static_cast<uint32_t>(36000 + i), static_cast<float>(i));
+    });
+    Put32(day, archive::kDataOffset + archive::kRecordSize * 3, 90000);  // row 4: 25:00:00
+    day[archive::kDataOffset + archive::kRecordSize * 6 + 4 + 7 * archive::kSlotSize] = 3;
+    WriteBytes(path, day);
+
+    viewer::MainWindow w;
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    QCOMPARE(w.Model()->rowCount(), 10);
+    QCOMPARE(w.Model()->index(3, 0).data().toString(), QStringLiteral("25:00:00"));
+    QCOMPARE(w.Model()->index(6, 3).data().toString(), QStringLiteral("1"));  // as a flag reads
+    const QColor red(227, 0, 0);
+    for (int row : {3, 6}) {
+        QCOMPARE(w.Model()->index(row, 2).data(Qt::ForegroundRole).value<QBrush>().color(), red);
+    }
+    QCOMPARE(w.Model()->index(3, 1).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("TEXT_ARC_DAMAGED: time of day is 24:00:00 or later"));
+    QCOMPARE(w.Model()->index(6, 0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("TEXT_ARC_DAMAGED: a flag byte is neither 0 nor 1"));
+    QVERIFY(!w.Model()->index(2, 2).data(Qt::ForegroundRole).isValid());
+    QVERIFY(!w.Model()->index(2, 2).data(Qt::ToolTipRole).isValid());
+
+    QCOMPARE(w.Series().Size(), 8u);
+    QCOMPARE(w.Chart()->Shown()[0].stats.count, 8u);
+    QCOMPARE(w.Chart()->Shown()[0].stats.max, 9.0);
+    QVERIFY2(!TextOfLabelWith(w,
+                              "TEXT_ARC_BAD_RECORDS: 2; TEXT_ARC_FIRST_BAD 4: time of day is "
+                              "24:00:00 or later")
+                  .isEmpty(),
+             "no damage in the title");
+
+    QString error;
+    const QString csv = Q(dir.File("out.csv"));
+    QVERIFY(w.ExportCsv(csv, std::nullopt, &error));
+    const std::string text = ReadAll(csv);
+    QCOMPARE(std::count(text.begin(), text.end(), '\n'), 9);  // header and eight records
+    QVERIFY(text.find("25:00:00") == std::string::npos);
+
+    // One more damaged record appended while the day is followed.
+    archive::ArchiveRecord bad = VoltageRecord(36010, 10.0f);
+    bad.columnSlots[9][0] = 0x80;
+    std::vector<uint8_t> more;
+    AppendRecord(more, bad);
+    AppendRecord(more, VoltageRecord(36011, 11.0f));
+    AppendBytes(path, more);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 12, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!TextOfLabelWith(w, "TEXT_ARC_BAD_RECORDS: 3; ").isEmpty(), kWaitMs);
+    QCOMPARE(w.Series().Size(), 9u);
+    QCOMPARE(w.Chart()->Shown()[0].stats.max, 11.0);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -6,8 +6,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "dashboard/platform.h"
 #include "viewer/single_instance.h"
 
 namespace {
@@ -16,6 +20,49 @@ namespace {
 // viewer may be running.
 QString UniqueName(const char* what) {
     return QStringLiteral("ArcLog-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(what);
+}
+
+// A client on a raw socket, doing what a well-behaved one would not.
+int ConnectRaw(const QString& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    qstrncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof addr.sun_path);
+    // A client that never hears back must not hang the test.
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// What the server sent until it closed the connection; "timeout" when it
+// kept it open for ten seconds.
+std::string ReadToEnd(int fd) {
+    std::string got;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "timeout";
+        return got;  // closed (or reset)
+    }
 }
 
 }  // namespace
@@ -28,6 +75,8 @@ private Q_SLOTS:
     void secondServerUnderTheSameNameIsRefused();
     void socketLeftByACrashIsTakenOver();
     void socketLivesInAFolderOnlyTheUserReaches();
+    void misbehavingClientsAreDropped();
+    void dashboardButtonReachesTheViewer();
 };
 
 void SingleInstanceTest::secondStartReachesTheFirst() {
@@ -103,6 +152,93 @@ void SingleInstanceTest::socketLivesInAFolderOnlyTheUserReaches() {
     QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
              QFile::Permissions());
+}
+
+// Clients that stall or send more than one request may hold are cut off;
+// the server keeps serving the others meanwhile.
+void SingleInstanceTest::misbehavingClientsAreDropped() {
+    const QString name = UniqueName("rude");
+    viewer::InstanceServer server;
+    QVERIFY(server.Listen(name));
+    QSignalSpy spy(&server, &viewer::InstanceServer::activationRequested);
+    const QString path = server.FullServerName();
+    const std::string huge(viewer::kMaxRequestBytes + 100, 'a');
+
+    struct Client {
+        const char* what;
+        std::vector<std::string> parts;  // sent 200 ms apart
+        std::string answer;              // what the server sends before closing
+    };
+    std::vector<Client> clients = {
+        {"silent", {}, ""},
+        {"endless line", {huge}, ""},
+        {"line longer than a request", {huge + "\n"}, ""},
+        {"slow but whole", {"/tmp/sl", "ow\n"}, "ok\n"},
+    };
+    std::vector<std::string> got(clients.size());
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const int fd = ConnectRaw(path);
+            if (fd < 0) {
+                got[i] = "no connection";
+            } else {
+                for (const std::string& part : clients[i].parts) {
+                    if (!SendAll(fd, part)) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+                got[i] = ReadToEnd(fd);
+                close(fd);
+            }
+            ++finished;
+        });
+    }
+    // A well-behaved start is answered while the others hang on.
+    std::atomic<int> answered{-1};
+    std::thread good([&] { answered = viewer::SendToRunningInstance(name, "/tmp/good") ? 1 : 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        finished.load() == static_cast<int>(clients.size()) && answered.load() != -1, 20000);
+    for (auto& t : threads) t.join();
+    good.join();
+    for (size_t i = 0; i < clients.size(); ++i) {
+        QVERIFY2(got[i] == clients[i].answer, clients[i].what);
+    }
+    QCOMPARE(answered.load(), 1);
+    QStringList folders;
+    for (const auto& call : spy) folders << call.at(0).toString();
+    folders.sort();
+    QCOMPARE(folders, QStringList({"/tmp/good", "/tmp/slow"}));
+
+    // A folder too long for one request is not sent at all.
+    std::thread tooLong([&] {
+        answered =
+            viewer::SendToRunningInstance(name, QString(viewer::kMaxRequestBytes, 'x')) ? 1 : 0;
+    });
+    tooLong.join();
+    QCOMPARE(answered.load(), 0);
+    QCOMPARE(spy.count(), 2);
+}
+
+// The dashboard's viewer button asks the running viewer the same way.
+void SingleInstanceTest::dashboardButtonReachesTheViewer() {
+    const QString name = UniqueName("panel");
+    viewer::InstanceServer server;
+    QVERIFY(server.Listen(name));
+    QSignalSpy spy(&server, &viewer::InstanceServer::activationRequested);
+    std::atomic<int> raised{-1};
+    std::thread panel([&] {
+        dashboard::DesktopPlatform platform(server.FullServerName());
+        raised = platform.RaiseViewer(QStringLiteral("/srv/Архив/")) ? 1 : 0;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(raised.load() != -1, 10000);
+    panel.join();
+    QCOMPARE(raised.load(), 1);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("/srv/Архив/"));
+
+    dashboard::DesktopPlatform nobody(QDir::tempPath() + QLatin1Char('/') + UniqueName("none"));
+    QVERIFY(!nobody.RaiseViewer(QStringLiteral("/srv")));
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

@@ -52,8 +52,12 @@ void ReadThrough(viewer::DayFile& file, viewer::DaySeries& series) {
     }
     series.Extend(file);
     for (size_t c : series.ValueColumns()) {
-        (void)viewer::DecimateMinMax(series.X(), series.Values(c), 0, 86400, 64);
-        (void)viewer::ComputeStats(series.X(), series.Values(c), 0, 86400);
+        std::visit(
+            [&](auto y) {
+                (void)viewer::DecimateMinMax(series.X(), y, 0, 86400, 64);
+                (void)viewer::ComputeStats(series.X(), y, 0, 86400);
+            },
+            series.Values(c));
     }
 }
 

@@ -54,5 +54,9 @@ int main(int argc, char** argv) {
     for (size_t u = 0; u < 48; ++u) bad[64 + 2 + 2 * u] = 'N';
     Seed(dir, "unterminated-name", bad);
     Seed(dir, "short", std::vector<uint8_t>(good.begin(), good.begin() + 70));
+    bad = good;
+    Put32(bad, archive::kDataOffset + archive::kRecordSize * 2, 86400);
+    bad[archive::kDataOffset + archive::kRecordSize * 5 + 4 + 7 * archive::kSlotSize] = 2;
+    Seed(dir, "damaged-records", bad);
     return 0;
 }
