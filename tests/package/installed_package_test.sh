@@ -20,7 +20,7 @@ for f in kr370-panel Language/russian.lng Language/english.lng ArcLog/ArcLog; do
 done
 help=$(sed -n 's/^HLP=//p' "$program/Language/russian.lng")
 [ -n "$help" ] && [ -f "$program/Help/$help" ] || fail "help page '$help' of russian.lng missing"
-[ ! -e "$program/DB_Files" ] || fail "the package ships DB_Files, which the program folder cannot hold"
+[ ! -e "$program/DB_Files" ] || fail "the package ships DB_Files in the program folder, which users cannot write"
 
 out=$("$bin/kr370-cli" --help) || fail "kr370-cli --help exited $?"
 grep -q '^usage: kr370-cli ' <<<"$out" || fail "kr370-cli --help printed: $out"
