@@ -17,16 +17,21 @@ int RunSettings(const LinkOptions& options, std::vector<std::string> args);
 namespace {
 
 const Command kCommands[] = {
-    {"identify", "", RunIdentify},
-    {"read", "START COUNT", RunRead},
-    {"write", "REG VALUE", RunWrite},
-    {"live", "[--count N] [--interval MS] [--json]", RunLive},
-    {"relay", "[--password TEXT] on|off", RunRelay},
-    {"restart", "[--password TEXT]", RunRestart},
-    {"archive", "FILE [--csv]", RunArchive},
-    {"params", "[--password TEXT] read -o FILE.kr370 | write FILE.kr370 [--all]", RunParams},
-    {"settings", "FOLDER", RunSettings},
+    {"identify", "", "device type and firmware", RunIdentify},
+    {"read", "START COUNT", "holding registers, one \"REG VALUE\" per line", RunRead},
+    {"write", "REG VALUE", "one register", RunWrite},
+    {"live", "[--count N] [--interval MS] [--json]", "decoded live values, once per interval",
+     RunLive},
+    {"relay", "[--password TEXT] on|off", "switches the relay", RunRelay},
+    {"restart", "[--password TEXT]", "restarts the device", RunRestart},
+    {"archive", "FILE [--csv]", "prints an archive day file; needs no link", RunArchive},
+    {"params", "[--password TEXT] read -o FILE.kr370 | write FILE.kr370 [--all]",
+     "all parameters: device to file, or file to device", RunParams},
+    {"settings", "FOLDER", "writes FOLDER/settings.bin for the panel in FOLDER", RunSettings},
 };
+
+// Where descriptions start, as in the link options' text.
+constexpr size_t kDescriptionColumn = 27;
 
 }  // namespace
 
@@ -43,10 +48,14 @@ const Command* FindCommand(const std::string& name) {
 std::string Usage() {
     std::string text = "usage: kr370-cli [link options] COMMAND [ARGS]\n\ncommands:\n";
     for (const Command& c : kCommands) {
-        text += "  ";
-        text += c.name;
-        if (c.usage[0]) text += std::string(" ") + c.usage;
-        text += "\n";
+        std::string line = std::string("  ") + c.name;
+        if (c.usage[0]) line.append(" ").append(c.usage);
+        // A synopsis too long for its column gets the description on the next line.
+        if (line.size() + 2 > kDescriptionColumn)
+            line.append("\n").append(kDescriptionColumn, ' ');
+        else
+            line.resize(kDescriptionColumn, ' ');
+        text.append(line).append(c.what).append("\n");
     }
     text += "\nlink options:\n";
     text += LinkOptionsUsage();

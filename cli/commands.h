@@ -15,6 +15,8 @@ struct Command {
     const char* name;
     // Arguments after the name, for the usage text, e.g. "START COUNT".
     const char* usage;
+    // What it does, one line of the usage text (and of the manual page).
+    const char* what;
     // Returns kExitOk, kExitFailure (after one line on stderr) or kExitUsage.
     int (*run)(const LinkOptions& options, std::vector<std::string> args);
 };

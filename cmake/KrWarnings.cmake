@@ -1,9 +1,12 @@
-# Warnings are errors in our own code; third-party headers come in as system headers.
+# Warnings on for our own code, errors with KR_WERROR; third-party headers
+# come in as system headers.
 function(kr_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${KR_WERROR}>:-Werror>)
 endfunction()
 
-# A static library of one folder, with warnings on.
+# A static library with warnings on. Each folder builds one named after it
+# (cli/ builds cli_core); a folder whose plain logic also has windows keeps
+# the windows in a second one, "<folder>_ui".
 function(kr_library name)
     add_library(${name} STATIC ${ARGN})
     kr_warnings(${name})

@@ -26,8 +26,14 @@ void Log(LogLevel level, const std::string& text) {
         return;
     }
     std::string line;
-    if (ToJournal()) line = "<" + std::to_string(static_cast<int>(level)) + ">";
-    line += "kr370-gateway: " + text + "\n";
+    if (ToJournal()) {
+        line += '<';
+        line += std::to_string(static_cast<int>(level));
+        line += '>';
+    }
+    line += "kr370-gateway: ";
+    line += text;
+    line += '\n';
     // One write per record keeps lines whole between processes sharing the stream.
     size_t done = 0;
     while (done < line.size()) {

@@ -193,7 +193,12 @@ std::u16string ParamPassword::Cut(std::u16string_view text) const {
 }
 
 std::u16string ParamPassword::FormatProperty() const {
-    return u"\"" + std::u16string(value_.size(), kMaskChar) + u"\"";
+    // Appended in place: GCC 12 at -O3 warns falsely (-Wrestrict) on a text
+    // literal plus a temporary string.
+    std::u16string text = u"\"";
+    text.append(value_.size(), kMaskChar);
+    text += u'"';
+    return text;
 }
 
 void ParamPassword::LoadValue(std::u16string_view text) {

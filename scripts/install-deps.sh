@@ -5,12 +5,13 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   clang clang-format libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev
   qt6-tools-dev-tools libgl-dev libqt6opengl6-dev libxkbcommon-dev
-  libmodbus-dev libinih-dev
+  libmodbus-dev
   libgtest-dev libgmock-dev
   socat xvfb xauth fonts-liberation
   libtomlplusplus-dev libmosquitto-dev libmicrohttpd-dev mosquitto mosquitto-clients prometheus
+  dpkg-dev file help2man lintian desktop-file-utils appstream
 )
 
 missing=()

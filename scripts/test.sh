@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite: plain, under AddressSanitizer+UBSan, and the
-# threaded tests under ThreadSanitizer, each in its own build folder, then the
-# format check. Every stage runs; the exit status says whether all passed.
+# Builds and runs the whole suite: the plain Release build (with the Debian
+# package, its validators and lintian), under AddressSanitizer+UBSan, and the
+# threaded tests under ThreadSanitizer, each in its own build folder; then a
+# Clang build that only compiles, and the format check. Warnings are errors
+# here. Every stage runs; the exit status says whether all passed.
+# JOBS sets the parallel jobs (default: all cores).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
 
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kr370-ccache}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
@@ -22,19 +25,25 @@ stage() {
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
     shift
     echo "== $name"
-    if ! cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null ||
+    if ! cmake -S . -B "$dir" -G Ninja -Wno-dev -DKR_WERROR=ON "$@" >/dev/null ||
         ! cmake --build "$dir" -j"$JOBS"; then
         failed+=("$name: build")
         return
     fi
+    [ "${ctest_args[0]:-}" = "--no-tests" ] && return
     ctest --test-dir "$dir" --output-on-failure -j"$JOBS" "${ctest_args[@]}" ||
         failed+=("$name: tests")
 }
 
-stage "plain build" build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Release is what a user or a packager builds.
+stage "plain build (Release)" build -- -DCMAKE_BUILD_TYPE=Release
 stage "AddressSanitizer + UBSan" build-asan -- -DCMAKE_BUILD_TYPE=Debug -DKR_SANITIZE=address
 stage "ThreadSanitizer (threaded tests)" build-tsan -L threaded -- \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_SANITIZE=thread -DKR_BUILD_GUI=OFF
+# Clang's warnings, in the one build type that no other stage builds;
+# compiling is enough.
+stage "Clang build (MinSizeRel, compile only)" build-clang --no-tests -- \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 echo "== format check"
 scripts/format.sh --check || failed+=("format check")

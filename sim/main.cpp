@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     for (uint8_t id : unitIds) {
         units.push_back(cfg);
         units.back().unitId = id;
-        unitList += (unitList.empty() ? "" : ",") + std::to_string(id);
+        if (!unitList.empty()) unitList += ',';
+        unitList += std::to_string(id);
     }
 
     // Signals are taken by sigwait below; block them before the server thread

@@ -302,7 +302,7 @@ TEST(DayFileNameText, FolderThenDate) {
 TEST(DayFileNameText, NeverPastTwoHundredFiftyNineCharacters) {
     // 245 + 14 = 259 fits; one more does not. Characters count as the folder
     // is stored (UTF-16 units), not as UTF-8 bytes.
-    const std::u16string fits = u"/" + std::u16string(243, u'ж') + u"/";
+    const std::u16string fits = std::u16string(u"/").append(243, u'ж').append(u"/");
     ASSERT_EQ(fits.size(), 245u);
     const auto name = DayFileName(fits, 2024, 3, 7);
     ASSERT_TRUE(name.has_value());

@@ -72,7 +72,8 @@ TEST_F(CliCore, LivePrintsOneRecordPerInterval) {
              {"status", "mode", "pulseCapture", "remoteLock", "pulseCount", "thresholdHigh",
               "thresholdLow", "analogValue", "supplyVoltage", "digitalSensor", "digitalTemperature",
               "humidity", "pressure", "firmwareWord", "running", "readCount"})
-            EXPECT_NE(r.find("\"" + std::string(key) + "\":"), std::string::npos) << key;
+            EXPECT_NE(r.find(std::string("\"").append(key).append("\":")), std::string::npos)
+                << key;
         EXPECT_NE(r.find("\"firmwareWord\":515,"), std::string::npos);
         EXPECT_NE(r.find("\"mode\":2,"), std::string::npos);
     }

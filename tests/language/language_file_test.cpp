@@ -297,13 +297,14 @@ TEST_F(LanguageFile, GetTextSpecialArguments) {
 
 TEST_F(LanguageFile, ConcurrentLookupsAfterLoading) {
     std::string file;
-    for (int i = 0; i < 200; ++i) file += "K" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    for (int i = 0; i < 200; ++i)
+        file.append("K").append(std::to_string(i)).append("=v").append(std::to_string(i)) += '\n';
     ASSERT_TRUE(Load(file));
     auto reader = [](int offset, int* found) {
         for (int round = 0; round < 50; ++round) {
             for (int i = 0; i < 200; ++i) {
                 const std::u16string key =
-                    language::ToUtf16("K" + std::to_string((i + offset) % 200));
+                    language::ToUtf16(std::string("K").append(std::to_string((i + offset) % 200)));
                 if (language::GetText(key.c_str()) != key.c_str()) ++*found;
             }
         }

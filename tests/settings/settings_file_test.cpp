@@ -392,7 +392,7 @@ TEST_F(SettingsFile, DeepProgramFolderFallsBackToRelativeArchiveFolder) {
     // "<folder>/DB_Files/" has 10 units more than the folder text without its slash.
     const std::string fits = "/" + std::string(500, 'd');  // 511 units with "/DB_Files/"
     settings::SetProgramFolder(fits);
-    std::u16string expected = u"/" + std::u16string(500, u'd') + u"/DB_Files/";
+    std::u16string expected = std::u16string(u"/").append(500, u'd').append(u"/DB_Files/");
     ASSERT_EQ(expected.size(), 511u);
     EXPECT_EQ(FieldText(Defaults().archiveFolder), expected);
 
