@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 
+#include "archive/archive_format.h"
 #include "controls/dialog_units.h"
 #include "controls/group_frame.h"
 #include "controls/value_label.h"
@@ -117,6 +118,31 @@ QString ButtonText(DashboardWindow& dlg, int id) {
 uint32_t SimStatus(sim::SimServer& sim) {
     return (static_cast<uint32_t>(sim.GetRegister(sim::kRegStatusHigh)) << 16) |
            sim.GetRegister(sim::kRegStatusLow);
+}
+
+// A click as the user gives it: through the window system, so a window that
+// another modal window blocks does not get it.
+void ClickAsUser(QWidget* widget) {
+    QWidget* window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(window, widget->rect().center()));
+}
+
+QMessageBox* OpenMessageBox() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
+    }
+    return nullptr;
+}
+
+// Records in the archive folder's one day file.
+qint64 ArchivedRecords(const QString& folder) {
+    const QStringList files = QDir(folder).entryList({"*.acv"}, QDir::Files);
+    if (files.size() != 1) return 0;
+    const qint64 size = QFileInfo(folder + files[0]).size();
+    return size < qint64(archive::kDataOffset)
+               ? 0
+               : (size - qint64(archive::kDataOffset)) / qint64(archive::kRecordSize);
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
@@ -615,6 +641,83 @@ private slots:
         QVERIFY(language::LanguageTable::LoadFile(
             (ProgramFolder() + "Language/empty.lng").toStdString()));
         QCOMPARE(DashboardWindow::HelpPath(), ProgramFolder() + "Help/HLP");
+    }
+
+    // The program runs the dashboard modally. A report of the archive writer
+    // must take the operator's answer all the same, here with the dashboard
+    // alone and with another modal window above it, and the writer go on.
+    void archiveReportTakesInputWhileDashboardIsModal_data() {
+        QTest::addColumn<bool>("windowAbove");
+        QTest::newRow("dashboard") << false;
+        QTest::newRow("modal window above") << true;
+    }
+    void archiveReportTakesInputWhileDashboardIsModal() {
+        QFETCH(bool, windowAbove);
+        UseSimulator();
+        const QString archive = ProgramFolder() + "modal-archive/";
+        QDir(archive).removeRecursively();
+        QVERIFY(QDir().mkpath(archive));
+        settings::g_settings.archiveEnabled = 1;
+        settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
+        QVERIFY(settings::g_settings.Save());
+
+        bool scriptDone = false;
+        QTimer::singleShot(0, [&] {
+            DashboardWindow* dash = nullptr;
+            std::unique_ptr<QDialog> above;
+            // However the script ends, the boxes and the dashboard close, so
+            // that the writer ends and the program's exec() returns.
+            struct Finish {
+                DashboardWindow*& dash;
+                FakePlatform& platform;
+                ~Finish() {
+                    while (QMessageBox* b = OpenMessageBox()) b->done(QMessageBox::Ok);
+                    if (!dash) return;
+                    platform.answers = {BoxAnswer::Yes};
+                    dash->close();
+                }
+            } finish{dash, *platform_};
+
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = dynamic_cast<DashboardWindow*>(w)) dash = d;
+            }
+            QVERIFY(dash);
+            QVERIFY(QTest::qWaitForWindowExposed(dash));
+            QVERIFY(dash->isModal());
+            ClickAsUser(dash->Control(1000));
+            QCOMPARE(dash->Values().running.load(), 1u);
+            QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 1, 10000);
+            if (windowAbove) {
+                above = std::make_unique<QDialog>(dash);
+                above->setWindowModality(Qt::ApplicationModal);
+                above->show();
+                QVERIFY(QTest::qWaitForWindowExposed(above.get()));
+            }
+
+            // The day file removed: the writer reports and waits for the box.
+            // Once answered by a click it starts the file again and records.
+            for (const QString& name : QDir(archive).entryList({"*.acv"}, QDir::Files))
+                QVERIFY(QFile::remove(archive + name));
+            QTRY_VERIFY_WITH_TIMEOUT(OpenMessageBox() != nullptr, 10000);
+            QPointer<QMessageBox> box = OpenMessageBox();
+            QVERIFY(QTest::qWaitForWindowExposed(box.data()));
+            ClickAsUser(box->button(QMessageBox::Ok));
+            QTRY_VERIFY_WITH_TIMEOUT(!box, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 1, 10000);
+
+            // The same answered with the Return key.
+            for (const QString& name : QDir(archive).entryList({"*.acv"}, QDir::Files))
+                QVERIFY(QFile::remove(archive + name));
+            QTRY_VERIFY_WITH_TIMEOUT(OpenMessageBox() != nullptr, 10000);
+            box = OpenMessageBox();
+            QVERIFY(QTest::qWaitForWindowExposed(box.data()));
+            QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(!box, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 1, 10000);
+            scriptDone = true;
+        });
+        dashboard::Application(*platform_).Run();
+        QVERIFY(scriptDone);
     }
 
     void archiveReportWhileDisconnecting() {
