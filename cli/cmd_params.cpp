@@ -210,6 +210,8 @@ int RunParams(const LinkOptions& options, std::vector<std::string> args) {
     if (!havePassword)
         return UsageError(
             "params needs the device password: set KR370_PASSWORD or pass --password TEXT");
+    if (const std::string error = PasswordError(password); !error.empty())
+        return UsageError("params: " + error);
     settings::g_settings.unitId = options.unit;
     settings::SetFieldTextUtf8(settings::g_settings.password, password);
     return verb == "read" ? ReadToFile(options, path) : WriteFromFile(options, path, all);

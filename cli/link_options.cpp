@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "device/mbus.h"
+#include "device/password_codec.h"
 #include "device/serial_port.h"
+#include "language/language_table.h"
 
 namespace cli {
 
@@ -235,6 +237,11 @@ bool TakePassword(std::vector<std::string>& args, std::string& password) {
         found = true;
     }
     return found;
+}
+
+std::string PasswordError(const std::string& password) {
+    if (device::CanEncodePassword(language::ToUtf16(password))) return {};
+    return "the device password may hold only digits, Latin and Russian letters";
 }
 
 }  // namespace cli

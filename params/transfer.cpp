@@ -3,6 +3,7 @@
 #include "device/command_codes.h"
 #include "device/command_protocol.h"
 #include "device/mbus.h"
+#include "device/password_codec.h"
 #include "language/language_table.h"
 #include "params/number_text.h"
 #include "settings/program_settings.h"
@@ -26,18 +27,12 @@ int32_t DecodeUnsigned(const uint8_t* b, int32_t registerCount) {
 
 std::u16string DecodeText(const uint8_t* b, int32_t registerCount) {
     std::u16string text;
-    for (int32_t i = 0; i < registerCount; ++i) text.push_back(b[2 * i + 1]);
+    for (int32_t i = 0; i < registerCount; ++i)
+        text.push_back(device::DecodePasswordByte(b[2 * i + 1]));
     return text;
 }
 
 namespace {
-
-// The password character as the device keeps it: one byte, sent as a signed
-// 8-bit number; characters beyond one byte go as 0.
-int32_t PasswordByte(const std::u16string& text, size_t i) {
-    if (i >= text.size() || text[i] > 0xFF) return 0;
-    return static_cast<int8_t>(static_cast<uint8_t>(text[i]));
-}
 
 int32_t ReadNumber(const ParamRegister& reg, const uint8_t* bytes) {
     return reg.Format == 1 ? DecodeUnsigned(bytes, reg.RegisterCount)
@@ -73,13 +68,15 @@ std::vector<RegisterWrite> EncodeWrites(const ParamItem& item, const ParamRegist
             if (auto* pw = dynamic_cast<const ParamPassword*>(&item)) {
                 // Each character goes to the parameter register and, in the same
                 // step, to the command protocol's password register, so access
-                // holds while the password changes.
-                const std::u16string text = pw->GetValueText();
+                // holds while the password changes. A password without bytes for
+                // all its characters is not written at all.
+                const auto values = device::EncodePassword(pw->GetValueText());
+                if (!values) break;
                 std::vector<RegisterWrite> writes;
                 for (int i = 0; i < device::kPasswordRegisters; ++i) {
-                    const int32_t byte = PasswordByte(text, static_cast<size_t>(i));
-                    writes.push_back({at(i), byte});
-                    writes.push_back({static_cast<uint16_t>(device::kRegPasswordFirst + i), byte});
+                    const int32_t value = (*values)[static_cast<size_t>(i)];
+                    writes.push_back({at(i), value});
+                    writes.push_back({static_cast<uint16_t>(device::kRegPasswordFirst + i), value});
                 }
                 return writes;
             }

@@ -24,6 +24,8 @@
 #include "dashboard/layout.h"
 #include "device/mbus.h"
 #include "language/language_table.h"
+#include "params/device_parameters_dialog.h"
+#include "params/property_grid.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "sim/device_model.h"
@@ -143,6 +145,25 @@ qint64 ArchivedRecords(const QString& folder) {
     return size < qint64(archive::kDataOffset)
                ? 0
                : (size - qint64(archive::kDataOffset)) / qint64(archive::kRecordSize);
+}
+
+// Boxes of the device parameters window: every question answered Yes.
+struct YesBox : language::MessageBox {
+    BoxAnswer Show(const std::u16string& text, const std::u16string&, BoxIcon,
+                   BoxButtons buttons) override {
+        texts.push_back(QString::fromStdU16String(text));
+        return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Yes;
+    }
+    QStringList texts;
+};
+
+params::ParamPassword* PasswordItem(params::PropertyGrid& grid) {
+    params::ParamPassword* found = nullptr;
+    params::ForEachItem(grid, [&](params::ParamItem& item) {
+        if (!found) found = dynamic_cast<params::ParamPassword*>(&item);
+        return true;
+    });
+    return found;
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
@@ -457,6 +478,61 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1150), QString("TEXT_RELAY_OFF"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
 
+        platform_->answers = {BoxAnswer::Yes};
+        dlg->close();
+    }
+
+    // A password of Russian letters typed into the parameter grid reaches the
+    // device as its single-byte codes, reads back as typed, and, set in the
+    // program settings, opens the device for the dashboard's relay command.
+    void russianPasswordFromGridToRelayCommand() {
+        UseSimulator();
+        sim_->SetAnimate(false);
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(1032)->isEnabled(), 10000);
+
+        YesBox box;
+        auto params =
+            std::make_unique<params::DeviceParametersDialog>(dlg.get(), 0x0203, true, &box);
+        params->show();
+        QTRY_COMPARE_WITH_TIMEOUT(box.texts.size(), qsizetype(1), 10000);  // the initial read
+        params::ParamPassword* item = PasswordItem(*params->Grid());
+        QVERIFY(item);
+        params->Grid()->EditItem(*item);
+        QApplication::processEvents();
+        auto* editor = params->Grid()->Tree()->viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->clear();
+        for (QChar c : QString("пароль12"))
+            QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, c, {});
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        QVERIFY(item->IsModified());
+
+        static_cast<QPushButton*>(params->Control(1215))->click();  // write
+        QCOMPARE(box.texts.last(), QString("MSG_SAVETODEVICE_OK"));
+        const uint16_t bytes[] = {0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFC, '1', '2'};
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(sim_->GetRegister(static_cast<uint16_t>(117 + i)), bytes[i]);
+        QVERIFY(!item->IsModified());
+
+        // The device now wants the new password, typed as the operator does.
+        settings::SetFieldText(settings::g_settings.password, u"пароль12");
+        static_cast<QPushButton*>(params->Control(1213))->click();  // read back
+        QCOMPARE(box.texts.last(), QString("MSG_LOADFROMDEVICE_OK"));
+        QCOMPARE(QString::fromStdU16String(item->GetValueText()).remove(QChar(0)),
+                 QString("пароль12"));
+        QVERIFY(!item->IsModified());
+        params->close();
+        params.reset();
+
+        platform_->messages.clear();
+        platform_->answers = {BoxAnswer::Yes};
+        static_cast<QPushButton*>(dlg->Control(1032))->click();
+        QCOMPARE(platform_->messages.size(), size_t{2});
+        QCOMPARE(platform_->messages[1].text, QString("Load switched on."));
+        QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
         platform_->answers = {BoxAnswer::Yes};
         dlg->close();
     }

@@ -125,6 +125,30 @@ TEST_F(CliCore, RelayWithPasswordFromOptionOrEnvironment) {
     EXPECT_FALSE(r.err.empty());
 }
 
+// A device password of Russian letters works from the command line too; a
+// password the device cannot hold is refused before anything is sent.
+TEST_F(CliCore, RussianPasswordAndCharactersWithoutAByte) {
+    const uint16_t bytes[] = {0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFC, '1', '2'};  // "пароль12"
+    for (int i = 0; i < 8; ++i) sim_->SetRegister(static_cast<uint16_t>(117 + i), bytes[i]);
+    CliRun r = Cli({"relay", "on", "--password", "пароль12"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(RelayOn());
+
+    sim_->ClearLog();
+    const std::vector<std::vector<std::string>> refused = {
+        {"relay", "off", "--password", "ёлка"},
+        {"restart", "--password", "pass word"},
+        {"params", "--password", "café", "read", "-o", "/nonexistent/x.kr370"},
+    };
+    for (const auto& args : refused) {
+        r = Cli(args);
+        EXPECT_EQ(r.rc, 2) << args[0];
+        EXPECT_NE(r.err.find("only digits, Latin and Russian letters"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(sim_->RequestLog().empty());
+    EXPECT_TRUE(RelayOn());
+}
+
 TEST_F(CliCore, RestartReportsWhatTheDeviceDid) {
     ::setenv("KR370_PASSWORD", "pakto", 1);
     CliRun r = Cli({"restart"});
