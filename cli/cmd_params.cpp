@@ -30,7 +30,7 @@ std::string ConsoleText(const std::string& text) {
         {"MSG_ACCESSDENIED", "access denied: wrong device password"},
         {"MSG_LOADFROMDEVICE_ERR", "reading the parameters failed"},
         {"MSG_SAVETODEVICE_ERR", "writing the parameters failed"},
-        {"MSG_SAVETODEVICE_CHK", "written and stored, but the checking read failed"},
+        {"MSG_SAVETODEVICE_CHK", "written and stored, but the check found a difference"},
     };
     for (const auto& t : kTexts) {
         const std::string_view key = t.key;
@@ -99,8 +99,6 @@ int Outcome(params::TransferOutcome outcome, const std::string& what) {
     switch (outcome) {
         case params::TransferOutcome::Denied:
             return Fail(what + ": access denied");
-        case params::TransferOutcome::Unchecked:
-            return Fail(what + ": the checking read failed");
         case params::TransferOutcome::Done:
             return kExitOk;
         default:
@@ -157,11 +155,10 @@ int WriteFromFile(const LinkOptions& options, const std::string& path, bool all)
         return transfer.WriteWork();
     });
     if (!fileLoaded) return Fail("params write: cannot load " + path);
-    const bool unchecked =
-        outcome == params::TransferOutcome::Done && !transfer.LastCheckSucceeded();
-    const int rc =
-        Outcome(unchecked ? params::TransferOutcome::Unchecked : outcome, "params write");
-    if (rc != kExitOk) return rc;
+    if (outcome != params::TransferOutcome::Done) return Outcome(outcome, "params write");
+    if (transfer.LastCheck() != params::CheckResult::Matched &&
+        transfer.LastCheck() != params::CheckResult::Differs)
+        return Fail("params write: written and stored, but the checking read failed");
 
     // After the checking read an item is marked where the device holds
     // something else than was written.

@@ -206,7 +206,6 @@ int SaveParameterFileTo(const std::string& path, const ParameterGrid& grid,
         if (reg == nullptr) return false;
         const auto value = SettingsValue(item, *reg);
         if (!value) return false;
-        item.AcceptValue();
         const std::string line =
             (written == 0 ? "[Settings]\r\n" : "") + SettingsKey(*reg) + "=" + *value + "\r\n";
         if (!WriteAll(file.get(), line)) return false;

@@ -48,7 +48,8 @@ std::string SettingsKey(const ParamRegister& reg);
 // The value text of an item as saved; nothing for a kind above 3.
 std::optional<std::string> SettingsValue(const ParamItem& item, const ParamRegister& reg);
 
-// Writes the grid to a file and accepts every item saved. The progress bar
+// Writes the grid to a file. The marks stay as they are: they tell what
+// differs from the device, which a file does not change. The progress bar
 // runs over the items. Returns 1 or -1 (item without descriptor, unknown kind,
 // file that cannot be replaced or written).
 int SaveParameterFileTo(const std::string& path, const ParameterGrid& grid,

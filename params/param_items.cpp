@@ -102,6 +102,12 @@ void ParamItem::AcceptValue() {
     ShowNewValue();
 }
 
+void ParamItem::LoadDefault() {
+    CopyDefaultToValue();
+    NotifyChanged();
+    ShowNewValue();
+}
+
 bool ParamItem::OnEdit(InPlaceEditor* editor) {
     editor_ = editor;
     if (editor_ != nullptr) editor_->SetText(EditorText());

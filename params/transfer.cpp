@@ -212,8 +212,15 @@ bool ParameterTransfer::WriteWork() {
         if (WriteParameters() &&
             device::WriteCommand(device::kCmdSaveParameters, device::kSaveTimeoutMs,
                                  device::kSaveRetries) > 0) {
-            lastCheckOk_ = ReadAllParameters(false);
-            ShowKeyed(box_, lastCheckOk_ ? u"MSG_SAVETODEVICE_OK" : u"MSG_SAVETODEVICE_CHK",
+            lastCheck_ = CheckResult::ReadFailed;
+            if (ReadAllParameters(false)) {
+                const bool marked =
+                    !ForEachItem(*grid_, [](ParamItem& item) { return !item.IsModified(); });
+                lastCheck_ = marked ? CheckResult::Differs : CheckResult::Matched;
+            }
+            ShowKeyed(box_,
+                      lastCheck_ == CheckResult::Matched ? u"MSG_SAVETODEVICE_OK"
+                                                         : u"MSG_SAVETODEVICE_CHK",
                       u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
             return true;
         }
@@ -247,9 +254,11 @@ TransferOutcome ParameterTransfer::WriteSequence() {
                   BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
         return TransferOutcome::NotStarted;
     }
-    lastCheckOk_ = false;
+    lastCheck_ = CheckResult::NotRun;
     const TransferOutcome r = Guarded([&] { return WriteWork(); });
-    return r == TransferOutcome::Done && !lastCheckOk_ ? TransferOutcome::Unchecked : r;
+    return r == TransferOutcome::Done && lastCheck_ != CheckResult::Matched
+               ? TransferOutcome::Unchecked
+               : r;
 }
 
 }  // namespace params

@@ -489,6 +489,8 @@ private:
                 ex = kExIllegalAddress;
             } else if (faults_.refuseNthWrite > 0 && writesSeen_ == faults_.refuseNthWrite) {
                 ex = kExDeviceFailure;
+            } else if (Listed(faults_.unstoredRegisters, entry.reg)) {
+                ex = 0;
             } else {
                 ex = model_.Write(entry.reg, entry.value, after);
             }

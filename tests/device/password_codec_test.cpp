@@ -67,9 +67,9 @@ TEST(PasswordCodec, EveryEncodableCharacterReadsBack) {
 
 TEST(PasswordCodec, DecodesBytes) {
     const std::vector<std::pair<uint8_t, char16_t>> cases = {
-        {0x00, u'\0'},     {0x31, u'1'},       {0x61, u'a'},       {0x7F, u'\u007F'},
-        {0xBF, u'\u00BF'}, {0xC0, u'\u0410'}, {0xDF, u'\u042F'}, {0xE0, u'\u0430'},
-        {0xFF, u'\u044F'},
+        {0x00, u'\0'},     {0x31, u'1'},      {0x61, u'a'},
+        {0x7F, u'\u007F'}, {0xBF, u'\u00BF'}, {0xC0, u'\u0410'},
+        {0xDF, u'\u042F'}, {0xE0, u'\u0430'}, {0xFF, u'\u044F'},
     };
     for (const auto& [byte, c] : cases) EXPECT_EQ(device::DecodePasswordByte(byte), c) << +byte;
 }

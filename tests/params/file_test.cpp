@@ -76,7 +76,7 @@ TEST_F(ParamFile, FreshGridSavedByteForByte) {
     EXPECT_EQ(progress.pos, 18);
 }
 
-TEST_F(ParamFile, SaveWritesCurrentValuesAndAcceptsThem) {
+TEST_F(ParamFile, SaveWritesCurrentValuesAndKeepsTheMarks) {
     UpTresh().LoadValue(-500);
     Item<ParamDecimal>(0, 2).LoadValue(15);
     Item<ParamList>(0, 0).LoadValue(7);  // beyond the options: saved unchanged
@@ -92,11 +92,14 @@ TEST_F(ParamFile, SaveWritesCurrentValuesAndAcceptsThem) {
     EXPECT_NE(text.find("\r\n2:0:104=-500\r\n"), std::string::npos);
     // A text read from the device is saved whole, U+0000 included.
     EXPECT_NE(text.find("\r\n1:4:117=00610062000000000000000000000000\r\n"), std::string::npos);
+    // A file changes nothing in the device: what was marked stays marked.
     ForEachItem(grid, [](ParamItem& item) {
-        EXPECT_FALSE(item.IsModified()) << language::ToUtf8(item.GetName());
+        EXPECT_EQ(item.IsModified(), item.IsValueChanged()) << language::ToUtf8(item.GetName());
         return true;
     });
-    EXPECT_EQ(UpTresh().AcceptedValue(), -500);
+    EXPECT_TRUE(UpTresh().IsModified());
+    EXPECT_TRUE(Password().IsModified());
+    EXPECT_EQ(UpTresh().AcceptedValue(), 250);
 }
 
 TEST_F(ParamFile, SavingTwiceReplacesTheFile) {
