@@ -26,14 +26,16 @@ std::optional<PasswordRegisters> EncodePassword(std::u16string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (!CanEncodePasswordChar(c)) return std::nullopt;
-        values[i] = c >= kFirstRussian ? static_cast<uint16_t>(c - kFirstRussian + kFirstRussianByte)
-                                       : static_cast<uint16_t>(c);
+        values[i] = c >= kFirstRussian
+                        ? static_cast<uint16_t>(c - kFirstRussian + kFirstRussianByte)
+                        : static_cast<uint16_t>(c);
     }
     return values;
 }
 
 char16_t DecodePasswordByte(uint8_t byte) {
-    if (byte >= kFirstRussianByte) return static_cast<char16_t>(byte - kFirstRussianByte + kFirstRussian);
+    if (byte >= kFirstRussianByte)
+        return static_cast<char16_t>(byte - kFirstRussianByte + kFirstRussian);
     return static_cast<char16_t>(byte);
 }
 
