@@ -24,7 +24,8 @@ const Command kCommands[] = {
     {"relay", "[--password TEXT] on|off", RunRelay},
     {"restart", "[--password TEXT]", RunRestart},
     {"archive", "FILE [--csv]", RunArchive},
-    {"params", "[--password TEXT] read -o FILE.kr370 | write FILE.kr370 [--all]", RunParams},
+    {"params", "[--password TEXT] read -o FILE.kr370 | write FILE.kr370 [--all] [--dry-run]",
+     RunParams},
     {"settings", "FOLDER", RunSettings},
 };
 
