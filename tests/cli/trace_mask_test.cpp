@@ -18,8 +18,8 @@ using Bytes = std::vector<uint8_t>;
 
 struct Frame {
     bool sent;
-    Bytes pdu;                 // unit and PDU, without header or checksum
-    std::set<size_t> masked;   // positions in the traced bytes shown as "**"
+    Bytes pdu;                // unit and PDU, without header or checksum
+    std::set<size_t> masked;  // positions in the traced bytes shown as "**"
 };
 
 Bytes Traced(TraceFraming framing, const Bytes& pdu) {
@@ -81,7 +81,8 @@ class TraceMask : public ::testing::TestWithParam<TraceFraming> {};
 TEST_P(TraceMask, PasswordValuesAreHidden) {
     const TraceFraming f = GetParam();
     Bytes read100 = {1, 3, 50};  // registers 100..124: 117..124 are the last eight
-    for (uint8_t k = 0; k < 25; ++k) read100.insert(read100.end(), {0, static_cast<uint8_t>(k + 1)});
+    for (uint8_t k = 0; k < 25; ++k)
+        read100.insert(read100.end(), {0, static_cast<uint8_t>(k + 1)});
     const Bytes write51 = {1, 6, 0, 51, 0, 'p'};
     const Bytes write58 = {1, 6, 0, 58, 0, 0};
     const Bytes write124 = {1, 6, 0, 124, 0, 0xEF};
@@ -95,16 +96,16 @@ TEST_P(TraceMask, PasswordValuesAreHidden) {
     const Bytes read100req = {1, 3, 0, 100, 0, 25};
     const Bytes exception = {1, 0x86, 4};
     const std::vector<Frame> frames = {
-        {true, write51, Masked(f, 6, 4, 6)},        // the value and the checksum
-        {false, write51, Masked(f, 6, 4, 6)},       // the echo
-        {true, write58, Masked(f, 6, 4, 6)},        // zeros too: the clearing looks the same
-        {true, probe, {}},                          // the command register is no secret
+        {true, write51, Masked(f, 6, 4, 6)},   // the value and the checksum
+        {false, write51, Masked(f, 6, 4, 6)},  // the echo
+        {true, write58, Masked(f, 6, 4, 6)},   // zeros too: the clearing looks the same
+        {true, probe, {}},                     // the command register is no secret
         {false, probe, {}},
         {true, save, {}},
-        {true, write59, {}},                        // just past the password registers
-        {true, write124, Masked(f, 6, 4, 6)},       // the password parameter
-        {false, exception, {}},                     // an exception carries no value
-        {true, read117, {}},                        // a read request carries no value
+        {true, write59, {}},                   // just past the password registers
+        {true, write124, Masked(f, 6, 4, 6)},  // the password parameter
+        {false, exception, {}},                // an exception carries no value
+        {true, read117, {}},                   // a read request carries no value
         {false, answer117, Masked(f, 19, 3, 19)},
         {true, read100req, {}},
         {false, read100, Masked(f, 53, 3 + 34, 53)},  // only 117..124 of 100..124

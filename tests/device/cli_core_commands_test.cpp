@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/commands.h"
@@ -81,6 +83,43 @@ TEST_F(CliCore, LivePrintsOneRecordPerInterval) {
     const size_t at = records[0].find("\"readCount\":");
     ASSERT_NE(at, std::string::npos);
     EXPECT_GE(std::stoul(records[0].substr(at + 12)), 5u) << records[0];
+}
+
+// While the device is silent the lines repeat the last values: they say they
+// are not fresh, and stderr says when the answers stop and when they are back.
+TEST_F(CliCore, LiveMarksLinesWithoutFreshValues) {
+    std::thread faults([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        sim::Faults silent;
+        silent.silentBlocks = {2, 4, 11, 100, 103};
+        sim_->SetFaults(silent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sim_->ClearFaults();
+    });
+    const CliRun r = Cli({"--timeout", "100", "--retries", "0", "live", "--count", "16", "--json",
+                          "--interval", "300"});
+    faults.join();
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto records = Lines(r.out);
+    ASSERT_EQ(records.size(), 16u);
+    std::string freshness;
+    for (const std::string& record : records) {
+        const bool stale = record.find("\"readCount\":0,") != std::string::npos;
+        EXPECT_NE(record.find(stale ? "\"fresh\":false}" : "\"fresh\":true}"), std::string::npos)
+            << record;
+        EXPECT_NE(record.find("\"mode\":2,"), std::string::npos) << record;  // the last values
+        freshness += stale ? '-' : '+';
+    }
+    // Fresh, then a stretch without answers, then fresh again.
+    EXPECT_EQ(freshness.front(), '+') << freshness;
+    EXPECT_EQ(freshness.back(), '+') << freshness;
+    const size_t firstStale = freshness.find('-');
+    ASSERT_NE(firstStale, std::string::npos) << freshness;
+    const size_t lastStale = freshness.rfind('-');
+    EXPECT_EQ(freshness.find('+', firstStale), lastStale + 1) << freshness;
+    EXPECT_EQ(r.err,
+              "kr370-cli: live: no answer from the device; the values shown are the last ones "
+              "read\nkr370-cli: live: the device answers again\n");
 }
 
 TEST_F(CliCore, LiveRefusesAnUnknownDevice) {
