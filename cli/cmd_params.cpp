@@ -128,8 +128,8 @@ int ReadToFile(const LinkOptions& options, const std::string& path) {
 bool CheckFile(const std::string& path, const params::IniText& ini) {
     const params::ParamRegister passwordReg(params::ValueKind::Ascii, 4, 117);
     const std::string key = params::SettingsKey(passwordReg);
-    // Nobody reviews the values here: a file without the password entry would
-    // clear the device's password, so refuse it.
+    // Every saved file holds the password entry; nobody reviews the values
+    // here, so a file without it is not taken for one.
     const auto entry = ini.Get("Settings", key);
     if (!entry) {
         Fail("params write: " + path + " has no device password entry (" + key +
