@@ -132,8 +132,7 @@ bool CheckFile(const std::string& path, const params::IniText& ini) {
     // here, so a file without it is not taken for one.
     const auto entry = ini.Get("Settings", key);
     if (!entry) {
-        Fail("params write: " + path + " has no device password entry (" + key +
-             "); refusing to clear the password");
+        Fail("params write: " + path + " has no device password entry (" + key + ")");
         return false;
     }
     if (const std::string fault = params::PasswordEntryFault(*entry); !fault.empty()) {
