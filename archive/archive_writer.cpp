@@ -142,14 +142,24 @@ void ArchiveWriter::CheckFile(const LocalTime& now, uint64_t size) {
 void ArchiveWriter::RejectFile(const LocalTime& now) {
     CloseFile(false);
     // The content is kept under a name that no longer ends in ".acv". When no
-    // such name can be taken the file is left as it is.
+    // such name can be taken the file is left as it is, and said so.
+    int kept = 0;
     for (int n = 1; n <= kMaxRejectedNames; ++n) {
         const RenameResult result =
             platform_.files->RenameNoReplace(path_, path_ + ".rejected-" + std::to_string(n));
+        if (result == RenameResult::Ok) kept = n;
         if (result != RenameResult::TargetExists) break;
     }
     // A file that keeps failing is reported only after the quiet period.
-    Report(u"MSG_DBFILE_ERR", now, failedPath_ != path_);
+    const bool always = failedPath_ != path_;
+    if (kept > 0) {
+        Report(u"MSG_DBFILE_ERR", now, always,
+               language::GetText(u"MSG_DBFILE_KEPT") +
+                   DayFileText(ArchiveFolder(), now.year, now.month, now.day) + u".rejected-" +
+                   language::ToUtf16(std::to_string(kept)));
+    } else {
+        Report(u"MSG_DBFILE_KEEP_ERR", now, always);
+    }
     failedPath_ = path_;
 }
 
@@ -171,10 +181,11 @@ void ArchiveWriter::CloseFile(bool flush) {
     file_.reset();
 }
 
-void ArchiveWriter::Report(const char16_t* key, const LocalTime& now, bool always) {
+void ArchiveWriter::Report(const char16_t* key, const LocalTime& now, bool always,
+                           const std::u16string& more) {
     if (!reportAllowed_ && !always) return;
     const std::u16string text = std::u16string(language::GetText(key)) +
-                                DayFileText(Folder(), now.year, now.month, now.day);
+                                DayFileText(Folder(), now.year, now.month, now.day) + more;
     platform_.reports->Show(text, language::GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
                             language::BoxButtons::Ok);
     reportAllowed_ = false;

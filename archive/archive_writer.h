@@ -48,8 +48,10 @@ private:
     void RejectFile(const LocalTime& now);
     void WriteRecord(const LocalTime& now);
     void CloseFile(bool flush);
-    // Shows the report when allowed (or when `always`), then starts the quiet period.
-    void Report(const char16_t* key, const LocalTime& now, bool always = false);
+    // Shows the report, the key's text followed by the day file's path and
+    // `more`, when allowed (or when `always`), then starts the quiet period.
+    void Report(const char16_t* key, const LocalTime& now, bool always = false,
+                const std::u16string& more = {});
     std::u16string Folder() const;
 
     device::LiveValues& values_;

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
 
         sim->ClearLog();
         t0 = Clock::now();
-        if (!transfer.WriteWork() || !transfer.LastCheckSucceeded()) return 1;
+        if (!transfer.WriteWork() || transfer.LastCheck() != params::CheckResult::Matched) return 1;
         write.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         write.requests = sim->RequestLog().size();
 

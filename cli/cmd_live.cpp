@@ -11,16 +11,19 @@
 namespace cli {
 namespace {
 
+// "fresh" is false when no block was read since the previous line: the
+// values are then the last ones read, repeated.
 void PrintJson(const device::LiveValues& v, uint32_t reads) {
     std::printf(
         "{\"status\":%u,\"mode\":%u,\"pulseCapture\":%u,\"remoteLock\":%d,\"pulseCount\":%u,"
         "\"thresholdHigh\":%d,\"thresholdLow\":%d,\"analogValue\":%d,\"supplyVoltage\":%u,"
         "\"digitalSensor\":%u,\"digitalTemperature\":%d,\"humidity\":%u,\"pressure\":%d,"
-        "\"firmwareWord\":%u,\"running\":%u,\"readCount\":%u}\n",
+        "\"firmwareWord\":%u,\"running\":%u,\"readCount\":%u,\"fresh\":%s}\n",
         v.status.load(), v.mode.load(), v.pulseCapture.load(), v.remoteLock.load(),
         v.pulseCount.load(), v.thresholdHigh.load(), v.thresholdLow.load(), v.analogValue.load(),
         v.supplyVoltage.load(), v.digitalSensor.load(), v.digitalTemperature.load(),
-        v.humidity.load(), v.pressure.load(), v.firmwareWord.load(), v.running.load(), reads);
+        v.humidity.load(), v.pressure.load(), v.firmwareWord.load(), v.running.load(), reads,
+        reads > 0 ? "true" : "false");
 }
 
 const char* OnOff(bool on) {
@@ -48,6 +51,8 @@ void PrintText(const device::LiveValues& v, uint32_t reads) {
 
 // Identifies the device, then runs the live poller and prints its record once
 // per interval; "reads" is the number of blocks read since the previous line.
+// A line without any read repeats old values; stderr says when that starts
+// and when it ends.
 int RunLive(const LinkOptions& options, std::vector<std::string> args) {
     uint32_t count = 0;  // 0: until interrupted
     uint32_t intervalMs = 1000;
@@ -80,9 +85,19 @@ int RunLive(const LinkOptions& options, std::vector<std::string> args) {
     while (values.readCount < device::kLiveBlocks.size() &&
            std::chrono::steady_clock::now() < firstDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool answering = true;
     for (uint32_t line = 0; count == 0 || line < count; ++line) {
         if (line > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
         const uint32_t reads = values.readCount.exchange(0);
+        // Said once when the device stops answering and once when it is back.
+        if (answering != (reads > 0)) {
+            answering = reads > 0;
+            std::fflush(stdout);
+            std::fprintf(stderr, answering
+                                     ? "kr370-cli: live: the device answers again\n"
+                                     : "kr370-cli: live: no answer from the device; the values "
+                                       "shown are the last ones read\n");
+        }
         if (json) {
             PrintJson(values, reads);
         } else {

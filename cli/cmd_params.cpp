@@ -30,7 +30,7 @@ std::string ConsoleText(const std::string& text) {
         {"MSG_ACCESSDENIED", "access denied: wrong device password"},
         {"MSG_LOADFROMDEVICE_ERR", "reading the parameters failed"},
         {"MSG_SAVETODEVICE_ERR", "writing the parameters failed"},
-        {"MSG_SAVETODEVICE_CHK", "written and stored, but the checking read failed"},
+        {"MSG_SAVETODEVICE_CHK", "written and stored, but the check found a difference"},
     };
     for (const auto& t : kTexts) {
         const std::string_view key = t.key;
@@ -99,8 +99,6 @@ int Outcome(params::TransferOutcome outcome, const std::string& what) {
     switch (outcome) {
         case params::TransferOutcome::Denied:
             return Fail(what + ": access denied");
-        case params::TransferOutcome::Unchecked:
-            return Fail(what + ": the checking read failed");
         case params::TransferOutcome::Done:
             return kExitOk;
         default:
@@ -124,15 +122,42 @@ int ReadToFile(const LinkOptions& options, const std::string& path) {
     return kExitOk;
 }
 
-int WriteFromFile(const LinkOptions& options, const std::string& path, bool all) {
-    const auto ini = params::IniText::ReadFile(path);
-    if (!ini) return Fail("params write: cannot read " + path);
-    // A file without the password entry would load an empty password and
-    // write it to the device; nobody reviews the values here, so refuse.
+// The file as it will be loaded, checked before the link opens: a damaged
+// password entry refuses the file, and values the items cannot take as
+// written are listed as adjusted.
+bool CheckFile(const std::string& path, const params::IniText& ini) {
     const params::ParamRegister passwordReg(params::ValueKind::Ascii, 4, 117);
-    if (!ini->Get("Settings", params::SettingsKey(passwordReg)))
-        return Fail("params write: " + path + " has no device password entry (" +
-                    params::SettingsKey(passwordReg) + "); refusing to clear the password");
+    const std::string key = params::SettingsKey(passwordReg);
+    // Every saved file holds the password entry; nobody reviews the values
+    // here, so a file without it is not taken for one.
+    const auto entry = ini.Get("Settings", key);
+    if (!entry) {
+        Fail("params write: " + path + " has no device password entry (" + key + ")");
+        return false;
+    }
+    if (const std::string fault = params::PasswordEntryFault(*entry); !fault.empty()) {
+        Fail("params write: " + path + " is damaged: the device password entry (" + key + ") " +
+             fault);
+        return false;
+    }
+    for (const params::FileAdjustment& a : params::FileAdjustments(ini)) {
+        const std::string what = "kr370-cli: params write: adjusted " + language::ToUtf8(a.name) +
+                                 " (" + a.key + "): the file has \"" + a.fileText + "\", ";
+        if (a.taken) {
+            std::fprintf(stderr, "%stakes %d\n", what.c_str(), *a.taken);
+        } else {
+            std::fprintf(stderr, "%snot a number: the device's value stays\n", what.c_str());
+        }
+    }
+    return true;
+}
+
+int WriteFromFile(const LinkOptions& options, const std::string& path, bool all, bool dryRun) {
+    std::string text, error;
+    if (!params::ReadParameterText(path, text, error))
+        return Fail("params write: " + path + " " + error);
+    const params::IniText ini(text);
+    if (!CheckFile(path, ini)) return kExitFailure;
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
     Grid grid;
@@ -146,22 +171,34 @@ int WriteFromFile(const LinkOptions& options, const std::string& path, bool all)
     // values then mark what differs, and the write sends those (or all).
     const params::TransferOutcome outcome = transfer.Guarded([&] {
         if (!transfer.ReadWork(true)) return false;
-        if (params::LoadParameterFileFrom(path, grid.list, progress) != params::kFileDone) {
+        if (params::LoadParameterText(ini, grid.list, progress) != params::kFileDone) {
             fileLoaded = false;
             return false;
         }
         params::ForEachItem(grid.list, [&](params::ParamItem& item) {
-            toWrite += all || item.IsModified();
+            if (!all && !item.IsModified()) return true;
+            ++toWrite;
+            if (dryRun) {
+                std::printf("params write --dry-run: would write %s (%s): %s -> %s\n",
+                            language::ToUtf8(item.GetName()).c_str(),
+                            params::SettingsKey(*item.GetData()).c_str(),
+                            NumberText(item, true).c_str(), NumberText(item, false).c_str());
+            }
             return true;
         });
-        return transfer.WriteWork();
+        return dryRun || transfer.WriteWork();
     });
     if (!fileLoaded) return Fail("params write: cannot load " + path);
-    const bool unchecked =
-        outcome == params::TransferOutcome::Done && !transfer.LastCheckSucceeded();
-    const int rc =
-        Outcome(unchecked ? params::TransferOutcome::Unchecked : outcome, "params write");
-    if (rc != kExitOk) return rc;
+    if (outcome != params::TransferOutcome::Done) return Outcome(outcome, "params write");
+    if (dryRun) {
+        std::printf(
+            "params write --dry-run: %d parameters would be written; no parameter was written\n",
+            toWrite);
+        return kExitOk;
+    }
+    if (transfer.LastCheck() != params::CheckResult::Matched &&
+        transfer.LastCheck() != params::CheckResult::Differs)
+        return Fail("params write: written and stored, but the checking read failed");
 
     // After the checking read an item is marked where the device holds
     // something else than was written.
@@ -190,6 +227,7 @@ int RunParams(const LinkOptions& options, std::vector<std::string> args) {
     args.erase(args.begin());
     std::string path;
     bool all = false;
+    bool dryRun = false;
     if (verb == "read") {
         if (args.size() != 2 || args[0] != "-o") return UsageError("params read wants -o FILE");
         path = args[1];
@@ -197,22 +235,26 @@ int RunParams(const LinkOptions& options, std::vector<std::string> args) {
         for (const std::string& a : args) {
             if (a == "--all") {
                 all = true;
+            } else if (a == "--dry-run") {
+                dryRun = true;
             } else if (path.empty() && a.compare(0, 1, "-") != 0) {
                 path = a;
             } else {
-                return UsageError("params write wants FILE [--all]");
+                return UsageError("params write wants FILE [--all] [--dry-run]");
             }
         }
-        if (path.empty()) return UsageError("params write wants FILE [--all]");
+        if (path.empty()) return UsageError("params write wants FILE [--all] [--dry-run]");
     } else {
         return UsageError("params wants read or write");
     }
     if (!havePassword)
         return UsageError(
             "params needs the device password: set KR370_PASSWORD or pass --password TEXT");
+    if (const std::string error = PasswordError(password); !error.empty())
+        return UsageError("params: " + error);
     settings::g_settings.unitId = options.unit;
     settings::SetFieldTextUtf8(settings::g_settings.password, password);
-    return verb == "read" ? ReadToFile(options, path) : WriteFromFile(options, path, all);
+    return verb == "read" ? ReadToFile(options, path) : WriteFromFile(options, path, all, dryRun);
 }
 
 }  // namespace cli

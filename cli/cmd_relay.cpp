@@ -13,6 +13,8 @@ namespace {
 
 int Run(const LinkOptions& options, const std::string& what, uint16_t code, bool clear,
         const std::string& password) {
+    if (const std::string error = PasswordError(password); !error.empty())
+        return UsageError(what + ": " + error);
     settings::g_settings.unitId = options.unit;
     settings::SetFieldTextUtf8(settings::g_settings.password, password);
     LinkSession link(options);

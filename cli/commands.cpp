@@ -25,7 +25,7 @@ const Command kCommands[] = {
     {"relay", "[--password TEXT] on|off", "switches the relay", RunRelay},
     {"restart", "[--password TEXT]", "restarts the device", RunRestart},
     {"archive", "FILE [--csv]", "prints an archive day file; needs no link", RunArchive},
-    {"params", "[--password TEXT] read -o FILE.kr370 | write FILE.kr370 [--all]",
+    {"params", "[--password TEXT] read -o FILE.kr370 | write FILE.kr370 [--all] [--dry-run]",
      "all parameters: device to file, or file to device", RunParams},
     {"settings", "FOLDER", "writes FOLDER/settings.bin for the panel in FOLDER", RunSettings},
 };

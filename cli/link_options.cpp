@@ -4,9 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "cli/trace_mask.h"
 #include "device/mbus.h"
+#include "device/password_codec.h"
 #include "device/serial_port.h"
+#include "language/language_table.h"
 
 namespace cli {
 
@@ -162,16 +166,6 @@ bool ParseLinkOptions(const std::vector<std::string>& args, LinkOptions& options
 
 namespace {
 
-void PrintFrame(bool sent, const uint8_t* data, size_t size) {
-    std::string line = sent ? ">" : "<";
-    char hex[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(hex, sizeof hex, " %02X", data[i]);
-        line += hex;
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 std::string OpenFailureText(const std::string& device, int32_t result) {
     std::string text = "cannot open " + device + ": " + Mbus_ErrorText(result);
     if (result == MBUS_ERR_PERMISSION) {
@@ -184,7 +178,16 @@ std::string OpenFailureText(const std::string& device, int32_t result) {
 }  // namespace
 
 LinkSession::LinkSession(const LinkOptions& options) : options_(options) {
-    if (options.trace) Mbus_SetTrace(PrintFrame);
+    if (options.trace) {
+        // Frames come one exchange at a time, under the library's lock.
+        auto masker =
+            std::make_shared<TraceMasker>(options.kind == LinkOptions::Kind::Tcp ? TraceFraming::Tcp
+                                          : options.ascii ? TraceFraming::Ascii
+                                                          : TraceFraming::Rtu);
+        Mbus_SetTrace([masker](bool sent, const uint8_t* data, size_t size) {
+            std::fprintf(stderr, "%s\n", masker->Line(sent, data, size).c_str());
+        });
+    }
     if (options.kind == LinkOptions::Kind::Tcp) {
         const int32_t rc = Mbus_TcpOpen(options.host.c_str(), options.port);
         if (rc != 0) {
@@ -235,6 +238,11 @@ bool TakePassword(std::vector<std::string>& args, std::string& password) {
         found = true;
     }
     return found;
+}
+
+std::string PasswordError(const std::string& password) {
+    if (device::CanEncodePassword(language::ToUtf16(password))) return {};
+    return "the device password may hold only digits, Latin and Russian letters";
 }
 
 }  // namespace cli

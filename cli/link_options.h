@@ -46,6 +46,8 @@ bool ParseRegisterValue(const std::string& text, uint16_t& out);
 // KR370_PASSWORD wins, since a command line is visible to other users.
 // Removes "--password TEXT" from args; false when neither gives one.
 bool TakePassword(std::vector<std::string>& args, std::string& password);
+// Why the device cannot hold this password, or empty when it can.
+std::string PasswordError(const std::string& password);
 
 // Prints "kr370-cli: <what>" on stderr and returns kExitFailure.
 int Fail(const std::string& what);

@@ -93,7 +93,11 @@ language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std:
                                           language::BoxIcon, language::BoxButtons) {
     auto makeBox = [text, caption] {
         auto* box = new QMessageBox(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok);
-        box->setWindowModality(Qt::NonModal);  // resets the window flags: set them after
+        // The dashboard runs modally, and so may a window above it: a box of no
+        // modality would be blocked by them and never take an answer. Shown
+        // modal, it is the newest modal window and blocks them instead, until
+        // it is answered.
+        box->setWindowModality(Qt::ApplicationModal);  // resets the window flags: set them after
         box->setWindowFlag(Qt::WindowStaysOnTopHint);
         return box;
     };
@@ -102,9 +106,9 @@ language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std:
         box->exec();
         return language::BoxAnswer::Ok;
     }
-    // The box has no owner and does not block the dashboard, so the user may
-    // disconnect or close meanwhile; those wait for this thread, and keep the
-    // window's events flowing so the box can still be answered.
+    // A disconnect or close started before the box came up waits for this
+    // thread and keeps the window's events flowing, so the box can still be
+    // answered.
     struct Answer {
         std::promise<void> closed;
         std::once_flag once;

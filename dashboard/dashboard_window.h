@@ -26,7 +26,8 @@ class ValueLabel;
 namespace dashboard {
 
 // Archive writer reports: shown on the window's thread in a box of their own
-// (no owner, on top, error icon) while the writer thread waits for it to close.
+// (no owner, on top, modal, error icon) while the writer thread waits for it
+// to close.
 class ReportBoxBridge : public QObject, public language::MessageBox {
 public:
     explicit ReportBoxBridge(QObject* parent = nullptr) : QObject(parent) {}

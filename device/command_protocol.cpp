@@ -2,6 +2,7 @@
 
 #include "device/command_codes.h"
 #include "device/mbus.h"
+#include "device/password_codec.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 
@@ -23,17 +24,18 @@ bool WriteRegisters(const uint16_t (&values)[kPasswordRegisters], bool strict) {
 
 }  // namespace
 
-void PasswordRegisterValues(const char16_t* password, size_t units, uint16_t (&values)[8]) {
-    bool ended = false;
-    for (size_t i = 0; i < 8; ++i) {
-        if (i >= units || password[i] == 0) ended = true;
-        values[i] = ended ? 0 : static_cast<uint16_t>(password[i]);
-    }
+bool PasswordRegisterValues(const char16_t* password, size_t units, uint16_t (&values)[8]) {
+    const auto encoded = EncodePassword(std::u16string_view(password, units));
+    for (size_t i = 0; i < 8; ++i) values[i] = encoded ? (*encoded)[i] : 0;
+    return encoded.has_value();
 }
 
 bool WritePasswordRegisters(bool strict) {
     uint16_t values[kPasswordRegisters];
-    PasswordRegisterValues(settings::g_settings.password, settings::kPasswordUnits, values);
+    // A password the device cannot hold is not sent at all: zeros would open
+    // a device without a password.
+    if (!PasswordRegisterValues(settings::g_settings.password, settings::kPasswordUnits, values))
+        return false;
     return WriteRegisters(values, strict);
 }
 

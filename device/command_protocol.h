@@ -19,11 +19,13 @@ inline constexpr uint32_t kSaveRetries = 5;
 inline constexpr uint32_t kResetPulsesTimeoutMs = 1000;
 inline constexpr uint32_t kResetPulsesRetries = 3;
 
-// Register values of the password: its first eight UTF-16 units, 0 past its end.
-void PasswordRegisterValues(const char16_t* password, size_t units, uint16_t (&values)[8]);
+// Register values of the password (see password_codec.h); false, and all 0,
+// when one of its first eight characters has no byte.
+bool PasswordRegisterValues(const char16_t* password, size_t units, uint16_t (&values)[8]);
 
 // Writes the password of the settings to registers 51..58 in ascending order.
 // Strict: stops at the first write not answered with 1. True when all eight were.
+// A password that cannot be encoded writes nothing and gives false.
 bool WritePasswordRegisters(bool strict);
 // Writes 0 to register 50; the device accepts it only with its password in place.
 bool ProbeAccess();

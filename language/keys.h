@@ -8,7 +8,7 @@
 
 namespace language {
 
-inline constexpr std::array<std::u16string_view, 197> kAllKeys = {
+inline constexpr std::array<std::u16string_view, 199> kAllKeys = {
     u"IDD_VKR370_DIALOG",
     u"IDD_VKR370_SETTING_DIALOG",
     u"IDD_SETT_DEV_DIALOG",
@@ -78,6 +78,8 @@ inline constexpr std::array<std::u16string_view, 197> kAllKeys = {
     u"MSG_CON_TCP_ERR",
     u"MSG_DBCREATE_ERR",
     u"MSG_DBFILE_ERR",
+    u"MSG_DBFILE_KEEP_ERR",
+    u"MSG_DBFILE_KEPT",
     u"MSG_DBWRITE_ERR",
     u"MSG_LANG_CHANGE",
     u"MSG_LOADFROMDEVICE_ERR",

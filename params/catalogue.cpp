@@ -107,6 +107,13 @@ void ReleaseParameterGrid(ParameterGrid& grid) {
     grid.RemoveAll();
 }
 
+void ResetToDefaults(const ParameterGrid& grid) {
+    ForEachItem(grid, [](ParamItem& item) {
+        item.LoadDefault();
+        return true;
+    });
+}
+
 int TotalItemCount(const ParameterGrid& grid) {
     int n = 0;
     for (int g = 0; g < grid.GetGroupCount(); ++g) n += grid.GetItemCount(g);

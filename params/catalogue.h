@@ -89,4 +89,9 @@ bool ForEachItem(const ParameterGrid& grid, Fn&& fn) {
 
 int TotalItemCount(const ParameterGrid& grid);
 
+// The factory reset: every item takes its catalogue default, marked where it
+// differs from the item's accepted value (what was last read from or written
+// to the device), so that a write of the changed items sends exactly those.
+void ResetToDefaults(const ParameterGrid& grid);
+
 }  // namespace params

@@ -204,8 +204,7 @@ void DeviceParametersDialog::FactoryReset() {
     if (ShowKeyed(*box_, u"MSG_RESETSETTINGS", u"MSG_TITLE_WARNING", BoxIcon::Warning,
                   BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
         return;
-    ReleaseGrid();
-    BuildGrid();
+    ResetToDefaults(*grid_);
 }
 
 void DeviceParametersDialog::ResetPulses() {

@@ -1,11 +1,17 @@
 #include "params/param_file.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "device/password_codec.h"
 #include "language/language_table.h"
 #include "params/number_text.h"
 
@@ -65,11 +71,52 @@ IniText::IniText(std::string_view text) {
     }
 }
 
+bool ReadParameterText(const std::string& path, std::string& text, std::string& error) {
+    // Not blocking: opening a FIFO for reading would wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        error = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "is a folder, not a parameter file";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "is not a regular file";
+        return false;
+    }
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot be read: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (text.size() + static_cast<size_t>(n) > kMaxParameterFileBytes) {
+            error = "is larger than " + std::to_string(kMaxParameterFileBytes) +
+                    " bytes: not a parameter file";
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 std::optional<IniText> IniText::ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    std::string text, error;
+    if (!ReadParameterText(path, text, error)) return std::nullopt;
     return IniText(text);
 }
 
@@ -117,6 +164,16 @@ bool LoadNumber(ParamItem& item, int32_t v) {
     return true;
 }
 
+// An optional sign and digits, nothing else.
+bool IsWholeDecimal(std::string_view t) {
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
 // Groups of four characters, each one code unit; a group that does not begin
 // a hexadecimal number gives none.
 std::u16string DecodeHexText(std::string_view hex) {
@@ -136,6 +193,28 @@ std::string SettingsKey(const ParamRegister& reg) {
                   static_cast<unsigned>(reg.Address));
 }
 
+std::string PasswordEntryFault(std::string_view value) {
+    constexpr size_t kDigits = 4 * device::kPasswordLength;
+    if (value.empty()) return "is empty";
+    if (value.size() != kDigits || !std::all_of(value.begin(), value.end(), IsHexDigit)) {
+        return "is not " + std::to_string(kDigits) + " hexadecimal digits (" +
+               std::to_string(value.size()) + " characters" +
+               (value.size() >= kMaxIniValue ? " or more" : "") + ")";
+    }
+    const std::u16string text = DecodeHexText(value);
+    const size_t end = text.find(u'\0');
+    if (end == 0) return "starts with 0000: the password would be empty";
+    if (end != std::u16string::npos && text.find_first_not_of(u'\0', end) != std::u16string::npos) {
+        return "has characters after its end (0000)";
+    }
+    for (char16_t c : text.substr(0, end)) {
+        if (!device::CanEncodePasswordChar(c)) {
+            return "holds a character the device cannot hold (" + Printf("%.4X", unsigned{c}) + ")";
+        }
+    }
+    return {};
+}
+
 std::optional<std::string> SettingsValue(const ParamItem& item, const ParamRegister& reg) {
     switch (reg.Kind) {
         case static_cast<int32_t>(ValueKind::List):
@@ -149,7 +228,11 @@ std::optional<std::string> SettingsValue(const ParamItem& item, const ParamRegis
             auto* pw = dynamic_cast<const ParamPassword*>(&item);
             if (pw == nullptr) return std::nullopt;
             std::string hex;
-            for (char16_t c : pw->GetValueText()) hex += Printf("%.4X", static_cast<unsigned>(c));
+            const std::u16string text = pw->GetValueText();
+            for (char16_t c : text) hex += Printf("%.4X", static_cast<unsigned>(c));
+            // Padded to the registers, as a password read from the device is.
+            for (size_t i = text.size(); i < static_cast<size_t>(reg.RegisterCount); ++i)
+                hex += "0000";
             return hex;
         }
         default:
@@ -188,9 +271,17 @@ struct FileCloser {
 int SaveParameterFileTo(const std::string& path, const ParameterGrid& grid,
                         const LocalDateTime& now, ProgressBar& progress) {
     std::error_code ec;
-    if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec)) return kFileFailed;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return kFileFailed;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
+        !std::filesystem::remove(path, ec))
+        return kFileFailed;
+    // A new file, readable by its owner only: it holds the device password.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return kFileFailed;
+    std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "wb"));
+    if (!file) {
+        close(fd);
+        return kFileFailed;
+    }
     const std::string header = "[Information]\r\nVersion=" + Printf("%d.%d", 1, 0) +
                                "\r\nDateTime=" +
                                Printf("%04u-%02u-%.02u %02u:%02u:%02u", now.year, now.month,
@@ -206,7 +297,6 @@ int SaveParameterFileTo(const std::string& path, const ParameterGrid& grid,
         if (reg == nullptr) return false;
         const auto value = SettingsValue(item, *reg);
         if (!value) return false;
-        item.AcceptValue();
         const std::string line =
             (written == 0 ? "[Settings]\r\n" : "") + SettingsKey(*reg) + "=" + *value + "\r\n";
         if (!WriteAll(file.get(), line)) return false;
@@ -222,13 +312,28 @@ int LoadParameterFileFrom(const std::string& path, const ParameterGrid& grid,
     // A file that cannot be read fails instead of loading as a file of missing entries.
     const auto ini = IniText::ReadFile(path);
     if (!ini) return kFileFailed;
+    return LoadParameterText(*ini, grid, progress);
+}
+
+int LoadParameterText(const IniText& ini, const ParameterGrid& grid, ProgressBar& progress) {
+    // A password entry that would change the device's password into another
+    // one (or none) makes the whole file damaged, before anything is loaded.
+    // Without the entry the password item is left as it is.
+    const bool passwordSound = ForEachItem(grid, [&](ParamItem& item) {
+        const ParamRegister* reg = item.GetData();
+        if (reg == nullptr || reg->Kind != static_cast<int32_t>(ValueKind::Ascii)) return true;
+        const auto entry = ini.Get("Settings", SettingsKey(*reg));
+        return !entry || PasswordEntryFault(*entry).empty();
+    });
+    if (!passwordSound) return kFileFailed;
     progress.SetRange(0, TotalItemCount(grid));
     progress.SetPos(0);
     int done = 0;
     const bool ok = ForEachItem(grid, [&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
         if (reg == nullptr) return false;
-        const std::string text = ini->Get("Settings", SettingsKey(*reg)).value_or("");
+        const auto entry = ini.Get("Settings", SettingsKey(*reg));
+        const std::string text = entry.value_or("");
         switch (reg->Kind) {
             case static_cast<int32_t>(ValueKind::List):
             case static_cast<int32_t>(ValueKind::Int):
@@ -241,7 +346,7 @@ int LoadParameterFileFrom(const std::string& path, const ParameterGrid& grid,
             case static_cast<int32_t>(ValueKind::Ascii): {
                 auto* pw = dynamic_cast<ParamPassword*>(&item);
                 if (pw == nullptr) return false;
-                pw->LoadValue(DecodeHexText(text));
+                if (entry) pw->LoadValue(DecodeHexText(*entry));
                 break;
             }
             default:
@@ -251,6 +356,31 @@ int LoadParameterFileFrom(const std::string& path, const ParameterGrid& grid,
         return true;
     });
     return ok ? kFileDone : kFileFailed;
+}
+
+std::vector<FileAdjustment> FileAdjustments(const IniText& ini) {
+    ParameterList scratch;
+    BuildParameterGrid(scratch);
+    std::vector<FileAdjustment> found;
+    ForEachItem(scratch, [&](ParamItem& item) {
+        const ParamRegister* reg = item.GetData();
+        const auto before = NumberValue(item);
+        const auto text = ini.Get("Settings", SettingsKey(*reg));
+        if (!before || !text) return true;
+        const auto number = ScanDecimal(std::string_view(*text));
+        if (!number) {
+            found.push_back({SettingsKey(*reg), item.GetName(), *text, std::nullopt});
+            return true;
+        }
+        LoadNumber(item, SaturateToInt32(*number));
+        const int32_t taken = *NumberValue(item);
+        if (!IsWholeDecimal(*text) || taken != *number) {
+            found.push_back({SettingsKey(*reg), item.GetName(), *text, taken});
+        }
+        return true;
+    });
+    ReleaseParameterGrid(scratch);
+    return found;
 }
 
 int SaveParameterFile(const ParameterGrid& grid, FileDialogs& dialogs, ProgressBar& progress) {

@@ -20,6 +20,13 @@ inline constexpr int kFileFailed = -1;
 
 // Longest value text read from a file.
 inline constexpr size_t kMaxIniValue = 127;
+// A parameter file is some 500 bytes; a larger one is not read.
+inline constexpr size_t kMaxParameterFileBytes = 64 * 1024;
+
+// Reads a parameter file's text: a regular file (never a folder, FIFO or
+// device, which could block or never end) of at most kMaxParameterFileBytes.
+// False with the reason in `error` otherwise.
+bool ReadParameterText(const std::string& path, std::string& text, std::string& error);
 
 // Entries of an INI text, looked up as the profile-file functions do: section
 // and key names without regard to ASCII case, the first matching section and
@@ -45,18 +52,43 @@ private:
 
 // "Kind:Format:Address" of a descriptor.
 std::string SettingsKey(const ParamRegister& reg);
+
+// Why the entry of an eight-register password would give the device another
+// password than one that was saved, or empty when it is sound: exactly 32
+// hexadecimal digits (eight code units), a first unit that is not 0, only
+// characters the device can hold before the first 0 and only 0 after it.
+std::string PasswordEntryFault(std::string_view value);
 // The value text of an item as saved; nothing for a kind above 3.
 std::optional<std::string> SettingsValue(const ParamItem& item, const ParamRegister& reg);
 
-// Writes the grid to a file and accepts every item saved. The progress bar
-// runs over the items. Returns 1 or -1 (item without descriptor, unknown kind,
+// Writes the grid to a file, readable by its owner only since it holds the
+// device password; the password entry is padded with U+0000 to the eight
+// registers, as a password read from the device is. The marks stay as they
+// are: they tell what differs from the device, which a file does not change.
+// The progress bar runs over the items. Returns 1 or -1 (item without descriptor, unknown kind,
 // file that cannot be replaced or written).
 int SaveParameterFileTo(const std::string& path, const ParameterGrid& grid,
                         const LocalDateTime& now, ProgressBar& progress);
 // Loads the file's values into the grid without accepting them. Returns 1 or
-// -1 (file unreadable, item without descriptor, unknown kind).
+// -1 (file unreadable, item without descriptor, unknown kind, a damaged
+// password entry: then no item is touched). Without a password entry the
+// password item is left as it is.
 int LoadParameterFileFrom(const std::string& path, const ParameterGrid& grid,
                           ProgressBar& progress);
+int LoadParameterText(const IniText& ini, const ParameterGrid& grid, ProgressBar& progress);
+
+// A numeric entry that its item could not take as written.
+struct FileAdjustment {
+    std::string key;       // "Kind:Format:Address"
+    std::u16string name;   // the item's name
+    std::string fileText;  // the entry as the file holds it
+    // The value the item took (in the file's units), or nothing when the
+    // entry is no number at all and the item keeps its value.
+    std::optional<int32_t> taken;
+};
+// The entries of list, integer and decimal items that are not a whole
+// decimal number, or that the item clamped or cut to its range.
+std::vector<FileAdjustment> FileAdjustments(const IniText& ini);
 
 // The dialog's operations: ask for the file, then save or load. 0 when the
 // operator cancels the file dialog.

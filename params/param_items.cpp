@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "device/password_codec.h"
 #include "language/language_table.h"
 #include "params/number_text.h"
 
@@ -10,9 +11,8 @@ namespace params {
 
 const std::u16string_view kIntChars = u"0123456789-";
 const std::u16string_view kDoubleChars = u"0123456789.,-";
-const std::u16string_view kPasswordChars =
-    u"0123456789QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklzxcvbnm"
-    u"ЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЯЧСМИТЬБЮйцукенгшщзхъфывапролджэячсмитьбю";
+// Exactly the characters the device password can hold.
+const std::u16string_view kPasswordChars = device::kPasswordCharacters;
 
 int32_t RegisterCountForFormat(int32_t format) {
     switch (format) {
@@ -99,6 +99,12 @@ void ParamItem::ResetOriginalValue() {
 void ParamItem::AcceptValue() {
     CopyValueToAccepted();
     ResetOriginalValue();
+    ShowNewValue();
+}
+
+void ParamItem::LoadDefault() {
+    CopyDefaultToValue();
+    NotifyChanged();
     ShowNewValue();
 }
 

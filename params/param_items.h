@@ -115,6 +115,9 @@ public:
     void ResetOriginalValue();
     // AcceptedValue := Value, flag cleared, row repainted, open editor refreshed.
     void AcceptValue();
+    // Value := DefaultValue, marked exactly when it differs from AcceptedValue,
+    // row repainted, open editor refreshed.
+    void LoadDefault();
 
     virtual EditorKind GetEditorKind() const = 0;
     virtual std::u16string_view AllowedChars() const { return {}; }
@@ -137,6 +140,7 @@ protected:
     virtual bool TakeEdit(const std::u16string& trimmed) = 0;
     virtual void CopyAcceptedToValue() = 0;
     virtual void CopyValueToAccepted() = 0;
+    virtual void CopyDefaultToValue() = 0;
     // Sets the modified flag from IsValueChanged() and tells the grid.
     void NotifyChanged();
     // Repaints the row and refreshes an open editor after a value came in.
@@ -174,6 +178,7 @@ protected:
     bool TakeEdit(const std::u16string& trimmed) override;
     void CopyAcceptedToValue() override { value_ = accepted_; }
     void CopyValueToAccepted() override { accepted_ = value_; }
+    void CopyDefaultToValue() override { value_ = default_; }
 
 private:
     std::u16string OptionAt(int32_t index) const;
@@ -209,6 +214,7 @@ protected:
     bool TakeEdit(const std::u16string& trimmed) override;
     void CopyAcceptedToValue() override { value_ = accepted_; }
     void CopyValueToAccepted() override { accepted_ = value_; }
+    void CopyDefaultToValue() override { value_ = default_; }
 
 private:
     std::u16string Cut(std::u16string_view text) const;
@@ -242,6 +248,7 @@ protected:
     int32_t Clamp(int64_t v) const;
     void CopyAcceptedToValue() override { value_ = accepted_; }
     void CopyValueToAccepted() override { accepted_ = value_; }
+    void CopyDefaultToValue() override { value_ = default_; }
 
     int32_t value_;
 

@@ -3,6 +3,7 @@
 #include "device/command_codes.h"
 #include "device/command_protocol.h"
 #include "device/mbus.h"
+#include "device/password_codec.h"
 #include "language/language_table.h"
 #include "params/number_text.h"
 #include "settings/program_settings.h"
@@ -26,18 +27,12 @@ int32_t DecodeUnsigned(const uint8_t* b, int32_t registerCount) {
 
 std::u16string DecodeText(const uint8_t* b, int32_t registerCount) {
     std::u16string text;
-    for (int32_t i = 0; i < registerCount; ++i) text.push_back(b[2 * i + 1]);
+    for (int32_t i = 0; i < registerCount; ++i)
+        text.push_back(device::DecodePasswordByte(b[2 * i + 1]));
     return text;
 }
 
 namespace {
-
-// The password character as the device keeps it: one byte, sent as a signed
-// 8-bit number; characters beyond one byte go as 0.
-int32_t PasswordByte(const std::u16string& text, size_t i) {
-    if (i >= text.size() || text[i] > 0xFF) return 0;
-    return static_cast<int8_t>(static_cast<uint8_t>(text[i]));
-}
 
 int32_t ReadNumber(const ParamRegister& reg, const uint8_t* bytes) {
     return reg.Format == 1 ? DecodeUnsigned(bytes, reg.RegisterCount)
@@ -73,13 +68,15 @@ std::vector<RegisterWrite> EncodeWrites(const ParamItem& item, const ParamRegist
             if (auto* pw = dynamic_cast<const ParamPassword*>(&item)) {
                 // Each character goes to the parameter register and, in the same
                 // step, to the command protocol's password register, so access
-                // holds while the password changes.
-                const std::u16string text = pw->GetValueText();
+                // holds while the password changes. A password without bytes for
+                // all its characters is not written at all.
+                const auto values = device::EncodePassword(pw->GetValueText());
+                if (!values) break;
                 std::vector<RegisterWrite> writes;
                 for (int i = 0; i < device::kPasswordRegisters; ++i) {
-                    const int32_t byte = PasswordByte(text, static_cast<size_t>(i));
-                    writes.push_back({at(i), byte});
-                    writes.push_back({static_cast<uint16_t>(device::kRegPasswordFirst + i), byte});
+                    const int32_t value = (*values)[static_cast<size_t>(i)];
+                    writes.push_back({at(i), value});
+                    writes.push_back({static_cast<uint16_t>(device::kRegPasswordFirst + i), value});
                 }
                 return writes;
             }
@@ -215,8 +212,15 @@ bool ParameterTransfer::WriteWork() {
         if (WriteParameters() &&
             device::WriteCommand(device::kCmdSaveParameters, device::kSaveTimeoutMs,
                                  device::kSaveRetries) > 0) {
-            lastCheckOk_ = ReadAllParameters(false);
-            ShowKeyed(box_, lastCheckOk_ ? u"MSG_SAVETODEVICE_OK" : u"MSG_SAVETODEVICE_CHK",
+            lastCheck_ = CheckResult::ReadFailed;
+            if (ReadAllParameters(false)) {
+                const bool marked =
+                    !ForEachItem(*grid_, [](ParamItem& item) { return !item.IsModified(); });
+                lastCheck_ = marked ? CheckResult::Differs : CheckResult::Matched;
+            }
+            ShowKeyed(box_,
+                      lastCheck_ == CheckResult::Matched ? u"MSG_SAVETODEVICE_OK"
+                                                         : u"MSG_SAVETODEVICE_CHK",
                       u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
             return true;
         }
@@ -250,9 +254,11 @@ TransferOutcome ParameterTransfer::WriteSequence() {
                   BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
         return TransferOutcome::NotStarted;
     }
-    lastCheckOk_ = false;
+    lastCheck_ = CheckResult::NotRun;
     const TransferOutcome r = Guarded([&] { return WriteWork(); });
-    return r == TransferOutcome::Done && !lastCheckOk_ ? TransferOutcome::Unchecked : r;
+    return r == TransferOutcome::Done && lastCheck_ != CheckResult::Matched
+               ? TransferOutcome::Unchecked
+               : r;
 }
 
 }  // namespace params

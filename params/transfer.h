@@ -50,7 +50,15 @@ enum class TransferOutcome {
     Denied,      // access probe refused
     Failed,      // the operator gave up after a failure
     Done,
-    Unchecked,  // written and stored, but the checking read failed
+    Unchecked,  // written and stored, but the check failed or found other values
+};
+
+// What the checking read after a write found.
+enum class CheckResult {
+    NotRun,
+    Matched,     // the device holds what was written
+    Differs,     // the device holds other values; those items are marked
+    ReadFailed,  // the checking read did not complete
 };
 
 // The transfer state of the device parameters dialog.
@@ -72,15 +80,17 @@ public:
     // Read command: guarded access, read pass with its messages, progress to 0.
     TransferOutcome ReadSequence(bool accept);
     // Write command: confirmation, guarded access, write pass, save-parameters
-    // code, checking read, messages, progress to 0.
+    // code, checking read, messages, progress to 0. After the write pass no
+    // item is marked, so an item marked by the checking read holds another
+    // value in the device than was written (or accepted).
     TransferOutcome WriteSequence();
 
     // The works inside the guarded access, for callers that run several in one
     // access (the command-line tool). Each repeats at the operator's request.
     bool ReadWork(bool accept);
     bool WriteWork();
-    // Whether the checking read of the last successful WriteWork succeeded.
-    bool LastCheckSucceeded() const { return lastCheckOk_; }
+    // What the checking read of the last successful WriteWork found.
+    CheckResult LastCheck() const { return lastCheck_; }
     // Runs works inside one guarded access; the progress bar ends at 0.
     TransferOutcome Guarded(const std::function<bool()>& work);
 
@@ -96,7 +106,7 @@ private:
     bool writeOnlyChanged_ = true;
     MessageBox& box_;
     ProgressBar& progress_;
-    bool lastCheckOk_ = false;
+    CheckResult lastCheck_ = CheckResult::NotRun;
 };
 
 }  // namespace params

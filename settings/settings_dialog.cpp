@@ -15,11 +15,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <QValidator>
 
 #include "controls/dialog_units.h"
 #include "controls/drawing.h"
 #include "controls/group_frame.h"
 #include "device/mbus.h"
+#include "device/password_codec.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/settings_dialog_logic.h"
@@ -55,6 +57,15 @@ QString Text(const char16_t* key) {
 QString FromField(const char16_t* field, size_t width) {
     return QString::fromStdU16String(FieldText(field, width));
 }
+
+// Refuses every character the device password cannot hold.
+class PasswordValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        return device::CanEncodePassword(input.toStdU16String()) ? Acceptable : Invalid;
+    }
+};
 
 class DesktopPlatform : public SettingsDialogPlatform {
 public:
@@ -213,6 +224,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     password_ = edit(kPassword, 74, 157, 64, 14);
     password_->setAlignment(Qt::AlignCenter);
     password_->setEchoMode(QLineEdit::Password);
+    password_->setValidator(new PasswordValidator(password_));
 
     archive_ = new QCheckBox(this);
     place(archive_, 169, 20, 10, 10, kArchive);

@@ -623,6 +623,8 @@ private:
                 ex = kExIllegalAddress;
             } else if (faults.refuseNthWrite > 0 && u.writesSeen == faults.refuseNthWrite) {
                 ex = kExDeviceFailure;
+            } else if (Listed(faults.unstoredRegisters, entry.reg)) {
+                ex = 0;
             } else {
                 ex = model.Write(entry.reg, entry.value, after);
             }

@@ -63,6 +63,8 @@ struct Faults {
     int answerIdentFromTry = 1;
     // Writes to these registers get exception 2 (illegal address).
     std::vector<uint16_t> refusedRegisters;
+    // Writes to these registers are answered as done, but the register keeps its value.
+    std::vector<uint16_t> unstoredRegisters;
     // The Nth write request from now (1-based) gets exception 4; 0 = off.
     int refuseNthWrite = 0;
     // Reads are answered with this many fewer data bytes than asked (byte count matches

@@ -163,7 +163,7 @@ TEST_F(PosixWriterTest, RejectedFileKeepsItsContentUnderAnotherName) {
     WriteFile(day + ".rejected-1", {9});
     RunUntil(Ms(5));
     ASSERT_EQ(box.shown.size(), 1u);
-    EXPECT_EQ(box.shown[0].text, "MSG_DBFILE_ERR" + day);
+    EXPECT_EQ(box.shown[0].text, "MSG_DBFILE_ERR" + day + "MSG_DBFILE_KEPT" + day + ".rejected-2");
     EXPECT_EQ(ReadFile(day + ".rejected-1"), std::vector<uint8_t>{9});
     EXPECT_EQ(ReadFile(day + ".rejected-2"), garbage);
     EXPECT_EQ(Records().size(), 2u);  // started at 2, records 3 and 4

@@ -226,7 +226,9 @@ TEST_F(WriterTest, RejectedFilesAreMovedAsideAndTheDayStartsAfresh) {
         ArchiveWriter(values, {&caseClock, &caseSleeper, &caseFs, &caseBox}).Run();
 
         ASSERT_EQ(caseBox.shown.size(), 1u);
-        EXPECT_EQ(caseBox.shown[0].text, "MSG_DBFILE_ERR/arc/2024-03-07.acv");
+        // The report names the day's file and the name its content now has.
+        EXPECT_EQ(caseBox.shown[0].text,
+                  "MSG_DBFILE_ERR/arc/2024-03-07.acvMSG_DBFILE_KEPT/arc/2024-03-07.acv.rejected-2");
         EXPECT_EQ(caseBox.shown[0].caption, "MSG_TITLE_ERROR");
         EXPECT_EQ(caseFs.Data(std::string(kDay) + ".rejected-1"), (std::vector<uint8_t>{1, 2, 3}));
         EXPECT_EQ(caseFs.Data(std::string(kDay) + ".rejected-2"), bytes);
@@ -288,12 +290,16 @@ TEST_F(WriterTest, TruncatedAtEveryLength) {
     }
 }
 
+// A rejected file that cannot be renamed is reported as such, not as kept
+// under another name and started anew: neither happened.
 TEST_F(WriterTest, RejectedFileThatCannotBeMovedIsLeftAlone) {
     auto bytes = MakeFileBytes(2);
     bytes[6] = 26;
     fs.Put(kDay, bytes);
     fs.failRename = true;
     RunUntil(Ms(40));
+    ASSERT_FALSE(box.shown.empty());
+    for (const auto& r : box.shown) EXPECT_EQ(r.text, "MSG_DBFILE_KEEP_ERR/arc/2024-03-07.acv");
     EXPECT_EQ(fs.Data(kDay), bytes);
     EXPECT_EQ(fs.files.size(), 1u);
     // Reported at once, then no more often than the quiet period allows.
@@ -301,7 +307,14 @@ TEST_F(WriterTest, RejectedFileThatCannotBeMovedIsLeftAlone) {
     ASSERT_GE(seconds.size(), 2u);
     EXPECT_EQ(seconds[0], 1);
     for (size_t i = 1; i < seconds.size(); ++i) EXPECT_GE(seconds[i] - seconds[i - 1], 11);
-    for (const auto& r : box.shown) EXPECT_EQ(r.text.rfind("MSG_DBFILE_ERR", 0), 0u);
+
+    // Once the file is moved away by hand, the day starts afresh.
+    fs.failRename = false;
+    fs.files.erase(kDay);
+    box.shown.clear();
+    RunUntil(Ms(44));
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_GE(fs.Data(kDay).size(), 1204u + 2 * 84);
 }
 
 TEST_F(WriterTest, MissingFolderQuietPeriod) {

@@ -148,6 +148,37 @@ TEST_F(CliTcp, TraceShowsFramesInHex) {
     EXPECT_NE(r.err.find("< 00 01 00 00 00 05 01 03 02 00 16\n"), std::string::npos) << r.err;
 }
 
+// The trace never shows the device password: not in the writes of registers
+// 51..58 nor in the answer that reads the password parameter 117..124.
+TEST_F(CliTcp, TraceHidesThePassword) {
+    CliRun r = RunCli(With({"--trace", "relay", "on", "--password", "pakto"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    int passwordLines = 0;
+    size_t start = 0;
+    for (size_t end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = r.err.substr(start, end - start);
+        for (int reg = 51; reg <= 58; ++reg) {
+            char pattern[16];
+            std::snprintf(pattern, sizeof pattern, " 01 06 00 %02X ", reg);
+            if (line.find(pattern) == std::string::npos) continue;
+            ++passwordLines;
+            EXPECT_EQ(line.substr(line.size() - 6), " ** **") << line;
+        }
+    }
+    EXPECT_EQ(passwordLines, 2 * 16);  // written, cleared, each with its echo
+    EXPECT_EQ(r.err.find("06 00 33 00 70"), std::string::npos) << r.err;
+
+    const std::string file = ::testing::TempDir() + "trace_" + std::to_string(getpid()) + ".kr370";
+    r = RunCli(With({"--trace", "params", "--password", "pakto", "read", "-o", file}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("01 03 00 75 00 08\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("01 03 10 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** **\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("00 70 00 61 00 6B"), std::string::npos) << r.err;
+    unlink(file.c_str());
+}
+
 TEST(Cli, UnknownDeviceTypeIsAFailure) {
     sim::SimConfig cfg;
     cfg.deviceType = 5;

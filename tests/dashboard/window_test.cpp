@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 
+#include "archive/archive_format.h"
 #include "controls/dialog_units.h"
 #include "controls/group_frame.h"
 #include "controls/value_label.h"
@@ -23,6 +24,8 @@
 #include "dashboard/layout.h"
 #include "device/mbus.h"
 #include "language/language_table.h"
+#include "params/device_parameters_dialog.h"
+#include "params/property_grid.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "sim/device_model.h"
@@ -117,6 +120,50 @@ QString ButtonText(DashboardWindow& dlg, int id) {
 uint32_t SimStatus(sim::SimServer& sim) {
     return (static_cast<uint32_t>(sim.GetRegister(sim::kRegStatusHigh)) << 16) |
            sim.GetRegister(sim::kRegStatusLow);
+}
+
+// A click as the user gives it: through the window system, so a window that
+// another modal window blocks does not get it.
+void ClickAsUser(QWidget* widget) {
+    QWidget* window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(window, widget->rect().center()));
+}
+
+QMessageBox* OpenMessageBox() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
+    }
+    return nullptr;
+}
+
+// Records in the archive folder's one day file.
+qint64 ArchivedRecords(const QString& folder) {
+    const QStringList files = QDir(folder).entryList({"*.acv"}, QDir::Files);
+    if (files.size() != 1) return 0;
+    const qint64 size = QFileInfo(folder + files[0]).size();
+    return size < qint64(archive::kDataOffset)
+               ? 0
+               : (size - qint64(archive::kDataOffset)) / qint64(archive::kRecordSize);
+}
+
+// Boxes of the device parameters window: every question answered Yes.
+struct YesBox : language::MessageBox {
+    BoxAnswer Show(const std::u16string& text, const std::u16string&, BoxIcon,
+                   BoxButtons buttons) override {
+        texts.push_back(QString::fromStdU16String(text));
+        return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Yes;
+    }
+    QStringList texts;
+};
+
+params::ParamPassword* PasswordItem(params::PropertyGrid& grid) {
+    params::ParamPassword* found = nullptr;
+    params::ForEachItem(grid, [&](params::ParamItem& item) {
+        if (!found) found = dynamic_cast<params::ParamPassword*>(&item);
+        return true;
+    });
+    return found;
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
@@ -435,6 +482,61 @@ private slots:
         dlg->close();
     }
 
+    // A password of Russian letters typed into the parameter grid reaches the
+    // device as its single-byte codes, reads back as typed, and, set in the
+    // program settings, opens the device for the dashboard's relay command.
+    void russianPasswordFromGridToRelayCommand() {
+        UseSimulator();
+        sim_->SetAnimate(false);
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(1032)->isEnabled(), 10000);
+
+        YesBox box;
+        auto params =
+            std::make_unique<params::DeviceParametersDialog>(dlg.get(), 0x0203, true, &box);
+        params->show();
+        QTRY_COMPARE_WITH_TIMEOUT(box.texts.size(), qsizetype(1), 10000);  // the initial read
+        params::ParamPassword* item = PasswordItem(*params->Grid());
+        QVERIFY(item);
+        params->Grid()->EditItem(*item);
+        QApplication::processEvents();
+        auto* editor = params->Grid()->Tree()->viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->clear();
+        for (QChar c : QString("пароль12"))
+            QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, c, {});
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        QVERIFY(item->IsModified());
+
+        static_cast<QPushButton*>(params->Control(1215))->click();  // write
+        QCOMPARE(box.texts.last(), QString("MSG_SAVETODEVICE_OK"));
+        const uint16_t bytes[] = {0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFC, '1', '2'};
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(sim_->GetRegister(static_cast<uint16_t>(117 + i)), bytes[i]);
+        QVERIFY(!item->IsModified());
+
+        // The device now wants the new password, typed as the operator does.
+        settings::SetFieldText(settings::g_settings.password, u"пароль12");
+        static_cast<QPushButton*>(params->Control(1213))->click();  // read back
+        QCOMPARE(box.texts.last(), QString("MSG_LOADFROMDEVICE_OK"));
+        QCOMPARE(QString::fromStdU16String(item->GetValueText()).remove(QChar(0)),
+                 QString("пароль12"));
+        QVERIFY(!item->IsModified());
+        params->close();
+        params.reset();
+
+        platform_->messages.clear();
+        platform_->answers = {BoxAnswer::Yes};
+        static_cast<QPushButton*>(dlg->Control(1032))->click();
+        QCOMPARE(platform_->messages.size(), size_t{2});
+        QCOMPARE(platform_->messages[1].text, QString("Load switched on."));
+        QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
+        platform_->answers = {BoxAnswer::Yes};
+        dlg->close();
+    }
+
     void closeWhileConnectedAsksFirst() {
         UseSimulator();
         auto dlg = OpenConnected();
@@ -615,6 +717,83 @@ private slots:
         QVERIFY(language::LanguageTable::LoadFile(
             (ProgramFolder() + "Language/empty.lng").toStdString()));
         QCOMPARE(DashboardWindow::HelpPath(), ProgramFolder() + "Help/HLP");
+    }
+
+    // The program runs the dashboard modally. A report of the archive writer
+    // must take the operator's answer all the same, here with the dashboard
+    // alone and with another modal window above it, and the writer go on.
+    void archiveReportTakesInputWhileDashboardIsModal_data() {
+        QTest::addColumn<bool>("windowAbove");
+        QTest::newRow("dashboard") << false;
+        QTest::newRow("modal window above") << true;
+    }
+    void archiveReportTakesInputWhileDashboardIsModal() {
+        QFETCH(bool, windowAbove);
+        UseSimulator();
+        const QString archive = ProgramFolder() + "modal-archive/";
+        QDir(archive).removeRecursively();
+        QVERIFY(QDir().mkpath(archive));
+        settings::g_settings.archiveEnabled = 1;
+        settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
+        QVERIFY(settings::g_settings.Save());
+
+        bool scriptDone = false;
+        QTimer::singleShot(0, [&] {
+            DashboardWindow* dash = nullptr;
+            std::unique_ptr<QDialog> above;
+            // However the script ends, the boxes and the dashboard close, so
+            // that the writer ends and the program's exec() returns.
+            struct Finish {
+                DashboardWindow*& dash;
+                FakePlatform& platform;
+                ~Finish() {
+                    while (QMessageBox* b = OpenMessageBox()) b->done(QMessageBox::Ok);
+                    if (!dash) return;
+                    platform.answers = {BoxAnswer::Yes};
+                    dash->close();
+                }
+            } finish{dash, *platform_};
+
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = dynamic_cast<DashboardWindow*>(w)) dash = d;
+            }
+            QVERIFY(dash);
+            QVERIFY(QTest::qWaitForWindowExposed(dash));
+            QVERIFY(dash->isModal());
+            ClickAsUser(dash->Control(1000));
+            QCOMPARE(dash->Values().running.load(), 1u);
+            QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 1, 10000);
+            if (windowAbove) {
+                above = std::make_unique<QDialog>(dash);
+                above->setWindowModality(Qt::ApplicationModal);
+                above->show();
+                QVERIFY(QTest::qWaitForWindowExposed(above.get()));
+            }
+
+            // The day file removed: the writer reports and waits for the box.
+            // Once answered by a click it starts the file again and records.
+            for (const QString& name : QDir(archive).entryList({"*.acv"}, QDir::Files))
+                QVERIFY(QFile::remove(archive + name));
+            QTRY_VERIFY_WITH_TIMEOUT(OpenMessageBox() != nullptr, 10000);
+            QPointer<QMessageBox> box = OpenMessageBox();
+            QVERIFY(QTest::qWaitForWindowExposed(box.data()));
+            ClickAsUser(box->button(QMessageBox::Ok));
+            QTRY_VERIFY_WITH_TIMEOUT(!box, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 1, 10000);
+
+            // The same answered with the Return key.
+            for (const QString& name : QDir(archive).entryList({"*.acv"}, QDir::Files))
+                QVERIFY(QFile::remove(archive + name));
+            QTRY_VERIFY_WITH_TIMEOUT(OpenMessageBox() != nullptr, 10000);
+            box = OpenMessageBox();
+            QVERIFY(QTest::qWaitForWindowExposed(box.data()));
+            QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(!box, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 1, 10000);
+            scriptDone = true;
+        });
+        dashboard::Application(*platform_).Run();
+        QVERIFY(scriptDone);
     }
 
     void archiveReportWhileDisconnecting() {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/commands.h"
@@ -84,6 +86,43 @@ TEST_F(CliCore, LivePrintsOneRecordPerInterval) {
     EXPECT_GE(std::stoul(records[0].substr(at + 12)), 5u) << records[0];
 }
 
+// While the device is silent the lines repeat the last values: they say they
+// are not fresh, and stderr says when the answers stop and when they are back.
+TEST_F(CliCore, LiveMarksLinesWithoutFreshValues) {
+    std::thread faults([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        sim::Faults silent;
+        silent.silentBlocks = {2, 4, 11, 100, 103};
+        sim_->SetFaults(silent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sim_->ClearFaults();
+    });
+    const CliRun r = Cli({"--timeout", "100", "--retries", "0", "live", "--count", "16", "--json",
+                          "--interval", "300"});
+    faults.join();
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const auto records = Lines(r.out);
+    ASSERT_EQ(records.size(), 16u);
+    std::string freshness;
+    for (const std::string& record : records) {
+        const bool stale = record.find("\"readCount\":0,") != std::string::npos;
+        EXPECT_NE(record.find(stale ? "\"fresh\":false}" : "\"fresh\":true}"), std::string::npos)
+            << record;
+        EXPECT_NE(record.find("\"mode\":2,"), std::string::npos) << record;  // the last values
+        freshness += stale ? '-' : '+';
+    }
+    // Fresh, then a stretch without answers, then fresh again.
+    EXPECT_EQ(freshness.front(), '+') << freshness;
+    EXPECT_EQ(freshness.back(), '+') << freshness;
+    const size_t firstStale = freshness.find('-');
+    ASSERT_NE(firstStale, std::string::npos) << freshness;
+    const size_t lastStale = freshness.rfind('-');
+    EXPECT_EQ(freshness.find('+', firstStale), lastStale + 1) << freshness;
+    EXPECT_EQ(r.err,
+              "kr370-cli: live: no answer from the device; the values shown are the last ones "
+              "read\nkr370-cli: live: the device answers again\n");
+}
+
 TEST_F(CliCore, LiveRefusesAnUnknownDevice) {
     sim::SimConfig cfg;
     cfg.deviceType = 23;
@@ -124,6 +163,30 @@ TEST_F(CliCore, RelayWithPasswordFromOptionOrEnvironment) {
     EXPECT_EQ(r.out.find("secretword"), std::string::npos);
     EXPECT_EQ(r.err.find("secretword"), std::string::npos);
     EXPECT_FALSE(r.err.empty());
+}
+
+// A device password of Russian letters works from the command line too; a
+// password the device cannot hold is refused before anything is sent.
+TEST_F(CliCore, RussianPasswordAndCharactersWithoutAByte) {
+    const uint16_t bytes[] = {0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFC, '1', '2'};  // "пароль12"
+    for (int i = 0; i < 8; ++i) sim_->SetRegister(static_cast<uint16_t>(117 + i), bytes[i]);
+    CliRun r = Cli({"relay", "on", "--password", "пароль12"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(RelayOn());
+
+    sim_->ClearLog();
+    const std::vector<std::vector<std::string>> refused = {
+        {"relay", "off", "--password", "ёлка"},
+        {"restart", "--password", "pass word"},
+        {"params", "--password", "café", "read", "-o", "/nonexistent/x.kr370"},
+    };
+    for (const auto& args : refused) {
+        r = Cli(args);
+        EXPECT_EQ(r.rc, 2) << args[0];
+        EXPECT_NE(r.err.find("only digits, Latin and Russian letters"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(sim_->RequestLog().empty());
+    EXPECT_TRUE(RelayOn());
 }
 
 TEST_F(CliCore, RestartReportsWhatTheDeviceDid) {

@@ -92,6 +92,19 @@ TEST_F(CommandProtocol, PasswordLayoutOnTheWire) {
     sim_->ClearLog();
     EXPECT_TRUE(device::ClearPasswordRegisters(true));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u""));
+
+    // Russian letters go as the device's single-byte codes.
+    sim_->ClearLog();
+    SetPassword(u"пароль12");
+    EXPECT_TRUE(device::WritePasswordRegisters(true));
+    EXPECT_EQ(Writes(*sim_), PasswordWrites(u"\u00EF\u00E0\u00F0\u00EE\u00EB\u00FC12"));
+
+    // A character without a byte: nothing is sent, in either mode.
+    sim_->ClearLog();
+    SetPassword(u"ёлка");
+    EXPECT_FALSE(device::WritePasswordRegisters(true));
+    EXPECT_FALSE(device::WritePasswordRegisters(false));
+    EXPECT_TRUE(Writes(*sim_).empty());
 }
 
 TEST_F(CommandProtocol, StrictWritesStopAtTheFirstRefusal) {

@@ -49,19 +49,22 @@ TEST(ConnectionTexts, AddressesAndTitles) {
 TEST(PasswordLayout, RegisterValues) {
     struct Case {
         std::u16string password;
+        bool encodable;
         std::vector<uint16_t> expected;
     };
     const std::vector<Case> cases = {
-        {u"abc", {0x61, 0x62, 0x63, 0, 0, 0, 0, 0}},
-        {u"abcdefghijkl", {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68}},
-        {u"", {0, 0, 0, 0, 0, 0, 0, 0}},
-        {u"\u0416\u044f", {0x0416, 0x044F, 0, 0, 0, 0, 0, 0}},
+        {u"abc", true, {0x61, 0x62, 0x63, 0, 0, 0, 0, 0}},
+        {u"abcdefghijkl", true, {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68}},
+        {u"", true, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {u"\u0416\u044f", true, {0xC6, 0xFF, 0, 0, 0, 0, 0, 0}},
         // Units after a terminator are not part of the password.
-        {std::u16string(u"ab\0cd", 5), {0x61, 0x62, 0, 0, 0, 0, 0, 0}},
+        {std::u16string(u"ab\0cd", 5), true, {0x61, 0x62, 0, 0, 0, 0, 0, 0}},
+        {u"ab\u00E9", false, {0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         uint16_t values[8];
-        device::PasswordRegisterValues(c.password.data(), c.password.size(), values);
+        EXPECT_EQ(device::PasswordRegisterValues(c.password.data(), c.password.size(), values),
+                  c.encodable);
         EXPECT_EQ(std::vector<uint16_t>(values, values + 8), c.expected);
     }
 }

@@ -1,6 +1,7 @@
 // kr370-cli params read/write, run in-process against the simulator over TCP.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "device/command_codes.h"
+#include "params/param_file.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -37,6 +39,17 @@ protected:
     void TearDown() override {
         server->Stop();
         std::filesystem::remove_all(dir);
+    }
+    // Runs with standard output and error captured into out and err.
+    int RunCaptured(std::vector<std::string> args) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int rc = Run(std::move(args));
+        std::fflush(stdout);
+        std::fflush(stderr);
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        return rc;
     }
     int Run(std::vector<std::string> args, const std::string& password = "pakto") {
         std::vector<std::string> all = {"--tcp", "127.0.0.1:" + std::to_string(server->Port())};
@@ -68,7 +81,10 @@ protected:
 
     std::unique_ptr<sim::SimServer> server;
     std::filesystem::path dir;
+    std::string out, err;
 };
+
+constexpr char kPakto[] = "1:4:117=00700061006B0074006F000000000000\r\n";
 
 }  // namespace
 
@@ -94,7 +110,7 @@ TEST_F(CliParams, ReadWritesTheDeviceValuesToAFile) {
 TEST_F(CliParams, WriteSendsWhatDiffersThenAllWithFlag) {
     std::ofstream(Path("set.kr370"), std::ios::binary)
         << "[Settings]\r\n2:0:104=1200\r\n0:1:114=1\r\n2:0:105=-20\r\n"
-           "1:4:117=00700061006B0074006F\r\n";
+           "1:4:117=00700061006B0074006F000000000000\r\n";
     ASSERT_EQ(Run({"write", Path("set.kr370")}), 0);
     EXPECT_EQ(server->GetRegister(104), 1200);
     EXPECT_EQ(server->GetRegister(114), 1);
@@ -132,7 +148,7 @@ TEST_F(CliParams, RefusedWriteFailsWithoutSaving) {
     f.refusedRegisters = {104};
     server->SetFaults(f);
     std::ofstream(Path("set.kr370"), std::ios::binary)
-        << "[Settings]\r\n2:0:104=1200\r\n1:4:117=00700061006B0074006F\r\n";
+        << "[Settings]\r\n2:0:104=1200\r\n1:4:117=00700061006B0074006F000000000000\r\n";
     EXPECT_EQ(Run({"write", Path("set.kr370")}), 1);
     EXPECT_EQ(SaveCommands(), 0);
     EXPECT_EQ(server->GetRegister(104), 250);
@@ -147,4 +163,106 @@ TEST_F(CliParams, BadArgumentsAndFiles) {
     EXPECT_EQ(Run({"read", "-o", Path("x.kr370")}, "wrong"), 1);
     EXPECT_FALSE(std::filesystem::exists(Path("x.kr370")));
     EXPECT_EQ(ParameterWrites(), 0);
+}
+
+// A password entry that is not the device's eight registers would give the
+// device another password (or none): the file is refused with the reason and
+// nothing reaches the device.
+TEST_F(CliParams, DamagedPasswordEntryIsRefusedWithTheReason) {
+    const struct {
+        std::string entry;
+        const char* reason;
+    } cases[] = {
+        {"", "is empty"},
+        {"00700061006B0074006F", "is not 32 hexadecimal digits (20 characters)"},
+        {"0070zz61006B0074006F000000000000", "is not 32 hexadecimal digits (32 characters)"},
+        {"00000070006100000000000000000000", "starts with 0000: the password would be empty"},
+        {"00700000006100000000000000000000", "has characters after its end (0000)"},
+        {"043F043E043B0435002B000000000000", "holds a character the device cannot hold (002B)"},
+        {std::string(10 * 1024 * 1024, '0'), "is larger than 65536 bytes: not a parameter file"},
+        {std::string(50000, '0'), "is not 32 hexadecimal digits (127 characters or more)"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(Path("bad.kr370"), std::ios::binary)
+            << "[Settings]\r\n2:0:104=1200\r\n1:4:117=" << c.entry << "\r\n";
+        EXPECT_EQ(RunCaptured({"write", Path("bad.kr370")}), 1) << c.reason;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_TRUE(server->RequestLog().empty()) << c.reason;
+    }
+    EXPECT_EQ(server->GetRegister(117), 'p');
+    EXPECT_EQ(server->GetRegister(104), 250);
+}
+
+// Values the items had to clamp or could not read are listed before the link
+// is even opened; --dry-run shows what would be sent and sends no parameter.
+TEST_F(CliParams, AdjustedValuesListedAndDryRunSendsNothing) {
+    std::ofstream(Path("odd.kr370"), std::ios::binary)
+        << "[Settings]\r\n0:1:100=65537\r\n0:1:101=0x10\r\n2:0:104=5abc\r\n2:1:108=0\r\n"
+           "2:1:110=200\r\n2:0:105=-20\r\n2:1:107=abc\r\n"
+        << kPakto;
+    const std::vector<std::string> adjusted = {
+        "adjusted PAR_G1_TYPE_N (0:1:100): the file has \"65537\", takes 1\n",
+        "adjusted PAR_G1_DSENS_N (0:1:101): the file has \"0x10\", takes 0\n",
+        "adjusted PAR_G1_UP_TRESH_N (2:0:104): the file has \"5abc\", takes 5\n",
+        "adjusted PAR_G1_COUNT_DELAY_N (2:1:107): the file has \"abc\", not a number: "
+        "the device's value stays\n",
+        "adjusted PAR_G1_COUNT_DIV_N (2:1:108): the file has \"0\", takes 1\n",
+        "adjusted PAR_G2_UID_N (2:1:110): the file has \"200\", takes 127\n",
+    };
+    server->SetRegister(100, 2);
+    ASSERT_EQ(RunCaptured({"write", Path("odd.kr370"), "--dry-run"}), 0) << err;
+    std::string expectedErr;
+    for (const std::string& line : adjusted) expectedErr += "kr370-cli: params write: " + line;
+    EXPECT_EQ(err, expectedErr);
+    for (const char* line : {"would write PAR_G1_TYPE_N (0:1:100): 2 -> 1\n",
+                             "would write PAR_G1_UP_TRESH_N (2:0:104): 250 -> 5\n",
+                             "would write PAR_G1_DW_TRESH_N (2:0:105): 0 -> -20\n",
+                             "would write PAR_G1_COUNT_DIV_N (2:1:108): 8000 -> 1\n",
+                             "would write PAR_G2_UID_N (2:1:110): 1 -> 127\n",
+                             "5 parameters would be written; no parameter was written\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(out.find("PAR_G1_COUNT_DELAY_N"), std::string::npos) << out;
+    EXPECT_EQ(ParameterWrites(), 0);
+    EXPECT_EQ(SaveCommands(), 0);
+    for (int reg = 51; reg <= 58; ++reg)
+        EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(reg)), 0);
+
+    // Listed before anything is sent: also when the device cannot be reached.
+    const uint16_t port = server->Port();
+    server->Stop();
+    EXPECT_EQ(cli::RunCli({"--tcp", "127.0.0.1:" + std::to_string(port), "--timeout", "50",
+                           "params", "--password", "pakto", "write", Path("odd.kr370")}),
+              1);
+
+    // Whole numbers within range list nothing.
+    EXPECT_TRUE(
+        params::FileAdjustments(params::IniText("[Settings]\r\n2:0:104=+1200\r\n3:0:102=-15\r\n"))
+            .empty());
+}
+
+// Only a regular file of parameter-file size is read: a folder, a FIFO or a
+// device fails with a message and without blocking.
+TEST_F(CliParams, WriteOfSomethingElseThanAFile) {
+    std::filesystem::create_directories(Path("folder"));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    const std::pair<std::string, const char*> cases[] = {
+        {Path("folder"), "is a folder, not a parameter file"},
+        {Path("fifo"), "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {Path("missing.kr370"), "cannot be opened: No such file or directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        EXPECT_EQ(RunCaptured({"write", path}), 1) << path;
+        EXPECT_EQ(err, "kr370-cli: params write: " + path + " " + reason + "\n");
+    }
+    EXPECT_TRUE(server->RequestLog().empty());
+}
+
+// The file written by params read holds the password: its owner's only.
+TEST_F(CliParams, ReadFileIsTheOwnersOnly) {
+    ASSERT_EQ(Run({"read", "-o", Path("dev.kr370")}), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("dev.kr370").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -44,6 +44,40 @@ size_t CountRequests(const sim::SimServer& server) {
     return server.RequestLog().size();
 }
 
+// Types a value into the item's grid editor as the operator does.
+void TypeIntoGrid(DeviceParametersDialog& dlg, ParamItem& item, const char* text) {
+    dlg.Grid()->EditItem(item);
+    QApplication::processEvents();
+    auto* editor = dlg.Grid()->Tree()->viewport()->findChild<QLineEdit*>();
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+}
+
+// Every item is marked exactly where its value differs from the accepted one,
+// and the grid shows the mark.
+void MarksFollowValues(DeviceParametersDialog& dlg) {
+    QStringList wrong;
+    ForEachItem(*dlg.Grid(), [&](ParamItem& item) {
+        const bool differs = item.IsValueChanged();
+        if (item.IsModified() != differs || dlg.Grid()->ShownBold(item) != differs)
+            wrong << QString::fromStdU16String(item.GetName());
+        return true;
+    });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
+}
+
+// Shown connected: the device's values are read and accepted.
+void OpenConnected(DeviceParametersDialog& dlg, FakeMessages& box) {
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
+    QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMDEVICE_OK"));
+    QCOMPARE(CountModified(*dlg.Grid()), 0);
+}
+
 }  // namespace
 
 class DeviceParametersDialogTest : public QObject {
@@ -118,6 +152,100 @@ private slots:
         dlg.FactoryReset();
         QCOMPARE(static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104))->Value(), 250);
         QCOMPARE(CountModified(*dlg.Grid()), 0);
+    }
+
+    // Saving a file keeps the marks: an edit saved to a file is still written
+    // by the write of changed parameters.
+    void savedEditIsStillWritten() {
+        FakeMessages box;
+        FakeDialogs files;
+        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        OpenConnected(dlg, box);
+        auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
+        TypeIntoGrid(dlg, *up, "1200");
+        QVERIFY(dlg.Grid()->ShownBold(*up));
+
+        QTemporaryDir dir;
+        files.paths = {dir.filePath("set.kr370").toStdString()};
+        static_cast<QPushButton*>(dlg.Control(1204))->click();
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETOFILE_OK"));
+        QVERIFY(dlg.Grid()->ShownBold(*up));
+        QCOMPARE(CountModified(*dlg.Grid()), 1);
+
+        box.answers = {BoxAnswer::Yes};
+        static_cast<QPushButton*>(dlg.Control(1215))->click();
+        QCOMPARE(server_->GetRegister(104), uint16_t{1200});
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
+        QCOMPARE(up->Value(), 1200);
+        QCOMPARE(CountModified(*dlg.Grid()), 0);
+    }
+
+    // The factory reset loads the catalogue defaults as changed values, marked
+    // where they differ from the device's; nothing is sent before the write,
+    // which then sends exactly those.
+    void factoryResetIsWrittenWithTheChangedOnes() {
+        server_->SetRegister(104, 300);   // the catalogue default is 250
+        server_->SetRegister(108, 8000);  // the default already
+        FakeMessages box;
+        FakeDialogs files;
+        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        OpenConnected(dlg, box);
+        auto* down = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 105));
+        TypeIntoGrid(dlg, *down, "7");  // an edit the reset takes back to the device's 0
+        QVERIFY(down->IsModified());
+
+        const size_t before = CountRequests(*server_);
+        box.answers = {BoxAnswer::Yes};
+        dlg.FactoryReset();
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_RESETSETTINGS"));
+        QCOMPARE(CountRequests(*server_), before);
+        auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
+        QCOMPARE(up->Value(), 250);
+        QVERIFY(dlg.Grid()->ShownBold(*up));
+        QCOMPARE(down->Value(), 0);
+        QVERIFY(!down->IsModified());
+        QVERIFY(!FindByAddress(*dlg.Grid(), 108)->IsModified());
+        MarksFollowValues(dlg);
+        const int marked = CountModified(*dlg.Grid());
+        QVERIFY(marked >= 2);  // 104 and the simulator's mode 2 against the default 1
+
+        server_->ClearLog();
+        box.answers = {BoxAnswer::Yes};
+        static_cast<QPushButton*>(dlg.Control(1215))->click();
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
+        QCOMPARE(server_->GetRegister(104), uint16_t{250});
+        QCOMPARE(server_->GetRegister(100), uint16_t{1});
+        int parameterWrites = 0;
+        for (const sim::LogEntry& e : server_->RequestLog())
+            parameterWrites += e.function == 6 && e.reg >= 100;
+        QCOMPARE(parameterWrites, marked);
+        QCOMPARE(CountModified(*dlg.Grid()), 0);
+    }
+
+    // The checking read compares the device with what was written: a value
+    // the device did not keep is reported and shown marked.
+    void checkReadFindsWhatTheDeviceDidNotKeep() {
+        FakeMessages box;
+        FakeDialogs files;
+        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        OpenConnected(dlg, box);
+        auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
+        auto* down = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 105));
+        TypeIntoGrid(dlg, *up, "1200");
+        TypeIntoGrid(dlg, *down, "7");
+        sim::Faults keepsItsOwn;
+        keepsItsOwn.unstoredRegisters = {104};
+        server_->SetFaults(keepsItsOwn);
+
+        box.answers = {BoxAnswer::Yes};
+        static_cast<QPushButton*>(dlg.Control(1215))->click();
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_CHK"));
+        QCOMPARE(server_->GetRegister(104), uint16_t{250});
+        QCOMPARE(up->Value(), 250);
+        QVERIFY(dlg.Grid()->ShownBold(*up));
+        QCOMPARE(down->Value(), 7);
+        QVERIFY(!dlg.Grid()->ShownBold(*down));
+        QCOMPARE(CountModified(*dlg.Grid()), 1);
     }
 
     void checkBoxTakesEffectAtOnce() {

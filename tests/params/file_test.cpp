@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,7 +62,7 @@ const char kFreshSettings[] =
     "0:1:100=1\r\n0:1:101=0\r\n3:0:102=0\r\n2:1:103=0\r\n2:0:104=250\r\n2:0:105=0\r\n"
     "0:1:106=0\r\n2:1:107=100\r\n2:1:108=8000\r\n"
     "0:1:109=0\r\n2:1:110=1\r\n0:1:111=3\r\n0:1:112=0\r\n0:1:116=0\r\n"
-    "1:4:117=00700061006B0074006F\r\n"
+    "1:4:117=00700061006B0074006F000000000000\r\n"
     "0:1:113=3\r\n0:1:114=0\r\n0:1:115=0\r\n";
 
 }  // namespace
@@ -76,7 +77,7 @@ TEST_F(ParamFile, FreshGridSavedByteForByte) {
     EXPECT_EQ(progress.pos, 18);
 }
 
-TEST_F(ParamFile, SaveWritesCurrentValuesAndAcceptsThem) {
+TEST_F(ParamFile, SaveWritesCurrentValuesAndKeepsTheMarks) {
     UpTresh().LoadValue(-500);
     Item<ParamDecimal>(0, 2).LoadValue(15);
     Item<ParamList>(0, 0).LoadValue(7);  // beyond the options: saved unchanged
@@ -92,11 +93,14 @@ TEST_F(ParamFile, SaveWritesCurrentValuesAndAcceptsThem) {
     EXPECT_NE(text.find("\r\n2:0:104=-500\r\n"), std::string::npos);
     // A text read from the device is saved whole, U+0000 included.
     EXPECT_NE(text.find("\r\n1:4:117=00610062000000000000000000000000\r\n"), std::string::npos);
+    // A file changes nothing in the device: what was marked stays marked.
     ForEachItem(grid, [](ParamItem& item) {
-        EXPECT_FALSE(item.IsModified()) << language::ToUtf8(item.GetName());
+        EXPECT_EQ(item.IsModified(), item.IsValueChanged()) << language::ToUtf8(item.GetName());
         return true;
     });
-    EXPECT_EQ(UpTresh().AcceptedValue(), -500);
+    EXPECT_TRUE(UpTresh().IsModified());
+    EXPECT_TRUE(Password().IsModified());
+    EXPECT_EQ(UpTresh().AcceptedValue(), 250);
 }
 
 TEST_F(ParamFile, SavingTwiceReplacesTheFile) {
@@ -123,8 +127,8 @@ TEST_F(ParamFile, RoundTripMarksOnlyDifferingItems) {
     auto& pw = dynamic_cast<ParamPassword&>(*other.GetItem(1, 5));
     EXPECT_EQ(up.Value(), 1200);
     EXPECT_TRUE(up.IsModified());
-    EXPECT_EQ(up.AcceptedValue(), 250);  // loading does not accept
-    EXPECT_EQ(pw.GetValueText(), u"Пароль1");
+    EXPECT_EQ(up.AcceptedValue(), 250);                             // loading does not accept
+    EXPECT_EQ(pw.GetValueText(), std::u16string(u"Пароль1\0", 8));  // padded like the device's
     EXPECT_TRUE(pw.IsModified());
     EXPECT_FALSE(other.GetItem(0, 5)->IsModified());
     ReleaseParameterGrid(other);
@@ -146,10 +150,10 @@ TEST_F(ParamFile, HandWrittenFileLoadsByTheRules) {
         "0:1:109=70000\n"    // low 16 bits of a list index
         "2:1:110=" +
         std::string(126, '0') +
-        "99\n"                                  // cut to 127 characters: 9
-        "1:4:117=0061zz00006200630064006500\n"  // unreadable group skipped, last one short
-        "0:1:113=1\n0:1:113=2\n"                // first entry counts
-        "[Settings]\n0:1:114=1\n";              // a second section of the same name is not read
+        "99\n"  // cut to 127 characters: 9
+        "1:4:117=00610062006300640065000000000000\n"
+        "0:1:113=1\n0:1:113=2\n"    // first entry counts
+        "[Settings]\n0:1:114=1\n";  // a second section of the same name is not read
     ASSERT_EQ(Load(file), kFileDone);
 
     EXPECT_EQ(Item<ParamList>(0, 0).Value(), 2);
@@ -164,30 +168,52 @@ TEST_F(ParamFile, HandWrittenFileLoadsByTheRules) {
     EXPECT_EQ(Item<ParamInt>(0, 8).Value(), 8000);
     EXPECT_EQ(Item<ParamList>(1, 0).Value(), 70000 & 0xFFFF);
     EXPECT_EQ(Item<ParamInt>(1, 1).Value(), 9);
-    EXPECT_EQ(Password().GetValueText(), std::u16string(u"abcde\0", 6));
+    EXPECT_EQ(Password().GetValueText(), std::u16string(u"abcde\0\0\0", 8));
     EXPECT_EQ(Item<ParamList>(2, 0).Value(), 1);
     EXPECT_EQ(Item<ParamList>(2, 1).Value(), 0);
     EXPECT_EQ(progress.pos, 18);
 }
 
-TEST_F(ParamFile, PasswordHexGroups) {
+// The password entry holds the device's eight registers: anything else would
+// give the device another password than was saved, so the file is damaged and
+// nothing of it is loaded.
+TEST_F(ParamFile, PasswordEntries) {
     const struct {
         const char* value;
+        bool loads;
         std::u16string text;
     } cases[] = {
-        {"00610062006300640065", u"abcde"},
-        {"0061006241", u"abA"},  // a trailing group of two digits
-        {"004100420043", u"ABC"},
-        {"04100411", u"АБ"},
-        {"", u""},
-        {"0061 0062", u"a\u0006\u0002"},  // groups are cut every four characters
-        {"0020006100200020", u"a"},       // white space around the text is dropped
-        {"006100620063006400650066006700680069", u"abcdefgh"},  // cut to eight
+        {"00610062006300640065000000000000", true, std::u16string(u"abcde\0\0\0", 8)},
+        {"0041004200430044004500460047004A", true, u"ABCDEFGJ"},
+        {"041F0430044004380436003100000000", true, std::u16string(u"Париж1\0\0", 8)},
+        {"006100620063006400650066006700680069", false, u""},  // nine units
+        {"00610062006300640065", false, u""},                  // five units, as typed
+        {"", false, u""},
+        {"0061 0062006300640065000000000000", false, u""},
+        {"0061zz62006300640065000000000000", false, u""},
+        {"0x610062006300640065000000000000", false, u""},
+        {"00000061006200630064006500000000", false, u""},  // would be empty
+        {"00000000000000000000000000000000", false, u""},
+        {"00610000006200000000000000000000", false, u""},  // characters after the end
+        {"006100E9000000000000000000000000", false, u""},  // é has no byte in the device
+        {"00610020006200000000000000000000", false, u""},  // nor has a space
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(Load(std::string("[Settings]\r\n1:4:117=") + c.value + "\r\n"), kFileDone);
-        EXPECT_EQ(Password().GetValueText(), c.text) << c.value;
+        ReleaseParameterGrid(grid);
+        BuildParameterGrid(grid);
+        const int result =
+            Load(std::string("[Settings]\r\n2:0:104=7\r\n1:4:117=") + c.value + "\r\n");
+        EXPECT_EQ(result, c.loads ? kFileDone : kFileFailed) << c.value;
+        EXPECT_EQ(UpTresh().Value(), c.loads ? 7 : 250) << c.value;
+        EXPECT_EQ(Password().GetValueText(), c.loads ? c.text : u"pakto") << c.value;
+        EXPECT_EQ(Password().IsModified(), c.loads) << c.value;
+        EXPECT_EQ(PasswordEntryFault(c.value).empty(), c.loads) << c.value;
     }
+    // Without the entry the password is left as it is and the rest loads.
+    Password().LoadValue(u"edited");
+    ASSERT_EQ(Load("[Settings]\r\n2:0:104=9\r\n"), kFileDone);
+    EXPECT_EQ(Password().GetValueText(), u"edited");
+    EXPECT_EQ(UpTresh().Value(), 9);
 }
 
 TEST_F(ParamFile, OutOfRangeValuesClampedAndMarked) {
@@ -208,21 +234,22 @@ TEST_F(ParamFile, DamagedFilesLoadWithoutHarm) {
         int32_t upTresh;
         std::u16string password;
     } cases[] = {
-        {"empty file", "", 250, u""},
-        {"no Settings section", "[Information]\r\nVersion=7.3\r\n2:0:104=5\r\n", 250, u""},
-        {"binary garbage", garbage, 250, u""},
-        {"garbage after a good entry", "[Settings]\n2:0:104=7\n" + garbage, 7, u""},
-        {"no line ends", "[Settings]2:0:104=9", 250, u""},
-        {"lone CR", "[Settings]\r2:0:104=-3\r1:4:117=0061", -3, u"a"},
+        {"empty file", "", 250, u"pakto"},
+        {"no Settings section", "[Information]\r\nVersion=7.3\r\n2:0:104=5\r\n", 250, u"pakto"},
+        {"binary garbage", garbage, 250, u"pakto"},
+        {"garbage after a good entry", "[Settings]\n2:0:104=7\n" + garbage, 7, u"pakto"},
+        {"no line ends", "[Settings]2:0:104=9", 250, u"pakto"},
+        {"lone CR", "[Settings]\r2:0:104=-3\r1:4:117=00610000000000000000000000000000", -3,
+         std::u16string(u"a\0\0\0\0\0\0\0", 8)},
         {"NUL inside",
          std::string("[Settings]\n2:0:104=1\0"
                      "2\n",
                      21),
-         1, u""},
-        {"key without section", "2:0:104=5\n[Settings]\n", 250, u""},
-        {"unterminated section", "[Settings\n2:0:104=5\n", 250, u""},
-        {"long line", "[Settings]\n2:0:104=" + std::string(100000, '7'), 2500, u""},
-        {"UTF-8 mark", "\xEF\xBB\xBF[Settings]\n2:0:104=11\n", 11, u""},
+         1, u"pakto"},
+        {"key without section", "2:0:104=5\n[Settings]\n", 250, u"pakto"},
+        {"unterminated section", "[Settings\n2:0:104=5\n", 250, u"pakto"},
+        {"long line", "[Settings]\n2:0:104=" + std::string(60000, '7'), 2500, u"pakto"},
+        {"UTF-8 mark", "\xEF\xBB\xBF[Settings]\n2:0:104=11\n", 11, u"pakto"},
     };
     for (const auto& c : cases) {
         ReleaseParameterGrid(grid);
@@ -231,6 +258,52 @@ TEST_F(ParamFile, DamagedFilesLoadWithoutHarm) {
         EXPECT_EQ(UpTresh().Value(), c.upTresh) << c.what;
         EXPECT_EQ(Password().GetValueText(), c.password) << c.what;
     }
+}
+
+// Only a regular file of parameter-file size is read: a folder, a FIFO
+// (which would block) or a device (which never ends) fail with the reason.
+TEST_F(ParamFile, OnlyRegularFilesOfBoundedSizeAreRead) {
+    std::filesystem::create_directories(Path("folder.kr370"));
+    ASSERT_EQ(::mkfifo(Path("fifo.kr370").c_str(), 0600), 0);
+    WriteAll(Path("big.kr370"), "[Settings]\n" + std::string(kMaxParameterFileBytes, ';'));
+    WriteAll(Path("fits.kr370"), "[Settings]\r\n2:0:104=12\r\n");
+    std::filesystem::create_symlink(Path("fits.kr370"), Path("link.kr370"));
+    const struct {
+        std::string path;
+        const char* error;  // empty: read
+    } cases[] = {
+        {Path("folder.kr370"), "is a folder, not a parameter file"},
+        {Path("fifo.kr370"), "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {Path("big.kr370"), "is larger than 65536 bytes: not a parameter file"},
+        {Path("missing.kr370"), "cannot be opened: No such file or directory"},
+        {Path("fits.kr370"), ""},
+        {Path("link.kr370"), ""},
+    };
+    for (const auto& c : cases) {
+        std::string text, error;
+        EXPECT_EQ(ReadParameterText(c.path, text, error), *c.error == 0) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+        EXPECT_EQ(LoadParameterFileFrom(c.path, grid, progress),
+                  *c.error == 0 ? kFileDone : kFileFailed)
+            << c.path;
+    }
+    EXPECT_EQ(UpTresh().Value(), 12);
+}
+
+// The file holds the device password: only its owner may read it, whatever
+// the umask, also when it replaces a file that others could read.
+TEST_F(ParamFile, SavedFilesAreTheOwnersOnly) {
+    const mode_t old = ::umask(0);
+    WriteAll(Path("open.kr370"), "x");
+    std::filesystem::permissions(Path("open.kr370"), std::filesystem::perms::all);
+    for (const char* name : {"new.kr370", "open.kr370"}) {
+        ASSERT_EQ(SaveParameterFileTo(Path(name), grid, {}, progress), kFileDone);
+        struct stat st {};
+        ASSERT_EQ(::stat(Path(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    ::umask(old);
 }
 
 TEST_F(ParamFile, FailuresReported) {

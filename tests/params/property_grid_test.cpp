@@ -167,15 +167,41 @@ private slots:
         QCOMPARE(item->Value(), 0);
     }
 
+    // The editor takes exactly the characters the device password can hold.
+    void passwordEditorIsMaskedAndFiltered_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Russian letters and digits") << "пароль12"
+                                                    << "пароль12";
+        QTest::newRow("Latin and the ends of both alphabets") << "ZzАЯая"
+                                                              << "ZzАЯая";
+        QTest::newRow("space and sign") << " !"
+                                        << "";
+        QTest::newRow("yo") << "ёЁ"
+                            << "";
+        QTest::newRow("Latin-1 letters") << "éÀ"
+                                         << "";
+        QTest::newRow("beyond both") << "€中"
+                                     << "";
+        QTest::newRow("mixed") << "aéb"
+                               << "ab";
+    }
     void passwordEditorIsMaskedAndFiltered() {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
         auto* item = static_cast<ParamPassword*>(FindByAddress(*grid_, 117));
         QVERIFY(item);
         auto* editor = OpenEditor<FilteredLineEdit>(*grid_, *item);
         QVERIFY(editor);
         QCOMPARE(editor->echoMode(), QLineEdit::Password);
         QCOMPARE(editor->text(), QString("pakto"));
-        QTest::keyClicks(editor, " !");
-        QCOMPARE(editor->text(), QString("pakto"));
+        editor->clear();
+        for (QChar c : typed) QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, c, {});
+        QCOMPARE(editor->text(), shown);
+        // A paste holding a foreign character is refused whole.
+        QApplication::clipboard()->setText("x€");
+        editor->paste();
+        QCOMPARE(editor->text(), shown);
     }
 
     void descriptionPaneDrawsTheSelectedItem() {

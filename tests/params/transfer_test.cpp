@@ -124,8 +124,9 @@ TEST(TransferCoding, DecodeHelpers) {
     EXPECT_EQ(DecodeUnsigned(b, 2), static_cast<int32_t>(0xFE0C9C40u));
     EXPECT_EQ(DecodeSigned(b, 3), 0);
     EXPECT_EQ(DecodeUnsigned(b, 0), 0);
-    const uint8_t text[] = {0, 'a', 0x12, 'b', 0, 0xE9, 0, 0};
-    EXPECT_EQ(DecodeText(text, 4), std::u16string(u"ab\u00E9\0", 4));
+    // The low byte of each register; 0xC0..0xFF are the Russian letters.
+    const uint8_t text[] = {0, 'a', 0x12, 'b', 0, 0xE9, 0, 0, 0, 0xC0, 0xFF, 0xFF};
+    EXPECT_EQ(DecodeText(text, 6), std::u16string(u"ab\u0439\0\u0410\u044F", 6));
 }
 
 TEST(TransferCoding, WritesOfEachKind) {
@@ -138,12 +139,14 @@ TEST(TransferCoding, WritesOfEachKind) {
     EXPECT_EQ(EncodeWrites(n, narrow), (std::vector<RegisterWrite>{{102, 0xFFF1}}));
 
     ParamRegister pr(ValueKind::Ascii, 4, 117);
-    ParamPassword pw(u"n", u"aé€", 8, u"d", &pr);
+    ParamPassword pw(u"n", u"aЯя", 8, u"d", &pr);
     const std::vector<RegisterWrite> expected = {
-        {117, 'a'}, {51, 'a'}, {118, -23}, {52, -23},  // 0xE9 as a signed byte
-        {119, 0},   {53, 0},   {120, 0},   {54, 0},    // beyond one byte: 0
-        {121, 0},   {55, 0},   {122, 0},   {56, 0},   {123, 0}, {57, 0}, {124, 0}, {58, 0}};
+        {117, 'a'}, {51, 'a'}, {118, 0xDF}, {52, 0xDF}, {119, 0xFF}, {53, 0xFF}, {120, 0}, {54, 0},
+        {121, 0},   {55, 0},   {122, 0},    {56, 0},    {123, 0},    {57, 0},    {124, 0}, {58, 0}};
     EXPECT_EQ(EncodeWrites(pw, pr), expected);
+    // A password with a character the device cannot hold is not written at all.
+    ParamPassword foreign(u"n", u"aé€", 8, u"d", &pr);
+    EXPECT_TRUE(EncodeWrites(foreign, pr).empty());
 
     ParamRegister odd(static_cast<ValueKind>(5), 1, 300);
     ParamInt i(u"n", 1, 0, 9, u"d", &odd);

@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -120,6 +122,43 @@ private slots:
         pw->clear();
         QTest::keyClicks(pw, "0123456789ABCDEFG");
         QCOMPARE(pw->text(), QString("0123456789ABCDE"));
+    }
+
+    // The password field takes exactly the characters the device password
+    // can hold, as the parameter grid's password editor does.
+    void passwordTakesOnlyWhatTheDeviceCanHold_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Russian letters and digits") << "пароль12"
+                                                    << "пароль12";
+        QTest::newRow("Latin and the ends of both alphabets") << "ZzАЯая"
+                                                              << "ZzАЯая";
+        QTest::newRow("space and sign") << " !"
+                                        << "";
+        QTest::newRow("yo") << "ёЁ"
+                            << "";
+        QTest::newRow("Latin-1 letters") << "éÀ"
+                                         << "";
+        QTest::newRow("beyond both") << "€中"
+                                     << "";
+        QTest::newRow("mixed") << "aéb"
+                               << "ab";
+    }
+    void passwordTakesOnlyWhatTheDeviceCanHold() {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        FakePlatform p;
+        SettingsDialog dlg(s_, p);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* pw = Get<QLineEdit>(dlg, 1011);
+        pw->clear();
+        for (QChar c : typed) QTest::sendKeyEvent(QTest::Click, pw, Qt::Key_unknown, c, {});
+        QCOMPARE(pw->text(), shown);
+        QCOMPARE(QString::fromStdU16String(FieldText(s_.password)), shown);
+        QApplication::clipboard()->setText("x€");
+        pw->paste();
+        QCOMPARE(pw->text(), shown);
     }
 
     void archiveBoxAndFolderChoice() {

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <array>
 
 #include <atomic>
 #include <chrono>
@@ -170,8 +172,8 @@ TEST_F(SimTcp, CommandsNeedThePasswordOfRegisters117To124) {
 }
 
 TEST_F(SimTcp, PasswordCharactersCompareByTheirLowByte) {
-    // The parameter transfer writes characters above 0x7F as signed bytes (0xFFE9),
-    // the command buttons as code units (0x00E9): both mean the same character.
+    // The device keeps one byte per register: a byte written sign-extended
+    // (0xFFE9) means the same character as the plain byte (0x00E9).
     c().Write(117, 0xFFE9);
     for (int i = 1; i < 8; ++i) c().Write(117 + i, 0);
     c().Write(51, 0x00E9);
@@ -179,6 +181,29 @@ TEST_F(SimTcp, PasswordCharactersCompareByTheirLowByte) {
     EXPECT_EQ(c().Write(device::kRegCommand, device::kCmdProbe).rc, 1);
     c().Write(51, 0x00E8);
     EXPECT_EQ(c().Write(device::kRegCommand, device::kCmdProbe).exception, 1);
+}
+
+// Russian letters are the bytes 0xC0..0xFF, which compare like any other.
+TEST_F(SimTcp, RussianPasswordBytes) {
+    using Regs = std::array<uint16_t, 8>;
+    const Regs device = {0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFC, 0x31, 0x32};  // "пароль12"
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(c().Write(117 + i, device[i]).rc, 1);
+    struct Case {
+        const char* what;
+        Regs entered;
+        bool accepted;
+    } cases[] = {
+        {"the same bytes", device, true},
+        {"sign-extended", {0xFFEF, 0xFFE0, 0xFFF0, 0xFFEE, 0xFFEB, 0xFFFC, 0x31, 0x32}, true},
+        {"UTF-16 code units", {0x043F, 0x0430, 0x0440, 0x043E, 0x043B, 0x044C, 0x31, 0x32}, false},
+        {"letters as zeros", {0, 0, 0, 0, 0, 0, 0x31, 0x32}, false},
+        {"one letter off", {0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFD, 0x31, 0x32}, false},
+    };
+    for (const Case& k : cases) {
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(c().Write(51 + i, k.entered[i]).rc, 1);
+        const Result probe = c().Write(device::kRegCommand, device::kCmdProbe);
+        EXPECT_EQ(probe.rc == 1, k.accepted) << k.what;
+    }
 }
 
 TEST_F(SimTcp, LoadSwitchesTheRelayBitOnlyWhileRemoteControlIsAllowed) {
