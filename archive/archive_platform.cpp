@@ -116,15 +116,17 @@ public:
     }
 };
 
-class StderrReportBox final : public ReportBox {
+class StderrReportBox final : public language::MessageBox {
 public:
-    void ShowError(const std::u16string& text, const std::u16string& caption) override {
-        std::fprintf(stderr, "%s: %s\n", language::ToUtf8(caption).c_str(),
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string& title,
+                             language::BoxIcon, language::BoxButtons buttons) override {
+        std::fprintf(stderr, "%s: %s\n", language::ToUtf8(title).c_str(),
                      language::ToUtf8(text).c_str());
+        return language::CloseAnswer(buttons);
     }
 };
 
-std::atomic<ReportBox*> g_reportBox{nullptr};
+std::atomic<language::MessageBox*> g_reportBox{nullptr};
 
 }  // namespace
 
@@ -143,13 +145,13 @@ FileSystem& PosixFileSystem() {
     return files;
 }
 
-void SetReportBox(ReportBox* box) {
+void SetReportBox(language::MessageBox* box) {
     g_reportBox.store(box);
 }
 
-ReportBox& CurrentReportBox() {
+language::MessageBox& CurrentReportBox() {
     static StderrReportBox fallback;
-    ReportBox* box = g_reportBox.load();
+    language::MessageBox* box = g_reportBox.load();
     return box != nullptr ? *box : fallback;
 }
 

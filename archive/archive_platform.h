@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "language/message_box.h"
+
 namespace archive {
 
 struct LocalTime {
@@ -63,18 +65,12 @@ public:
     virtual RenameResult RenameNoReplace(const std::string& from, const std::string& to) = 0;
 };
 
-// A modal error box: returns when the user has closed it.
-class ReportBox {
-public:
-    virtual ~ReportBox() = default;
-    virtual void ShowError(const std::u16string& text, const std::u16string& caption) = 0;
-};
-
 struct ArchivePlatform {
     Clock* clock;
     Sleeper* sleeper;
     FileSystem* files;
-    ReportBox* reports;
+    // Reports are shown with an error icon and OK; the writer waits for them.
+    language::MessageBox* reports;
 };
 
 // The program's platform: system local time, real sleeping, POSIX files and
@@ -85,7 +81,7 @@ FileSystem& PosixFileSystem();
 
 // The box the writer thread shows its reports in. Until the window sets its
 // own, reports go to standard error and do not block.
-void SetReportBox(ReportBox* box);
-ReportBox& CurrentReportBox();
+void SetReportBox(language::MessageBox* box);
+language::MessageBox& CurrentReportBox();
 
 }  // namespace archive

@@ -167,7 +167,8 @@ void ArchiveWriter::Report(const char16_t* key, const LocalTime& now, bool alway
     if (!reportAllowed_ && !always) return;
     const std::u16string text = std::u16string(language::GetText(key)) +
                                 DayFileText(ArchiveFolder(), now.year, now.month, now.day);
-    platform_.reports->ShowError(text, language::GetText(u"MSG_TITLE_ERROR"));
+    platform_.reports->Show(text, language::GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
+                            language::BoxButtons::Ok);
     reportAllowed_ = false;
     quietSeconds_ = 0;
 }

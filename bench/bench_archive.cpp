@@ -74,11 +74,13 @@ private:
     device::LiveValues& values_;
 };
 
-class NoReports final : public archive::ReportBox {
+class NoReports final : public language::MessageBox {
 public:
-    void ShowError(const std::u16string& text, const std::u16string&) override {
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string&, language::BoxIcon,
+                             language::BoxButtons) override {
         std::fprintf(stderr, "report: %s\n", language::ToUtf8(text).c_str());
         ++count;
+        return language::BoxAnswer::Ok;
     }
     int count = 0;
 };

@@ -25,14 +25,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class QuietBox : public params::MessageBox {
+class QuietBox : public language::MessageBox {
 public:
-    params::MsgResult Show(const std::u16string&, const std::u16string&, params::MsgIcon,
-                           params::MsgButtons buttons) override {
-        if (buttons == params::MsgButtons::RetryCancel) ++failures;
-        return buttons == params::MsgButtons::Ok            ? params::MsgResult::Ok
-               : buttons == params::MsgButtons::RetryCancel ? params::MsgResult::Cancel
-                                                            : params::MsgResult::Yes;
+    language::BoxAnswer Show(const std::u16string&, const std::u16string&, language::BoxIcon,
+                             language::BoxButtons buttons) override {
+        if (buttons == language::BoxButtons::RetryCancel) ++failures;
+        return buttons == language::BoxButtons::Ok            ? language::BoxAnswer::Ok
+               : buttons == language::BoxButtons::RetryCancel ? language::BoxAnswer::Cancel
+                                                              : language::BoxAnswer::Yes;
     }
     int failures = 0;
 };

@@ -42,22 +42,22 @@ std::string ConsoleText(const std::string& text) {
 // Warnings and errors go to stderr; a failed request is not retried (the
 // library has retried it already), a repeat is not offered, and the write
 // question is answered by the command itself.
-class ConsoleMessages : public params::MessageBox {
+class ConsoleMessages : public language::MessageBox {
 public:
-    params::MsgResult Show(const std::u16string& text, const std::u16string&, params::MsgIcon icon,
-                           params::MsgButtons buttons) override {
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string&,
+                             language::BoxIcon icon, language::BoxButtons buttons) override {
         const std::string line = language::ToUtf8(text);
-        if (line == language::GetTextUtf8(u"MSG_SAVETODEVICE")) return params::MsgResult::Yes;
-        if (icon != params::MsgIcon::Information) {
+        if (line == language::GetTextUtf8(u"MSG_SAVETODEVICE")) return language::BoxAnswer::Yes;
+        if (icon != language::BoxIcon::Information) {
             std::fprintf(stderr, "kr370-cli: %s\n", ConsoleText(line).c_str());
         }
         switch (buttons) {
-            case params::MsgButtons::Ok:
-                return params::MsgResult::Ok;
-            case params::MsgButtons::RetryCancel:
-                return params::MsgResult::Cancel;
+            case language::BoxButtons::Ok:
+                return language::BoxAnswer::Ok;
+            case language::BoxButtons::RetryCancel:
+                return language::BoxAnswer::Cancel;
             default:
-                return params::MsgResult::No;
+                return language::BoxAnswer::No;
         }
     }
 };

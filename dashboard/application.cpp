@@ -10,16 +10,14 @@ namespace dashboard {
 void Application::LoadSettingsAndLanguage() {
     settings::ProgramSettings& s = settings::g_settings;
     if (!s.Load()) {
-        platform_.ShowMessage(nullptr, QString::fromLatin1(kSettingsErrorText),
-                              QString::fromLatin1(kErrorCaption), BoxIcon::Error, BoxButtons::Ok);
+        platform_.ShowMessage(nullptr, language::ToUtf16(kSettingsErrorText),
+                              language::ToUtf16(kErrorCaption), BoxIcon::Error, BoxButtons::Ok);
     }
     const std::string languageFile = settings::FieldTextUtf8(s.languageFile);
     const std::string path = settings::ProgramFolder() + "Language/" + languageFile;
     if (!language::LanguageTable::LoadFile(path)) {
-        platform_.ShowMessage(
-            nullptr,
-            QString::fromLatin1(kLanguageErrorFormat).arg(QString::fromStdString(languageFile)),
-            QString::fromLatin1(kErrorCaption), BoxIcon::Error, BoxButtons::Ok);
+        platform_.ShowMessage(nullptr, language::ToUtf16(languageFile + kLanguageErrorSuffix),
+                              language::ToUtf16(kErrorCaption), BoxIcon::Error, BoxButtons::Ok);
     }
 }
 

@@ -8,7 +8,7 @@ namespace dashboard {
 
 // Fixed English texts: no language may be loaded when they are shown.
 inline constexpr char kSettingsErrorText[] = "settings.bin ERROR.\r\nReset to default.";
-inline constexpr char kLanguageErrorFormat[] = "%1 ERROR.";
+inline constexpr char kLanguageErrorSuffix[] = " ERROR.";
 inline constexpr char kErrorCaption[] = "ERROR";
 
 class Application {

@@ -89,7 +89,8 @@ LossMonitor& ProcessLossMonitor() {
     return monitor;
 }
 
-void ReportBoxBridge::ShowError(const std::u16string& text, const std::u16string& caption) {
+language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std::u16string& caption,
+                                          language::BoxIcon, language::BoxButtons) {
     auto makeBox = [text, caption] {
         auto* box = new QMessageBox(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok);
         box->setWindowModality(Qt::NonModal);  // resets the window flags: set them after
@@ -99,7 +100,7 @@ void ReportBoxBridge::ShowError(const std::u16string& text, const std::u16string
     if (QThread::currentThread() == thread()) {
         std::unique_ptr<QMessageBox> box(makeBox());
         box->exec();
-        return;
+        return language::BoxAnswer::Ok;
     }
     // The box has no owner and does not block the dashboard, so the user may
     // disconnect or close meanwhile; those wait for this thread, and keep the
@@ -124,6 +125,7 @@ void ReportBoxBridge::ShowError(const std::u16string& text, const std::u16string
     // A box that can no longer be shown (the window went away) breaks the
     // promise, which also ends the wait.
     closed.wait();
+    return language::BoxAnswer::Ok;
 }
 
 DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
@@ -373,8 +375,8 @@ void DashboardWindow::StopTimer(int id) {
 }
 
 void DashboardWindow::ShowError(const std::string& text, const std::string& title) {
-    platform_.ShowMessage(this, QString::fromStdString(text), QString::fromStdString(title),
-                          BoxIcon::Error, BoxButtons::Ok);
+    platform_.ShowMessage(this, language::ToUtf16(text), language::ToUtf16(title), BoxIcon::Error,
+                          BoxButtons::Ok);
 }
 
 void DashboardWindow::SetWaitCursor(bool on) {
@@ -389,12 +391,14 @@ void DashboardWindow::ProcessEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-BoxResult DashboardWindow::Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
-    return platform_.ShowMessage(this, Text(textKey), Text(titleKey), icon, BoxButtons::YesNo);
+BoxAnswer DashboardWindow::Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
+    return platform_.ShowMessage(this, language::GetText(textKey), language::GetText(titleKey),
+                                 icon, BoxButtons::YesNoDefaultYes);
 }
 
 void DashboardWindow::Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
-    platform_.ShowMessage(this, Text(textKey), Text(titleKey), icon, BoxButtons::Ok);
+    platform_.ShowMessage(this, language::GetText(textKey), language::GetText(titleKey), icon,
+                          BoxButtons::Ok);
 }
 
 void DashboardWindow::OnToggleConnection() {
@@ -420,7 +424,7 @@ void DashboardWindow::OnDeviceCommand(int buttonId) {
     if (busy_) return;
     for (const Command& c : kCommands) {
         if (c.button != buttonId) continue;
-        if (Ask(c.question, u"MSG_TITLE_INFO", BoxIcon::Information) != BoxResult::Yes) return;
+        if (Ask(c.question, u"MSG_TITLE_INFO", BoxIcon::Information) != BoxAnswer::Yes) return;
         busy_ = true;
         const bool done = device::DirectCommand(c.code, c.clearAfter);
         busy_ = false;
@@ -438,7 +442,7 @@ void DashboardWindow::OnProgramSettings() {
     const std::u16string before = settings::FieldText(g_settings.languageFile);
     platform_.RunSettingsDialog(this);
     if (settings::FieldText(g_settings.languageFile) == before) return;
-    if (Ask(u"MSG_LANG_CHANGE", u"MSG_TITLE_WARNING", BoxIcon::Warning) != BoxResult::Yes) return;
+    if (Ask(u"MSG_LANG_CHANGE", u"MSG_TITLE_WARNING", BoxIcon::Warning) != BoxAnswer::Yes) return;
     const QString program = QCoreApplication::applicationFilePath();
     if (!CloseDashboard()) return;
     platform_.StartProgram(program, {}, QFileInfo(program).absolutePath());
@@ -467,7 +471,7 @@ QString DashboardWindow::HelpPath() {
 
 bool DashboardWindow::CloseDashboard() {
     if (values_.running != 0) {
-        if (Ask(u"MSG_CON_ISACTIVE", u"MSG_TITLE_ERROR", BoxIcon::Warning) != BoxResult::Yes) {
+        if (Ask(u"MSG_CON_ISACTIVE", u"MSG_TITLE_ERROR", BoxIcon::Warning) != BoxAnswer::Yes) {
             return false;
         }
         busy_ = true;

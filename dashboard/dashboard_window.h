@@ -27,10 +27,11 @@ namespace dashboard {
 
 // Archive writer reports: shown on the window's thread in a box of their own
 // (no owner, on top, error icon) while the writer thread waits for it to close.
-class ReportBoxBridge : public QObject, public archive::ReportBox {
+class ReportBoxBridge : public QObject, public language::MessageBox {
 public:
     explicit ReportBoxBridge(QObject* parent = nullptr) : QObject(parent) {}
-    void ShowError(const std::u16string& text, const std::u16string& caption) override;
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string& caption,
+                             language::BoxIcon icon, language::BoxButtons buttons) override;
 };
 
 class DashboardWindow : public QDialog, public device::ConnectionView {
@@ -80,7 +81,7 @@ private:
     bool CloseDashboard();
     void ApplyBanner();
     void SetButtonCaption(QPushButton* button, const QString& text);
-    BoxResult Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon);
+    BoxAnswer Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon);
     void Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon);
 
     DashboardPlatform& platform_;

@@ -3,10 +3,10 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QMessageBox>
 #include <QProcess>
 #include <QUrl>
 
+#include "controls/qt_message_box.h"
 #include "params/device_parameters_dialog.h"
 #include "settings/program_settings.h"
 #include "settings/settings_dialog.h"
@@ -21,20 +21,10 @@ constexpr int kViewerTimeoutMs = 2000;
 
 DesktopPlatform::DesktopPlatform(QString viewerSocket) : viewerSocket_(std::move(viewerSocket)) {}
 
-BoxResult DesktopPlatform::ShowMessage(QWidget* owner, const QString& text, const QString& title,
-                                       BoxIcon icon, BoxButtons buttons) {
-    const QMessageBox::Icon qtIcon = icon == BoxIcon::Information ? QMessageBox::Information
-                                     : icon == BoxIcon::Warning   ? QMessageBox::Warning
-                                                                  : QMessageBox::Critical;
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(
-        qtIcon, title, shown,
-        buttons == BoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
-    if (owner == nullptr) box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    const int answer = box.exec();
-    if (buttons == BoxButtons::Ok) return BoxResult::Ok;
-    return answer == QMessageBox::Yes ? BoxResult::Yes : BoxResult::No;
+BoxAnswer DesktopPlatform::ShowMessage(QWidget* owner, const std::u16string& text,
+                                       const std::u16string& title, BoxIcon icon,
+                                       BoxButtons buttons) {
+    return controls::QtMessageBox(owner).Show(text, title, icon, buttons);
 }
 
 void DesktopPlatform::RunSettingsDialog(QWidget* parent) {

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <string>
+
+#include "language/message_box.h"
 
 #include "viewer/instance_path.h"
 
@@ -13,17 +16,18 @@ class QWidget;
 
 namespace dashboard {
 
-enum class BoxIcon { Information, Warning, Error };
-enum class BoxButtons { Ok, YesNo };
-enum class BoxResult { Ok, Yes, No };
+using language::BoxAnswer;
+using language::BoxButtons;
+using language::BoxIcon;
 
 class DashboardPlatform {
 public:
     virtual ~DashboardPlatform() = default;
 
     // A modal box; a null owner gives a box of its own on top of other windows.
-    virtual BoxResult ShowMessage(QWidget* owner, const QString& text, const QString& title,
-                                  BoxIcon icon, BoxButtons buttons) = 0;
+    virtual BoxAnswer ShowMessage(QWidget* owner, const std::u16string& text,
+                                  const std::u16string& title, BoxIcon icon,
+                                  BoxButtons buttons) = 0;
 
     // Runs the program settings dialog modally.
     virtual void RunSettingsDialog(QWidget* parent) = 0;
@@ -45,8 +49,8 @@ class DesktopPlatform : public DashboardPlatform {
 public:
     explicit DesktopPlatform(QString viewerSocket = viewer::InstanceSocketPath());
 
-    BoxResult ShowMessage(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
-                          BoxButtons buttons) override;
+    BoxAnswer ShowMessage(QWidget* owner, const std::u16string& text, const std::u16string& title,
+                          BoxIcon icon, BoxButtons buttons) override;
     void RunSettingsDialog(QWidget* parent) override;
     void RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) override;
     bool RaiseViewer(const QString& folder) override;

@@ -60,12 +60,12 @@ bool DirectCommand(uint16_t code, bool clearAfter) {
     return taken;
 }
 
-AccessResult GuardedAccess(const std::function<bool()>& work, ErrorBox& box) {
+AccessResult GuardedAccess(const std::function<bool()>& work, language::MessageBox& box) {
     WritePasswordRegisters(false);
     AccessResult outcome;
     if (!ProbeAccess()) {
-        box.ShowError(language::GetTextUtf8(u"MSG_ACCESSDENIED"),
-                      language::GetTextUtf8(u"MSG_TITLE_ERROR"));
+        language::ShowKeyed(box, u"MSG_ACCESSDENIED", u"MSG_TITLE_ERROR", language::BoxIcon::Error,
+                            language::BoxButtons::Ok);
         outcome = AccessResult::Denied;
     } else {
         outcome = work() ? AccessResult::Done : AccessResult::Failed;

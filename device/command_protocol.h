@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "language/message_box.h"
+
 namespace device {
 
 inline constexpr uint32_t kPasswordTimeoutMs = 300;
@@ -37,19 +39,11 @@ bool ClearPasswordRegisters(bool strict);
 // exception answer: a restarting device may never answer.
 bool DirectCommand(uint16_t code, bool clearAfter);
 
-// Where GuardedAccess shows the access-denied box.
-class ErrorBox {
-public:
-    virtual ~ErrorBox() = default;
-    // Modal box with an error icon and OK; texts are UTF-8.
-    virtual void ShowError(const std::string& text, const std::string& title) = 0;
-};
-
 enum class AccessResult { Denied, Failed, Done };
 
 // Password in, probe, work, password cleared (always). A refused probe shows
 // "MSG_ACCESSDENIED" and skips the work. The work returns whether it succeeded;
 // it may repeat itself at the user's request, the password stays written meanwhile.
-AccessResult GuardedAccess(const std::function<bool()>& work, ErrorBox& box);
+AccessResult GuardedAccess(const std::function<bool()>& work, language::MessageBox& box);
 
 }  // namespace device

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "language/utf8.h"
+
 namespace language {
 namespace {
 
@@ -34,24 +36,14 @@ public:
     void Finish() { EndLine(); }
 
 private:
+    // Malformed bytes and characters beyond U+FFFF are dropped without a word.
     void DecodeByte(unsigned char b) {
-        if (b < 0x80) {
-            pending_ = -1;  // an interrupted sequence is dropped, not completed later
-            Character(b);
-        } else if ((b & 0xE0) == 0xC0) {
-            bits_ = b & 0x1F;
-            pending_ = 1;
-        } else if ((b & 0xF0) == 0xE0) {
-            bits_ = b & 0x0F;
-            pending_ = 2;
-        } else if (b >= 0xF0) {
-            pending_ = -1;  // four-byte and invalid lead bytes: drop the whole sequence
-        } else if (pending_ > 0) {
-            bits_ = (bits_ << 6) | (b & 0x3F);
-            if (--pending_ == 0) Character(static_cast<char16_t>(bits_));
-        } else {
-            pending_ = -1;
-        }
+        decoder_.Feed(
+            b,
+            [this](uint32_t cp) {
+                if (cp <= 0xFFFF) Character(static_cast<char16_t>(cp));
+            },
+            [] {});
     }
 
     void Character(char16_t c) {
@@ -111,8 +103,7 @@ private:
     }
 
     std::vector<LanguageEntry>& out_;
-    uint32_t bits_ = 0;
-    int pending_ = -1;
+    Utf8Decoder decoder_;
     LineState state_ = LineState::Key;
     char16_t key_[kMaxKeyChars] = {};
     char16_t text_[kMaxTextChars] = {};
@@ -209,49 +200,19 @@ std::string ToUtf8(std::u16string_view text) {
 std::u16string ToUtf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        int extra;
-        uint32_t cp;
-        uint32_t min;
-        if (b < 0x80) {
-            out += static_cast<char16_t>(b);
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1, cp = b & 0x1F, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2, cp = b & 0x0F, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3, cp = b & 0x07, min = 0x10000;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Consume continuation bytes as long as they fit; a broken sequence
-        // becomes one replacement character and decoding resumes at the
-        // first byte that did not belong to it.
-        size_t j = i + 1;
-        int got = 0;
-        while (got < extra && j < utf8.size() &&
-               (static_cast<unsigned char>(utf8[j]) & 0xC0) == 0x80) {
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[j]) & 0x3F);
-            ++j;
-            ++got;
-        }
-        i = j;
-        if (got < extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += kReplacement;
-        } else if (cp >= 0x10000) {
+    Utf8Decoder decoder;
+    const auto onChar = [&out](uint32_t cp) {
+        if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));
             out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
             out += static_cast<char16_t>(cp);
         }
-    }
+    };
+    const auto onMalformed = [&out] { out += kReplacement; };
+    for (const char c : utf8) decoder.Feed(static_cast<unsigned char>(c), onChar, onMalformed);
+    decoder.Finish(onMalformed);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "controls/dialog_units.h"
 #include "controls/drawing.h"
 #include "controls/group_frame.h"
+#include "controls/qt_message_box.h"
 #include "language/language_table.h"
 #include "params/catalogue.h"
 #include "params/param_file.h"
@@ -44,7 +45,7 @@ constexpr int kButtonTextMargin = 8;
 DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool connected,
                                                MessageBox* box, FileDialogs* files)
     : QDialog(parent), connected_(connected) {
-    if (!box) ownBox_ = std::make_unique<QtMessageBox>(this);
+    if (!box) ownBox_ = std::make_unique<controls::QtMessageBox>(this);
     if (!files) ownFiles_ = std::make_unique<QtFileDialogs>(this);
     box_ = box ? box : ownBox_.get();
     files_ = files ? files : ownFiles_.get();
@@ -200,8 +201,8 @@ void DeviceParametersDialog::LoadFile() {
 }
 
 void DeviceParametersDialog::FactoryReset() {
-    if (ShowKeyed(*box_, u"MSG_RESETSETTINGS", u"MSG_TITLE_WARNING", MsgIcon::Warning,
-                  MsgButtons::YesNoDefaultNo) != MsgResult::Yes)
+    if (ShowKeyed(*box_, u"MSG_RESETSETTINGS", u"MSG_TITLE_WARNING", BoxIcon::Warning,
+                  BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
         return;
     ReleaseGrid();
     BuildGrid();

@@ -11,11 +11,6 @@
 
 namespace params {
 
-MsgResult ShowKeyed(MessageBox& box, const char16_t* textKey, const char16_t* captionKey,
-                    MsgIcon icon, MsgButtons buttons) {
-    return box.Show(language::GetText(textKey), language::GetText(captionKey), icon, buttons);
-}
-
 // ---- reading INI text
 
 namespace {
@@ -280,13 +275,13 @@ void RunFileCommand(FileCommand command, const ParameterGrid& grid, FileDialogs&
                            : LoadParameterFile(grid, dialogs, progress);
         if (r == kFileDone) {
             ShowKeyed(box, save ? u"MSG_SAVETOFILE_OK" : u"MSG_LOADFROMFILE_OK", u"MSG_TITLE_INFO",
-                      MsgIcon::Information, MsgButtons::Ok);
+                      BoxIcon::Information, BoxButtons::Ok);
             break;
         }
         if (r == kFileFailed &&
             ShowKeyed(box, save ? u"MSG_SAVETOFILE_ERR" : u"MSG_LOADFROMFILE_ERR",
-                      u"MSG_TITLE_ERROR", MsgIcon::Error,
-                      MsgButtons::YesNoDefaultNo) == MsgResult::Yes) {
+                      u"MSG_TITLE_ERROR", BoxIcon::Error,
+                      BoxButtons::YesNoDefaultNo) == BoxAnswer::Yes) {
             continue;
         }
         break;

@@ -6,27 +6,26 @@
 namespace params {
 
 PulseResetOutcome ResetPulseCounter(MessageBox& box) {
-    if (ShowKeyed(box, u"MSG_RESETPULS_WARN", u"MSG_TITLE_WARNING", MsgIcon::Warning,
-                  MsgButtons::YesNoDefaultYes) != MsgResult::Yes)
+    if (ShowKeyed(box, u"MSG_RESETPULS_WARN", u"MSG_TITLE_WARNING", BoxIcon::Warning,
+                  BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes)
         return PulseResetOutcome::NotConfirmed;
 
-    AccessErrorBox errors(box);
     const device::AccessResult access = device::GuardedAccess(
         [&] {
             while (true) {
                 if (device::WriteCommand(device::kCmdResetPulseCounter,
                                          device::kResetPulsesTimeoutMs,
                                          device::kResetPulsesRetries) > 0) {
-                    ShowKeyed(box, u"MSG_RESETPULS_OK", u"MSG_TITLE_INFO", MsgIcon::Information,
-                              MsgButtons::Ok);
+                    ShowKeyed(box, u"MSG_RESETPULS_OK", u"MSG_TITLE_INFO", BoxIcon::Information,
+                              BoxButtons::Ok);
                     return true;
                 }
-                if (ShowKeyed(box, u"MSG_RESETPULS_ERR", u"MSG_TITLE_ERROR", MsgIcon::Error,
-                              MsgButtons::YesNoDefaultNo) != MsgResult::Yes)
+                if (ShowKeyed(box, u"MSG_RESETPULS_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
+                              BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
                     return false;
             }
         },
-        errors);
+        box);
     switch (access) {
         case device::AccessResult::Denied:
             return PulseResetOutcome::Denied;

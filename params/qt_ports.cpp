@@ -3,51 +3,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QProgressBar>
 
 namespace params {
-
-MsgResult QtMessageBox::Show(const std::u16string& text, const std::u16string& caption,
-                             MsgIcon icon, MsgButtons buttons) {
-    QMessageBox box(parent_);
-    box.setText(QString::fromStdU16String(text));
-    box.setWindowTitle(QString::fromStdU16String(caption));
-    box.setIcon(icon == MsgIcon::Error     ? QMessageBox::Critical
-                : icon == MsgIcon::Warning ? QMessageBox::Warning
-                                           : QMessageBox::Information);
-    switch (buttons) {
-        case MsgButtons::Ok:
-            box.setStandardButtons(QMessageBox::Ok);
-            break;
-        case MsgButtons::YesNoDefaultNo:
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            box.setDefaultButton(QMessageBox::No);
-            break;
-        case MsgButtons::YesNoDefaultYes:
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            box.setDefaultButton(QMessageBox::Yes);
-            break;
-        case MsgButtons::RetryCancel:
-            box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
-            box.setDefaultButton(QMessageBox::Retry);
-            break;
-    }
-    switch (box.exec()) {
-        case QMessageBox::Yes:
-            return MsgResult::Yes;
-        case QMessageBox::No:
-            return MsgResult::No;
-        case QMessageBox::Retry:
-            return MsgResult::Retry;
-        case QMessageBox::Cancel:
-            return MsgResult::Cancel;
-        default:
-            return buttons == MsgButtons::Ok            ? MsgResult::Ok
-                   : buttons == MsgButtons::RetryCancel ? MsgResult::Cancel
-                                                        : MsgResult::No;
-    }
-}
 
 void QtProgressBar::SetRange(int low, int high) {
     bar_->setRange(low, high);

@@ -10,16 +10,6 @@ class QWidget;
 
 namespace params {
 
-class QtMessageBox : public MessageBox {
-public:
-    explicit QtMessageBox(QWidget* parent) : parent_(parent) {}
-    MsgResult Show(const std::u16string& text, const std::u16string& caption, MsgIcon icon,
-                   MsgButtons buttons) override;
-
-private:
-    QWidget* parent_;
-};
-
 class QtProgressBar : public ProgressBar {
 public:
     explicit QtProgressBar(QProgressBar* bar) : bar_(bar) {}

@@ -135,7 +135,7 @@ ParameterTransfer::ParameterTransfer(ParameterGrid* grid, bool connected, Messag
 
 bool ParameterTransfer::AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result) {
     return box_.Show(RequestFailedText(key, reg, result), language::GetText(u"MSG_TITLE_ERROR"),
-                     MsgIcon::Warning, MsgButtons::RetryCancel) == MsgResult::Retry;
+                     BoxIcon::Warning, BoxButtons::RetryCancel) == BoxAnswer::Retry;
 }
 
 // The bar shows 100 / G, 200 / G, ... while group 1, 2, ... is handled.
@@ -199,12 +199,12 @@ bool ParameterTransfer::WriteParameters() {
 bool ParameterTransfer::ReadWork(bool accept) {
     for (;;) {
         if (ReadAllParameters(accept)) {
-            ShowKeyed(box_, u"MSG_LOADFROMDEVICE_OK", u"MSG_TITLE_INFO", MsgIcon::Information,
-                      MsgButtons::Ok);
+            ShowKeyed(box_, u"MSG_LOADFROMDEVICE_OK", u"MSG_TITLE_INFO", BoxIcon::Information,
+                      BoxButtons::Ok);
             return true;
         }
-        if (ShowKeyed(box_, u"MSG_LOADFROMDEVICE_ERR", u"MSG_TITLE_ERROR", MsgIcon::Error,
-                      MsgButtons::YesNoDefaultNo) != MsgResult::Yes) {
+        if (ShowKeyed(box_, u"MSG_LOADFROMDEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
+                      BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
             return false;
         }
     }
@@ -217,23 +217,18 @@ bool ParameterTransfer::WriteWork() {
                                  device::kSaveRetries) > 0) {
             lastCheckOk_ = ReadAllParameters(false);
             ShowKeyed(box_, lastCheckOk_ ? u"MSG_SAVETODEVICE_OK" : u"MSG_SAVETODEVICE_CHK",
-                      u"MSG_TITLE_INFO", MsgIcon::Information, MsgButtons::Ok);
+                      u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
             return true;
         }
-        if (ShowKeyed(box_, u"MSG_SAVETODEVICE_ERR", u"MSG_TITLE_ERROR", MsgIcon::Error,
-                      MsgButtons::YesNoDefaultNo) != MsgResult::Yes) {
+        if (ShowKeyed(box_, u"MSG_SAVETODEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
+                      BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
             return false;
         }
     }
 }
 
-void AccessErrorBox::ShowError(const std::string& text, const std::string& title) {
-    box_.Show(language::ToUtf16(text), language::ToUtf16(title), MsgIcon::Error, MsgButtons::Ok);
-}
-
 TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
-    AccessErrorBox errors(box_);
-    const device::AccessResult r = device::GuardedAccess(work, errors);
+    const device::AccessResult r = device::GuardedAccess(work, box_);
     progress_.SetPos(0);
     switch (r) {
         case device::AccessResult::Denied:
@@ -251,8 +246,8 @@ TransferOutcome ParameterTransfer::ReadSequence(bool accept) {
 }
 
 TransferOutcome ParameterTransfer::WriteSequence() {
-    if (ShowKeyed(box_, u"MSG_SAVETODEVICE", u"MSG_TITLE_WARNING", MsgIcon::Warning,
-                  MsgButtons::YesNoDefaultNo) != MsgResult::Yes) {
+    if (ShowKeyed(box_, u"MSG_SAVETODEVICE", u"MSG_TITLE_WARNING", BoxIcon::Warning,
+                  BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
         return TransferOutcome::NotStarted;
     }
     lastCheckOk_ = false;

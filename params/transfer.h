@@ -44,16 +44,6 @@ bool LoadDecoded(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes
 // register count and the library's result.
 std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, int32_t result);
 
-// Shows the guarded access's "access denied" in the window's message box.
-class AccessErrorBox : public device::ErrorBox {
-public:
-    explicit AccessErrorBox(MessageBox& box) : box_(box) {}
-    void ShowError(const std::string& text, const std::string& title) override;
-
-private:
-    MessageBox& box_;
-};
-
 // How a whole device command ended.
 enum class TransferOutcome {
     NotStarted,  // write not confirmed, or no grid / no connection

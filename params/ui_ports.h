@@ -6,18 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "language/message_box.h"
+
 namespace params {
 
-enum class MsgIcon { Information, Warning, Error };
-enum class MsgButtons { Ok, YesNoDefaultNo, YesNoDefaultYes, RetryCancel };
-enum class MsgResult { Ok, Yes, No, Retry, Cancel };
-
-class MessageBox {
-public:
-    virtual ~MessageBox() = default;
-    virtual MsgResult Show(const std::u16string& text, const std::u16string& caption, MsgIcon icon,
-                           MsgButtons buttons) = 0;
-};
+using language::BoxAnswer;
+using language::BoxButtons;
+using language::BoxIcon;
+using language::MessageBox;
+using language::ShowKeyed;
 
 class ProgressBar {
 public:
@@ -42,9 +39,5 @@ public:
                                                    const std::u16string& filter) = 0;
     virtual LocalDateTime Now() = 0;
 };
-
-// Shows a message whose text and caption are language keys.
-MsgResult ShowKeyed(MessageBox& box, const char16_t* textKey, const char16_t* captionKey,
-                    MsgIcon icon, MsgButtons buttons);
 
 }  // namespace params

@@ -38,11 +38,13 @@ public:
     std::vector<std::string> errors;
 };
 
-class RecordingBox final : public ReportBox {
+class RecordingBox final : public language::MessageBox {
 public:
-    void ShowError(const std::u16string& text, const std::u16string&) override {
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string&, language::BoxIcon,
+                             language::BoxButtons) override {
         std::lock_guard<std::mutex> lock(mutex);
         shown.push_back(language::ToUtf8(text));
+        return language::BoxAnswer::Ok;
     }
     std::mutex mutex;
     std::vector<std::string> shown;

@@ -94,12 +94,14 @@ struct Report {
 };
 
 // Stays "open" for closeAfterMs of fake time, as a user reading it would.
-class FakeReportBox final : public archive::ReportBox {
+class FakeReportBox final : public language::MessageBox {
 public:
     explicit FakeReportBox(FakeClock& clock) : clock_(clock) {}
-    void ShowError(const std::u16string& text, const std::u16string& caption) override {
-        shown.push_back({language::ToUtf8(text), language::ToUtf8(caption), clock_.NowMs()});
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string& title,
+                             language::BoxIcon, language::BoxButtons) override {
+        shown.push_back({language::ToUtf8(text), language::ToUtf8(title), clock_.NowMs()});
         clock_.Advance(closeAfterMs);
+        return language::BoxAnswer::Ok;
     }
     std::vector<Report> shown;
     int64_t closeAfterMs = 1500;

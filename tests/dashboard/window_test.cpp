@@ -28,9 +28,9 @@
 #include "sim/device_model.h"
 #include "sim/sim_server.h"
 
+using dashboard::BoxAnswer;
 using dashboard::BoxButtons;
 using dashboard::BoxIcon;
-using dashboard::BoxResult;
 using dashboard::DashboardWindow;
 
 namespace {
@@ -68,12 +68,13 @@ class FakePlatform : public dashboard::DesktopPlatform {
 public:
     explicit FakePlatform(const QString& socket) : DesktopPlatform(socket) {}
 
-    BoxResult ShowMessage(QWidget*, const QString& text, const QString& title, BoxIcon icon,
-                          BoxButtons buttons) override {
-        messages.push_back({text, title, icon, buttons});
-        if (buttons == BoxButtons::Ok) return BoxResult::Ok;
-        if (answers.empty()) return BoxResult::No;
-        const BoxResult answer = answers.front();
+    BoxAnswer ShowMessage(QWidget*, const std::u16string& text, const std::u16string& title,
+                          BoxIcon icon, BoxButtons buttons) override {
+        messages.push_back(
+            {QString::fromStdU16String(text), QString::fromStdU16String(title), icon, buttons});
+        if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
+        if (answers.empty()) return BoxAnswer::No;
+        const BoxAnswer answer = answers.front();
         answers.pop_front();
         return answer;
     }
@@ -97,7 +98,7 @@ public:
     }
 
     std::vector<Message> messages;
-    std::deque<BoxResult> answers;
+    std::deque<BoxAnswer> answers;
     int settingsRuns = 0;
     std::function<void()> onSettings;
     QStringList opened;
@@ -349,7 +350,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dlg->Field(1084)->isVisible(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
         QCOMPARE(dlg->Values().running.load(), 1u);
-        platform_->answers = {BoxResult::Yes};
+        platform_->answers = {BoxAnswer::Yes};
         dlg->close();
     }
 
@@ -372,7 +373,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dlg->Field(1084)->isVisible(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("TEXT_MODE_3"), 10000);
         QCOMPARE(dlg->Field(1142)->UnitText(), QString("mA"));
-        platform_->answers = {BoxResult::Yes};
+        platform_->answers = {BoxAnswer::Yes};
         dlg->close();
     }
 
@@ -385,16 +386,16 @@ private slots:
         QVERIFY(!(SimStatus(*sim_) & sim::kStatusRelay));
 
         // No keeps the relay as it is.
-        platform_->answers = {BoxResult::No};
+        platform_->answers = {BoxAnswer::No};
         static_cast<QPushButton*>(dlg->Control(1032))->click();
         QCOMPARE(platform_->messages.size(), size_t{1});
         QCOMPARE(platform_->messages[0].text, QString("Switch the load on?"));
         QCOMPARE(platform_->messages[0].title, QString("Information"));
-        QCOMPARE(platform_->messages[0].buttons, BoxButtons::YesNo);
+        QCOMPARE(platform_->messages[0].buttons, BoxButtons::YesNoDefaultYes);
         QVERIFY(!(SimStatus(*sim_) & sim::kStatusRelay));
 
         platform_->messages.clear();
-        platform_->answers = {BoxResult::Yes};
+        platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(1032))->click();
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
         QCOMPARE(platform_->messages.size(), size_t{2});
@@ -410,7 +411,7 @@ private slots:
         refuse.refusedRegisters = {52};
         sim_->SetFaults(refuse);
         platform_->messages.clear();
-        platform_->answers = {BoxResult::Yes};
+        platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(1033))->click();
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[1].text, QString("The device did not take the command."));
@@ -421,7 +422,7 @@ private slots:
 
         // Restart: the device forgets the relay state and the values come back.
         platform_->messages.clear();
-        platform_->answers = {BoxResult::Yes};
+        platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(1059))->click();
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[0].text, QString("MSG_RESTART_CONF"));
@@ -430,7 +431,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1150), QString("TEXT_RELAY_OFF"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
 
-        platform_->answers = {BoxResult::Yes};
+        platform_->answers = {BoxAnswer::Yes};
         dlg->close();
     }
 
@@ -440,7 +441,7 @@ private slots:
         QVERIFY(dlg);
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
 
-        platform_->answers = {BoxResult::No};
+        platform_->answers = {BoxAnswer::No};
         dlg->close();
         QCOMPARE(platform_->messages.back().text, QString("Still connected. Close?"));
         QCOMPARE(platform_->messages.back().icon, BoxIcon::Warning);
@@ -449,7 +450,7 @@ private slots:
         QVERIFY(dlg->RefreshTimerActive());
         QCOMPARE(FieldText(*dlg, 1137), QString("Voltage"));
 
-        platform_->answers = {BoxResult::Yes};
+        platform_->answers = {BoxAnswer::Yes};
         dlg->close();
         QVERIFY(!dlg->isVisible());
         QCOMPARE(dlg->Values().running.load(), 0u);
@@ -563,7 +564,7 @@ private slots:
         static_cast<QPushButton*>(dlg->Control(1002))->click();
         QCOMPARE(platform_->deviceDialogs.size(), size_t{2});
         QCOMPARE(platform_->deviceDialogs[1], std::make_pair(0x0203u, 1u));
-        platform_->answers = {BoxResult::Yes};
+        platform_->answers = {BoxAnswer::Yes};
         dlg->close();
     }
 
@@ -582,12 +583,12 @@ private slots:
         platform_->onSettings = [] {
             settings::SetFieldText(settings::g_settings.languageFile, u"english.lng");
         };
-        platform_->answers = {BoxResult::No};
+        platform_->answers = {BoxAnswer::No};
         static_cast<QPushButton*>(dlg.Control(1001))->click();
         QCOMPARE(platform_->messages.size(), size_t{1});
         QCOMPARE(platform_->messages[0].text, QString("MSG_LANG_CHANGE"));
         QCOMPARE(platform_->messages[0].icon, BoxIcon::Warning);
-        QCOMPARE(platform_->messages[0].buttons, BoxButtons::YesNo);
+        QCOMPARE(platform_->messages[0].buttons, BoxButtons::YesNoDefaultYes);
         QVERIFY(dlg.isVisible());
         QVERIFY(platform_->started.empty());
 
@@ -595,7 +596,7 @@ private slots:
         platform_->onSettings = [] {
             settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
         };
-        platform_->answers = {BoxResult::Yes};
+        platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1001))->click();
         QVERIFY(!dlg.isVisible());
         QCOMPARE(platform_->started.size(), size_t{1});
@@ -668,7 +669,7 @@ private slots:
         QTimer::singleShot(700, [open] {
             if (open) open->button(QMessageBox::Ok)->click();
         });
-        platform_->answers = {BoxResult::Yes};
+        platform_->answers = {BoxAnswer::Yes};
         dlg->close();
         QVERIFY(!open);
         QVERIFY(!dlg->isVisible());

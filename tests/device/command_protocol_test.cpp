@@ -10,6 +10,7 @@
 #include "core_test_support.h"
 #include "device/command_codes.h"
 #include "device/mbus.h"
+#include "language/language_table.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -49,10 +50,12 @@ std::vector<Write> Concat(std::vector<std::vector<Write>> parts) {
     return out;
 }
 
-class RecordingBox : public device::ErrorBox {
+class RecordingBox : public language::MessageBox {
 public:
-    void ShowError(const std::string& text, const std::string& title) override {
-        shown.push_back(title + "|" + text);
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string& title,
+                             language::BoxIcon, language::BoxButtons) override {
+        shown.push_back(language::ToUtf8(title) + "|" + language::ToUtf8(text));
+        return language::BoxAnswer::Ok;
     }
     std::vector<std::string> shown;
 };

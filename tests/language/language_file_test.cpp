@@ -146,10 +146,13 @@ TEST_F(LanguageFile, Utf8Decoding) {
          "A\xEF\xBB\xBF=a\xEF\xBB\xBF"
          "b\xEF\xBB\xBF\n",
          {{u"A", u"ab"}}},
-        {"encoded line end splits the line",
+        {"overlong line end is dropped, not a line end",
          "A=1\xC0\x8A"
-         "B=2\n",  // C0 8A decodes to LF
-         {{u"A", u"1"}, {u"B", u"2"}}},
+         "B=2\n",
+         {{u"A", u"1B=2"}}},
+        {"overlong and surrogate forms dropped",
+         "A=x\xE0\x80\xAFy\xED\xA0\x80z\n",
+         {{u"A", u"xyz"}}},
         {"no UTF-16 reading",
          std::string("\xFF\xFE"
                      "A\0B\0=\0"

@@ -111,10 +111,10 @@ private slots:
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         up->LoadValue(999);
         QCOMPARE(CountModified(*dlg.Grid()), 1);
-        box.answers = {MsgResult::No};
+        box.answers = {BoxAnswer::No};
         dlg.FactoryReset();
         QCOMPARE(static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104))->Value(), 999);
-        box.answers = {MsgResult::Yes};
+        box.answers = {BoxAnswer::Yes};
         dlg.FactoryReset();
         QCOMPARE(static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104))->Value(), 250);
         QCOMPARE(CountModified(*dlg.Grid()), 0);
@@ -136,13 +136,13 @@ private slots:
         server_->SetRegister(4, 0);
         server_->SetRegister(5, 77);
         // Answered No: nothing is sent.
-        box.answers = {MsgResult::No};
+        box.answers = {BoxAnswer::No};
         dlg.ResetPulses();
         QCOMPARE(CountRequests(*server_), size_t{0});
 
         // A wrong password: access denied, registers 51..58 cleared afterwards.
         settings::g_settings.password[0] = u'X';
-        box.answers = {MsgResult::Yes};
+        box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_ACCESSDENIED"));
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
@@ -150,7 +150,7 @@ private slots:
 
         // The right password resets the counter.
         settings::g_settings.SetDefaults();
-        box.answers = {MsgResult::Yes};
+        box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_RESETPULS_OK"));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(up->Value(), 1200);
         QVERIFY(dlg.Grid()->ShownBold(*up));
 
-        box.answers = {MsgResult::Yes};
+        box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
         QCOMPARE(server_->GetRegister(104), uint16_t{1200});
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));

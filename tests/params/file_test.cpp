@@ -277,11 +277,11 @@ TEST_F(ParamFile, FailedCommandOffersRepeatAndCancelEndsSilently) {
     FakeMessages box;
     // Fails, Yes; fails again, Yes; then the dialog is cancelled.
     dialogs.paths = {Path("no/dir/a.kr370"), Path("no/dir/b.kr370")};
-    box.answers = {MsgResult::Yes, MsgResult::Yes};
+    box.answers = {BoxAnswer::Yes, BoxAnswer::Yes};
     RunFileCommand(FileCommand::Save, grid, dialogs, box, progress);
     EXPECT_EQ(dialogs.asked, 3);
     EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_SAVETOFILE_ERR", "MSG_SAVETOFILE_ERR"}));
-    EXPECT_EQ(box.shown[0].buttons, MsgButtons::YesNoDefaultNo);
+    EXPECT_EQ(box.shown[0].buttons, BoxButtons::YesNoDefaultNo);
     EXPECT_EQ(box.shown[0].caption, "MSG_TITLE_ERROR");
     EXPECT_EQ(progress.pos, 0);
 

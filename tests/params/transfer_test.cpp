@@ -200,11 +200,11 @@ TEST_F(Transfer, WriteSendsChangedItemsSaveCodeAndCheckRead) {
     Edit(UpTresh(), u"1200");
     Edit(Password(), u"xy");
     ASSERT_TRUE(UpTresh().IsModified());
-    box.answers = {MsgResult::Yes};
+    box.answers = {BoxAnswer::Yes};
 
     EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Done);
     EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE", "MSG_SAVETODEVICE_OK"}));
-    EXPECT_EQ(box.shown[0].buttons, MsgButtons::YesNoDefaultNo);
+    EXPECT_EQ(box.shown[0].buttons, BoxButtons::YesNoDefaultNo);
 
     std::vector<Req> expected;
     AppendPassword(expected, "pakto");
@@ -236,7 +236,7 @@ TEST_F(Transfer, WriteSendsChangedItemsSaveCodeAndCheckRead) {
 
 TEST_F(Transfer, NothingChangedStillSavesAndChecks) {
     InitialRead();
-    box.answers = {MsgResult::Yes};
+    box.answers = {BoxAnswer::Yes};
     EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Done);
     EXPECT_EQ(ParameterWrites(), 0);
     const std::vector<Req> log = Log();
@@ -247,7 +247,7 @@ TEST_F(Transfer, NothingChangedStillSavesAndChecks) {
 TEST_F(Transfer, WriteAllSendsEveryItem) {
     InitialRead();
     transfer.SetWriteOnlyChanged(false);
-    box.answers = {MsgResult::Yes};
+    box.answers = {BoxAnswer::Yes};
     EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Done);
     EXPECT_EQ(ParameterWrites(), 17 + 8);  // the password item's other 8 go to 51..58
     EXPECT_EQ(Log().size(), 8u + 1 + 17 + 16 + 1 + 18 + 8);
@@ -268,13 +268,13 @@ TEST_F(Transfer, FailedItemStaysChangedAndIsSentAgain) {
     sim::Faults f;
     f.refusedRegisters = {104};
     server->SetFaults(f);
-    box.answers = {MsgResult::Yes, MsgResult::Cancel, MsgResult::No};
+    box.answers = {BoxAnswer::Yes, BoxAnswer::Cancel, BoxAnswer::No};
 
     EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Failed);
     EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE",
                                                      "MSG_WRITEDATATOADDR_ERR 104:1 [err:-258].",
                                                      "MSG_SAVETODEVICE_ERR"}));
-    EXPECT_EQ(box.shown[1].buttons, MsgButtons::RetryCancel);
+    EXPECT_EQ(box.shown[1].buttons, BoxButtons::RetryCancel);
     EXPECT_EQ(box.shown[1].caption, "MSG_TITLE_ERROR");
     // The refused item keeps the operator's value, still marked; nothing was saved.
     EXPECT_EQ(UpTresh().Value(), 1200);
@@ -288,7 +288,7 @@ TEST_F(Transfer, FailedItemStaysChangedAndIsSentAgain) {
     server->ClearFaults();
     server->ClearLog();
     box.shown.clear();
-    box.answers = {MsgResult::Yes};
+    box.answers = {BoxAnswer::Yes};
     EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Done);
     EXPECT_EQ(server->GetRegister(104), 1200);
     EXPECT_EQ(server->GetRegister(105), 7);
@@ -304,7 +304,7 @@ TEST_F(Transfer, RepeatedPassWithinOneCommandResendsFailedItem) {
     sim::Faults f;
     f.refuseNthWrite = 10;
     server->SetFaults(f);
-    box.answers = {MsgResult::Yes, MsgResult::Cancel, MsgResult::Yes};
+    box.answers = {BoxAnswer::Yes, BoxAnswer::Cancel, BoxAnswer::Yes};
 
     EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Done);
     EXPECT_EQ(box.Texts().back(), "MSG_SAVETODEVICE_OK");
@@ -321,7 +321,7 @@ TEST_F(Transfer, RetryRepeatsTheFailedRequest) {
     sim::Faults f;
     f.refuseNthWrite = 10;
     server->SetFaults(f);
-    box.answers = {MsgResult::Yes, MsgResult::Retry};
+    box.answers = {BoxAnswer::Yes, BoxAnswer::Retry};
     EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Done);
     EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE",
                                                      "MSG_WRITEDATATOADDR_ERR 104:1 [err:-260].",
@@ -341,7 +341,7 @@ TEST_F(Transfer, ShortAnswersPromptAndRetryReadsOn) {
     box.onShow = [&](const FakeMessages::Shown& s) {
         if (s.text.rfind("MSG_READDATAFROMADDR_ERR", 0) == 0) server->ClearFaults();
     };
-    box.answers = {MsgResult::Retry};
+    box.answers = {BoxAnswer::Retry};
     EXPECT_EQ(single.ReadSequence(true), TransferOutcome::Done);
     ASSERT_EQ(box.Texts().size(), 2u);
     EXPECT_EQ(box.Texts()[0].rfind("MSG_READDATAFROMADDR_ERR 117:8 [err:", 0), 0u)
@@ -374,7 +374,7 @@ TEST_F(Transfer, FailedCheckReadReportedAsUnchecked) {
     sim::Faults f;
     f.shortReadBytes = 1;  // reads fail, writes do not
     server->SetFaults(f);
-    box.answers = {MsgResult::Yes};
+    box.answers = {BoxAnswer::Yes};
     EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Unchecked);
     EXPECT_EQ(box.Texts().back(), "MSG_SAVETODEVICE_CHK");
     EXPECT_EQ(server->GetRegister(104), 1200);
@@ -385,11 +385,11 @@ TEST_F(Transfer, RefusedProbeTouchesNoParameter) {
     UsePassword(u"wrong");
     Edit(UpTresh(), u"1200");
     EXPECT_EQ(transfer.ReadSequence(true), TransferOutcome::Denied);
-    box.answers = {MsgResult::Yes};
+    box.answers = {BoxAnswer::Yes};
     EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Denied);
     EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_ACCESSDENIED", "MSG_SAVETODEVICE",
                                                      "MSG_ACCESSDENIED"}));
-    EXPECT_EQ(box.shown[0].icon, MsgIcon::Error);
+    EXPECT_EQ(box.shown[0].icon, BoxIcon::Error);
     for (const auto& [fn, reg, value] : Log()) {
         EXPECT_EQ(fn, 6);
         EXPECT_LE(reg, 58);

@@ -12,33 +12,33 @@
 
 namespace params_test {
 
-class FakeMessages : public params::MessageBox {
+class FakeMessages : public language::MessageBox {
 public:
     struct Shown {
         std::string text, caption;
-        params::MsgIcon icon;
-        params::MsgButtons buttons;
+        language::BoxIcon icon;
+        language::BoxButtons buttons;
     };
-    params::MsgResult Show(const std::u16string& text, const std::u16string& caption,
-                           params::MsgIcon icon, params::MsgButtons buttons) override {
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string& caption,
+                             language::BoxIcon icon, language::BoxButtons buttons) override {
         shown.push_back({language::ToUtf8(text), language::ToUtf8(caption), icon, buttons});
         if (onShow) onShow(shown.back());
         if (!answers.empty()) {
-            const params::MsgResult r = answers.front();
+            const language::BoxAnswer r = answers.front();
             answers.pop_front();
             return r;
         }
         switch (buttons) {
-            case params::MsgButtons::Ok:
-                return params::MsgResult::Ok;
-            case params::MsgButtons::RetryCancel:
-                return params::MsgResult::Cancel;
-            case params::MsgButtons::YesNoDefaultYes:
-                return params::MsgResult::Yes;
-            case params::MsgButtons::YesNoDefaultNo:
-                return params::MsgResult::No;
+            case language::BoxButtons::Ok:
+                return language::BoxAnswer::Ok;
+            case language::BoxButtons::RetryCancel:
+                return language::BoxAnswer::Cancel;
+            case language::BoxButtons::YesNoDefaultYes:
+                return language::BoxAnswer::Yes;
+            case language::BoxButtons::YesNoDefaultNo:
+                return language::BoxAnswer::No;
         }
-        return params::MsgResult::No;
+        return language::BoxAnswer::No;
     }
     std::vector<std::string> Texts() const {
         std::vector<std::string> t;
@@ -48,7 +48,7 @@ public:
     // Runs while a box is open, before it is answered.
     std::function<void(const Shown&)> onShow;
     // Answers in order; once used up, each box gets its default button.
-    std::deque<params::MsgResult> answers;
+    std::deque<language::BoxAnswer> answers;
     std::vector<Shown> shown;
 };
 

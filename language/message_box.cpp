@@ -1,0 +1,25 @@
+#include "language/message_box.h"
+
+#include "language/language_table.h"
+
+namespace language {
+
+BoxAnswer CloseAnswer(BoxButtons buttons) {
+    switch (buttons) {
+        case BoxButtons::Ok:
+            return BoxAnswer::Ok;
+        case BoxButtons::RetryCancel:
+            return BoxAnswer::Cancel;
+        case BoxButtons::YesNoDefaultNo:
+        case BoxButtons::YesNoDefaultYes:
+            break;
+    }
+    return BoxAnswer::No;
+}
+
+BoxAnswer ShowKeyed(MessageBox& box, const char16_t* textKey, const char16_t* titleKey,
+                    BoxIcon icon, BoxButtons buttons) {
+    return box.Show(GetText(textKey), GetText(titleKey), icon, buttons);
+}
+
+}  // namespace language
