@@ -57,12 +57,10 @@ HelpWindow::HelpWindow(QWidget* owner) : QDialog(owner) {
     connect(forward_, &QPushButton::clicked, browser_, &QTextBrowser::forward);
     connect(browser_, &QTextBrowser::backwardAvailable, back_, &QPushButton::setEnabled);
     connect(browser_, &QTextBrowser::forwardAvailable, forward_, &QPushButton::setEnabled);
-    connect(browser_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
-        FollowLink(url);
-    });
-    connect(browser_, &QTextBrowser::sourceChanged, this, [this] {
-        setWindowTitle(browser_->documentTitle());
-    });
+    connect(browser_, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl& url) { FollowLink(url); });
+    connect(browser_, &QTextBrowser::sourceChanged, this,
+            [this] { setWindowTitle(browser_->documentTitle()); });
     connect(search_, &QLineEdit::returnPressed, this, [this] { FindNext(); });
     connect(search_, &QLineEdit::textChanged, this, [this] { search_->setPalette(palette()); });
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -92,7 +90,8 @@ bool HelpWindow::Open(const QString& path) {
 void HelpWindow::FollowLink(const QUrl& url) {
     const QUrl target = browser_->source().resolved(url);
     if (!target.isLocalFile()) return;  // no outside programs: other links lead nowhere
-    if (target.adjusted(QUrl::RemoveFragment) != browser_->source().adjusted(QUrl::RemoveFragment) &&
+    if (target.adjusted(QUrl::RemoveFragment) !=
+            browser_->source().adjusted(QUrl::RemoveFragment) &&
         !QFileInfo(target.toLocalFile()).isFile())
         return;
     browser_->setSource(target);

@@ -1,10 +1,8 @@
 #include "dashboard/platform.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QUrl>
 
 #include "controls/qt_message_box.h"
 #include "params/device_parameters_dialog.h"
@@ -55,10 +53,6 @@ bool DesktopPlatform::StartProgram(const QString& program, const QStringList& ar
                                    const QString& workingFolder) {
     if (!QFileInfo(program).isExecutable()) return false;
     return QProcess::startDetached(program, arguments, workingFolder);
-}
-
-bool DesktopPlatform::OpenDocument(const QString& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 }  // namespace dashboard

@@ -92,8 +92,8 @@ bool Exists(const std::string& path) {
 bool MakeFolders(const std::string& folder, mode_t mode) {
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
-    const std::filesystem::path parent = path.has_filename() ? path.parent_path()
-                                                             : path.parent_path().parent_path();
+    const std::filesystem::path parent =
+        path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
     std::filesystem::create_directories(parent, ec);
     if (::mkdir(path.c_str(), mode) == 0) return true;
     struct stat st {};
@@ -265,8 +265,7 @@ std::u16string AbsoluteArchiveFolder(std::u16string_view folder) {
     const std::string joined = ProgramFolder() + language::ToUtf8(folder);
     const std::u16string absolute =
         language::ToUtf16(std::filesystem::path(joined).lexically_normal().string());
-    if (absolute.size() >= static_cast<size_t>(kArchiveFolderUnits))
-        return std::u16string(folder);
+    if (absolute.size() >= static_cast<size_t>(kArchiveFolderUnits)) return std::u16string(folder);
     return absolute;
 }
 
@@ -338,8 +337,7 @@ ReadResult AdoptProgramFile(ProgramSettings& s) {
         s.SetDefaults();
         return result;
     }
-    const std::u16string programDefault =
-        language::ToUtf16(ProgramFolder() + kArchiveSubfolder);
+    const std::u16string programDefault = language::ToUtf16(ProgramFolder() + kArchiveSubfolder);
     if (FieldText(s.archiveFolder) == programDefault)
         SetFieldText(s.archiveFolder, DefaultArchiveFolder());
     return result;
