@@ -53,13 +53,15 @@ private slots:
         page2_ = dir_.filePath("more.html");
         QByteArray filler;
         for (int i = 0; i < 80; ++i) filler += "<p>filler line</p>\n";
-        WriteFile(page1_, "<html><head><title>Help one</title></head><body>"
-                          "<p><a href='more.html'>more</a> <a href='https://example.org/'>web</a> "
-                          "<a href='#end'>end</a> <a href='absent.html'>absent</a></p>"
-                          "<p>first needle</p>" +
-                              filler + "<h2 id='end'>End</h2><p>second needle</p></body></html>");
-        WriteFile(page2_, "<html><head><title>Help two</title></head><body>"
-                          "<p><a href='help.html#end'>back to the end</a></p></body></html>");
+        WriteFile(page1_,
+                  "<html><head><title>Help one</title></head><body>"
+                  "<p><a href='more.html'>more</a> <a href='https://example.org/'>web</a> "
+                  "<a href='#end'>end</a> <a href='absent.html'>absent</a></p>"
+                  "<p>first needle</p>" +
+                      filler + "<h2 id='end'>End</h2><p>second needle</p></body></html>");
+        WriteFile(page2_,
+                  "<html><head><title>Help two</title></head><body>"
+                  "<p><a href='help.html#end'>back to the end</a></p></body></html>");
     }
 
     void missingFileShowsNothing() {

@@ -25,10 +25,10 @@ private slots:
         // Qt's English needs no translation: its file holds none.
         QTest::newRow("English") << QByteArray("LOCALE=en\n") << "en" << false << "Cancel";
         QTest::newRow("no locale") << QByteArray("HLP=x.html\n") << "" << false << "Cancel";
-        QTest::newRow("no such translation") << QByteArray("LOCALE=xx\n") << "xx" << false
-                                             << "Cancel";
-        QTest::newRow("not a locale name") << QByteArray("LOCALE=../ru\n") << "" << false
-                                           << "Cancel";
+        QTest::newRow("no such translation")
+            << QByteArray("LOCALE=xx\n") << "xx" << false << "Cancel";
+        QTest::newRow("not a locale name")
+            << QByteArray("LOCALE=../ru\n") << "" << false << "Cancel";
     }
     void followsTheLanguageFile() {
         QFETCH(QByteArray, file);

@@ -108,7 +108,8 @@ protected:
                 std::vector<std::string> argv = d;
                 argv.push_back(probe_);
                 argv.push_back(base_ + "/nowhere");
-                const Result r = RunProgram(argv, {"HOME=" + base_ + "/nowhere", "PATH=/usr/bin:/bin"});
+                const Result r =
+                    RunProgram(argv, {"HOME=" + base_ + "/nowhere", "PATH=/usr/bin:/bin"});
                 if (r.status == 0 && Parse(r.out)["uid"] == u) {
                     dropper_ = d;
                     break;
