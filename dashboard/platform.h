@@ -1,7 +1,7 @@
 #pragma once
 // What the dashboard and start-up need of the desktop: message boxes, the
-// other windows they open and starting programs. The
-// program uses DesktopPlatform; tests answer with fakes.
+// other windows they open and starting programs. The program uses
+// DesktopPlatform; tests answer with fakes.
 
 #include <QString>
 #include <QStringList>
