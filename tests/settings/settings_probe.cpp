@@ -1,11 +1,13 @@
-// settings_probe FOLDER [UNIT]: loads the settings of the program in FOLDER as
-// the panel does at start-up (and, given UNIT, saves them with that unit id),
-// then prints what it used, one "name=value" per line.
+// settings_probe FOLDER [UNIT | read]: loads the settings of the program in
+// FOLDER as the panel does at start-up (and, given UNIT, saves them with that
+// unit id), or with "read" as the viewer does, writing nothing; then prints
+// what it used, one "name=value" per line.
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
@@ -15,9 +17,10 @@ int main(int argc, char** argv) {
     settings::SetProgramFolder(argv[1]);
     settings::ProgramSettings s{};
     s.SetDefaults();
-    const bool loaded = s.Load();
+    const bool readOnly = argc > 2 && std::string(argv[2]) == "read";
+    const bool loaded = readOnly ? s.LoadWithoutWriting() : s.Load();
     int saved = -1;
-    if (argc > 2) {
+    if (argc > 2 && !readOnly) {
         s.unitId = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
         saved = s.Save() ? 1 : 0;
     }

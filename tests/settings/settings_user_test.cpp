@@ -157,7 +157,8 @@ protected:
         argv.push_back(program_);
         if (!unit.empty()) argv.push_back(unit);
         std::vector<std::string> env = {"HOME=" + home_, "PATH=/usr/bin:/bin"};
-        for (const char* keep : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        // Sanitizer options that name no file the other user might not reach.
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
         }
         const Result r = RunProgram(argv, env);
@@ -202,6 +203,22 @@ TEST_F(PerUserSettings, CopyOfTheProgramFolderFileSurvivesRestarts) {
     EXPECT_EQ(f["unit"], "42");
     EXPECT_EQ(f["port"], "Modbus TCP");
     EXPECT_EQ(ReadBytes(program_ + "settings.bin"), programBytes);
+}
+
+// The viewer reads the settings the panel would use and creates nothing.
+TEST_F(PerUserSettings, ViewerReadsWithoutWriting) {
+    WriteProgramFile(u"Modbus TCP", u"/srv/kr370/archive/", 0644);
+    LockProgramFolder();
+    Fields f = Probe("read");
+    EXPECT_EQ(f["file"], UserFile());
+    EXPECT_EQ(f["loaded"], "1");
+    EXPECT_EQ(f["port"], "Modbus TCP");  // the program folder's, while the user has none
+    EXPECT_FALSE(fs::exists(home_ + "/.config"));
+    EXPECT_FALSE(fs::exists(home_ + "/.local"));
+
+    Probe("42");  // the panel makes the user's copy and saves a change
+    f = Probe("read");
+    EXPECT_EQ(f["unit"], "42");
 }
 
 TEST_F(PerUserSettings, DefaultsAndTheUsersOwnArchiveFolder) {
