@@ -25,6 +25,14 @@ bool SameDate(const LocalTime& a, const LocalTime& b) {
 ArchiveWriter::ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform)
     : values_(values), platform_(platform) {}
 
+ArchiveWriter::ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform,
+                             std::u16string folder)
+    : values_(values), platform_(platform), folder_(std::move(folder)) {}
+
+std::u16string ArchiveWriter::Folder() const {
+    return folder_ ? *folder_ : ArchiveFolder();
+}
+
 ArchiveWriter::~ArchiveWriter() = default;
 
 int ArchiveWriter::Run() {
@@ -64,7 +72,7 @@ void ArchiveWriter::NewSecond(const LocalTime& now) {
 }
 
 void ArchiveWriter::OpenDayFile(const LocalTime& now) {
-    const auto name = DayFileName(ArchiveFolder(), now.year, now.month, now.day);
+    const auto name = DayFileName(Folder(), now.year, now.month, now.day);
     std::unique_ptr<File> file;
     if (name) file = platform_.files->OpenOrCreate(*name);
     if (!file) {
@@ -166,7 +174,7 @@ void ArchiveWriter::CloseFile(bool flush) {
 void ArchiveWriter::Report(const char16_t* key, const LocalTime& now, bool always) {
     if (!reportAllowed_ && !always) return;
     const std::u16string text = std::u16string(language::GetText(key)) +
-                                DayFileText(ArchiveFolder(), now.year, now.month, now.day);
+                                DayFileText(Folder(), now.year, now.month, now.day);
     platform_.reports->Show(text, language::GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
                             language::BoxButtons::Ok);
     reportAllowed_ = false;

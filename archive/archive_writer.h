@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive_format.h"
@@ -27,6 +28,10 @@ class ArchiveWriter {
 public:
     // The folder is read from the program settings each time a file is opened.
     ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform);
+    // A writer of its own folder (ending with a separator), for programs that
+    // archive several devices.
+    ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform,
+                  std::u16string folder);
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -45,9 +50,11 @@ private:
     void CloseFile(bool flush);
     // Shows the report when allowed (or when `always`), then starts the quiet period.
     void Report(const char16_t* key, const LocalTime& now, bool always = false);
+    std::u16string Folder() const;
 
     device::LiveValues& values_;
     ArchivePlatform platform_;
+    std::optional<std::u16string> folder_;
 
     std::unique_ptr<File> file_;
     std::string path_;

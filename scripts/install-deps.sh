@@ -10,6 +10,7 @@ PACKAGES=(
   libmodbus-dev libinih-dev
   libgtest-dev libgmock-dev
   socat xvfb xauth fonts-liberation
+  libtomlplusplus-dev libmosquitto-dev libmicrohttpd-dev mosquitto mosquitto-clients prometheus
 )
 
 missing=()

@@ -2,11 +2,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/sim_server.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: kr370-sim (--tcp HOST:PORT | --rtu TTY | --ascii TTY)\n"
-    "                 [--baud N] [--parity none|odd|even] [--stop 1|2] [--unit N]\n"
+    "                 [--baud N] [--parity none|odd|even] [--stop 1|2] [--unit N[,N...]]\n"
     "                 [--type N] [--firmware 0x0203|2.3] [--mode N] [--still]\n";
 
 int Usage(const char* problem) {
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     sim::SerialParams serial;
     std::optional<sim::Transport> transport;
     std::string target;
+    std::vector<uint8_t> unitIds;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -89,9 +92,18 @@ int main(int argc, char** argv) {
             if (!v) return Usage("bad --stop");
             serial.stopBits = static_cast<int>(*v);
         } else if (arg == "--unit") {
-            auto v = ParseNumber(value, 1, 247);
-            if (!v) return Usage("bad --unit");
-            cfg.unitId = static_cast<uint8_t>(*v);
+            // A list, or the option again, gives several devices on one line or port.
+            size_t start = 0;
+            for (;;) {
+                const size_t comma = value.find(',', start);
+                auto v = ParseNumber(value.substr(start, comma - start), 1, 247);
+                if (!v) return Usage("bad --unit");
+                if (std::find(unitIds.begin(), unitIds.end(), *v) != unitIds.end())
+                    return Usage("--unit lists a unit twice");
+                unitIds.push_back(static_cast<uint8_t>(*v));
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
         } else if (arg == "--type") {
             auto v = ParseNumber(value, 0, 0xFFFF);
             if (!v) return Usage("bad --type");
@@ -109,6 +121,14 @@ int main(int argc, char** argv) {
         }
     }
     if (!transport) return Usage("give one of --tcp, --rtu, --ascii");
+    if (unitIds.empty()) unitIds.push_back(cfg.unitId);
+    std::vector<sim::SimConfig> units;
+    std::string unitList;
+    for (uint8_t id : unitIds) {
+        units.push_back(cfg);
+        units.back().unitId = id;
+        unitList += (unitList.empty() ? "" : ",") + std::to_string(id);
+    }
 
     // Signals are taken by sigwait below; block them before the server thread
     // starts so that it inherits the mask.
@@ -127,13 +147,15 @@ int main(int argc, char** argv) {
         if (host == "localhost") host = "127.0.0.1";
         auto port = ParseNumber(target.substr(colon + 1), 0, 65535);
         if (!port) return Usage("bad port in --tcp");
-        server = sim::SimServer::StartTcp(cfg, static_cast<uint16_t>(*port), host);
+        server = sim::SimServer::StartTcp(units, static_cast<uint16_t>(*port), host);
         if (server) where = host + ":" + std::to_string(server->Port());
+        if (server && units.size() > 1) where += " (units " + unitList + ")";
     } else {
-        server = sim::SimServer::StartSerial(cfg, *transport, target, serial);
+        server = sim::SimServer::StartSerial(units, *transport, target, serial);
         where = target + " (" + (*transport == sim::Transport::Rtu ? "RTU" : "ASCII") + ", " +
                 std::to_string(serial.baud) + " baud, parity " + serial.parity + ", " +
-                std::to_string(serial.stopBits) + " stop, unit " + std::to_string(cfg.unitId) + ")";
+                std::to_string(serial.stopBits) + " stop, unit" + (units.size() > 1 ? "s " : " ") +
+                unitList + ")";
     }
     if (!server) {
         std::fprintf(stderr, "kr370-sim: cannot listen on %s: %s\n", target.c_str(),

@@ -89,10 +89,71 @@ struct Reply {
     bool restart = false;
 };
 
+// One device of a server; its state is guarded by the server's lock.
+class UnitState final : public SimUnit {
+public:
+    UnitState(const SimConfig& cfg, std::mutex& mu)
+        : cfg(cfg), model(cfg), animate(cfg.animate), mu_(mu) {}
+
+    uint16_t GetRegister(uint16_t reg) const override {
+        std::lock_guard lock(mu_);
+        return model.Get(reg);
+    }
+    void SetRegister(uint16_t reg, uint16_t value) override {
+        std::lock_guard lock(mu_);
+        model.Set(reg, value);
+    }
+    void SetAnimate(bool on) override {
+        std::lock_guard lock(mu_);
+        animate = on;
+    }
+    std::vector<LogEntry> RequestLog() const override {
+        std::lock_guard lock(mu_);
+        return log;
+    }
+    void ClearLog() override {
+        std::lock_guard lock(mu_);
+        log.clear();
+    }
+    void SetFaults(const Faults& f) override {
+        std::lock_guard lock(mu_);
+        faults = f;
+        identTries = 0;
+        writesSeen = 0;
+    }
+    void ClearFaults() override { SetFaults(Faults{}); }
+    int SavedCount() const override {
+        std::lock_guard lock(mu_);
+        return model.SavedCount();
+    }
+    int RestartCount() const override {
+        std::lock_guard lock(mu_);
+        return model.RestartCount();
+    }
+    void SetPowered(bool on) override {
+        std::lock_guard lock(mu_);
+        powered = on;
+    }
+
+    // Guarded by the server's lock.
+    const SimConfig cfg;
+    DeviceModel model;
+    bool animate;
+    bool powered = true;
+    std::vector<LogEntry> log;
+    Faults faults;
+    int identTries = 0;
+    int writesSeen = 0;
+
+private:
+    std::mutex& mu_;
+};
+
 class Server final : public SimServer {
 public:
-    Server(const SimConfig& cfg, Transport transport)
-        : cfg_(cfg), transport_(transport), model_(cfg), animate_(cfg.animate) {}
+    Server(const std::vector<SimConfig>& units, Transport transport) : transport_(transport) {
+        for (const SimConfig& cfg : units) units_.push_back(std::make_unique<UnitState>(cfg, mu_));
+    }
 
     ~Server() override {
         Stop();
@@ -125,7 +186,7 @@ public:
         if (transport_ == Transport::Rtu) {
             ctx_ = modbus_new_rtu(tty.c_str(), params.baud, params.parity, 8, params.stopBits);
             if (ctx_ == nullptr) return false;
-            modbus_set_slave(ctx_, cfg_.unitId);
+            modbus_set_slave(ctx_, First().cfg.unitId);
             if (modbus_connect(ctx_) != 0) return false;
             modbus_set_indication_timeout(ctx_, 0, 200000);
             modbus_set_byte_timeout(ctx_, 0, kByteTimeoutUs);
@@ -153,33 +214,18 @@ public:
 
     uint16_t Port() const override { return port_; }
 
-    uint16_t GetRegister(uint16_t reg) const override {
-        std::lock_guard lock(mu_);
-        return model_.Get(reg);
-    }
-    void SetRegister(uint16_t reg, uint16_t value) override {
-        std::lock_guard lock(mu_);
-        model_.Set(reg, value);
-    }
-    void SetAnimate(bool on) override {
-        std::lock_guard lock(mu_);
-        animate_ = on;
-    }
-    std::vector<LogEntry> RequestLog() const override {
-        std::lock_guard lock(mu_);
-        return log_;
-    }
-    void ClearLog() override {
-        std::lock_guard lock(mu_);
-        log_.clear();
-    }
-    void SetFaults(const Faults& faults) override {
-        std::lock_guard lock(mu_);
-        faults_ = faults;
-        identTries_ = 0;
-        writesSeen_ = 0;
-    }
-    void ClearFaults() override { SetFaults(Faults{}); }
+    SimUnit* Unit(uint8_t unitId) override { return Find(unitId); }
+
+    uint16_t GetRegister(uint16_t reg) const override { return First().GetRegister(reg); }
+    void SetRegister(uint16_t reg, uint16_t value) override { First().SetRegister(reg, value); }
+    void SetAnimate(bool on) override { First().SetAnimate(on); }
+    std::vector<LogEntry> RequestLog() const override { return First().RequestLog(); }
+    void ClearLog() override { First().ClearLog(); }
+    void SetFaults(const Faults& faults) override { First().SetFaults(faults); }
+    void ClearFaults() override { First().ClearFaults(); }
+    int SavedCount() const override { return First().SavedCount(); }
+    int RestartCount() const override { return First().RestartCount(); }
+    void SetPowered(bool on) override { First().SetPowered(on); }
 
     void DropConnection() override {
         std::unique_lock lock(mu_);
@@ -188,15 +234,6 @@ public:
         // Wait so that a test's next request sees the connection gone.
         cv_.wait_for(lock, std::chrono::seconds(2),
                      [&] { return dropDone_ >= target || !running_; });
-    }
-
-    int SavedCount() const override {
-        std::lock_guard lock(mu_);
-        return model_.SavedCount();
-    }
-    int RestartCount() const override {
-        std::lock_guard lock(mu_);
-        return model_.RestartCount();
     }
 
     void Stop() override {
@@ -214,6 +251,15 @@ public:
     }
 
 private:
+    UnitState& First() const { return *units_.front(); }
+    UnitState* Find(uint8_t unitId) const {
+        for (const auto& u : units_) {
+            if (u->cfg.unitId == unitId) return u.get();
+        }
+        return nullptr;
+    }
+    bool MultiDropRtu() const { return transport_ == Transport::Rtu && units_.size() > 1; }
+
     bool MakeWakePipe() { return ::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) == 0; }
 
     void Wake() {
@@ -288,15 +334,20 @@ private:
 
             if (Clock::now() >= nextTick) {
                 std::lock_guard lock(mu_);
-                if (animate_) model_.Tick();
+                for (auto& u : units_) {
+                    if (u->animate) u->model.Tick();
+                }
                 nextTick += tick;
                 if (nextTick < Clock::now()) nextTick = Clock::now() + tick;
             }
+            if (MultiDropRtu()) ExpireRtuInput();
             if (n <= 0) continue;
             if (fds[0].revents != 0) DrainWake();
             if (fds[1].revents != 0) {
                 if (transport_ == Transport::Tcp) {
                     Accept();
+                } else if (MultiDropRtu()) {
+                    ServeRtuUnits();
                 } else if (transport_ == Transport::Rtu) {
                     ServeRtu();
                 } else {
@@ -360,8 +411,10 @@ private:
             rc = static_cast<int>(declared);
         }
         uint8_t unit = req[kTcpHeader - 1];
-        if (unit != cfg_.unitId && unit != kTcpAnyUnit && unit != kBroadcast) return TcpResult::Ok;
-        Reply reply = Handle(req + kTcpHeader, static_cast<size_t>(rc) - kTcpHeader, false);
+        UnitState* target = unit == kTcpAnyUnit || unit == kBroadcast ? &First() : Find(unit);
+        if (target == nullptr) return TcpResult::Ok;
+        Reply reply =
+            Handle(*target, req + kTcpHeader, static_cast<size_t>(rc) - kTcpHeader, false);
         if (reply.send) {
             if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return TcpResult::Ok;
             std::vector<uint8_t> adu{req[0],
@@ -394,7 +447,11 @@ private:
         }
         if (rc < 4) return;
         uint8_t unit = req[0];
-        Reply reply = Handle(req + 1, static_cast<size_t>(rc) - 3, unit == kBroadcast);
+        Reply reply = Handle(First(), req + 1, static_cast<size_t>(rc) - 3, unit == kBroadcast);
+        SendRtu(unit, reply);
+    }
+
+    void SendRtu(uint8_t unit, const Reply& reply) {
         if (!reply.send) return;
         if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return;
         std::vector<uint8_t> adu{unit};
@@ -403,6 +460,75 @@ private:
         adu.push_back(static_cast<uint8_t>(crc & 0xFF));
         adu.push_back(static_cast<uint8_t>(crc >> 8));
         WriteAll(modbus_get_socket(ctx_), adu.data(), adu.size());
+    }
+
+    // Length of the request frame at the start of rtuIn_, 0 while it cannot be told yet,
+    // SIZE_MAX for a function whose requests have no known length.
+    size_t RtuRequestLength() const {
+        if (rtuIn_.size() < 2) return 0;
+        switch (rtuIn_[1]) {
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+                return 8;
+            case 15:
+            case 16:
+                return rtuIn_.size() < 7 ? 0 : 9 + size_t{rtuIn_[6]};
+            default:
+                return SIZE_MAX;
+        }
+    }
+
+    // libmodbus serves one unit id per context, so a line with several units is
+    // framed here: by the function's request length, or by a quiet line for others.
+    void ServeRtuUnits() {
+        uint8_t buf[256];
+        ssize_t n;
+        while ((n = ::read(modbus_get_socket(ctx_), buf, sizeof buf)) > 0) {
+            rtuIn_.insert(rtuIn_.end(), buf, buf + n);
+            rtuLastByte_ = Clock::now();
+        }
+        for (;;) {
+            const size_t length = RtuRequestLength();
+            if (length == 0 || length == SIZE_MAX || rtuIn_.size() < length) return;
+            if (Crc16(rtuIn_.data(), length) != 0) {
+                rtuIn_.clear();  // a broken frame spoils what follows it: start afresh
+                return;
+            }
+            std::vector<uint8_t> frame(rtuIn_.begin(), rtuIn_.begin() + static_cast<long>(length));
+            rtuIn_.erase(rtuIn_.begin(), rtuIn_.begin() + static_cast<long>(length));
+            ServeRtuFrame(frame);
+        }
+    }
+
+    void ServeRtuFrame(const std::vector<uint8_t>& frame) {
+        const uint8_t unit = frame[0];
+        const size_t pduSize = frame.size() - 3;
+        if (unit == kBroadcast) {
+            for (auto& u : units_) Handle(*u, frame.data() + 1, pduSize, true);
+            return;
+        }
+        UnitState* target = Find(unit);
+        if (target == nullptr) return;
+        SendRtu(unit, Handle(*target, frame.data() + 1, pduSize, false));
+    }
+
+    // A frame of unknown length ends with a quiet line; a stalled one is dropped.
+    void ExpireRtuInput() {
+        if (rtuIn_.empty() ||
+            Clock::now() - rtuLastByte_ < std::chrono::microseconds(kByteTimeoutUs))
+            return;
+        if (RtuRequestLength() == SIZE_MAX && rtuIn_.size() >= 4 &&
+            Crc16(rtuIn_.data(), rtuIn_.size()) == 0) {
+            const std::vector<uint8_t> frame = std::move(rtuIn_);
+            rtuIn_.clear();
+            ServeRtuFrame(frame);
+            return;
+        }
+        rtuIn_.clear();
     }
 
     void ServeAscii() {
@@ -433,8 +559,13 @@ private:
                 bytes.size() < 2)
                 continue;  // a device ignores frames it cannot read
             uint8_t unit = bytes[0];
-            if (unit != cfg_.unitId && unit != kBroadcast) continue;
-            Reply reply = Handle(bytes.data() + 1, bytes.size() - 1, unit == kBroadcast);
+            if (unit == kBroadcast) {
+                for (auto& u : units_) Handle(*u, bytes.data() + 1, bytes.size() - 1, true);
+                continue;
+            }
+            UnitState* target = Find(unit);
+            if (target == nullptr) continue;
+            Reply reply = Handle(*target, bytes.data() + 1, bytes.size() - 1, false);
             if (!reply.send) continue;
             if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return;
             std::vector<uint8_t> out{unit};
@@ -449,10 +580,13 @@ private:
     }
 
     // The device's answer to one request PDU, with faults applied and the request logged.
-    Reply Handle(const uint8_t* pdu, size_t size, bool broadcast) {
+    Reply Handle(UnitState& u, const uint8_t* pdu, size_t size, bool broadcast) {
         Reply reply;
         if (size < 1 || size > kMaxPdu) return reply;
         std::lock_guard lock(mu_);
+        if (!u.powered) return reply;
+        Faults& faults = u.faults;
+        DeviceModel& model = u.model;
         uint8_t fn = pdu[0];
         LogEntry entry{fn, 0, 0, false, 0};
         if (size >= 5) {
@@ -465,32 +599,32 @@ private:
         if (fn == kFnRead) {
             if (size != 5) {
                 ex = kExIllegalValue;
-            } else if (Listed(faults_.silentBlocks, entry.reg)) {
+            } else if (Listed(faults.silentBlocks, entry.reg)) {
                 silent = true;
             } else if (entry.reg == device::kRegDeviceType &&
-                       ++identTries_ < faults_.answerIdentFromTry) {
+                       ++u.identTries < faults.answerIdentFromTry) {
                 silent = true;
             } else {
                 uint8_t data[2 * kMaxReadCount];
-                ex = model_.Read(entry.reg, entry.value, data);
+                ex = model.Read(entry.reg, entry.value, data);
                 if (ex == 0) {
-                    int bytes = std::max(0, 2 * entry.value - std::max(0, faults_.shortReadBytes));
+                    int bytes = std::max(0, 2 * entry.value - std::max(0, faults.shortReadBytes));
                     answer = {kFnRead, static_cast<uint8_t>(bytes)};
                     answer.insert(answer.end(), data, data + bytes);
                 }
             }
             if (broadcast) silent = true;
         } else if (fn == kFnWrite) {
-            ++writesSeen_;
+            ++u.writesSeen;
             DeviceModel::After after = DeviceModel::After::Nothing;
             if (size != 5) {
                 ex = kExIllegalValue;
-            } else if (Listed(faults_.refusedRegisters, entry.reg)) {
+            } else if (Listed(faults.refusedRegisters, entry.reg)) {
                 ex = kExIllegalAddress;
-            } else if (faults_.refuseNthWrite > 0 && writesSeen_ == faults_.refuseNthWrite) {
+            } else if (faults.refuseNthWrite > 0 && u.writesSeen == faults.refuseNthWrite) {
                 ex = kExDeviceFailure;
             } else {
-                ex = model_.Write(entry.reg, entry.value, after);
+                ex = model.Write(entry.reg, entry.value, after);
             }
             if (ex == 0) answer.assign(pdu, pdu + size);
             reply.restart = after == DeviceModel::After::Restart;
@@ -503,25 +637,19 @@ private:
             reply.pdu = ex != 0
                             ? std::vector<uint8_t>{static_cast<uint8_t>(fn | kExceptionFlag), ex}
                             : std::move(answer);
-            reply.delayMs = faults_.delayMs;
+            reply.delayMs = faults.delayMs;
         }
         entry.answered = reply.send && ex == 0;
         entry.exception = reply.send ? ex : 0;
-        log_.push_back(entry);
+        u.log.push_back(entry);
         return reply;
     }
 
-    const SimConfig cfg_;
     const Transport transport_;
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
-    DeviceModel model_;
-    bool animate_;
-    std::vector<LogEntry> log_;
-    Faults faults_;
-    int identTries_ = 0;
-    int writesSeen_ = 0;
+    std::vector<std::unique_ptr<UnitState>> units_;
     uint64_t dropRequested_ = 0;
     uint64_t dropDone_ = 0;
     bool running_ = false;
@@ -533,6 +661,8 @@ private:
     std::vector<int> clients_;  // touched by the server thread only, or after it ended
     int asciiFd_ = -1;
     std::string asciiBuf_;
+    std::vector<uint8_t> rtuIn_;  // multi-unit RTU input not yet framed
+    Clock::time_point rtuLastByte_{};
     uint16_t port_ = 0;
     std::thread thread_;
 };
@@ -541,17 +671,43 @@ private:
 
 std::unique_ptr<SimServer> SimServer::StartTcp(const SimConfig& cfg, uint16_t port,
                                                const std::string& host) {
-    auto server = std::make_unique<Server>(cfg, Transport::Tcp);
-    if (!server->OpenTcp(host, port)) return nullptr;
-    server->Start();
-    return server;
+    return StartTcp(std::vector<SimConfig>{cfg}, port, host);
 }
 
 std::unique_ptr<SimServer> SimServer::StartSerial(const SimConfig& cfg, Transport transport,
                                                   const std::string& tty,
                                                   const SerialParams& params) {
-    if (transport == Transport::Tcp) return nullptr;
-    auto server = std::make_unique<Server>(cfg, transport);
+    return StartSerial(std::vector<SimConfig>{cfg}, transport, tty, params);
+}
+
+namespace {
+
+bool DistinctUnits(const std::vector<SimConfig>& units) {
+    if (units.empty()) return false;
+    for (size_t i = 0; i < units.size(); ++i) {
+        for (size_t j = i + 1; j < units.size(); ++j) {
+            if (units[i].unitId == units[j].unitId) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SimServer> SimServer::StartTcp(const std::vector<SimConfig>& units, uint16_t port,
+                                               const std::string& host) {
+    if (!DistinctUnits(units)) return nullptr;
+    auto server = std::make_unique<Server>(units, Transport::Tcp);
+    if (!server->OpenTcp(host, port)) return nullptr;
+    server->Start();
+    return server;
+}
+
+std::unique_ptr<SimServer> SimServer::StartSerial(const std::vector<SimConfig>& units,
+                                                  Transport transport, const std::string& tty,
+                                                  const SerialParams& params) {
+    if (transport == Transport::Tcp || !DistinctUnits(units)) return nullptr;
+    auto server = std::make_unique<Server>(units, transport);
     if (!server->OpenSerial(tty, params)) return nullptr;
     server->Start();
     return server;

@@ -15,6 +15,12 @@
 //   every TCP connection (the client reconnects); configuration is kept;
 // - on a serial line requests for other units get no answer, broadcasts (unit 0) are
 //   carried out without one; over TCP unit 0, 255 and the own unit are served.
+//
+// A server may serve several units on one line or port, each with its own register
+// map, request log and faults (a multi-drop line, or a TCP gateway in front of one).
+// The server's own register, log and fault calls go to its first unit; Unit() gives
+// the others. Over TCP, units 0 and 255 are the first unit; a serial broadcast is
+// carried out by every unit.
 
 #include <cstdint>
 #include <memory>
@@ -66,7 +72,30 @@ struct Faults {
     int delayMs = 0;
 };
 
-class SimServer {
+// One simulated device of a server.
+class SimUnit {
+public:
+    virtual ~SimUnit() = default;
+
+    virtual uint16_t GetRegister(uint16_t reg) const = 0;
+    virtual void SetRegister(uint16_t reg, uint16_t value) = 0;
+    virtual void SetAnimate(bool on) = 0;
+
+    virtual std::vector<LogEntry> RequestLog() const = 0;
+    virtual void ClearLog() = 0;
+
+    virtual void SetFaults(const Faults& faults) = 0;
+    virtual void ClearFaults() = 0;
+
+    // Save-parameters and restart commands carried out so far.
+    virtual int SavedCount() const = 0;
+    virtual int RestartCount() const = 0;
+
+    // A unit without power answers nothing, while the others on its line go on.
+    virtual void SetPowered(bool on) = 0;
+};
+
+class SimServer : public SimUnit {
 public:
     // TCP on 127.0.0.1 (or `host`, a dotted IPv4 address); port 0 picks a free port
     // (see Port()). nullptr when the port cannot be opened.
@@ -77,24 +106,21 @@ public:
     static std::unique_ptr<SimServer> StartSerial(const SimConfig& cfg, Transport transport,
                                                   const std::string& tty,
                                                   const SerialParams& params = {});
-    virtual ~SimServer() = default;
+    // Several units on one port or line; `units` holds at least one, with distinct ids.
+    static std::unique_ptr<SimServer> StartTcp(const std::vector<SimConfig>& units,
+                                               uint16_t port = 0,
+                                               const std::string& host = "127.0.0.1");
+    static std::unique_ptr<SimServer> StartSerial(const std::vector<SimConfig>& units,
+                                                  Transport transport, const std::string& tty,
+                                                  const SerialParams& params = {});
+    ~SimServer() override = default;
 
     virtual uint16_t Port() const = 0;
-    virtual uint16_t GetRegister(uint16_t reg) const = 0;
-    virtual void SetRegister(uint16_t reg, uint16_t value) = 0;
-    virtual void SetAnimate(bool on) = 0;
+    // The unit with this id; null when the server does not serve it.
+    virtual SimUnit* Unit(uint8_t unitId) = 0;
 
-    virtual std::vector<LogEntry> RequestLog() const = 0;
-    virtual void ClearLog() = 0;
-
-    virtual void SetFaults(const Faults& faults) = 0;
-    virtual void ClearFaults() = 0;
     // Closes the current TCP client connection (as a device restart would).
     virtual void DropConnection() = 0;
-
-    // Save-parameters and restart commands carried out so far.
-    virtual int SavedCount() const = 0;
-    virtual int RestartCount() const = 0;
 
     virtual void Stop() = 0;
 };

@@ -468,3 +468,26 @@ TEST_F(WriterTest, StopsWhileAReportIsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WriterTest, OwnFolderIsUsedInsteadOfTheSettings) {
+    // The settings name /arc/; this writer was given /dev1/ and must not touch /arc/.
+    fs.AddFolder("/dev1/");
+    values.running = 1;
+    clock.At(Ms(4), [this] { values.running = 0; });
+    const ArchivePlatform platform{&clock, &sleeper, &fs, &box};
+    EXPECT_EQ(ArchiveWriter(values, platform, u"/dev1/").Run(), 0);
+    EXPECT_EQ(Records("/dev1/2024-03-07.acv").size(), 2u);
+    EXPECT_EQ(fs.files.count(kDay), 0u);
+
+    // Reports name the writer's own folder too.
+    fs.RemoveFolder("/dev1/");
+    values.running = 1;
+    clock.At(Ms(6), [this] { values.running = 0; });
+    EXPECT_EQ(ArchiveWriter(values, platform, u"/dev1/").Run(), 0);
+    ASSERT_FALSE(box.shown.empty());
+    EXPECT_EQ(box.shown[0].text, "MSG_DBCREATE_ERR/dev1/2024-03-07.acv");
+}
+
+}  // namespace

@@ -113,6 +113,32 @@ TEST(SimProgram, FirmwareAsRegisterValue) {
     EXPECT_EQ(p.WaitExit(SIGTERM), 0);
 }
 
+TEST(SimProgram, SeveralUnitsOnOnePortAndLine) {
+    {
+        SimProcess p({"--tcp", "127.0.0.1:0", "--unit", "1,2", "--unit", "7"});
+        std::string line = p.FirstLine();
+        EXPECT_NE(line.find("(units 1,2,7)"), std::string::npos) << line;
+        const uint16_t port = PortOf(line.substr(0, line.find(" (")));
+        for (int unit : {1, 2, 7}) {
+            auto c = simtest::Client::Tcp(port, unit);
+            ASSERT_TRUE(c.Connected());
+            EXPECT_EQ(c.Read1(0), 22) << unit;
+        }
+        EXPECT_EQ(p.WaitExit(SIGTERM), 0);
+    }
+    auto pty = sim::PtyPair::Create();
+    if (pty == nullptr) GTEST_SKIP() << "socat is not installed";
+    SimProcess p({"--rtu", pty->ServerPath(), "--unit", "1,2,3"});
+    std::string line = p.FirstLine();
+    EXPECT_NE(line.find("units 1,2,3"), std::string::npos) << line;
+    for (int unit : {3, 1, 2}) {
+        auto c = simtest::Client::Rtu(pty->ClientPath(), unit);
+        ASSERT_TRUE(c.Connected());
+        EXPECT_EQ(c.Read1(1), 0x0203) << unit;
+    }
+    EXPECT_EQ(p.WaitExit(SIGTERM), 0);
+}
+
 TEST(SimProgram, ServesRtuAndAsciiOnAPty) {
     auto pty = sim::PtyPair::Create();
     if (pty == nullptr) GTEST_SKIP() << "socat is not installed";
@@ -147,6 +173,8 @@ TEST(SimProgram, BadArgumentsExitWith2) {
         {"--rtu", "/dev/null", "--parity", "mark"},
         {"--rtu", "/dev/null", "--stop", "3"},
         {"--tcp", "127.0.0.1:0", "--unit", "0"},
+        {"--tcp", "127.0.0.1:0", "--unit", "1,,2"},
+        {"--tcp", "127.0.0.1:0", "--unit", "1,2", "--unit", "2"},
         {"--tcp", "127.0.0.1:0", "--firmware", "2.x"},
         {"--tcp", "127.0.0.1:0", "--bogus", "1"},
     };

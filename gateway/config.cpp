@@ -1,0 +1,505 @@
+#include "gateway/config.h"
+
+#include <arpa/inet.h>
+
+#include <toml++/toml.h>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace gateway {
+
+namespace {
+
+constexpr uint32_t kMinPeriodMs = 100;
+constexpr uint32_t kMaxPeriodMs = 3600000;
+constexpr size_t kMaxNameChars = 64;
+constexpr size_t kPasswordUnits = 8;
+
+int LineOf(const toml::node& node) {
+    return static_cast<int>(node.source().begin.line);
+}
+
+std::string ResolvePath(const std::string& baseDir, const std::string& path) {
+    if (path.empty() || path[0] == '/' || baseDir.empty()) return path;
+    return baseDir + "/" + path;
+}
+
+// The first line of a file, without its line end; nothing when unreadable.
+std::optional<std::string> ReadSecretFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool Readable(const std::string& path) {
+    std::ifstream in(path);
+    return static_cast<bool>(in);
+}
+
+// Counts UTF-16 units of a UTF-8 text: four-byte sequences take two.
+size_t Utf16Units(const std::string& text) {
+    size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;
+    }
+    return units;
+}
+
+bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+    const std::string portText = text.substr(colon + 1);
+    if (portText.size() > 5 ||
+        !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const unsigned long value = std::stoul(portText);
+    if (value > 65535) return false;
+    host = text.substr(0, colon);
+    if (host == "localhost") host = "127.0.0.1";
+    in_addr parsed{};
+    if (inet_pton(AF_INET, host.c_str(), &parsed) != 1) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+class Reader {
+public:
+    Reader(std::vector<ConfigError>& errors, std::string baseDir)
+        : errors_(errors), baseDir_(std::move(baseDir)) {}
+
+    void Error(int line, std::string message) { errors_.push_back({line, std::move(message)}); }
+    void Error(const toml::node& node, std::string message) {
+        Error(LineOf(node), std::move(message));
+    }
+
+    // Every key of `table` must be one of `known`.
+    void OnlyKeys(const toml::table& table, std::initializer_list<std::string_view> known,
+                  const std::string& where) {
+        for (auto&& [key, node] : table) {
+            if (std::find(known.begin(), known.end(), key.str()) == known.end())
+                Error(static_cast<int>(key.source().begin.line),
+                      "unknown key \"" + std::string(key.str()) + "\" in " + where);
+            (void)node;
+        }
+    }
+
+    std::optional<std::string> String(const toml::table& table, std::string_view key,
+                                      const std::string& where) {
+        const toml::node* node = table.get(key);
+        if (node == nullptr) return std::nullopt;
+        if (!node->is_string()) {
+            Error(*node, where + "." + std::string(key) + " must be a text");
+            return std::nullopt;
+        }
+        return node->value<std::string>();
+    }
+
+    std::optional<int64_t> Integer(const toml::table& table, std::string_view key,
+                                   const std::string& where, int64_t min, int64_t max) {
+        const toml::node* node = table.get(key);
+        if (node == nullptr) return std::nullopt;
+        const auto value = node->value_exact<int64_t>();
+        if (!value) {
+            Error(*node, where + "." + std::string(key) + " must be a whole number");
+            return std::nullopt;
+        }
+        if (*value < min || *value > max) {
+            Error(*node, where + "." + std::string(key) + " must be " + std::to_string(min) + ".." +
+                             std::to_string(max) + ", not " + std::to_string(*value));
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    std::optional<bool> Bool(const toml::table& table, std::string_view key,
+                             const std::string& where) {
+        const toml::node* node = table.get(key);
+        if (node == nullptr) return std::nullopt;
+        if (!node->is_boolean()) {
+            Error(*node, where + "." + std::string(key) + " must be true or false");
+            return std::nullopt;
+        }
+        return node->value<bool>();
+    }
+
+    int LineOfKey(const toml::table& table, std::string_view key) {
+        const toml::node* node = table.get(key);
+        return node != nullptr ? LineOf(*node) : LineOf(table);
+    }
+
+    std::string Path(const std::string& path) const { return ResolvePath(baseDir_, path); }
+
+private:
+    std::vector<ConfigError>& errors_;
+    std::string baseDir_;
+};
+
+void ReadDevice(Reader& r, const toml::table& t, const std::string& where, DeviceConfig& device) {
+    r.OnlyKeys(t, {"name", "unit", "period_ms", "password", "password_file"}, where);
+    if (auto name = r.String(t, "name", where)) {
+        device.name = *name;
+        if (!ValidDeviceName(device.name))
+            r.Error(r.LineOfKey(t, "name"),
+                    where + ".name \"" + device.name +
+                        "\" is not usable: 1..64 characters of letters, digits, '-', '_' "
+                        "and '.', not starting with '.'");
+    } else if (t.get("name") == nullptr) {
+        r.Error(t, where + " has no name");
+    }
+    if (t.get("unit") == nullptr) {
+        r.Error(t, where + " has no unit");
+    } else if (auto unit = r.Integer(t, "unit", where, 1, 247)) {
+        device.unit = static_cast<uint8_t>(*unit);
+    }
+    if (auto period = r.Integer(t, "period_ms", where, kMinPeriodMs, kMaxPeriodMs))
+        device.periodMs = static_cast<uint32_t>(*period);
+    const bool inlinePassword = t.get("password") != nullptr;
+    const bool filePassword = t.get("password_file") != nullptr;
+    if (inlinePassword && filePassword) {
+        r.Error(r.LineOfKey(t, "password_file"), where + " gives both password and password_file");
+        return;
+    }
+    int passwordLine = 0;
+    if (auto password = r.String(t, "password", where)) {
+        device.password = *password;
+        passwordLine = r.LineOfKey(t, "password");
+    }
+    if (auto file = r.String(t, "password_file", where)) {
+        passwordLine = r.LineOfKey(t, "password_file");
+        const std::string path = r.Path(*file);
+        if (auto secret = ReadSecretFile(path)) {
+            device.password = *secret;
+        } else {
+            r.Error(passwordLine, where + ".password_file " + path + " cannot be read");
+            return;
+        }
+    }
+    // The message never carries the password itself.
+    if (passwordLine != 0 && device.password.empty())
+        r.Error(passwordLine, where + " has an empty password");
+    if (Utf16Units(device.password) > kPasswordUnits)
+        r.Error(passwordLine, where + " password is longer than the device's 8 characters");
+}
+
+void ReadLink(Reader& r, const toml::table& t, const std::string& where, LinkConfig& link) {
+    r.OnlyKeys(t, {"tcp", "serial", "baud", "parity", "stop", "framing", "device"}, where);
+    const auto tcp = r.String(t, "tcp", where);
+    const auto serial = r.String(t, "serial", where);
+    const bool hasTcp = t.get("tcp") != nullptr;
+    const bool hasSerial = t.get("serial") != nullptr;
+    if (hasTcp == hasSerial) {
+        r.Error(t, where + " needs exactly one of tcp = \"HOST:PORT\" or serial = \"DEVICE\"");
+    }
+    if (hasTcp) {
+        link.kind = LinkConfig::Kind::Tcp;
+        for (const char* key : {"baud", "parity", "stop", "framing"}) {
+            if (t.get(key) != nullptr)
+                r.Error(r.LineOfKey(t, key), where + "." + key + " applies to serial links only");
+        }
+        if (tcp && (!ParseHostPort(*tcp, link.tcp.host, link.tcp.port) || link.tcp.port == 0))
+            r.Error(r.LineOfKey(t, "tcp"), where + ".tcp \"" + *tcp +
+                                               "\" is not HOST:PORT with a dotted IPv4 "
+                                               "address and a port 1..65535");
+    } else if (hasSerial) {
+        link.kind = LinkConfig::Kind::Serial;
+        if (serial) {
+            link.serial.device = *serial;
+            if (serial->empty()) r.Error(r.LineOfKey(t, "serial"), where + ".serial is empty");
+        }
+        if (auto baud = r.Integer(t, "baud", where, 1, 1000000)) {
+            if (SupportedBaud(static_cast<uint32_t>(*baud))) {
+                link.serial.baud = static_cast<uint32_t>(*baud);
+            } else {
+                r.Error(r.LineOfKey(t, "baud"),
+                        where + ".baud must be 1200, 2400, 4800, 9600, 14400 or 19200");
+            }
+        }
+        if (auto parity = r.String(t, "parity", where)) {
+            if (*parity == "none") {
+                link.serial.parity = 'N';
+            } else if (*parity == "odd") {
+                link.serial.parity = 'O';
+            } else if (*parity == "even") {
+                link.serial.parity = 'E';
+            } else {
+                r.Error(r.LineOfKey(t, "parity"), where + ".parity must be none, odd or even");
+            }
+        }
+        if (auto stop = r.Integer(t, "stop", where, 1, 2))
+            link.serial.stopBits = static_cast<int>(*stop);
+        if (auto framing = r.String(t, "framing", where)) {
+            if (*framing == "rtu") {
+                link.serial.framing = Framing::Rtu;
+            } else if (*framing == "ascii") {
+                link.serial.framing = Framing::Ascii;
+            } else {
+                r.Error(r.LineOfKey(t, "framing"), where + ".framing must be rtu or ascii");
+            }
+        }
+    }
+
+    const toml::node* devices = t.get("device");
+    if (devices == nullptr) {
+        r.Error(t, where + " has no [[link.device]]");
+        return;
+    }
+    const toml::array* array = devices->as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+        r.Error(*devices, where + ".device must be an array of tables ([[link.device]])");
+        return;
+    }
+    if (array->empty()) r.Error(*devices, where + " has no [[link.device]]");
+    std::map<int, int> unitLines;
+    for (size_t i = 0; i < array->size(); ++i) {
+        const toml::table& dt = *array->get(i)->as_table();
+        DeviceConfig device;
+        const std::string deviceWhere = where + ".device[" + std::to_string(i + 1) + "]";
+        ReadDevice(r, dt, deviceWhere, device);
+        if (dt.get("unit") != nullptr) {
+            const auto [it, fresh] = unitLines.emplace(device.unit, LineOf(dt));
+            if (!fresh)
+                r.Error(dt, deviceWhere + ": unit " + std::to_string(device.unit) +
+                                " is already used on this link (line " +
+                                std::to_string(it->second) + ")");
+        }
+        link.devices.push_back(std::move(device));
+    }
+}
+
+void ReadMqtt(Reader& r, const toml::table& t, MqttConfig& mqtt) {
+    const std::string where = "mqtt";
+    r.OnlyKeys(t,
+               {"host", "port", "client_id", "username", "password_file", "ca_file", "prefix",
+                "qos", "keepalive", "relay_commands"},
+               where);
+    mqtt.enabled = true;
+    if (auto host = r.String(t, "host", where)) {
+        mqtt.host = *host;
+        if (host->empty()) r.Error(r.LineOfKey(t, "host"), "mqtt.host is empty");
+    } else if (t.get("host") == nullptr) {
+        r.Error(t, "mqtt has no host");
+    }
+    if (auto port = r.Integer(t, "port", where, 1, 65535)) mqtt.port = static_cast<uint16_t>(*port);
+    if (auto id = r.String(t, "client_id", where)) {
+        mqtt.clientId = *id;
+        if (id->empty() || id->find_first_of("/+#") != std::string::npos)
+            r.Error(r.LineOfKey(t, "client_id"),
+                    "mqtt.client_id must be a non-empty text without '/', '+' or '#'");
+    }
+    if (auto user = r.String(t, "username", where)) mqtt.username = *user;
+    if (auto file = r.String(t, "password_file", where)) {
+        const std::string path = r.Path(*file);
+        if (auto secret = ReadSecretFile(path)) {
+            mqtt.password = *secret;
+        } else {
+            r.Error(r.LineOfKey(t, "password_file"),
+                    "mqtt.password_file " + path + " cannot be read");
+        }
+        if (mqtt.username.empty())
+            r.Error(r.LineOfKey(t, "password_file"), "mqtt.password_file needs a username");
+    }
+    if (auto ca = r.String(t, "ca_file", where)) {
+        mqtt.caFile = r.Path(*ca);
+        if (!Readable(mqtt.caFile))
+            r.Error(r.LineOfKey(t, "ca_file"), "mqtt.ca_file " + mqtt.caFile + " cannot be read");
+    }
+    if (auto prefix = r.String(t, "prefix", where)) {
+        mqtt.prefix = *prefix;
+        if (!ValidTopicPrefix(mqtt.prefix))
+            r.Error(r.LineOfKey(t, "prefix"),
+                    "mqtt.prefix \"" + mqtt.prefix +
+                        "\" must be topic levels without '+', '#', empty levels or a "
+                        "leading '$'");
+    }
+    if (auto qos = r.Integer(t, "qos", where, 0, 2)) mqtt.qos = static_cast<int>(*qos);
+    if (auto keepalive = r.Integer(t, "keepalive", where, 5, 3600))
+        mqtt.keepaliveSeconds = static_cast<int>(*keepalive);
+    if (auto relay = r.Bool(t, "relay_commands", where)) mqtt.relayCommands = *relay;
+}
+
+void ReadMetrics(Reader& r, const toml::table& t, MetricsConfig& metrics) {
+    r.OnlyKeys(t, {"listen", "enabled"}, "metrics");
+    if (auto enabled = r.Bool(t, "enabled", "metrics")) metrics.enabled = *enabled;
+    if (auto listen = r.String(t, "listen", "metrics")) {
+        if (!ParseHostPort(*listen, metrics.address, metrics.port))
+            r.Error(r.LineOfKey(t, "listen"), "metrics.listen \"" + *listen +
+                                                  "\" is not ADDRESS:PORT with a dotted IPv4 "
+                                                  "address");
+    }
+}
+
+void ReadArchive(Reader& r, const toml::table& t, ArchiveConfig& archive) {
+    r.OnlyKeys(t, {"root", "language"}, "archive");
+    if (auto root = r.String(t, "root", "archive")) {
+        archive.root = r.Path(*root);
+        if (root->empty()) r.Error(r.LineOfKey(t, "root"), "archive.root is empty");
+    } else if (t.get("root") == nullptr) {
+        r.Error(t, "archive has no root");
+    }
+    if (auto language = r.String(t, "language", "archive")) {
+        archive.language = r.Path(*language);
+        if (!Readable(archive.language))
+            r.Error(r.LineOfKey(t, "language"),
+                    "archive.language " + archive.language + " cannot be read");
+    }
+}
+
+// Checks that span links: names unique over the whole gateway, one link per
+// serial port and per TCP endpoint.
+void CheckAcrossLinks(Reader& r, const GatewayConfig& config, const std::vector<int>& linkLines,
+                      const std::vector<std::vector<int>>& deviceLines) {
+    std::map<std::string, int> names;
+    std::map<std::string, int> ports;
+    std::map<std::string, int> endpoints;
+    for (size_t l = 0; l < config.links.size(); ++l) {
+        const LinkConfig& link = config.links[l];
+        if (link.kind == LinkConfig::Kind::Serial && !link.serial.device.empty()) {
+            const auto [it, fresh] = ports.emplace(link.serial.device, linkLines[l]);
+            if (!fresh)
+                r.Error(linkLines[l], "serial port " + link.serial.device +
+                                          " is already a link (line " + std::to_string(it->second) +
+                                          ")");
+        }
+        if (link.kind == LinkConfig::Kind::Tcp && !link.tcp.host.empty()) {
+            // One connection per endpoint: its units belong on one link.
+            const std::string endpoint = link.tcp.host + ":" + std::to_string(link.tcp.port);
+            const auto [it, fresh] = endpoints.emplace(endpoint, linkLines[l]);
+            if (!fresh)
+                r.Error(linkLines[l], "tcp " + endpoint + " is already a link (line " +
+                                          std::to_string(it->second) +
+                                          "); put its devices on that link");
+        }
+        for (size_t d = 0; d < link.devices.size(); ++d) {
+            const DeviceConfig& device = link.devices[d];
+            const int line = deviceLines[l][d];
+            if (!device.name.empty()) {
+                const auto [it, fresh] = names.emplace(device.name, line);
+                if (!fresh)
+                    r.Error(line, "device name \"" + device.name + "\" is already used (line " +
+                                      std::to_string(it->second) + ")");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string LinkConfig::Label() const {
+    if (kind == Kind::Tcp) return "tcp " + tcp.host + ":" + std::to_string(tcp.port);
+    return "serial " + serial.device;
+}
+
+bool LinkConfig::SameLine(const LinkConfig& other) const {
+    if (kind != other.kind) return false;
+    return kind == Kind::Tcp ? tcp == other.tcp : serial == other.serial;
+}
+
+bool SupportedBaud(uint32_t baud) {
+    static constexpr uint32_t kBauds[] = {1200, 2400, 4800, 9600, 14400, 19200};
+    return std::find(std::begin(kBauds), std::end(kBauds), baud) != std::end(kBauds);
+}
+
+bool ValidDeviceName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxNameChars || name[0] == '.') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    });
+}
+
+bool ValidTopicPrefix(const std::string& prefix) {
+    if (prefix.empty() || prefix[0] == '$') return false;
+    if (prefix.find_first_of("+#") != std::string::npos) return false;
+    if (prefix.front() == '/' || prefix.back() == '/') return false;
+    if (prefix.find("//") != std::string::npos) return false;
+    return std::none_of(prefix.begin(), prefix.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+ConfigResult ParseConfig(const std::string& text, const std::string& baseDir) {
+    ConfigResult result;
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        result.errors.push_back(
+            {static_cast<int>(e.source().begin.line), std::string(e.description())});
+        return result;
+    }
+    Reader r(result.errors, baseDir);
+    GatewayConfig config;
+    r.OnlyKeys(root, {"link", "mqtt", "metrics", "archive"}, "the file");
+
+    auto section = [&](std::string_view key) -> const toml::table* {
+        const toml::node* node = root.get(key);
+        if (node == nullptr) return nullptr;
+        if (!node->is_table()) {
+            r.Error(*node, std::string(key) + " must be a table ([" + std::string(key) + "])");
+            return nullptr;
+        }
+        return node->as_table();
+    };
+    if (const toml::table* t = section("mqtt")) ReadMqtt(r, *t, config.mqtt);
+    if (const toml::table* t = section("metrics")) ReadMetrics(r, *t, config.metrics);
+    if (const toml::table* t = section("archive")) ReadArchive(r, *t, config.archive);
+
+    std::vector<int> linkLines;
+    std::vector<std::vector<int>> deviceLines;
+    const toml::node* links = root.get("link");
+    if (links == nullptr) {
+        r.Error(1, "no [[link]]: the gateway has nothing to poll");
+    } else if (const toml::array* array = links->as_array();
+               array == nullptr || !array->is_array_of_tables()) {
+        r.Error(*links, "link must be an array of tables ([[link]])");
+    } else {
+        for (size_t i = 0; i < array->size(); ++i) {
+            const toml::table& lt = *array->get(i)->as_table();
+            LinkConfig link;
+            ReadLink(r, lt, "link[" + std::to_string(i + 1) + "]", link);
+            linkLines.push_back(LineOf(lt));
+            std::vector<int> lines;
+            if (const toml::node* d = lt.get("device"); d != nullptr && d->is_array_of_tables()) {
+                for (const toml::node& dn : *d->as_array()) lines.push_back(LineOf(dn));
+            }
+            lines.resize(link.devices.size(), LineOf(lt));
+            deviceLines.push_back(std::move(lines));
+            config.links.push_back(std::move(link));
+        }
+    }
+    CheckAcrossLinks(r, config, linkLines, deviceLines);
+
+    std::stable_sort(result.errors.begin(), result.errors.end(),
+                     [](const ConfigError& a, const ConfigError& b) { return a.line < b.line; });
+    if (result.errors.empty()) result.config = std::move(config);
+    return result;
+}
+
+ConfigResult LoadConfigFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ConfigResult result;
+        result.errors.push_back({0, "cannot be read"});
+        return result;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    const size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    return ParseConfig(text.str(), dir);
+}
+
+std::string FormatError(const std::string& file, const ConfigError& error) {
+    if (error.line > 0) return file + ":" + std::to_string(error.line) + ": " + error.message;
+    return file + ": " + error.message;
+}
+
+}  // namespace gateway

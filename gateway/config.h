@@ -1,0 +1,122 @@
+#pragma once
+// The gateway's configuration: links with their devices, the MQTT broker, the
+// metrics listener and the archive root. Read from a TOML file or, for one
+// device, from the command line. Every problem is collected with the line it
+// was found on, so a check can list them all at once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gateway {
+
+enum class Framing { Rtu, Ascii };
+
+struct SerialLine {
+    std::string device;  // "/dev/ttyUSB0", "ttyUSB0" or "COMn"
+    uint32_t baud = 9600;
+    char parity = 'N';  // 'N', 'O', 'E'
+    int stopBits = 1;
+    Framing framing = Framing::Rtu;
+
+    bool operator==(const SerialLine&) const = default;
+};
+
+struct TcpEndpoint {
+    std::string host;  // dotted IPv4
+    uint16_t port = 0;
+
+    bool operator==(const TcpEndpoint&) const = default;
+};
+
+struct DeviceConfig {
+    std::string name;
+    uint8_t unit = 1;
+    uint32_t periodMs = 1000;
+    // Device password for the guarded commands; empty when none is configured.
+    // A secret: never logged.
+    std::string password;
+
+    bool operator==(const DeviceConfig&) const = default;
+};
+
+struct LinkConfig {
+    enum class Kind { Tcp, Serial };
+    Kind kind = Kind::Tcp;
+    TcpEndpoint tcp;
+    SerialLine serial;
+    std::vector<DeviceConfig> devices;
+
+    // "tcp 127.0.0.1:15020" or "serial /dev/ttyUSB0": names the link in logs.
+    std::string Label() const;
+    // Same transport and line settings (the devices aside).
+    bool SameLine(const LinkConfig& other) const;
+};
+
+struct MqttConfig {
+    bool enabled = false;
+    std::string host;
+    uint16_t port = 1883;
+    std::string clientId = "kr370-gateway";
+    std::string username;
+    std::string password;  // read from password_file; never logged
+    std::string caFile;
+    std::string prefix = "kr370";
+    int qos = 1;
+    int keepaliveSeconds = 30;
+    bool relayCommands = false;
+
+    bool operator==(const MqttConfig&) const = default;
+};
+
+struct MetricsConfig {
+    bool enabled = true;
+    std::string address = "127.0.0.1";
+    uint16_t port = 9370;  // 0: any free port (reported in the log)
+
+    bool operator==(const MetricsConfig&) const = default;
+};
+
+struct ArchiveConfig {
+    std::string root;      // empty: no archive
+    std::string language;  // language file for column names; empty: the default
+
+    bool operator==(const ArchiveConfig&) const = default;
+};
+
+struct GatewayConfig {
+    std::vector<LinkConfig> links;
+    MqttConfig mqtt;
+    MetricsConfig metrics;
+    ArchiveConfig archive;
+};
+
+struct ConfigError {
+    int line = 0;  // 0 when the problem has no single line
+    std::string message;
+};
+
+struct ConfigResult {
+    std::optional<GatewayConfig> config;  // only when there are no errors
+    std::vector<ConfigError> errors;      // in line order
+};
+
+// Parses the text of a configuration file. Relative paths in it are taken from
+// `baseDir` (the file's folder); files it names (passwords, CA) are read now.
+ConfigResult ParseConfig(const std::string& text, const std::string& baseDir);
+// Reads and parses a file; an unreadable file is one error.
+ConfigResult LoadConfigFile(const std::string& path);
+
+// "FILE:LINE: message" (or "FILE: message" without a line).
+std::string FormatError(const std::string& file, const ConfigError& error);
+
+// Whether a device name can be an MQTT topic level, a folder name and a label.
+bool ValidDeviceName(const std::string& name);
+// Whether a topic prefix is usable ("kr370", "site/kr370").
+bool ValidTopicPrefix(const std::string& prefix);
+
+// The baud rates a link may use.
+bool SupportedBaud(uint32_t baud);
+
+}  // namespace gateway

@@ -1,0 +1,65 @@
+#pragma once
+// What the gateway needs of the Modbus side: one open link (a serial line or a
+// TCP connection) that reads registers of any unit on it, identifies a unit and
+// runs the password-guarded relay command. Each link is used by one worker
+// thread only; the worker does the polling, decoding and loss rule itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gateway/config.h"
+
+namespace gateway {
+
+// Why a request got no usable answer; the metrics count failures by it.
+enum class Failure { None, NoAnswer, BadFrame, Exception, LinkDown, Other };
+
+// Label value of a failure reason: "no_answer", "bad_frame", ...
+const char* FailureName(Failure failure);
+
+struct OpenResult {
+    bool ok = false;
+    std::string error;  // why not, for the log
+};
+
+struct Identity {
+    enum class Result { Ok, NoAnswer, WrongType, LinkDown };
+    Result result = Result::NoAnswer;
+    uint16_t type = 0;
+    uint16_t firmware = 0;  // major in the high byte
+};
+
+enum class RelayResult { Done, Denied, Locked, Failed };
+
+class DeviceLink {
+public:
+    virtual ~DeviceLink() = default;
+
+    virtual OpenResult Open() = 0;
+    virtual void Close() = 0;
+
+    // Function 03 with the live polling profile (time-out, retries, late-answer
+    // rules of the panel). On success `out` holds 2 bytes per register, high
+    // byte first.
+    virtual Failure ReadRegisters(uint8_t unit, uint16_t first, uint16_t count, uint8_t* out,
+                                  size_t size) = 0;
+    // Registers 0 and 1: type and firmware, and whether the type is accepted.
+    virtual Identity Identify(uint8_t unit) = 0;
+    // Load on or off inside the guarded access (password in, probe, command,
+    // password cleared).
+    virtual RelayResult SwitchRelay(uint8_t unit, bool on, const std::string& password) = 0;
+};
+
+// Makes the link of one [[link]] entry; the worker opens it.
+class LinkFactory {
+public:
+    virtual ~LinkFactory() = default;
+    virtual std::unique_ptr<DeviceLink> Make(const LinkConfig& link) = 0;
+};
+
+// The factory of this build's kr370-gateway program.
+LinkFactory& ModbusLinkFactory();
+
+}  // namespace gateway

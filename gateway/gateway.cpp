@@ -1,0 +1,373 @@
+#include "gateway/gateway.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "gateway/log.h"
+#include "language/language_table.h"
+
+namespace gateway {
+
+namespace {
+
+class LogReportBox final : public language::MessageBox {
+public:
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string& /*title*/,
+                             language::BoxIcon, language::BoxButtons buttons) override {
+        std::string line = language::ToUtf8(text);
+        for (char& c : line) {
+            if (c == '\n' || c == '\r') c = ' ';
+        }
+        LogError("archive: " + line);
+        return language::CloseAnswer(buttons);
+    }
+};
+
+std::string InfoJson(const Identity& identity) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "{\"type\":%u,\"firmware\":\"%u.%u\"}", identity.type,
+                  identity.firmware >> 8, identity.firmware & 0xFFu);
+    return buf;
+}
+
+const char* RelayText(RelayResult result) {
+    switch (result) {
+        case RelayResult::Done:
+            return "ok";
+        case RelayResult::Denied:
+            return "denied: wrong password";
+        case RelayResult::Locked:
+            return "denied: remote control locked";
+        case RelayResult::Failed:
+            break;
+    }
+    return "failed: no answer";
+}
+
+}  // namespace
+
+language::MessageBox& LogReports() {
+    static LogReportBox box;
+    return box;
+}
+
+Gateway::Gateway(LinkFactory& factory) : factory_(factory) {}
+
+Gateway::~Gateway() {
+    Stop();
+}
+
+Gateway::DeviceRuntime* Gateway::Find(const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto it = devices_.find(name);
+    return it == devices_.end() ? nullptr : it->second.get();
+}
+
+std::string Gateway::Health() const {
+    std::lock_guard lock(mu_);
+    size_t online = 0;
+    for (const auto& [name, d] : devices_) online += d->online ? 1 : 0;
+    return "ok: " + std::to_string(online) + " of " + std::to_string(devices_.size()) +
+           " devices online\n";
+}
+
+void Gateway::Apply(const GatewayConfig& config) {
+    if (!started_) {
+        mqtt_ = config.mqtt;
+        archive_ = config.archive;
+        broker_ = std::make_unique<BrokerState>(mqtt_.host + ":" + std::to_string(mqtt_.port));
+        started_ = true;
+    } else {
+        if (!(config.mqtt == mqtt_))
+            LogWarning("reload: changes of [mqtt] take effect after a restart");
+        if (!(config.archive == archive_))
+            LogWarning("reload: changes of [archive] take effect after a restart");
+    }
+
+    struct Wanted {
+        const LinkConfig* link;
+        const DeviceConfig* device;
+    };
+    std::map<std::string, Wanted> wanted;
+    std::map<std::string, const LinkConfig*> wantedLinks;
+    for (const LinkConfig& link : config.links) {
+        wantedLinks[link.Label()] = &link;
+        for (const DeviceConfig& device : link.devices) wanted[device.name] = {&link, &device};
+    }
+
+    // Links that are gone or whose line settings changed stop with their devices.
+    std::vector<std::string> labels;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [label, worker] : links_) labels.push_back(label);
+    }
+    for (const std::string& label : labels) {
+        auto it = wantedLinks.find(label);
+        LinkWorker* worker = links_.at(label).get();
+        if (it == wantedLinks.end() || !worker->Line().SameLine(*it->second)) StopLink(label);
+    }
+
+    // Devices that are gone, moved to another link or given another unit.
+    std::map<std::string, std::vector<std::string>> leaving;  // by link
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [name, runtime] : devices_) {
+            auto it = wanted.find(name);
+            if (it == wanted.end() || it->second.link->Label() != runtime->link ||
+                it->second.device->unit != runtime->config.unit)
+                leaving[runtime->link].push_back(name);
+        }
+    }
+    for (const auto& [label, names] : leaving) {
+        LinkWorker* worker = links_.at(label).get();
+        for (const std::string& name : names) {
+            StopDevice(name, *worker);
+            LogInfo("device " + name + ": removed");
+        }
+    }
+
+    for (const LinkConfig& link : config.links) {
+        const std::string label = link.Label();
+        LinkWorker* worker = nullptr;
+        bool fresh = false;
+        {
+            std::lock_guard lock(mu_);
+            if (auto it = links_.find(label); it != links_.end()) worker = it->second.get();
+        }
+        if (worker == nullptr) {
+            auto made = std::make_unique<LinkWorker>(link, factory_.Make(link), *this);
+            worker = made.get();
+            std::lock_guard lock(mu_);
+            links_[label] = std::move(made);
+            fresh = true;
+        }
+        for (const DeviceConfig& device : link.devices) {
+            DeviceRuntime* runtime = Find(device.name);
+            if (runtime == nullptr) {
+                StartDevice(label, device, *worker);
+                LogInfo("device " + device.name + ": unit " + std::to_string(device.unit) + " on " +
+                        label + ", every " + std::to_string(device.periodMs) + " ms");
+            } else {
+                bool changed = false;
+                {
+                    std::lock_guard lock(mu_);
+                    changed = !(runtime->config == device);
+                    runtime->config = device;
+                }
+                if (changed) worker->UpdateDevice(device);
+            }
+        }
+        if (fresh) worker->Start();
+    }
+}
+
+void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, LinkWorker& worker) {
+    auto runtime = std::make_unique<DeviceRuntime>();
+    runtime->config = config;
+    runtime->link = link;
+    runtime->values = std::make_unique<device::LiveValues>();
+    runtime->values->running = 1;
+    metrics_.AddDevice(config.name, config.unit);
+
+    if (mqtt_.enabled) {
+        const std::string name = config.name;
+        MqttSession::Handlers handlers;
+        handlers.relaySet = [this, name](bool on) { OnRelaySet(name, on); };
+        handlers.connected = [this, name](bool connected) {
+            metrics_.SetMqttConnected(name, connected);
+        };
+        runtime->mqtt = std::make_unique<MqttSession>(mqtt_, name, *broker_, std::move(handlers));
+        std::string error;
+        if (!runtime->mqtt->Start(error)) {
+            LogError("mqtt: device " + name + ": " + error);
+            runtime->mqtt.reset();
+        }
+    }
+
+    if (!archive_.root.empty()) {
+        const std::string folder = archive_.root + "/" + config.name;
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            LogError("archive: cannot create " + folder + ": " + std::strerror(errno));
+        device::LiveValues* values = runtime->values.get();
+        const std::u16string folder16 = language::ToUtf16(folder + "/");
+        runtime->archive = std::thread([values, folder16] {
+            const archive::ArchivePlatform platform{&archive::SystemClock(),
+                                                    &archive::SystemSleeper(),
+                                                    &archive::PosixFileSystem(), &LogReports()};
+            archive::ArchiveWriter(*values, platform, folder16).Run();
+        });
+    }
+
+    device::LiveValues* values = runtime->values.get();
+    {
+        std::lock_guard lock(mu_);
+        devices_[config.name] = std::move(runtime);
+    }
+    worker.AddDevice(config, values);
+}
+
+void Gateway::StopDevice(const std::string& name, LinkWorker& worker) {
+    worker.RemoveDevice(name);
+    std::unique_ptr<DeviceRuntime> runtime;
+    {
+        std::lock_guard lock(mu_);
+        auto it = devices_.find(name);
+        if (it == devices_.end()) return;
+        runtime = std::move(it->second);
+        devices_.erase(it);
+    }
+    metrics_.RemoveDevice(name);
+    runtime->values->running = 0;
+    if (runtime->mqtt) runtime->mqtt->Close();
+    if (runtime->archive.joinable()) runtime->archive.join();
+}
+
+void Gateway::StopLink(const std::string& label) {
+    LinkWorker* worker = nullptr;
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(mu_);
+        auto it = links_.find(label);
+        if (it == links_.end()) return;
+        worker = it->second.get();
+        for (const auto& [name, runtime] : devices_) {
+            if (runtime->link == label) names.push_back(name);
+        }
+    }
+    // The worker first, so that its devices' last records and statuses are final.
+    worker->Stop();
+    std::vector<std::unique_ptr<DeviceRuntime>> stopping;
+    for (const std::string& name : names) {
+        worker->RemoveDevice(name);
+        std::lock_guard lock(mu_);
+        auto it = devices_.find(name);
+        stopping.push_back(std::move(it->second));
+        devices_.erase(it);
+    }
+    // All archive writers are told at once, so they end together within one look.
+    for (auto& runtime : stopping) {
+        metrics_.RemoveDevice(runtime->config.name);
+        runtime->values->running = 0;
+    }
+    for (auto& runtime : stopping) {
+        if (runtime->mqtt) runtime->mqtt->Close();
+    }
+    for (auto& runtime : stopping) {
+        if (runtime->archive.joinable()) runtime->archive.join();
+    }
+    std::unique_ptr<LinkWorker> gone;
+    {
+        std::lock_guard lock(mu_);
+        auto it = links_.find(label);
+        gone = std::move(it->second);
+        links_.erase(it);
+    }
+}
+
+void Gateway::Stop() {
+    std::vector<std::string> labels;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [label, worker] : links_) labels.push_back(label);
+    }
+    // Every worker first, then every device together: stopping link by link
+    // would add up the archive writers' looks.
+    for (const std::string& label : labels) links_.at(label)->Stop();
+    std::vector<std::unique_ptr<DeviceRuntime>> stopping;
+    {
+        std::lock_guard lock(mu_);
+        for (auto& [name, runtime] : devices_) stopping.push_back(std::move(runtime));
+        devices_.clear();
+    }
+    for (auto& runtime : stopping) runtime->values->running = 0;
+    for (auto& runtime : stopping) {
+        if (runtime->mqtt) runtime->mqtt->Close();
+    }
+    for (auto& runtime : stopping) {
+        if (runtime->archive.joinable()) runtime->archive.join();
+        metrics_.RemoveDevice(runtime->config.name);
+    }
+    std::lock_guard lock(mu_);
+    links_.clear();
+}
+
+void Gateway::OnRelaySet(const std::string& name, bool on) {
+    std::string password;
+    LinkWorker* worker = nullptr;
+    MqttSession* session = nullptr;
+    {
+        std::lock_guard lock(mu_);
+        auto it = devices_.find(name);
+        if (it == devices_.end()) return;
+        password = it->second->config.password;
+        session = it->second->mqtt.get();
+        if (auto link = links_.find(it->second->link); link != links_.end())
+            worker = link->second.get();
+    }
+    if (session == nullptr || worker == nullptr) return;
+    if (password.empty()) {
+        session->PublishRelayResult("refused: no password configured");
+        return;
+    }
+    if (!worker->RequestRelay(name, on))
+        session->PublishRelayResult("busy: a command is still waiting");
+}
+
+void Gateway::Identified(const std::string& device, const Identity& identity) {
+    DeviceRuntime* runtime = Find(device);
+    if (runtime == nullptr) return;
+    metrics_.SetIdentity(device, identity);
+    const std::string info = InfoJson(identity);
+    if (runtime->mqtt) runtime->mqtt->SetInfo(info);
+    LogInfo("device " + device + ": identified " + info);
+}
+
+void Gateway::Online(const std::string& device) {
+    DeviceRuntime* runtime = Find(device);
+    if (runtime == nullptr) return;
+    {
+        std::lock_guard lock(mu_);
+        runtime->online = true;
+    }
+    metrics_.SetUp(device, true);
+    if (runtime->mqtt) runtime->mqtt->SetStatus(true);
+    LogInfo("device " + device + ": online");
+}
+
+void Gateway::Offline(const std::string& device) {
+    DeviceRuntime* runtime = Find(device);
+    if (runtime == nullptr) return;
+    {
+        std::lock_guard lock(mu_);
+        runtime->online = false;
+    }
+    metrics_.SetUp(device, false);
+    if (runtime->mqtt) runtime->mqtt->SetStatus(false);
+    LogWarning("device " + device + ": offline (no answer)");
+}
+
+void Gateway::Cycle(const std::string& device, const CycleStats& stats,
+                    const LiveSnapshot& values) {
+    DeviceRuntime* runtime = Find(device);
+    if (runtime == nullptr) return;
+    metrics_.RecordCycle(device, stats, values);
+    if (!stats.full || stats.answered == 0 || !runtime->mqtt) return;
+    const bool fresh = stats.full && stats.answered == stats.requests;
+    if (!runtime->mqtt->PublishLive(LiveJson(values, stats.unixMs, fresh)))
+        metrics_.CountMqttDropped(device);
+}
+
+void Gateway::RelayDone(const std::string& device, bool on, RelayResult result) {
+    DeviceRuntime* runtime = Find(device);
+    if (runtime == nullptr) return;
+    const std::string text = RelayText(result);
+    LogInfo("device " + device + ": relay " + (on ? "on" : "off") + ": " + text);
+    if (runtime->mqtt) runtime->mqtt->PublishRelayResult(text);
+}
+
+}  // namespace gateway

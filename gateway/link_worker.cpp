@@ -1,0 +1,310 @@
+#include "gateway/link_worker.h"
+
+#include <algorithm>
+
+#include "device/live_poller.h"
+#include "gateway/log.h"
+
+namespace gateway {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstBackoff{1000};
+constexpr std::chrono::milliseconds kMaxBackoff{30000};
+
+// The worker keeps the line settings; its devices come and go on their own.
+LinkConfig WithoutDevices(LinkConfig line) {
+    line.devices.clear();
+    return line;
+}
+
+int64_t UnixMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+const char* FailureName(Failure failure) {
+    switch (failure) {
+        case Failure::None:
+            return "none";
+        case Failure::NoAnswer:
+            return "no_answer";
+        case Failure::BadFrame:
+            return "bad_frame";
+        case Failure::Exception:
+            return "exception";
+        case Failure::LinkDown:
+            return "link_down";
+        case Failure::Other:
+            break;
+    }
+    return "other";
+}
+
+uint32_t LossWindowMs(uint32_t periodMs) {
+    return std::max<uint32_t>(kLossCheckMs, periodMs + periodMs / 5);
+}
+
+bool LossRule::Check(uint64_t nowMs) {
+    if (nowMs <= deadlineMs_) return false;
+    const bool lost = reads_ == 0;
+    reads_ = 0;
+    deadlineMs_ = nowMs + windowMs_;
+    return lost;
+}
+
+LinkWorker::LinkWorker(LinkConfig line, std::unique_ptr<DeviceLink> link, DeviceObserver& observer)
+    : line_(WithoutDevices(std::move(line))), link_(std::move(link)), observer_(observer) {}
+
+LinkWorker::~LinkWorker() {
+    Stop();
+}
+
+void LinkWorker::Start() {
+    thread_ = std::thread([this] { Run(); });
+}
+
+void LinkWorker::Stop() {
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (open_) {
+        link_->Close();
+        open_ = false;
+    }
+}
+
+void LinkWorker::AddDevice(const DeviceConfig& config, device::LiveValues* values) {
+    {
+        std::lock_guard lock(mu_);
+        auto device = std::make_unique<Device>(config, values, LossRule(config.periodMs, NowMs()));
+        device->due = Clock::now();
+        devices_.push_back(std::move(device));
+    }
+    cv_.notify_all();
+}
+
+void LinkWorker::RemoveDevice(const std::string& name) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return busy_ != name; });
+    std::erase_if(devices_, [&](const auto& d) { return d->config.name == name; });
+    cv_.notify_all();
+}
+
+void LinkWorker::UpdateDevice(const DeviceConfig& config) {
+    std::lock_guard lock(mu_);
+    for (auto& d : devices_) {
+        if (d->config.name == config.name) d->config = config;
+    }
+}
+
+bool LinkWorker::RequestRelay(const std::string& name, bool on) {
+    {
+        std::lock_guard lock(mu_);
+        auto it = std::find_if(devices_.begin(), devices_.end(),
+                               [&](const auto& d) { return d->config.name == name; });
+        if (it == devices_.end() || (*it)->relay) return false;
+        (*it)->relay = on;
+    }
+    cv_.notify_all();
+    return true;
+}
+
+uint64_t LinkWorker::NowMs() const {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
+}
+
+void LinkWorker::Run() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+        const auto now = Clock::now();
+        const uint64_t nowMs = NowMs();
+
+        // Loss checks first, so a device on a dead link still goes offline.
+        Device* lost = nullptr;
+        for (auto& d : devices_) {
+            if (nowMs > d->loss.DeadlineMs()) {
+                lost = d.get();
+                break;
+            }
+        }
+        if (lost != nullptr) {
+            busy_ = lost->config.name;
+            lock.unlock();
+            if (lost->loss.Check(nowMs)) {
+                lost->identified = false;
+                lost->values->ClearValues();
+                if (lost->online) {
+                    lost->online = false;
+                    observer_.Offline(lost->config.name);
+                }
+            }
+            lock.lock();
+            busy_.clear();
+            cv_.notify_all();
+            continue;
+        }
+
+        Device* relay = nullptr;
+        for (auto& d : devices_) {
+            if (d->relay) {
+                relay = d.get();
+                break;
+            }
+        }
+        if (relay != nullptr) {
+            const bool on = *relay->relay;
+            relay->relay.reset();
+            busy_ = relay->config.name;
+            const DeviceConfig config = relay->config;
+            lock.unlock();
+            RelayResult result = RelayResult::Failed;
+            if (open_ && relay->online)
+                result = link_->SwitchRelay(config.unit, on, config.password);
+            observer_.RelayDone(config.name, on, result);
+            lock.lock();
+            busy_.clear();
+            cv_.notify_all();
+            continue;
+        }
+
+        if (!open_ && now >= nextOpen_) {
+            lock.unlock();
+            EnsureOpen();
+            lock.lock();
+            continue;
+        }
+
+        Device* next = nullptr;
+        if (open_) {
+            for (auto& d : devices_) {
+                if (next == nullptr || d->due < next->due) next = d.get();
+            }
+        }
+        if (next != nullptr && next->due <= now) {
+            busy_ = next->config.name;
+            lock.unlock();
+            Turn(*next);
+            lock.lock();
+            busy_.clear();
+            cv_.notify_all();
+            continue;
+        }
+
+        auto wakeAt = now + std::chrono::hours(1);
+        if (next != nullptr) wakeAt = std::min(wakeAt, next->due);
+        if (!open_) wakeAt = std::min(wakeAt, nextOpen_);
+        for (auto& d : devices_) {
+            const auto deadline = epoch_ + std::chrono::milliseconds(d->loss.DeadlineMs() + 1);
+            wakeAt = std::min(wakeAt, deadline);
+        }
+        cv_.wait_until(lock, wakeAt);
+    }
+}
+
+bool LinkWorker::EnsureOpen() {
+    const OpenResult result = link_->Open();
+    if (result.ok) {
+        open_ = true;
+        backoff_ = std::chrono::milliseconds(0);
+        LogInfo("link " + line_.Label() + (everOpened_ ? ": up again" : ": up"));
+        everOpened_ = true;
+        downLogged_ = false;
+        return true;
+    }
+    backoff_ = backoff_.count() == 0 ? kFirstBackoff : std::min(kMaxBackoff, backoff_ * 2);
+    nextOpen_ = Clock::now() + backoff_;
+    if (!downLogged_) {
+        LogWarning("link " + line_.Label() + ": cannot open: " + result.error +
+                   " (retrying with back-off)");
+        downLogged_ = true;
+    }
+    return false;
+}
+
+void LinkWorker::MarkLinkDown(const std::string& why) {
+    if (!open_) return;
+    link_->Close();
+    open_ = false;
+    backoff_ = std::chrono::milliseconds(0);
+    nextOpen_ = Clock::now();
+    LogWarning("link " + line_.Label() + ": down: " + why);
+    downLogged_ = true;
+}
+
+bool LinkWorker::ReadBlock(Device& device, uint8_t unit, size_t block, CycleStats& stats) {
+    uint8_t buffer[device::kLiveBufferSize] = {};
+    const device::LiveBlock& b = device::kLiveBlocks[block];
+    ++stats.requests;
+    const Failure failure = link_->ReadRegisters(unit, b.start, b.count, buffer, sizeof buffer);
+    if (failure == Failure::None) {
+        device::DecodeLiveBlock(block, buffer, *device.values);
+        device.values->readCount.fetch_add(1);
+        device.loss.Read();
+        ++stats.answered;
+        return true;
+    }
+    ++stats.failures[static_cast<size_t>(failure)];
+    if (failure == Failure::LinkDown) MarkLinkDown("no connection");
+    return false;
+}
+
+void LinkWorker::Turn(Device& device) {
+    DeviceConfig config;
+    {
+        // Updates of the configuration land here, between turns.
+        std::lock_guard lock(mu_);
+        config = device.config;
+    }
+    device.due = std::max(device.due + std::chrono::milliseconds(config.periodMs), Clock::now());
+    if (config.periodMs != device.lossPeriodMs) {
+        device.loss = LossRule(config.periodMs, NowMs());
+        device.lossPeriodMs = config.periodMs;
+    }
+    const auto started = Clock::now();
+    CycleStats stats;
+    const std::string& name = config.name;
+    bool poll = true;
+    if (!device.identified) {
+        // A device that is not known to be there costs one request per period,
+        // so a dead one does not hold up the others on its line.
+        poll = ReadBlock(device, config.unit, 0, stats);
+        if (poll) {
+            const Identity identity = link_->Identify(config.unit);
+            if (identity.result == Identity::Result::Ok) {
+                device.identified = true;
+                device.wrongTypeLogged = false;
+                observer_.Identified(name, identity);
+            } else {
+                if (identity.result == Identity::Result::LinkDown) MarkLinkDown("no connection");
+                if (identity.result == Identity::Result::WrongType && !device.wrongTypeLogged) {
+                    LogWarning("device " + name + ": type " + std::to_string(identity.type) +
+                               " is not a KR-370; not polled");
+                    device.wrongTypeLogged = true;
+                }
+                poll = false;
+            }
+        }
+    }
+    if (poll) {
+        stats.full = true;
+        for (size_t block = 0; block < device::kLiveBlocks.size() && open_; ++block)
+            ReadBlock(device, config.unit, block, stats);
+        if (stats.answered > 0 && !device.online) {
+            device.online = true;
+            observer_.Online(name);
+        }
+    }
+    stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    stats.unixMs = UnixMs();
+    observer_.Cycle(name, stats, TakeSnapshot(*device.values));
+}
+
+}  // namespace gateway

@@ -1,0 +1,191 @@
+#include "gateway/mqtt_session.h"
+
+#include <mosquitto.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "gateway/log.h"
+
+namespace gateway {
+
+namespace {
+
+constexpr unsigned kMinReconnectSeconds = 1;
+constexpr unsigned kMaxReconnectSeconds = 30;
+
+void InitLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+}  // namespace
+
+void BrokerState::Connected() {
+    std::lock_guard lock(mu_);
+    if (connected_++ == 0) {
+        LogInfo("mqtt " + label_ + (everConnected_ ? ": connected again" : ": connected"));
+        everConnected_ = true;
+        lostLogged_ = false;
+    }
+}
+
+void BrokerState::Disconnected() {
+    std::lock_guard lock(mu_);
+    if (connected_ > 0 && --connected_ == 0 && !lostLogged_) {
+        LogWarning("mqtt " + label_ +
+                   ": connection lost; reconnecting with back-off, live values are dropped "
+                   "meanwhile");
+        lostLogged_ = true;
+    }
+}
+
+MqttSession::MqttSession(const MqttConfig& config, std::string device, BrokerState& broker,
+                         Handlers handlers)
+    : config_(config),
+      device_(std::move(device)),
+      broker_(broker),
+      handlers_(std::move(handlers)) {}
+
+MqttSession::~MqttSession() {
+    Close();
+    if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+}
+
+std::string MqttSession::Topic(const std::string& leaf) const {
+    return config_.prefix + "/" + device_ + "/" + leaf;
+}
+
+bool MqttSession::Start(std::string& error) {
+    InitLibrary();
+    const std::string clientId = config_.clientId + "-" + device_;
+    mosq_ = mosquitto_new(clientId.c_str(), true, this);
+    if (mosq_ == nullptr) {
+        error = "cannot create an MQTT client";
+        return false;
+    }
+    mosquitto_connect_callback_set(mosq_, &MqttSession::OnConnect);
+    mosquitto_disconnect_callback_set(mosq_, &MqttSession::OnDisconnect);
+    mosquitto_message_callback_set(mosq_, &MqttSession::OnMessage);
+    mosquitto_reconnect_delay_set(mosq_, kMinReconnectSeconds, kMaxReconnectSeconds, true);
+    const std::string will = Topic("status");
+    int rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", config_.qos, true);
+    if (rc == MOSQ_ERR_SUCCESS && !config_.username.empty())
+        rc = mosquitto_username_pw_set(
+            mosq_, config_.username.c_str(),
+            config_.password.empty() ? nullptr : config_.password.c_str());
+    if (rc == MOSQ_ERR_SUCCESS && !config_.caFile.empty())
+        rc = mosquitto_tls_set(mosq_, config_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = mosquitto_strerror(rc);
+        return false;
+    }
+    // A broker that is not there yet is no failure: the loop keeps trying.
+    rc = mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port,
+                                 config_.keepaliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_NO_CONN) {
+        error = mosquitto_strerror(rc);
+        return false;
+    }
+    rc = mosquitto_loop_start(mosq_);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = mosquitto_strerror(rc);
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+void MqttSession::Close() {
+    if (!started_ || closed_.exchange(true)) return;
+    {
+        std::lock_guard lock(mu_);
+        online_ = false;
+        if (connected_) Publish("status", "offline", true);
+    }
+    // Queued publications go out before the disconnect, which keeps the will back.
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    if (connected_.exchange(false)) {
+        broker_.Disconnected();
+        if (handlers_.connected) handlers_.connected(false);
+    }
+}
+
+void MqttSession::Publish(const std::string& leaf, const std::string& payload, bool retain) {
+    const std::string topic = Topic(leaf);
+    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), config_.qos, retain);
+}
+
+void MqttSession::SetStatus(bool online) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    online_ = online;
+    if (connected_) Publish("status", online ? "online" : "offline", true);
+}
+
+void MqttSession::SetInfo(const std::string& json) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    info_ = json;
+    if (connected_) Publish("info", json, true);
+}
+
+bool MqttSession::PublishLive(const std::string& json) {
+    if (closed_ || !connected_) return false;
+    Publish("live", json, false);
+    return true;
+}
+
+void MqttSession::PublishRelayResult(const std::string& text) {
+    if (closed_ || !connected_) return;
+    Publish("relay/result", text, false);
+}
+
+void MqttSession::OnConnect(mosquitto* /*mosq*/, void* obj, int rc) {
+    auto* self = static_cast<MqttSession*>(obj);
+    if (rc != 0) {
+        // Refused (credentials, client id): said once until the answer changes.
+        if (rc != self->lastRefusal_)
+            LogError("mqtt " + self->config_.host + ":" + std::to_string(self->config_.port) +
+                     ": device " + self->device_ + " refused: " + mosquitto_connack_string(rc));
+        self->lastRefusal_ = rc;
+        return;
+    }
+    self->lastRefusal_ = 0;
+    {
+        std::lock_guard lock(self->mu_);
+        self->connected_ = true;
+        self->Publish("status", self->online_ ? "online" : "offline", true);
+        if (self->info_) self->Publish("info", *self->info_, true);
+    }
+    if (self->config_.relayCommands) {
+        const std::string topic = self->Topic("relay/set");
+        mosquitto_subscribe(self->mosq_, nullptr, topic.c_str(), self->config_.qos);
+    }
+    self->broker_.Connected();
+    if (self->handlers_.connected) self->handlers_.connected(true);
+}
+
+void MqttSession::OnDisconnect(mosquitto* /*mosq*/, void* obj, int /*rc*/) {
+    auto* self = static_cast<MqttSession*>(obj);
+    if (!self->connected_.exchange(false)) return;
+    self->broker_.Disconnected();
+    if (self->handlers_.connected) self->handlers_.connected(false);
+}
+
+void MqttSession::OnMessage(mosquitto* /*mosq*/, void* obj, const mosquitto_message* message) {
+    auto* self = static_cast<MqttSession*>(obj);
+    // A retained command would switch the relay again on every reconnect.
+    if (message->retain || !self->handlers_.relaySet) return;
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<size_t>(message->payloadlen));
+    if (payload == "on" || payload == "off") {
+        self->handlers_.relaySet(payload == "on");
+    } else {
+        self->PublishRelayResult("error: payload must be on or off");
+    }
+}
+
+}  // namespace gateway

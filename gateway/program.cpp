@@ -1,0 +1,140 @@
+#include "gateway/program.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gateway/command_line.h"
+#include "gateway/gateway.h"
+#include "gateway/log.h"
+#include "gateway/metrics_server.h"
+#include "language/language_table.h"
+
+namespace gateway {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void PrintErrors(const std::string& file, const std::vector<ConfigError>& errors) {
+    for (const ConfigError& e : errors) std::fprintf(stderr, "%s\n", FormatError(file, e).c_str());
+}
+
+std::string ExecutableFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string text(path, static_cast<size_t>(n));
+    return text.substr(0, text.rfind('/'));
+}
+
+// Column names of the archive files come from a language file, as the panel's do.
+void LoadArchiveLanguage(const ArchiveConfig& archive) {
+    if (archive.root.empty()) return;
+    const std::string path =
+        archive.language.empty() ? ExecutableFolder() + "/Language/russian.lng" : archive.language;
+    if (language::LanguageTable::LoadFile(path)) {
+        LogInfo("archive: column names from " + path);
+    } else {
+        LogWarning("archive: cannot read the language file " + path +
+                   "; column names are the language keys");
+    }
+}
+
+}  // namespace
+
+int GatewayMain(int argc, char** argv, LinkFactory& factory) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Invocation invocation;
+    std::string error;
+    if (!ParseCommandLine(args, invocation, error)) {
+        std::fprintf(stderr, "kr370-gateway: %s\n%s", error.c_str(), Usage());
+        return kExitUsage;
+    }
+    if (invocation.mode == Invocation::Mode::Help) {
+        std::fputs(Usage(), stdout);
+        return kExitOk;
+    }
+    GatewayConfig config = invocation.config;
+    if (!invocation.configPath.empty()) {
+        ConfigResult result = LoadConfigFile(invocation.configPath);
+        if (!result.config) {
+            PrintErrors(invocation.configPath, result.errors);
+            return kExitFailure;
+        }
+        config = std::move(*result.config);
+        if (invocation.mode == Invocation::Mode::Check) {
+            size_t devices = 0;
+            for (const LinkConfig& link : config.links) devices += link.devices.size();
+            std::printf("%s: ok, %zu links, %zu devices\n", invocation.configPath.c_str(),
+                        config.links.size(), devices);
+            return kExitOk;
+        }
+    }
+
+    // Signals are taken by sigwait below; every thread started from here on
+    // inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    LoadArchiveLanguage(config.archive);
+    Gateway gateway(factory);
+    std::unique_ptr<MetricsServer> metrics;
+    if (config.metrics.enabled) {
+        metrics = MetricsServer::Start(
+            config.metrics.address, config.metrics.port,
+            [&gateway] { return gateway.GetMetrics().Render(); },
+            [&gateway] { return gateway.Health(); }, error);
+        if (!metrics) {
+            LogError("metrics: " + error);
+            return kExitFailure;
+        }
+        LogInfo("metrics: listening on " + config.metrics.address + ":" +
+                std::to_string(metrics->Port()));
+    }
+    if (config.mqtt.enabled) {
+        LogInfo("mqtt: broker " + config.mqtt.host + ":" + std::to_string(config.mqtt.port) +
+                ", topics " + config.mqtt.prefix + "/<device>/...");
+    }
+    gateway.Apply(config);
+    LogInfo("started");
+
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&signals, &sig) != 0) continue;
+        if (sig != SIGHUP) break;
+        if (invocation.configPath.empty()) {
+            LogWarning("reload: no configuration file to reload");
+            continue;
+        }
+        ConfigResult result = LoadConfigFile(invocation.configPath);
+        if (!result.config) {
+            for (const ConfigError& e : result.errors)
+                LogError("reload: " + FormatError(invocation.configPath, e));
+            LogError("reload: configuration not applied; the running one stays");
+            continue;
+        }
+        if (!(result.config->metrics == config.metrics))
+            LogWarning("reload: changes of [metrics] take effect after a restart");
+        LogInfo("reload: applying " + invocation.configPath);
+        gateway.Apply(*result.config);
+    }
+    LogInfo("stopping");
+    gateway.Stop();
+    metrics.reset();
+    LogInfo("stopped");
+    return kExitOk;
+}
+
+}  // namespace gateway

@@ -1,0 +1,150 @@
+#pragma once
+// A link without Modbus underneath: every unit is a simulated device's register
+// map (the simulator's model), read in-process. Tests switch units silent, make
+// the link refuse to open and count what the worker asked.
+
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/command_codes.h"
+#include "gateway/device_link.h"
+#include "sim/device_model.h"
+
+namespace gwtest {
+
+// What every fake link of a test shares.
+struct FakeWorld {
+    std::mutex mu;
+    std::map<uint8_t, std::unique_ptr<sim::DeviceModel>> units;
+    std::set<uint8_t> silent;
+    std::set<uint8_t> wrongType;
+    bool refuseOpen = false;
+    int opens = 0;
+    // Unit and first register of every read, in order, over all links.
+    std::vector<std::pair<uint8_t, uint16_t>> reads;
+    int identifications = 0;
+    std::vector<std::string> relayCalls;  // "unit:on:password"
+    // Unit ids that answer; others are silent. Empty: all of 1..247.
+    std::set<uint8_t> present;
+    // When set, a unit is also silent while the file "<controlDir>/silent-<unit>" exists
+    // (for tests that run the whole program).
+    std::string controlDir;
+
+    sim::DeviceModel& Unit(uint8_t unit) {
+        auto& model = units[unit];
+        if (!model) {
+            sim::SimConfig cfg;
+            cfg.unitId = unit;
+            model = std::make_unique<sim::DeviceModel>(cfg);
+            model->Set(6, static_cast<uint16_t>(100 * unit));  // 1.00 V per unit id
+        }
+        return *model;
+    }
+
+    void SetSilent(uint8_t unit, bool on) {
+        std::lock_guard lock(mu);
+        if (on) {
+            silent.insert(unit);
+        } else {
+            silent.erase(unit);
+        }
+    }
+
+    size_t ReadCount(uint8_t unit) {
+        std::lock_guard lock(mu);
+        size_t n = 0;
+        for (const auto& r : reads) n += r.first == unit ? 1 : 0;
+        return n;
+    }
+};
+
+class FakeLink final : public gateway::DeviceLink {
+public:
+    explicit FakeLink(FakeWorld& world) : world_(world) {}
+
+    gateway::OpenResult Open() override {
+        std::lock_guard lock(world_.mu);
+        ++world_.opens;
+        if (world_.refuseOpen) return {false, "refused by the test"};
+        return {true, {}};
+    }
+    void Close() override {}
+
+    gateway::Failure ReadRegisters(uint8_t unit, uint16_t first, uint16_t count, uint8_t* out,
+                                   size_t size) override {
+        std::lock_guard lock(world_.mu);
+        world_.reads.emplace_back(unit, first);
+        if (!Answers(unit)) return gateway::Failure::NoAnswer;
+        if (size < 2u * count) return gateway::Failure::Other;
+        sim::DeviceModel& model = world_.Unit(unit);
+        return model.Read(first, count, out) == 0 ? gateway::Failure::None
+                                                  : gateway::Failure::Exception;
+    }
+
+    gateway::Identity Identify(uint8_t unit) override {
+        std::lock_guard lock(world_.mu);
+        ++world_.identifications;
+        if (!Answers(unit)) return {gateway::Identity::Result::NoAnswer, 0, 0};
+        const uint16_t type = world_.wrongType.count(unit) ? 99 : world_.Unit(unit).Get(0);
+        if (type != device::kDeviceTypeKR370 && type != device::kDeviceTypeKR370Alt)
+            return {gateway::Identity::Result::WrongType, type, 0};
+        return {gateway::Identity::Result::Ok, type, world_.Unit(unit).Get(1)};
+    }
+
+    gateway::RelayResult SwitchRelay(uint8_t unit, bool on, const std::string& password) override {
+        std::lock_guard lock(world_.mu);
+        world_.relayCalls.push_back(std::to_string(unit) + ":" + (on ? "on" : "off") + ":" +
+                                    password);
+        if (!Answers(unit)) return gateway::RelayResult::Failed;
+        // The model judges the password and the remote lock, as the device would.
+        sim::DeviceModel& model = world_.Unit(unit);
+        sim::DeviceModel::After after{};
+        for (size_t i = 0; i < 8; ++i) {
+            const uint16_t c = i < password.size() ? static_cast<uint8_t>(password[i]) : 0;
+            model.Write(static_cast<uint16_t>(device::kRegPasswordFirst + i), c, after);
+        }
+        gateway::RelayResult result = gateway::RelayResult::Done;
+        if (model.Write(device::kRegCommand, device::kCmdProbe, after) != 0) {
+            result = gateway::RelayResult::Denied;
+        } else if (model.Write(device::kRegCommand, on ? device::kCmdLoadOn : device::kCmdLoadOff,
+                               after) != 0) {
+            result = gateway::RelayResult::Locked;
+        }
+        for (size_t i = 0; i < 8; ++i)
+            model.Write(static_cast<uint16_t>(device::kRegPasswordFirst + i), 0, after);
+        return result;
+    }
+
+private:
+    bool Answers(uint8_t unit) const {
+        if (world_.silent.count(unit)) return false;
+        if (!world_.controlDir.empty() &&
+            ::access((world_.controlDir + "/silent-" + std::to_string(unit)).c_str(), F_OK) == 0)
+            return false;
+        return world_.present.empty() || world_.present.count(unit) != 0;
+    }
+
+    FakeWorld& world_;
+};
+
+class FakeFactory final : public gateway::LinkFactory {
+public:
+    explicit FakeFactory(FakeWorld& world) : world_(world) {}
+    std::unique_ptr<gateway::DeviceLink> Make(const gateway::LinkConfig& link) override {
+        std::lock_guard lock(world_.mu);
+        made.push_back(link.Label());
+        return std::make_unique<FakeLink>(world_);
+    }
+    std::vector<std::string> made;
+
+private:
+    FakeWorld& world_;
+};
+
+}  // namespace gwtest

@@ -1,0 +1,204 @@
+// Live values as JSON readings and Prometheus gauges, decoded by mode as the
+// dashboard shows them; the exposition text is checked by promtool.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "gateway/live_readings.h"
+#include "gateway/metrics.h"
+
+namespace {
+
+using namespace gateway;
+
+LiveSnapshot Values(uint32_t mode) {
+    LiveSnapshot v;
+    v.mode = mode;
+    v.pulseCount = 77;
+    v.analogValue = 1234;
+    v.supplyVoltage = 2410;
+    v.thresholdHigh = 1500;
+    v.thresholdLow = -5;
+    v.digitalTemperature = 215;
+    v.humidity = 456;
+    v.pressure = 1000000;
+    return v;
+}
+
+std::string Body(uint32_t mode, uint32_t sensor = 0, int32_t analog = 1234, uint32_t status = 0) {
+    LiveSnapshot v = Values(mode);
+    v.digitalSensor = sensor;
+    v.analogValue = analog;
+    v.status = status;
+    const std::string json = LiveJson(v, 1709805600250, true);
+    // Everything after the time and fresh fields, which one case checks on its own.
+    const std::string head = "{\"time\":\"2024-03-07T10:00:00.250Z\",\"fresh\":true,";
+    EXPECT_EQ(json.rfind(head, 0), 0u) << json;
+    return json.substr(head.size());
+}
+
+TEST(GatewayReadings, JsonByMode) {
+    const std::string flags =
+        "\"relayOn\":false,\"settingsError\":false,\"calibrationError\":false,"
+        "\"remoteLocked\":false";
+    const std::string supply = "\"supplyVoltage\":{\"value\":24.10,\"unit\":\"V\"}}";
+    struct Case {
+        uint32_t mode, sensor;
+        int32_t analog;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 1234, "\"mode\":0,\"pulseCapture\":0,\"pulseCount\":77," + flags + "," + supply},
+        // Mode 1 counts the input in the analog value and shows IO2.
+        {1, 0, 1234,
+         "\"mode\":1,\"pulseCapture\":0,\"pulseCount\":1234,\"relayOn\":false,"
+         "\"io2Closed\":false,\"settingsError\":false,\"calibrationError\":false,"
+         "\"remoteLocked\":false," +
+             supply},
+        {2, 0, -5,
+         "\"mode\":2,\"pulseCapture\":0,\"pulseCount\":77," + flags +
+             ",\"voltage\":{\"value\":-0.05,\"unit\":\"V\"},"
+             "\"thresholdHigh\":{\"value\":15.00,\"unit\":\"V\"},"
+             "\"thresholdLow\":{\"value\":-0.05,\"unit\":\"V\"}," +
+             supply},
+        {3, 0, 1234,
+         "\"mode\":3,\"pulseCapture\":0,\"pulseCount\":77," + flags +
+             ",\"current\":{\"value\":12.34,\"unit\":\"mA\"},"
+             "\"thresholdHigh\":{\"value\":15.00,\"unit\":\"mA\"},"
+             "\"thresholdLow\":{\"value\":-0.05,\"unit\":\"mA\"}," +
+             supply},
+        {5, 0, 235,
+         "\"mode\":5,\"pulseCapture\":0,\"pulseCount\":77," + flags +
+             ",\"temperature\":{\"value\":23.5,\"unit\":\"°C\"},"
+             "\"thresholdHigh\":{\"value\":150.0,\"unit\":\"°C\"},"
+             "\"thresholdLow\":{\"value\":-0.5,\"unit\":\"°C\"}," +
+             supply},
+        // The sensor fault markers, reversed in mode 4.
+        {4, 0, 9999,
+         "\"mode\":4,\"pulseCapture\":0,\"pulseCount\":77," + flags +
+             ",\"temperature\":{\"value\":null,\"unit\":\"°C\",\"fault\":\"short circuit\"},"
+             "\"thresholdHigh\":{\"value\":150.0,\"unit\":\"°C\"},"
+             "\"thresholdLow\":{\"value\":-0.5,\"unit\":\"°C\"}," +
+             supply},
+        {6, 0, 9999,
+         "\"mode\":6,\"pulseCapture\":0,\"pulseCount\":77," + flags +
+             ",\"temperature\":{\"value\":null,\"unit\":\"°C\",\"fault\":\"open circuit\"},"
+             "\"thresholdHigh\":{\"value\":150.0,\"unit\":\"°C\"},"
+             "\"thresholdLow\":{\"value\":-0.5,\"unit\":\"°C\"}," +
+             supply},
+        {8, 2, 1234,
+         "\"mode\":8,\"pulseCapture\":0,\"pulseCount\":77," + flags +
+             ",\"thresholdHigh\":{\"value\":150.0,\"unit\":\"°C\"},"
+             "\"thresholdLow\":{\"value\":-0.5,\"unit\":\"°C\"},\"digitalSensor\":2,"
+             "\"digitalTemperature\":{\"value\":21.5,\"unit\":\"°C\"},"
+             "\"humidity\":{\"value\":45.6,\"unit\":\"%\"}," +
+             supply},
+        {8, 4, 1234,
+         "\"mode\":8,\"pulseCapture\":0,\"pulseCount\":77," + flags +
+             ",\"thresholdHigh\":{\"value\":150.0,\"unit\":\"°C\"},"
+             "\"thresholdLow\":{\"value\":-0.5,\"unit\":\"°C\"},\"digitalSensor\":4,"
+             "\"digitalTemperature\":{\"value\":21.5,\"unit\":\"°C\"},"
+             "\"pressure\":{\"value\":100000.0,\"unit\":\"Pa\"}," +
+             supply},
+        // An unknown sensor kind shows no sensor values; an unknown mode no analog one.
+        {8, 7, 1234,
+         "\"mode\":8,\"pulseCapture\":0,\"pulseCount\":77," + flags +
+             ",\"thresholdHigh\":{\"value\":150.0,\"unit\":\"°C\"},"
+             "\"thresholdLow\":{\"value\":-0.5,\"unit\":\"°C\"},\"digitalSensor\":7," +
+             supply},
+        {9, 0, 1234, "\"mode\":9,\"pulseCapture\":0,\"pulseCount\":77," + flags + "," + supply},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Body(c.mode, c.sensor, c.analog), c.body) << c.mode;
+
+    const std::string on = Body(0, 0, 0, (1u << 19) | (1u << 29) | (1u << 30));
+    EXPECT_NE(on.find("\"relayOn\":true,\"settingsError\":true,\"calibrationError\":true"),
+              std::string::npos)
+        << on;
+    LiveSnapshot big;
+    big.pulseCount = 4294967295u;
+    EXPECT_NE(LiveJson(big, 0, false).find("\"fresh\":false"), std::string::npos);
+    EXPECT_NE(LiveJson(big, 0, false).find("\"pulseCount\":4294967295"), std::string::npos);
+}
+
+TEST(GatewayReadings, JsonEscapes) {
+    EXPECT_EQ(JsonEscape("a\"b\\c\n"), "a\\\"b\\\\c\\u000a");
+}
+
+// promtool reads the exposition from standard input and lints it.
+std::string Promtool(const std::string& text, int& status) {
+    char name[] = "/tmp/kr370-metrics-XXXXXX";
+    const int fd = ::mkstemp(name);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    std::ofstream(name) << text;
+    const std::string command = std::string("promtool check metrics < ") + name + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (pipe != nullptr && std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+    status = pipe != nullptr ? ::pclose(pipe) : -1;
+    std::remove(name);
+    return out;
+}
+
+TEST(GatewayMetrics, ExpositionPassesPromtool) {
+    Metrics metrics;
+    metrics.AddDevice("boiler", 1);
+    metrics.AddDevice("tank \"2\"", 2);
+    metrics.AddDevice("never", 3);
+    metrics.SetIdentity("boiler", {Identity::Result::Ok, 22, 0x0203});
+    metrics.SetUp("boiler", true);
+    metrics.SetUp("tank \"2\"", true);
+    CycleStats stats;
+    stats.requests = 5;
+    stats.answered = 4;
+    stats.failures[static_cast<size_t>(Failure::NoAnswer)] = 1;
+    stats.full = true;
+    stats.seconds = 0.04;
+    stats.unixMs = 1709805600250;
+    metrics.RecordCycle("boiler", stats, Values(2));
+    LiveSnapshot digital = Values(8);
+    digital.digitalSensor = 1;
+    metrics.RecordCycle("tank \"2\"", stats, digital);
+    metrics.CountMqttDropped("boiler");
+
+    const std::string text = metrics.Render();
+    for (const char* line : {
+             "kr370_up{device=\"boiler\",unit=\"1\"} 1\n",
+             "kr370_up{device=\"never\",unit=\"3\"} 0\n",
+             "kr370_device_info{device=\"boiler\",unit=\"1\",type=\"22\",firmware=\"2.3\"} 1\n",
+             "kr370_analog_voltage_volts{device=\"boiler\",unit=\"1\"} 12.34\n",
+             "kr370_threshold_low_volts{device=\"boiler\",unit=\"1\"} -0.05\n",
+             "kr370_supply_voltage_volts{device=\"boiler\",unit=\"1\"} 24.1\n",
+             "kr370_relative_humidity_ratio{device=\"tank \\\"2\\\"\",unit=\"2\"} 0.456\n",
+             "kr370_requests_total{device=\"boiler\",unit=\"1\"} 5\n",
+             "kr370_request_failures_total{device=\"boiler\",unit=\"1\",reason=\"no_answer\"} 1\n",
+             "kr370_request_failures_total{device=\"boiler\",unit=\"1\",reason=\"bad_frame\"} 0\n",
+             "kr370_last_success_timestamp_seconds{device=\"boiler\",unit=\"1\"} "
+             "1709805600.250\n",
+             "kr370_poll_cycle_duration_seconds_bucket{device=\"boiler\",unit=\"1\",le=\"0.025\"} "
+             "0\n",
+             "kr370_poll_cycle_duration_seconds_bucket{device=\"boiler\",unit=\"1\",le=\"0.05\"} "
+             "1\n",
+             "kr370_poll_cycle_duration_seconds_bucket{device=\"boiler\",unit=\"1\",le=\"+Inf\"} "
+             "1\n",
+             "kr370_poll_cycle_duration_seconds_count{device=\"boiler\",unit=\"1\"} 1\n",
+             "kr370_mqtt_dropped_messages_total{device=\"boiler\",unit=\"1\"} 1\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    // No live gauges for a device that never answered, none left after it goes down.
+    EXPECT_EQ(text.find("kr370_supply_voltage_volts{device=\"never\""), std::string::npos);
+    metrics.SetUp("boiler", false);
+    EXPECT_EQ(metrics.Render().find("kr370_analog_voltage_volts{device=\"boiler\""),
+              std::string::npos);
+
+    int status = 0;
+    const std::string lint = Promtool(text, status);
+    EXPECT_EQ(status, 0) << lint << "\n" << text;
+    EXPECT_EQ(lint, "") << text;
+}
+
+}  // namespace

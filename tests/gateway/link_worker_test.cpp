@@ -1,0 +1,287 @@
+// The link worker over fake links: polling in turn, the loss rule, probing a
+// lost device, changing devices while it runs, relay commands, and a link that
+// cannot be opened.
+
+#include "gateway/link_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+
+#include "fake_link.h"
+#include "gateway/log.h"
+
+namespace {
+
+using namespace gateway;
+using namespace std::chrono_literals;
+using gwtest::FakeLink;
+using gwtest::FakeWorld;
+
+class Recorder final : public DeviceObserver {
+public:
+    void Identified(const std::string& d, const Identity& identity) override {
+        Add(d + " identified " + std::to_string(identity.type) + "/" +
+            std::to_string(identity.firmware));
+    }
+    void Online(const std::string& d) override { Add(d + " online"); }
+    void Offline(const std::string& d) override { Add(d + " offline"); }
+    void Cycle(const std::string& d, const CycleStats& stats, const LiveSnapshot& v) override {
+        std::lock_guard lock(mu);
+        cycles.push_back({d, stats, v});
+        cv.notify_all();
+    }
+    void RelayDone(const std::string& d, bool on, RelayResult r) override {
+        Add(d + " relay " + (on ? "on " : "off ") + std::to_string(static_cast<int>(r)));
+    }
+
+    void Add(const std::string& e) {
+        std::lock_guard lock(mu);
+        events.push_back(e);
+        cv.notify_all();
+    }
+    bool WaitEvent(const std::string& e, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, timeout, [&] {
+            return std::find(events.begin(), events.end(), e) != events.end();
+        });
+    }
+    size_t Count(const std::string& e) {
+        std::lock_guard lock(mu);
+        return static_cast<size_t>(std::count(events.begin(), events.end(), e));
+    }
+    size_t CyclesOf(const std::string& d) {
+        std::lock_guard lock(mu);
+        return static_cast<size_t>(std::count_if(cycles.begin(), cycles.end(),
+                                                 [&](const auto& c) { return c.device == d; }));
+    }
+
+    struct CycleRecord {
+        std::string device;
+        CycleStats stats;
+        LiveSnapshot values;
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    std::vector<CycleRecord> cycles;
+};
+
+class LogCapture {
+public:
+    LogCapture() {
+        SetLogSink([this](LogLevel, const std::string& text) {
+            std::lock_guard lock(mu);
+            lines.push_back(text);
+        });
+    }
+    ~LogCapture() { SetLogSink({}); }
+    size_t Count(const std::string& part) {
+        std::lock_guard lock(mu);
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
+    std::mutex mu;
+    std::vector<std::string> lines;
+};
+
+LinkConfig Serial() {
+    LinkConfig link;
+    link.kind = LinkConfig::Kind::Serial;
+    link.serial.device = "/dev/ttyFAKE";
+    return link;
+}
+
+DeviceConfig Dev(const std::string& name, uint8_t unit, uint32_t periodMs = 100,
+                 const std::string& password = "") {
+    DeviceConfig d;
+    d.name = name;
+    d.unit = unit;
+    d.periodMs = periodMs;
+    d.password = password;
+    return d;
+}
+
+struct Rig {
+    FakeWorld world;
+    Recorder recorder;
+    device::LiveValues a, b, c;
+    LinkWorker worker{Serial(), std::make_unique<FakeLink>(world), recorder};
+};
+
+TEST(LinkWorker, DevicesOnOneLineArePolledInTurnAndDecoded) {
+    Rig rig;
+    rig.worker.AddDevice(Dev("a", 1), &rig.a);
+    rig.worker.AddDevice(Dev("b", 2), &rig.b);
+    rig.worker.Start();
+    ASSERT_TRUE(rig.recorder.WaitEvent("a online"));
+    ASSERT_TRUE(rig.recorder.WaitEvent("b online"));
+    EXPECT_EQ(rig.recorder.Count("a identified 22/515"), 1u);
+    std::this_thread::sleep_for(600ms);
+    rig.worker.Stop();
+
+    // 1.00 V per unit id in the fake; mode 2.
+    EXPECT_EQ(rig.a.analogValue.load(), 100);
+    EXPECT_EQ(rig.b.analogValue.load(), 200);
+    EXPECT_EQ(rig.a.mode.load(), 2u);
+    // Every cycle of a device is its five blocks in a row, never mixed with the other's.
+    std::lock_guard lock(rig.world.mu);
+    const std::vector<uint16_t> blocks{2, 4, 11, 100, 103};
+    size_t i = 0;
+    size_t cycles = 0;
+    while (i < rig.world.reads.size()) {
+        const uint8_t unit = rig.world.reads[i].first;
+        // The first turn of each device is the probe (block 2) before identification.
+        if (i + 1 < rig.world.reads.size() && rig.world.reads[i + 1].second == 2 &&
+            rig.world.reads[i + 1].first == unit) {
+            ++i;
+            continue;
+        }
+        for (size_t k = 0; k < blocks.size() && i < rig.world.reads.size(); ++k, ++i) {
+            EXPECT_EQ(rig.world.reads[i].first, unit) << i;
+            EXPECT_EQ(rig.world.reads[i].second, blocks[k]) << i;
+        }
+        ++cycles;
+    }
+    // 100 ms period for 0.6 s and more: several cycles each.
+    EXPECT_GE(cycles, 8u);
+    for (const auto& c : rig.recorder.cycles) {
+        EXPECT_TRUE(c.stats.full);
+        EXPECT_EQ(c.stats.answered, c.stats.requests);
+    }
+}
+
+TEST(LinkWorker, LostDeviceGoesOfflineIsProbedAndComesBack) {
+    Rig rig;
+    rig.worker.AddDevice(Dev("a", 1, 200), &rig.a);
+    rig.worker.AddDevice(Dev("b", 2, 200), &rig.b);
+    rig.worker.Start();
+    ASSERT_TRUE(rig.recorder.WaitEvent("b online"));
+    ASSERT_TRUE(rig.recorder.WaitEvent("a online"));
+
+    const auto silentAt = std::chrono::steady_clock::now();
+    rig.world.SetSilent(1, true);
+    ASSERT_TRUE(rig.recorder.WaitEvent("a offline"));
+    const auto lostAfter = std::chrono::steady_clock::now() - silentAt;
+    // The dashboard's rule: a whole check window (1.2 s here) without a read,
+    // so between one and two windows.
+    EXPECT_GE(lostAfter, 1100ms);
+    EXPECT_LE(lostAfter, 2600ms);
+    EXPECT_EQ(rig.a.analogValue.load(), 0);  // cleared as the dashboard clears them
+
+    // While lost, one request per period: the probe of the first block.
+    const size_t before = rig.world.ReadCount(1);
+    std::this_thread::sleep_for(1000ms);
+    const size_t probes = rig.world.ReadCount(1) - before;
+    EXPECT_GE(probes, 3u);
+    EXPECT_LE(probes, 6u);
+    EXPECT_EQ(rig.recorder.Count("b offline"), 0u);
+
+    rig.world.SetSilent(1, false);
+    ASSERT_TRUE(rig.recorder.WaitEvent("a identified 22/515"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.recorder.Count("a online"), 2u);
+    EXPECT_EQ(rig.recorder.Count("a identified 22/515"), 2u);
+    rig.worker.Stop();
+    EXPECT_EQ(rig.a.analogValue.load(), 100);
+}
+
+TEST(LinkWorker, DevicesComeAndGoWhileOthersKeepPolling) {
+    Rig rig;
+    rig.worker.AddDevice(Dev("a", 1), &rig.a);
+    rig.worker.AddDevice(Dev("b", 2), &rig.b);
+    rig.worker.Start();
+    ASSERT_TRUE(rig.recorder.WaitEvent("b online"));
+
+    rig.worker.RemoveDevice("b");
+    const size_t bCycles = rig.recorder.CyclesOf("b");
+    const size_t bReads = rig.world.ReadCount(2);
+    rig.worker.AddDevice(Dev("c", 3), &rig.c);
+    ASSERT_TRUE(rig.recorder.WaitEvent("c online"));
+    const size_t aCycles = rig.recorder.CyclesOf("a");
+    std::this_thread::sleep_for(400ms);
+    rig.worker.Stop();
+
+    EXPECT_EQ(rig.recorder.CyclesOf("b"), bCycles);
+    EXPECT_EQ(rig.world.ReadCount(2), bReads);
+    EXPECT_GT(rig.recorder.CyclesOf("a"), aCycles);
+    EXPECT_EQ(rig.recorder.Count("a online"), 1u);  // a never went away
+    EXPECT_EQ(rig.c.analogValue.load(), 300);
+}
+
+TEST(LinkWorker, RelayCommandsRunBetweenCycles) {
+    Rig rig;
+    rig.worker.AddDevice(Dev("a", 1, 100, "pakto"), &rig.a);
+    rig.worker.AddDevice(Dev("b", 2, 100, "wrong"), &rig.b);
+    rig.worker.Start();
+    ASSERT_TRUE(rig.recorder.WaitEvent("a online"));
+    ASSERT_TRUE(rig.recorder.WaitEvent("b online"));
+
+    ASSERT_TRUE(rig.worker.RequestRelay("a", true));
+    ASSERT_TRUE(rig.recorder.WaitEvent("a relay on 0"));  // Done
+    ASSERT_TRUE(rig.worker.RequestRelay("b", true));
+    ASSERT_TRUE(rig.recorder.WaitEvent("b relay on 1"));  // Denied
+    EXPECT_FALSE(rig.worker.RequestRelay("nobody", true));
+    // The next cycle shows the relay on.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(rig.a.status.load() & device::kStatusRelayOn, 0u);
+    EXPECT_EQ(rig.b.status.load() & device::kStatusRelayOn, 0u);
+
+    // Remote switching locked on the device.
+    {
+        std::lock_guard lock(rig.world.mu);
+        rig.world.Unit(1).Set(103, 1);
+    }
+    ASSERT_TRUE(rig.worker.RequestRelay("a", false));
+    ASSERT_TRUE(rig.recorder.WaitEvent("a relay off 2"));  // Locked
+
+    // A device that is not online is not asked at all.
+    rig.world.SetSilent(2, true);
+    ASSERT_TRUE(rig.recorder.WaitEvent("b offline"));
+    const size_t calls = rig.world.relayCalls.size();
+    ASSERT_TRUE(rig.worker.RequestRelay("b", false));
+    ASSERT_TRUE(rig.recorder.WaitEvent("b relay off 3"));  // Failed
+    rig.worker.Stop();
+    EXPECT_EQ(rig.world.relayCalls.size(), calls);
+    EXPECT_EQ(rig.world.relayCalls[0], "1:on:pakto");
+}
+
+TEST(LinkWorker, LinkThatCannotOpenIsRetriedWithBackoffAndLoggedOnce) {
+    LogCapture log;
+    Rig rig;
+    rig.world.refuseOpen = true;
+    rig.worker.AddDevice(Dev("a", 1), &rig.a);
+    rig.worker.Start();
+    std::this_thread::sleep_for(3500ms);
+    {
+        std::lock_guard lock(rig.world.mu);
+        // Tries at 0, 1 and 3 s.
+        EXPECT_EQ(rig.world.opens, 3);
+        rig.world.refuseOpen = false;
+    }
+    EXPECT_EQ(log.Count("link serial /dev/ttyFAKE: cannot open: refused by the test"), 1u);
+    EXPECT_EQ(rig.recorder.Count("a online"), 0u);
+    ASSERT_TRUE(rig.recorder.WaitEvent("a online", 8s));
+    rig.worker.Stop();
+    EXPECT_EQ(log.Count("link serial /dev/ttyFAKE: up"), 1u);
+}
+
+TEST(LinkWorker, DeviceOfAnotherTypeIsNotPolledAndSaidOnce) {
+    LogCapture log;
+    Rig rig;
+    rig.world.wrongType.insert(1);
+    rig.worker.AddDevice(Dev("a", 1), &rig.a);
+    rig.worker.Start();
+    std::this_thread::sleep_for(700ms);
+    rig.worker.Stop();
+    EXPECT_EQ(rig.recorder.Count("a online"), 0u);
+    EXPECT_EQ(log.Count("device a: type 99 is not a KR-370"), 1u);
+    // Only probes: the live blocks past the first are never read.
+    std::lock_guard lock(rig.world.mu);
+    for (const auto& r : rig.world.reads) EXPECT_EQ(r.second, 2);
+    EXPECT_GE(rig.world.identifications, 3);
+}
+
+}  // namespace
