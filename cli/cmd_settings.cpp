@@ -1,10 +1,12 @@
 // kr370-cli [link options] settings FOLDER: points the control panel installed
 // in FOLDER at the device the link options name, by writing FOLDER/settings.bin.
-// Fields the options do not cover keep what the file held.
+// Fields the options do not cover keep what the file held. The folders stored
+// and printed are absolute, so the panel finds them from wherever it starts.
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "cli/link_options.h"
 #include "settings/program_settings.h"
@@ -30,19 +32,25 @@ int RunSettings(const LinkOptions& options, std::vector<std::string> args) {
     if (args.size() != 1) return UsageError("settings wants the program FOLDER");
     if (options.kind == LinkOptions::Kind::None)
         return UsageError("settings needs --tcp or --serial to know where the device is");
+    uint32_t ip = 0;
+    if (options.kind == LinkOptions::Kind::Tcp && !ParseIpv4(options.host, ip))
+        return UsageError("settings wants a dotted IPv4 address, not " + options.host);
     std::string folder = args[0];
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Fail("settings: " + folder + " is not a folder");
+    std::error_code ec;
+    folder = std::filesystem::absolute(folder, ec).lexically_normal().string();
+    if (ec) return Fail("settings: " + args[0] + ": " + ec.message());
     if (folder.back() != '/') folder += '/';
 
+    // A relative archive folder in the file comes back joined to this folder.
     settings::SetProgramFolder(folder);
     settings::ProgramSettings s{};
     s.SetDefaults();
     s.Load();
     if (options.kind == LinkOptions::Kind::Tcp) {
-        if (!ParseIpv4(options.host, s.ipAddress))
-            return UsageError("settings wants a dotted IPv4 address, not " + options.host);
+        s.ipAddress = ip;
         settings::SetFieldTextUtf8(s.portName, "Modbus TCP");
         s.tcpPort = options.port;
     } else {
@@ -55,10 +63,13 @@ int RunSettings(const LinkOptions& options, std::vector<std::string> args) {
         s.protocol = options.ascii ? 1 : 0;
     }
     s.unitId = options.unit;
+    // The file the panel in that folder reads: the user's own copy when this
+    // user cannot write beside the program.
+    const std::string path = settings::SettingsFilePath();
     const bool saved = s.Save();
     settings::SetProgramFolder("");
-    if (!saved) return Fail("settings: cannot write " + folder + "settings.bin");
-    std::printf("settings: %ssettings.bin now reaches the device by %s\n", folder.c_str(),
+    if (!saved) return Fail("settings: cannot write " + path);
+    std::printf("settings: %s now reaches the device by %s\n", path.c_str(),
                 options.kind == LinkOptions::Kind::Tcp
                     ? (options.host + ":" + std::to_string(options.port)).c_str()
                     : options.device.c_str());

@@ -2,6 +2,7 @@
 
 #include "dashboard/dashboard_window.h"
 #include "language/language_table.h"
+#include "language/qt_translations.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
@@ -19,6 +20,7 @@ void Application::LoadSettingsAndLanguage() {
         platform_.ShowMessage(nullptr, language::ToUtf16(languageFile + kLanguageErrorSuffix),
                               language::ToUtf16(kErrorCaption), BoxIcon::Error, BoxButtons::Ok);
     }
+    language::InstallQtTranslations();
 }
 
 int Application::Run() {

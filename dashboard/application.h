@@ -19,7 +19,8 @@ public:
     // unreadable language file, then runs the dashboard until it closes.
     int Run();
 
-    // Settings and language only, without running the dashboard.
+    // Settings, the language and Qt's own texts in that language, without
+    // running the dashboard.
     void LoadSettingsAndLanguage();
 
 private:

@@ -20,6 +20,7 @@
 #include "controls/dialog_units.h"
 #include "controls/drawing.h"
 #include "controls/group_frame.h"
+#include "controls/help_window.h"
 #include "controls/value_label.h"
 #include "dashboard/layout.h"
 #include "device/command_codes.h"
@@ -157,6 +158,7 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
     connect(&refreshTimer_, &QTimer::timeout, this,
             [this] { RefreshDashboard(device::kRefreshTimerId); });
     SetUp();
+    controls::InstallHelpKey(this, [] { return HelpPath(); });
 }
 
 DashboardWindow::~DashboardWindow() {
@@ -400,9 +402,10 @@ BoxAnswer DashboardWindow::Ask(const char16_t* textKey, const char16_t* titleKey
                                  icon, BoxButtons::YesNoDefaultYes);
 }
 
-void DashboardWindow::Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
-    platform_.ShowMessage(this, language::GetText(textKey), language::GetText(titleKey), icon,
-                          BoxButtons::Ok);
+void DashboardWindow::Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon,
+                           const std::u16string& detail) {
+    platform_.ShowMessage(this, language::GetText(textKey) + detail, language::GetText(titleKey),
+                          icon, BoxButtons::Ok);
 }
 
 void DashboardWindow::OnToggleConnection() {
@@ -461,7 +464,14 @@ void DashboardWindow::OnDeviceSettings() {
 
 void DashboardWindow::OnArchiveViewer() {
     if (busy_) return;
-    const QString folder = Q(settings::FieldText(g_settings.archiveFolder));
+    // The viewer runs in a working folder of its own: the folder it gets is absolute.
+    const std::u16string folderText =
+        settings::AbsoluteArchiveFolder(settings::FieldText(g_settings.archiveFolder));
+    const QString folder = Q(folderText);
+    if (!QFileInfo(folder).isDir()) {
+        Tell(u"MSG_NODBFOLDER", u"MSG_TITLE_ERROR", BoxIcon::Error, folderText);
+        return;
+    }
     if (platform_.RaiseViewer(folder)) return;
     const QString program = QString::fromStdString(settings::ProgramFolder()) + "ArcLog/ArcLog";
     if (!platform_.StartProgram(program, {folder}, folder)) {
@@ -470,7 +480,7 @@ void DashboardWindow::OnArchiveViewer() {
 }
 
 QString DashboardWindow::HelpPath() {
-    return QString::fromStdString(settings::ProgramFolder()) + "Help/" + Text(u"HLP");
+    return QString::fromStdString(settings::HelpFilePath());
 }
 
 bool DashboardWindow::CloseDashboard() {
@@ -499,10 +509,6 @@ void DashboardWindow::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Escape:
-            event->accept();
-            return;
-        case Qt::Key_F1:
-            platform_.OpenDocument(HelpPath());
             event->accept();
             return;
         default:

@@ -61,7 +61,8 @@ public:
     controls::ValueLabel* Field(int id) const;
     bool RefreshTimerActive() const { return refreshTimer_.isActive(); }
 
-    // Help command: "<folder>/Help/" + the help file the language names.
+    // Help command (F1): "<folder>/Help/" + the help file the language names,
+    // shown in the program's own help window.
     static QString HelpPath();
 
 protected:
@@ -83,7 +84,9 @@ private:
     void ApplyBanner();
     void SetButtonCaption(QPushButton* button, const QString& text);
     BoxAnswer Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon);
-    void Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon);
+    // The text of the key, followed by the detail (a path).
+    void Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon,
+              const std::u16string& detail = {});
 
     DashboardPlatform& platform_;
     device::LiveValues values_;

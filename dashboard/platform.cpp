@@ -1,9 +1,7 @@
 #include "dashboard/platform.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
-#include <QUrl>
 
 #include "controls/qt_message_box.h"
 #include "params/device_parameters_dialog.h"
@@ -46,10 +44,6 @@ bool DesktopPlatform::StartProgram(const QString& program, const QStringList& ar
                                    const QString& workingFolder) {
     if (!QFileInfo(program).isExecutable()) return false;
     return QProcess::startDetached(program, arguments, workingFolder);
-}
-
-bool DesktopPlatform::OpenDocument(const QString& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 }  // namespace dashboard

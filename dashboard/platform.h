@@ -1,7 +1,7 @@
 #pragma once
 // What the dashboard and start-up need of the desktop: message boxes, the
-// other windows they open, starting programs and opening documents. The
-// program uses DesktopPlatform; tests answer with fakes.
+// other windows they open and starting programs. The program uses
+// DesktopPlatform; tests answer with fakes.
 
 #include <QString>
 #include <QStringList>
@@ -41,8 +41,6 @@ public:
     // working folder; false when it could not be started.
     virtual bool StartProgram(const QString& program, const QStringList& arguments,
                               const QString& workingFolder) = 0;
-    // Opens a document or folder with the desktop's default handler.
-    virtual bool OpenDocument(const QString& path) = 0;
 };
 
 class DesktopPlatform : public DashboardPlatform {
@@ -56,7 +54,6 @@ public:
     bool RaiseViewer(const QString& folder) override;
     bool StartProgram(const QString& program, const QStringList& arguments,
                       const QString& workingFolder) override;
-    bool OpenDocument(const QString& path) override;
 
 private:
     QString viewerSocket_;

@@ -8,7 +8,7 @@
 
 namespace language {
 
-inline constexpr std::array<std::u16string_view, 199> kAllKeys = {
+inline constexpr auto kAllKeys = std::to_array<std::u16string_view>({
     u"IDD_VKR370_DIALOG",
     u"IDD_VKR370_SETTING_DIALOG",
     u"IDD_SETT_DEV_DIALOG",
@@ -208,6 +208,17 @@ inline constexpr std::array<std::u16string_view, 199> kAllKeys = {
     u"TEXT_TO",
     u"HLP",
     u"MSG_COMMAND_ERR",
-};
+    u"LOCALE",
+    u"IDC_SETTINGS_FILE",
+    u"MSG_SETTINGS_NUMBER",
+    u"MSG_SETTINGS_RANGE",
+    u"MSG_SETTINGS_LENGTH",
+    u"MSG_SETTINGS_SAVE_ERR",
+    u"MSG_SETTINGS_FOLDER",
+    u"MSG_NODBFOLDER",
+    u"IDC_HELP_BACK",
+    u"IDC_HELP_FORWARD",
+    u"IDC_HELP_FIND",
+});
 
 }  // namespace language

@@ -14,6 +14,7 @@
 #include "controls/dialog_units.h"
 #include "controls/drawing.h"
 #include "controls/group_frame.h"
+#include "controls/help_window.h"
 #include "controls/qt_message_box.h"
 #include "language/language_table.h"
 #include "params/catalogue.h"
@@ -144,6 +145,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool c
             [this] { grid_->ExpandAll(); });
     connect(static_cast<QPushButton*>(Control(1138)), &QPushButton::clicked, this,
             [this] { grid_->CollapseAll(); });
+    controls::InstallHelpKey(this, [] { return QString::fromStdString(settings::HelpFilePath()); });
 
     if (connected_) {
         initialRead_ = new QTimer(this);

@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev
-  qt6-tools-dev-tools libgl-dev libqt6opengl6-dev libxkbcommon-dev
+  qt6-tools-dev-tools qt6-translations-l10n libgl-dev libqt6opengl6-dev libxkbcommon-dev
   libmodbus-dev
   libgtest-dev libgmock-dev
   socat xvfb xauth fonts-liberation

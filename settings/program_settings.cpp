@@ -1,12 +1,15 @@
 #include "settings/program_settings.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "language/language_table.h"
 #include "settings/text_field.h"
@@ -15,6 +18,8 @@ namespace settings {
 namespace {
 
 constexpr char kHeader[] = "KR-370 settings";
+constexpr char kFileName[] = "settings.bin";
+constexpr char kUserSubfolder[] = "kr370/";
 constexpr size_t kHeaderBytes = 15;
 constexpr char kArchiveSubfolder[] = "DB_Files/";
 // Used when the program folder is too deep for the archive folder field:
@@ -36,6 +41,63 @@ std::string& FolderOverride() {
 std::string WithSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return home;
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the
+// default below the home folder; empty without either.
+std::string XdgFolder(const char* variable, const char* homeDefault) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') return WithSlash(value);
+    const std::string home = HomeFolder();
+    if (home.empty()) return {};
+    return WithSlash(home) + homeDefault;
+}
+
+std::string ProgramSettingsPath() {
+    return ProgramFolder() + kFileName;
+}
+
+// Whether this user can create or write settings.bin in the program folder.
+// Anything there that is no regular file keeps the program folder in use, so
+// start-up reports it rather than quietly moving elsewhere.
+bool ProgramFileWritable() {
+    const std::string path = ProgramSettingsPath();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return true;
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    }
+    if (errno != ENOENT) return false;
+    return ::faccessat(AT_FDCWD, ProgramFolder().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Creates the folder and its missing parents; the last one with the mode given.
+bool MakeFolders(const std::string& folder, mode_t mode) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+    const std::filesystem::path parent =
+        path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
+    std::filesystem::create_directories(parent, ec);
+    if (::mkdir(path.c_str(), mode) == 0) return true;
+    struct stat st {};
+    return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string ExecutableFolder() {
@@ -107,6 +169,25 @@ private:
     int fd_;
 };
 
+enum class ReadResult { Read, Absent, Unreadable, Damaged };
+
+// Opens settings.bin for reading only as a regular file: a symlink is not
+// followed and a FIFO or device does not block the open.
+ReadResult OpenForReading(const std::string& path, int& fd, struct stat& st) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Absent;
+        if (errno == EACCES || errno == EPERM) return ReadResult::Unreadable;
+        return ReadResult::Damaged;  // ELOOP: a symlink
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return ReadResult::Damaged;
+    }
+    return ReadResult::Read;
+}
+
 class FieldWriter {
 public:
     explicit FieldWriter(uint8_t* out) : p_(out) {}
@@ -145,17 +226,51 @@ std::string ProgramFolder() {
 }
 
 void SetProgramFolder(const std::string& folder) {
-    FolderOverride() = folder.empty() ? std::string() : WithSlash(folder);
+    if (folder.empty()) {
+        FolderOverride().clear();
+        return;
+    }
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    FolderOverride() = WithSlash(ec ? folder : absolute.lexically_normal().string());
+}
+
+std::string PerUserSettingsPath() {
+    const std::string config = XdgFolder("XDG_CONFIG_HOME", ".config/");
+    return config.empty() ? std::string() : config + kUserSubfolder + kFileName;
+}
+
+std::string PerUserDataFolder() {
+    const std::string data = XdgFolder("XDG_DATA_HOME", ".local/share/");
+    return data.empty() ? std::string() : data + kUserSubfolder;
+}
+
+bool UsesPerUserSettings() {
+    return !ProgramFileWritable() && !PerUserSettingsPath().empty();
 }
 
 std::string SettingsFilePath() {
-    return ProgramFolder() + "settings.bin";
+    return UsesPerUserSettings() ? PerUserSettingsPath() : ProgramSettingsPath();
 }
 
 std::u16string DefaultArchiveFolder() {
-    std::u16string folder = language::ToUtf16(ProgramFolder() + kArchiveSubfolder);
+    const std::string base = UsesPerUserSettings() ? PerUserDataFolder() : ProgramFolder();
+    std::u16string folder = language::ToUtf16(base + kArchiveSubfolder);
     if (folder.size() >= static_cast<size_t>(kArchiveFolderUnits)) return kShortArchiveFolder;
     return folder;
+}
+
+std::u16string AbsoluteArchiveFolder(std::u16string_view folder) {
+    if (folder.empty() || folder.front() == u'/') return std::u16string(folder);
+    const std::string joined = ProgramFolder() + language::ToUtf8(folder);
+    const std::u16string absolute =
+        language::ToUtf16(std::filesystem::path(joined).lexically_normal().string());
+    if (absolute.size() >= static_cast<size_t>(kArchiveFolderUnits)) return std::u16string(folder);
+    return absolute;
+}
+
+std::string HelpFilePath() {
+    return ProgramFolder() + "Help/" + language::GetTextUtf8(u"HLP");
 }
 
 void ProgramSettings::SetDefaults() {
@@ -176,55 +291,121 @@ void ProgramSettings::SetDefaults() {
     SetFieldText(archiveFolder, DefaultArchiveFolder());
 }
 
-bool ProgramSettings::Load() {
-    const std::string path = SettingsFilePath();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Reads the fields in file order into the record; fields the file lacks keep
+// what the record held.
+ReadResult ReadInto(const std::string& path, ProgramSettings& s, bool restrictMode) {
+    int fd = -1;
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);  // a folder or device of that name is no settings file
-        fd = -1;
-    }
-    if (fd < 0) {
-        SetDefaults();
-        Save();
-        return true;
-    }
+    const ReadResult opened = OpenForReading(path, fd, st);
+    if (opened != ReadResult::Read) return opened;
+    // The file holds the password: no one else is to read it.
+    if (restrictMode && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
 
     uint8_t header[kHeaderBytes];
     if (ReadFull(fd, header, kHeaderBytes) != kHeaderBytes ||
         std::memcmp(header, kHeader, kHeaderBytes) != 0) {
         ::close(fd);
-        SetDefaults();
-        Save();
-        return false;
+        return ReadResult::Damaged;
     }
 
     FieldReader in(fd);
-    in.Text(languageFile, kLanguageFileUnits);
-    in.Text(portName, kPortNameUnits);
-    in.Number(baudIndex);
-    in.Number(parity);
-    in.Number(stopBits);
-    in.Number(protocol);
-    in.Number(ipAddress);
-    in.Number(tcpPort);
-    in.Number(unitId);
-    in.Text(password, kPasswordUnits);
-    in.Number(archiveEnabled);
-    in.Text(archiveFolder, kArchiveFolderUnits);
+    in.Text(s.languageFile, kLanguageFileUnits);
+    in.Text(s.portName, kPortNameUnits);
+    in.Number(s.baudIndex);
+    in.Number(s.parity);
+    in.Number(s.stopBits);
+    in.Number(s.protocol);
+    in.Number(s.ipAddress);
+    in.Number(s.tcpPort);
+    in.Number(s.unitId);
+    in.Text(s.password, kPasswordUnits);
+    in.Number(s.archiveEnabled);
+    in.Text(s.archiveFolder, kArchiveFolderUnits);
     ::close(fd);
-    return true;
+    SetFieldText(s.archiveFolder, AbsoluteArchiveFolder(FieldText(s.archiveFolder)));
+    return ReadResult::Read;
+}
+
+// The program folder's file as the start of the user's own settings. Its
+// archive folder, when it is the program folder's default, moves with the
+// settings to the user's data folder: this user cannot write beside the program.
+ReadResult AdoptProgramFile(ProgramSettings& s) {
+    const ReadResult result = ReadInto(ProgramSettingsPath(), s, false);
+    if (result != ReadResult::Read) {
+        s.SetDefaults();
+        return result;
+    }
+    const std::u16string programDefault = language::ToUtf16(ProgramFolder() + kArchiveSubfolder);
+    if (FieldText(s.archiveFolder) == programDefault)
+        SetFieldText(s.archiveFolder, DefaultArchiveFolder());
+    return result;
+}
+
+}  // namespace
+
+bool ProgramSettings::Load() {
+    const std::string path = SettingsFilePath();
+    if (UsesPerUserSettings() && !Exists(path)) {
+        SetDefaults();
+        const ReadResult adopted = AdoptProgramFile(*this);
+        Save();
+        // The default archive folder is the user's own: there to be written.
+        const std::u16string userDefault = DefaultArchiveFolder();
+        if (FieldText(archiveFolder) == userDefault && userDefault.front() == u'/')
+            MakeFolders(language::ToUtf8(userDefault), 0777);
+        return adopted != ReadResult::Damaged;
+    }
+    switch (ReadInto(path, *this, true)) {
+        case ReadResult::Read:
+            return true;
+        case ReadResult::Absent:
+            SetDefaults();
+            Save();
+            return true;
+        case ReadResult::Unreadable:
+        case ReadResult::Damaged:
+            break;
+    }
+    SetDefaults();
+    Save();
+    return false;
+}
+
+bool ProgramSettings::LoadWithoutWriting() {
+    if (UsesPerUserSettings() && !Exists(SettingsFilePath()))
+        return AdoptProgramFile(*this) != ReadResult::Damaged;
+    switch (ReadInto(SettingsFilePath(), *this, false)) {
+        case ReadResult::Read:
+            return true;
+        case ReadResult::Absent:
+            SetDefaults();
+            return true;
+        case ReadResult::Unreadable:
+        case ReadResult::Damaged:
+            break;
+    }
+    SetDefaults();
+    return false;
 }
 
 bool ProgramSettings::Save() const {
     const std::string path = SettingsFilePath();
-    // The file holds the device password in the clear: owner access only.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (UsesPerUserSettings())
+        MakeFolders(std::filesystem::path(path).parent_path().string(), 0700);
+    // Only a regular file: no symlink is followed, no FIFO blocks the open,
+    // and nothing is cut before it is known to be a regular file. The file
+    // holds the device password in the clear: owner access only.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) {
-        ::fchmod(fd, 0600);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
     }
+    if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
 
     uint8_t buf[kSettingsFileSize];
     FieldWriter out(buf);

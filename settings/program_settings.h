@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide settings record and its fixed-layout file "settings.bin"
-// beside the executable.
+// The process-wide settings record and its fixed-layout file "settings.bin":
+// beside the executable when this user may write it there, else the user's own
+// copy under the configuration folder.
 
 #include <cstdint>
 #include <string>
@@ -31,11 +32,20 @@ struct ProgramSettings {
     char16_t archiveFolder[kArchiveFolderUnits];
 
     void SetDefaults();
-    // False only when an existing file had a missing or wrong header and was reset.
-    // A text field read from the file always ends with a NUL in its last unit.
+    // False only when an existing file was damaged (a wrong header, or no
+    // regular file at all) and was reset. A text field read from the file
+    // always ends with a NUL in its last unit; a relative archive folder comes
+    // back absolute. An existing file that others may read is restricted to
+    // its owner. The per-user file is created on first use, from the program
+    // folder's file when that one can be read.
     bool Load();
-    // False when the file cannot be opened or written. Creates it with owner-only
-    // access (it holds the password) and restricts an existing file the same way.
+    // Reads the file in use (the program folder's while the per-user copy does
+    // not exist yet) and writes nothing; false when it is damaged, the record
+    // then holds the defaults.
+    bool LoadWithoutWriting();
+    // False when the file cannot be opened or written, or is no regular file.
+    // Creates it with owner-only access (it holds the password) and restricts
+    // an existing file the same way.
     bool Save() const;
 };
 
@@ -48,11 +58,27 @@ std::string ProgramFolder();
 // down; the command-line tool; tests); an empty text restores the default.
 void SetProgramFolder(const std::string& folder);
 
-// Full path of settings.bin.
+// Full path of the settings.bin in use: the program folder's when this user
+// can create or write it, else PerUserSettingsPath().
 std::string SettingsFilePath();
+bool UsesPerUserSettings();
+// "$XDG_CONFIG_HOME/kr370/settings.bin" (default ~/.config/kr370/); empty
+// when the user has no home folder.
+std::string PerUserSettingsPath();
+// "$XDG_DATA_HOME/kr370/" (default ~/.local/share/kr370/); empty without a home.
+std::string PerUserDataFolder();
 
-// "<program folder>DB_Files/", or "./DB_Files/" when that would not fit the
+// "DB_Files/" in the program folder, or in the per-user data folder while the
+// per-user settings are in use; "./DB_Files/" when that would not fit the
 // archiveFolder field.
 std::u16string DefaultArchiveFolder();
+
+// A relative folder joined to the program folder (never the working folder);
+// an absolute or empty text, or one whose absolute form would not fit the
+// archiveFolder field, comes back unchanged.
+std::u16string AbsoluteArchiveFolder(std::u16string_view folder);
+
+// "<program folder>Help/" and the help file the loaded language names.
+std::string HelpFilePath();
 
 }  // namespace settings

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -12,14 +14,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QValidator>
 
 #include "controls/dialog_units.h"
 #include "controls/drawing.h"
 #include "controls/group_frame.h"
+#include "controls/help_window.h"
+#include "controls/qt_message_box.h"
 #include "device/mbus.h"
 #include "device/password_codec.h"
 #include "language/language_table.h"
@@ -48,7 +52,11 @@ enum ControlId {
     kOpenFolder = 1016,
     kLanguage = 1010,
     kClose = 1012,
+    kSettingsFileLabel = 1087,
+    kSettingsFile = 1088,
 };
+
+constexpr int kFileManagerTimeoutMs = 5000;
 
 QString Text(const char16_t* key) {
     return QString::fromUtf16(language::GetText(key));
@@ -83,11 +91,23 @@ public:
     QString ChooseFolder(QWidget* parent, const QString& start) override {
         return QFileDialog::getExistingDirectory(parent, QString(), start);
     }
-    void OpenFolder(const QString& folder) override {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    }
-    void Warn(QWidget* parent, const QString& text) override {
-        QMessageBox::warning(parent, QString(), text);
+    bool OpenFolder(const QString& folder) override {
+        const QUrl url = QUrl::fromLocalFile(folder);
+        // The desktop's file manager by its own service, then the desktop's
+        // handler for folders; never a browser or other guess.
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected()) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.FileManager1"),
+                QStringLiteral("/org/freedesktop/FileManager1"),
+                QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowFolders"));
+            call << QStringList{url.toString()} << QString();
+            if (bus.call(call, QDBus::Block, kFileManagerTimeoutMs).type() ==
+                QDBusMessage::ReplyMessage)
+                return true;
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return false;
+        return QDesktopServices::openUrl(url);
     }
 };
 
@@ -143,8 +163,10 @@ std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform() {
 }
 
 SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform& platform,
-                               QWidget* parent)
+                               QWidget* parent, language::MessageBox* box)
     : QDialog(parent), settings_(settings), platform_(platform) {
+    if (box == nullptr) ownBox_ = std::make_unique<controls::QtMessageBox>(this);
+    box_ = box != nullptr ? box : ownBox_.get();
     const controls::DialogBaseUnits base = controls::ShellDlgBaseUnits(logicalDpiX());
     auto place = [&](QWidget* w, int x, int y, int cx, int cy, int id) {
         const controls::Rect r = controls::DialogRectToPixels(x, y, cx, cy, base);
@@ -238,6 +260,17 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     place(openFolder_, 199, 66, 91, 14, kOpenFolder);
     label(1030, 161, 96, 131, 8, u"IDC_SETTINGS_LANG");
     language_ = combo(kLanguage, 160, 107, 172);
+    // Which settings.bin the Close button writes: beside the program or the user's own.
+    label(kSettingsFileLabel, 160, 123, 190, 8, u"IDC_SETTINGS_FILE");
+    settingsFile_ = new QLabel(this);
+    place(settingsFile_, 160, 132, 190, 9, kSettingsFile);
+    {
+        const QString path = QString::fromStdString(SettingsFilePath());
+        settingsFile_->setText(
+            settingsFile_->fontMetrics().elidedText(path, Qt::ElideMiddle, settingsFile_->width()));
+        settingsFile_->setToolTip(path);
+        settingsFile_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     close_ = new QPushButton(Text(u"IDC_SETTINGS_CLOSE_BUT"), this);
     place(close_, 210, 147, 69, 14, kClose);
     close_->setAutoDefault(false);
@@ -303,15 +336,17 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
         connect(e, &QLineEdit::textChanged, this, [this] { OnEditChanged(); });
     connect(archive_, &QCheckBox::clicked, this, [this] { OnArchiveClicked(); });
     connect(chooseFolder_, &QPushButton::clicked, this, [this] { OnChooseFolder(); });
-    connect(openFolder_, &QPushButton::clicked, this,
-            [this] { platform_.OpenFolder(folder_->text()); });
+    connect(openFolder_, &QPushButton::clicked, this, [this] { OnOpenFolder(); });
     connect(language_, &QComboBox::currentIndexChanged, this, [this] {
         Validate();
         if (language_->currentIndex() >= 0)
             SetLanguageFile(language_->currentText().toStdString(), settings_);
     });
     connect(close_, &QPushButton::clicked, this, [this] { OnClose(); });
+    controls::InstallHelpKey(this, [] { return QString::fromStdString(HelpFilePath()); });
 }
+
+SettingsDialog::~SettingsDialog() = default;
 
 QWidget* SettingsDialog::Control(int id) const {
     return findChild<QWidget*>(QStringLiteral("c%1").arg(id));
@@ -350,7 +385,7 @@ void SettingsDialog::ShowFailure(const Validation& v) {
             break;
     }
     warning_ = true;
-    platform_.Warn(this, QString::fromStdString(ValidationMessage(v)));
+    Tell(ValidationMessage(v), kProgramTitleKey, language::BoxIcon::Warning);
     warning_ = false;
     if (field) {
         field->setFocus();
@@ -387,9 +422,26 @@ void SettingsDialog::OnChooseFolder() {
     SetFieldText(settings_.archiveFolder, *folder);
 }
 
+void SettingsDialog::OnOpenFolder() {
+    const QString folder = folder_->text();
+    if (platform_.OpenFolder(folder)) return;
+    Tell(language::GetText(u"MSG_SETTINGS_FOLDER") + folder.toStdU16String(), u"MSG_TITLE_INFO",
+         language::BoxIcon::Information);
+}
+
 void SettingsDialog::OnClose() {
-    settings_.Save();
+    // The changes stay in effect for this run either way; the operator learns
+    // that they will not survive it.
+    if (!settings_.Save()) {
+        Tell(language::GetText(u"MSG_SETTINGS_SAVE_ERR") + language::ToUtf16(SettingsFilePath()),
+             u"MSG_TITLE_ERROR", language::BoxIcon::Error);
+    }
     if (Validate()) accept();
+}
+
+void SettingsDialog::Tell(const std::u16string& text, const char16_t* titleKey,
+                          language::BoxIcon icon) {
+    box_->Show(text, language::GetText(titleKey), icon, language::BoxButtons::Ok);
 }
 
 void SettingsDialog::closeEvent(QCloseEvent* event) {

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "language/message_box.h"
+
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -27,8 +30,8 @@ public:
     virtual std::vector<std::string> LanguageFiles() = 0;
     // Empty when cancelled.
     virtual QString ChooseFolder(QWidget* parent, const QString& start) = 0;
-    virtual void OpenFolder(const QString& folder) = 0;
-    virtual void Warn(QWidget* parent, const QString& text) = 0;
+    // Shows the folder in the desktop's file manager; false when there is none.
+    virtual bool OpenFolder(const QString& folder) = 0;
 };
 
 std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform();
@@ -36,8 +39,10 @@ std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform();
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
+    // Message boxes default to the desktop's; tests pass a fake.
     SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform& platform,
-                   QWidget* parent = nullptr);
+                   QWidget* parent = nullptr, language::MessageBox* box = nullptr);
+    ~SettingsDialog() override;
 
     // Control ids of the window layout, for tests.
     QWidget* Control(int id) const;
@@ -53,11 +58,16 @@ private:
     void OnEditChanged();
     void OnArchiveClicked();
     void OnChooseFolder();
+    void OnOpenFolder();
     void OnClose();
     void ShowFailure(const Validation& v);
+    // The window's one way to the operator: an OK box.
+    void Tell(const std::u16string& text, const char16_t* titleKey, language::BoxIcon icon);
 
     ProgramSettings& settings_;
     SettingsDialogPlatform& platform_;
+    std::unique_ptr<language::MessageBox> ownBox_;
+    language::MessageBox* box_;
     bool initialising_ = true;
     bool warning_ = false;
 
@@ -75,6 +85,7 @@ private:
     QPushButton* chooseFolder_ = nullptr;
     QPushButton* openFolder_ = nullptr;
     QComboBox* language_ = nullptr;
+    QLabel* settingsFile_ = nullptr;
     QPushButton* close_ = nullptr;
 };
 

@@ -89,17 +89,26 @@ Validation ValidateFields(const FieldTexts& texts) {
     return v;
 }
 
-std::string ValidationMessage(const Validation& v) {
+std::u16string ValidationMessage(const Validation& v) {
+    auto fill = [](const char16_t* key, int32_t first, int32_t second) {
+        std::u16string text = language::GetText(key);
+        const std::pair<std::u16string_view, int32_t> marks[] = {{u"%1", first}, {u"%2", second}};
+        for (const auto& [mark, value] : marks) {
+            const size_t at = text.find(mark);
+            if (at != std::u16string::npos)
+                text.replace(at, mark.size(), language::ToUtf16(std::to_string(value)));
+        }
+        return text;
+    };
     switch (v.error) {
         case FieldError::None:
             return {};
         case FieldError::NotANumber:
-            return "Please enter a whole number.";
+            return language::GetText(u"MSG_SETTINGS_NUMBER");
         case FieldError::OutOfRange:
-            return "Please enter a whole number between " + std::to_string(v.rangeMin) + " and " +
-                   std::to_string(v.rangeMax) + ".";
+            return fill(u"MSG_SETTINGS_RANGE", v.rangeMin, v.rangeMax);
         case FieldError::TooLong:
-            return "Please enter no more than " + std::to_string(v.rangeMax) + " characters.";
+            return fill(u"MSG_SETTINGS_LENGTH", v.rangeMax, 0);
     }
     return {};
 }

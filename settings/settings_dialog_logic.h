@@ -13,6 +13,8 @@
 namespace settings {
 
 inline constexpr char kModbusTcpChoice[] = "Modbus TCP";
+// The program's title, which the window's validation messages carry.
+inline constexpr char16_t kProgramTitleKey[] = u"IDD_VKR370_DIALOG";
 inline constexpr int kPasswordMaxChars = 15;
 
 // Serial ports found on the machine, then the stored port when it names an
@@ -57,8 +59,9 @@ struct Validation {
 // Reads the fields in the window's order and stops at the first that fails.
 Validation ValidateFields(const FieldTexts& texts);
 
-// Short English text for a failed field, in the manner of the toolkit's own messages.
-std::string ValidationMessage(const Validation& v);
+// The text for a failed field in the interface language: "%1" and "%2" in
+// the language's text stand for the limits.
+std::u16string ValidationMessage(const Validation& v);
 
 // Applies what the validation reached to the record.
 void ApplyValidated(const Validation& v, ProgramSettings& s);

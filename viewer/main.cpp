@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "language/qt_translations.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "viewer/main_window.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     }
 
     viewer::LoadLanguage(QFile::encodeName(QApplication::applicationDirPath()).toStdString());
+    language::InstallQtTranslations();
     if (folder.isEmpty()) {
         folder =
             QString::fromStdString(settings::FieldTextUtf8(settings::g_settings.archiveFolder));

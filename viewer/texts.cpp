@@ -69,9 +69,9 @@ bool LoadLanguage(const std::string& viewerFolder) {
     if (!folder.has_filename()) folder = folder.parent_path();  // drop a trailing separator
     const std::string programFolder = folder.parent_path().string();
     settings::SetProgramFolder(programFolder);
-    std::error_code ec;
-    // Load creates settings.bin when it is missing; that is the panel's file to create.
-    if (fs::exists(settings::SettingsFilePath(), ec)) settings::g_settings.Load();
+    // The panel's settings, found as the panel finds them; creating or
+    // mending the file is the panel's business.
+    settings::g_settings.LoadWithoutWriting();
     const std::string file = settings::FieldTextUtf8(settings::g_settings.languageFile);
     return language::LanguageTable::LoadFile(settings::ProgramFolder() + "Language/" + file);
 }

@@ -66,8 +66,9 @@ QString DamageReason(archive::RecordFault fault);
 QString DamageSummary(const archive::DamagedRecords& damaged);
 
 // The viewer runs from "<program folder>/ArcLog/": reads the language named by
-// the program folder's settings.bin (without writing that file when it is
-// absent) and loads it. False when the language file cannot be read.
+// the panel's settings (the program folder's settings.bin, or the user's own
+// copy, without writing either) and loads it. False when the language file
+// cannot be read.
 bool LoadLanguage(const std::string& viewerFolder);
 
 }  // namespace viewer

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cli/commands.h"
@@ -61,6 +63,35 @@ TEST_F(CliSettings, TcpLinkKeepsOtherFields) {
     ASSERT_EQ(stat((dir + "settings.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, settings::kSettingsFileSize);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A relative FOLDER and a relative archive folder are stored absolute, so the
+// panel finds them whatever folder it is started from.
+TEST_F(CliSettings, FoldersAreStoredAbsolute) {
+    const std::string absolute = fs::path(dir).lexically_normal().string();
+    const fs::path cwd = fs::current_path();
+    fs::current_path(fs::path(absolute).parent_path().parent_path());
+    const std::string relative = fs::relative(absolute).string();
+    ASSERT_EQ(cli::RunCli({"--tcp", "127.0.0.1:1502", "settings", relative}), 0);
+    settings::ProgramSettings s = Loaded();
+    EXPECT_EQ(settings::FieldTextUtf8(s.archiveFolder), absolute + "DB_Files/");
+
+    // A file that already names a relative archive folder: joined to FOLDER.
+    settings::SetFieldText(s.archiveFolder, u"../arch/");
+    settings::SetProgramFolder(dir);
+    ASSERT_TRUE(s.Save());
+    settings::SetProgramFolder("");
+    ASSERT_EQ(cli::RunCli({"--tcp", "127.0.0.1:1502", "settings", relative + "/."}), 0);
+    fs::current_path(cwd);
+    std::ifstream f(dir + "settings.bin", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_EQ(bytes.size(), 1487u);
+    std::u16string stored;
+    for (size_t i = 463; i + 1 < bytes.size() && (bytes[i] || bytes[i + 1]); i += 2)
+        stored += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                        static_cast<uint8_t>(bytes[i + 1]) << 8);
+    const std::string parent = fs::path(absolute).parent_path().parent_path().string();
+    EXPECT_EQ(stored, std::u16string(parent.begin(), parent.end()) + u"/arch/");
 }
 
 TEST_F(CliSettings, BadArguments) {

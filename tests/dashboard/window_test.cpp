@@ -1,15 +1,18 @@
 // The dashboard window against the in-process simulator over loopback TCP.
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QThread>
 #include <atomic>
 #include <deque>
@@ -18,6 +21,7 @@
 #include "archive/archive_format.h"
 #include "controls/dialog_units.h"
 #include "controls/group_frame.h"
+#include "controls/help_window.h"
 #include "controls/value_label.h"
 #include "dashboard/application.h"
 #include "dashboard/dashboard_window.h"
@@ -57,6 +61,7 @@ const char kLanguage[] =
     "MSG_COMMAND_ERR=The device did not take the command.\n"
     "MSG_CON_ISACTIVE=Still connected. Close?\n"
     "MSG_NOFILEARCLOG=No viewer.\n"
+    "MSG_NODBFOLDER=No folder:\\n\n"
     "MSG_DBCREATE_ERR=Cannot create:\n"
     "HLP=help_en.html\n";
 
@@ -81,13 +86,10 @@ public:
         answers.pop_front();
         return answer;
     }
-    void RunSettingsDialog(QWidget*) override {
+    void RunSettingsDialog(QWidget* parent) override {
         ++settingsRuns;
+        if (realDialogs) DesktopPlatform::RunSettingsDialog(parent);
         if (onSettings) onSettings();
-    }
-    bool OpenDocument(const QString& path) override {
-        opened.append(path);
-        return true;
     }
     // Never starts this test program again; other programs really start.
     bool StartProgram(const QString& program, const QStringList& arguments,
@@ -96,15 +98,16 @@ public:
         if (program == QCoreApplication::applicationFilePath()) return true;
         return DesktopPlatform::StartProgram(program, arguments, folder);
     }
-    void RunDeviceDialog(QWidget*, uint32_t firmware, uint32_t running) override {
+    void RunDeviceDialog(QWidget* parent, uint32_t firmware, uint32_t running) override {
         deviceDialogs.push_back({firmware, running});
+        if (realDialogs) DesktopPlatform::RunDeviceDialog(parent, firmware, running);
     }
 
     std::vector<Message> messages;
     std::deque<BoxAnswer> answers;
     int settingsRuns = 0;
     std::function<void()> onSettings;
-    QStringList opened;
+    bool realDialogs = false;
     std::vector<std::pair<QString, QStringList>> started;
     std::vector<std::pair<uint32_t, uint32_t>> deviceDialogs;  // firmware word, running
 };
@@ -184,6 +187,18 @@ private:
     QString socketName_;
 
     QString ProgramFolder() const { return folder_.path() + "/"; }
+    QString ViewerRecord() const { return ProgramFolder() + "viewer-args.txt"; }
+
+    // A stand-in viewer records its arguments and working folder.
+    void WriteStandInViewer() {
+        QVERIFY(QDir(folder_.path()).mkpath("ArcLog"));
+        const QString program = ProgramFolder() + "ArcLog/ArcLog";
+        WriteFile(program, QString("#!/bin/sh\nprintf '%s|%s|%s' \"$#\" \"$1\" \"$PWD\" > '%1'\n")
+                               .arg(ViewerRecord())
+                               .toUtf8());
+        QVERIFY(
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
 
     void UseSimulator() {
         sim_ = sim::SimServer::StartTcp(sim::SimConfig{});
@@ -571,15 +586,8 @@ private slots:
         QCOMPARE(platform_->messages.size(), size_t{1});
         QCOMPARE(platform_->messages[0].text, QString("No viewer."));
 
-        // A stand-in viewer records its arguments and working folder.
-        QVERIFY(QDir(folder_.path()).mkpath("ArcLog"));
-        const QString program = ProgramFolder() + "ArcLog/ArcLog";
-        const QString record = ProgramFolder() + "viewer-args.txt";
-        WriteFile(program, QString("#!/bin/sh\nprintf '%s|%s|%s' \"$#\" \"$1\" \"$PWD\" > '%1'\n")
-                               .arg(record)
-                               .toUtf8());
-        QVERIFY(
-            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        WriteStandInViewer();
+        const QString record = ViewerRecord();
         platform_->messages.clear();
         static_cast<QPushButton*>(dlg.Control(1031))->click();
         QVERIFY(platform_->messages.empty());
@@ -616,6 +624,48 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!QFile::exists(record));
         QVERIFY(platform_->messages.empty());
+    }
+
+    // A missing archive folder, or a file in its place, is named as such;
+    // nothing is started.
+    void viewerWithoutItsFolderSaysSo() {
+        WriteFile(ProgramFolder() + "a file", "");
+        for (const QString& archive : {ProgramFolder() + "gone/", ProgramFolder() + "a file/"}) {
+            platform_->messages.clear();
+            settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
+            DashboardWindow dlg(*platform_);
+            static_cast<QPushButton*>(dlg.Control(1031))->click();
+            QCOMPARE(platform_->messages.size(), size_t{1});
+            QCOMPARE(platform_->messages[0].text, "No folder:\n" + archive);
+            QCOMPARE(platform_->messages[0].icon, BoxIcon::Error);
+            QVERIFY(platform_->started.empty());
+        }
+    }
+
+    // A relative folder stored in settings.bin reaches the viewer joined to
+    // the program folder, whatever the working folder.
+    void viewerGetsAnAbsoluteFolder() {
+        WriteStandInViewer();
+        QVERIFY(QDir(folder_.path()).mkpath("rel db"));
+        settings::SetFieldText(settings::g_settings.archiveFolder, u"rel db/");
+        QVERIFY(settings::g_settings.Save());
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent("/"));
+        dashboard::Application(*platform_).LoadSettingsAndLanguage();
+        const QString archive = ProgramFolder() + "rel db/";
+        QCOMPARE(QString::fromStdU16String(settings::FieldText(settings::g_settings.archiveFolder)),
+                 archive);
+        DashboardWindow dlg(*platform_);
+        static_cast<QPushButton*>(dlg.Control(1031))->click();
+        QVERIFY(QDir::setCurrent(cwd));
+        QCOMPARE(platform_->started.size(), size_t{1});
+        QCOMPARE(platform_->started[0].second, QStringList{archive});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(ViewerRecord()).size() > 0, 10000);
+        QFile file(ViewerRecord());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()),
+                 QString("1|%1|%2").arg(archive, QDir(archive).canonicalPath()));
+        QVERIFY(QFile::remove(ViewerRecord()));
     }
 
     // The shipped language files' captions fit the fixed layout.
@@ -706,13 +756,8 @@ private slots:
         QVERIFY(platform_->started[0].second.isEmpty());
     }
 
-    void helpOpensTheFileTheLanguageNames() {
+    void helpPathFollowsTheLanguage() {
         QCOMPARE(DashboardWindow::HelpPath(), ProgramFolder() + "Help/help_en.html");
-        DashboardWindow dlg(*platform_);
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        QTest::keyClick(&dlg, Qt::Key_F1);
-        QCOMPARE(platform_->opened, QStringList{ProgramFolder() + "Help/help_en.html"});
         // Without an "HLP" entry the key itself names the file.
         QVERIFY(language::LanguageTable::LoadFile(
             (ProgramFolder() + "Language/empty.lng").toStdString()));
@@ -794,6 +839,103 @@ private slots:
         });
         dashboard::Application(*platform_).Run();
         QVERIFY(scriptDone);
+    }
+
+    // F1 in the dashboard, the settings window and the parameters window, each
+    // run modally as the program runs them: the help window opens on the
+    // language's page and takes input (Escape closes it) despite the modality.
+    void f1OpensHelpInEveryWindow() {
+        QVERIFY(QDir(folder_.path()).mkpath("Help"));
+        const QString page = ProgramFolder() + "Help/help_en.html";
+        WriteFile(page, "<html><head><title>Panel help</title></head><body>help</body></html>");
+        platform_->realDialogs = true;
+        DashboardWindow dlg(*platform_);
+
+        QStringList helped;
+        auto helpIn = [&](QWidget* window) {
+            if (window == nullptr || !QTest::qWaitForWindowActive(window)) return;
+            QTest::keyClick(window->windowHandle(), Qt::Key_F1);
+            auto* help =
+                window->findChild<controls::HelpWindow*>(QString(), Qt::FindDirectChildrenOnly);
+            if (help == nullptr || !help->isVisible() ||
+                help->Browser()->source() != QUrl::fromLocalFile(page))
+                return;
+            if (!QTest::qWaitForWindowActive(help)) return;
+            QTest::keyClick(help->windowHandle(), Qt::Key_Escape);
+            if (help->isVisible()) return;  // blocked by a modal window
+            helped << window->windowTitle();
+            window->activateWindow();
+        };
+        // Acts inside the modal run of the window a button opens, then closes it.
+        auto inNextModal = [&](std::function<void(QWidget*)> close) {
+            QTimer::singleShot(0, &dlg, [&, close] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (modal == &dlg) return;
+                helpIn(modal);
+                close(modal);
+            });
+        };
+        QTimer::singleShot(0, &dlg, [&] {
+            helpIn(&dlg);
+            inNextModal([](QWidget* w) { w->close(); });
+            static_cast<QPushButton*>(dlg.Control(1001))->click();
+            inNextModal([](QWidget* w) { w->findChild<QPushButton*>("c1211")->click(); });
+            static_cast<QPushButton*>(dlg.Control(1002))->click();
+            dlg.close();
+        });
+        dlg.exec();
+        QCOMPARE(helped,
+                 (QStringList{"Panel", "IDD_VKR370_SETTING_DIALOG", "IDD_SETT_DEV_DIALOG"}));
+        QCOMPARE(platform_->settingsRuns, 1);
+        QCOMPARE(platform_->deviceDialogs.size(), size_t{1});
+
+        // A missing help file shows nothing.
+        QVERIFY(QFile::remove(page));
+        DashboardWindow other(*platform_);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTest::keyClick(other.windowHandle(), Qt::Key_F1);
+        QVERIFY(other.findChild<controls::HelpWindow*>() == nullptr);
+    }
+
+    // Started with the Russian language file, Qt's own buttons speak Russian;
+    // with a language that names no locale they are English again.
+    void russianStartUpGivesRussianStandardButtons() {
+        const QString qm = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm";
+        if (!QFile::exists(qm))
+            QSKIP("no qtbase_ru.qm: the Debian package qt6-translations-l10n is not installed");
+        const QString russian = ProgramFolder() + "Language/russian.lng";
+        QVERIFY(QFile::copy(KR_DATA_DIR "/Language/russian.lng", russian));
+        auto buttonTexts = [this] {
+            QStringList texts;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr) return;
+                texts << box->button(QMessageBox::Yes)->text()
+                      << box->button(QMessageBox::No)->text();
+                box->button(QMessageBox::No)->click();
+            });
+            dashboard::DesktopPlatform desktop(socketName_);
+            const BoxAnswer answer = desktop.ShowMessage(nullptr, u"?", u"KR-370", BoxIcon::Warning,
+                                                         BoxButtons::YesNoDefaultNo);
+            if (answer != BoxAnswer::No) texts << "answer was not No";
+            return texts;
+        };
+        dashboard::Application app(*platform_);
+
+        settings::SetFieldText(settings::g_settings.languageFile, u"russian.lng");
+        QVERIFY(settings::g_settings.Save());
+        app.LoadSettingsAndLanguage();
+        QVERIFY(QFile::remove(russian));
+        QCOMPARE(buttonTexts(), (QStringList{"&Да", "&Нет"}));
+        QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QString("Отмена"));
+
+        settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
+        QVERIFY(settings::g_settings.Save());
+        app.LoadSettingsAndLanguage();
+        QCOMPARE(buttonTexts(), (QStringList{"&Yes", "&No"}));
+        QVERIFY(platform_->messages.empty());
     }
 
     void archiveReportWhileDisconnecting() {

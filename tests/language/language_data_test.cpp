@@ -55,7 +55,7 @@ TEST_P(LanguageData, DefinesEveryKeyTheProgramUses) {
             EXPECT_NE(got[0], u'\0') << "empty: " << language::ToUtf8(key);
         }
     }
-    EXPECT_EQ(seen.size(), 199u);
+    EXPECT_EQ(seen.size(), language::kAllKeys.size());
 }
 
 // Raw lines, so a text cut at 319 characters by the loader is caught here.
@@ -77,7 +77,7 @@ TEST_P(LanguageData, LinesKeepWithinTheLimits) {
         EXPECT_LE(key.size(), 127u) << line;
         EXPECT_LE(text.size(), 319u) << line;
     }
-    EXPECT_GT(number, 197);
+    EXPECT_GT(number, static_cast<int>(language::kAllKeys.size()));
 }
 
 TEST_P(LanguageData, ListChoicesMatchTheDeviceValues) {

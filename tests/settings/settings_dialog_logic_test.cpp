@@ -1,6 +1,12 @@
 #include "settings/settings_dialog_logic.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "language/language_table.h"
 
 namespace {
 
@@ -70,7 +76,6 @@ TEST(Validation, OnlyFieldsBeforeTheFailureTakeEffect) {
     EXPECT_EQ(s.unitId, 1u);
     EXPECT_EQ(std::u16string(s.password), u"pakto");
     EXPECT_EQ(s.archiveEnabled, 1);
-    EXPECT_FALSE(ValidationMessage(v).empty());
 
     v = ValidateFields({"1502", "17", u"twelve-chars", false, u"/x/"});
     ASSERT_TRUE(v.ok());
@@ -116,6 +121,38 @@ TEST(Choices, ChosenFolderGetsTrailingSeparatorAndMustFit) {
     EXPECT_EQ(FolderFromChosenFolder(u""), std::nullopt);
     EXPECT_EQ(FolderFromChosenFolder(u"/" + std::u16string(510, u'a')), std::nullopt);
     EXPECT_TRUE(FolderFromChosenFolder(u"/" + std::u16string(509, u'a')).has_value());
+}
+
+TEST(Validation, MessagesComeFromTheLanguageWithTheirLimits) {
+    char path[] = "/tmp/kr370-validation-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        std::ofstream f(path);
+        f << "MSG_SETTINGS_NUMBER=Целое число.\n"
+             "MSG_SETTINGS_RANGE=От %1 до %2.\n"
+             "MSG_SETTINGS_LENGTH=Не более %1 символов.\n";
+    }
+    ASSERT_TRUE(language::LanguageTable::LoadFile(path));
+    struct Case {
+        FieldTexts texts;
+        std::u16string message;
+    } cases[] = {
+        {{"", "1", u"", false, u""}, u"Целое число."},
+        {{"0", "1", u"", false, u""}, u"От 1 до 65535."},
+        {{"502", "248", u"", false, u""}, u"От 1 до 247."},
+        {{"502", "1", u"0123456789abcdef", false, u""}, u"Не более 15 символов."},
+        {{"502", "1", u"", false, u""}, u""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ValidationMessage(ValidateFields(c.texts)), c.message) << c.texts.tcpPort;
+
+    // A language without the keys shows the key, as every other text does.
+    ASSERT_TRUE(language::LanguageTable::LoadFile("/dev/null"));
+    EXPECT_EQ(ValidationMessage(ValidateFields({"0", "1", u"", false, u""})),
+              u"MSG_SETTINGS_RANGE");
+    std::remove(path);
 }
 
 }  // namespace

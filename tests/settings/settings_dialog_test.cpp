@@ -2,11 +2,14 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "language/language_table.h"
+#include "language/message_box.h"
 #include "settings/program_settings.h"
 #include "settings/settings_dialog.h"
 #include "settings/text_field.h"
@@ -15,13 +18,43 @@ using namespace settings;
 
 namespace {
 
+const char kLanguage[] =
+    "IDD_VKR370_DIALOG=Panel title\n"
+    "MSG_TITLE_ERROR=Error\n"
+    "MSG_TITLE_INFO=Information\n"
+    "MSG_SETTINGS_NUMBER=Enter a whole number.\n"
+    "MSG_SETTINGS_RANGE=Enter a whole number from %1 to %2.\n"
+    "MSG_SETTINGS_SAVE_ERR=Not saved:\\n\n"
+    "MSG_SETTINGS_FOLDER=The folder is:\\n\n"
+    "IDC_SETTINGS_FILE=Settings file:\n";
+
+struct Box {
+    QString text, title;
+    language::BoxIcon icon;
+};
+
+class FakeBox : public language::MessageBox {
+public:
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string& title,
+                             language::BoxIcon icon, language::BoxButtons) override {
+        boxes.push_back({QString::fromStdU16String(text), QString::fromStdU16String(title), icon});
+        return language::BoxAnswer::Ok;
+    }
+    QStringList Texts() const {
+        QStringList t;
+        for (const Box& b : boxes) t << b.text;
+        return t;
+    }
+    std::vector<Box> boxes;
+};
+
 class FakePlatform : public SettingsDialogPlatform {
 public:
     std::vector<std::string> ports{"/dev/ttyS2", "/dev/ttyUSB0"};
     std::vector<std::string> languages{"english.lng", "russian.lng"};
     std::vector<std::string> existing;
     QString folderAnswer;
-    QStringList warnings;
+    bool fileManager = true;
     QStringList opened;
 
     std::vector<std::string> SerialPorts() override { return ports; }
@@ -30,8 +63,10 @@ public:
     }
     std::vector<std::string> LanguageFiles() override { return languages; }
     QString ChooseFolder(QWidget*, const QString&) override { return folderAnswer; }
-    void OpenFolder(const QString& f) override { opened << f; }
-    void Warn(QWidget*, const QString& text) override { warnings << text; }
+    bool OpenFolder(const QString& f) override {
+        opened << f;
+        return fileManager;
+    }
 };
 
 template <typename T>
@@ -48,9 +83,20 @@ class SettingsDialogTest : public QObject {
 
     QTemporaryDir dir_;
     ProgramSettings s_{};
+    FakeBox box_;
 
 private slots:
+    void initTestCase() {
+        const QString lng = dir_.filePath("test.lng");
+        QFile f(lng);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kLanguage);
+        f.close();
+        QVERIFY(language::LanguageTable::LoadFile(lng.toStdString()));
+    }
+
     void init() {
+        box_.boxes.clear();
         SetProgramFolder(dir_.path().toStdString() + "/");
         QFile::remove(dir_.filePath("settings.bin"));
         s_.SetDefaults();
@@ -60,7 +106,7 @@ private slots:
         SetFieldTextUtf8(s_.portName, "/dev/ttyUSB");
         s_.baudIndex = 7;  // outside the list: no selection
         FakePlatform p;
-        SettingsDialog dlg(s_, p);
+        SettingsDialog dlg(s_, p, nullptr, &box_);
         auto* conn = Get<QComboBox>(dlg, 1003);
         QCOMPARE(conn->count(), 3);
         QCOMPARE(conn->currentText(), QString("/dev/ttyUSB0"));
@@ -69,13 +115,13 @@ private slots:
         QCOMPARE(Get<QComboBox>(dlg, 1004)->currentIndex(), -1);
         QCOMPARE(s_.baudIndex, 7);
         QCOMPARE(Get<QComboBox>(dlg, 1010)->currentText(), QString("russian.lng"));
-        QVERIFY(p.warnings.isEmpty());
+        QVERIFY(box_.boxes.empty());
     }
 
     void tcpChoiceSwitchesEnabledFields() {
         SetFieldTextUtf8(s_.portName, "Modbus TCP");
         FakePlatform p;
-        SettingsDialog dlg(s_, p);
+        SettingsDialog dlg(s_, p, nullptr, &box_);
         for (int id : {1004, 1005, 1006, 1017}) QVERIFY(!dlg.Control(id)->isEnabled());
         for (int id : {1007, 1008, 1009, 1011}) QVERIFY(dlg.Control(id)->isEnabled());
         Get<QComboBox>(dlg, 1003)->setCurrentIndex(0);
@@ -88,22 +134,25 @@ private slots:
         SetFieldTextUtf8(s_.portName, "/tmp/link/a");
         FakePlatform p;
         p.existing = {"/tmp/link/a"};
-        SettingsDialog dlg(s_, p);
+        SettingsDialog dlg(s_, p, nullptr, &box_);
         QCOMPARE(Get<QComboBox>(dlg, 1003)->currentText(), QString("/tmp/link/a"));
     }
 
     void invalidEditsWarnAndKeepTheOldValue() {
         FakePlatform p;
-        SettingsDialog dlg(s_, p);
+        SettingsDialog dlg(s_, p, nullptr, &box_);
         Get<QLineEdit>(dlg, 1008)->setText("0");
-        QCOMPARE(p.warnings.size(), 1);
-        QVERIFY(p.warnings.last().contains("1 and 65535"));
+        QCOMPARE(box_.boxes.size(), size_t{1});
+        // The language's text with the limits, titled with the program's title.
+        QCOMPARE(box_.boxes[0].text, QString("Enter a whole number from 1 to 65535."));
+        QCOMPARE(box_.boxes[0].title, QString("Panel title"));
+        QCOMPARE(box_.boxes[0].icon, language::BoxIcon::Warning);
         QCOMPARE(s_.tcpPort, 502u);
         Get<QLineEdit>(dlg, 1008)->setText("1502");
         QCOMPARE(s_.tcpPort, 1502u);
 
         Get<QLineEdit>(dlg, 1009)->setText("");
-        QVERIFY(p.warnings.last().contains("whole number"));
+        QCOMPARE(box_.boxes.back().text, QString("Enter a whole number."));
         QCOMPARE(s_.unitId, 1u);
         // The window cannot be closed while a field is invalid.
         dlg.show();
@@ -114,7 +163,7 @@ private slots:
 
     void passwordTakesFifteenCharacters() {
         FakePlatform p;
-        SettingsDialog dlg(s_, p);
+        SettingsDialog dlg(s_, p, nullptr, &box_);
         auto* pw = Get<QLineEdit>(dlg, 1011);
         QCOMPARE(pw->echoMode(), QLineEdit::Password);
         pw->setText("abcdefghijkl");
@@ -165,7 +214,7 @@ private slots:
         s_.archiveFolder[0] = u'\0';
         s_.archiveEnabled = 0;
         FakePlatform p;
-        SettingsDialog dlg(s_, p);
+        SettingsDialog dlg(s_, p, nullptr, &box_);
         Get<QCheckBox>(dlg, 1015)->click();
         QCOMPARE(s_.archiveEnabled, 1);
         QCOMPARE(FieldText(s_.archiveFolder), DefaultArchiveFolder());
@@ -181,12 +230,59 @@ private slots:
 
         Get<QPushButton>(dlg, 1016)->click();
         QCOMPARE(p.opened, QStringList{"/srv/archive/"});
+        QVERIFY(box_.boxes.empty());
+        // Without a file manager the window says where the folder is.
+        p.fileManager = false;
+        Get<QPushButton>(dlg, 1016)->click();
+        QCOMPARE(box_.boxes.size(), size_t{1});
+        QCOMPARE(box_.boxes[0].text, QString("The folder is:\n/srv/archive/"));
+        QCOMPARE(box_.boxes[0].icon, language::BoxIcon::Information);
+    }
+
+    // The desktop's way: a file manager service on the session bus, else the
+    // desktop's handler for folders; with neither there, false.
+    void desktopOpenFolderWithoutAFileManager() {
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir_.path().toUtf8());  // no xdg-open
+        // No session bus (and none started for the test's sake).
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv("DISPLAY");
+        const auto desktop = MakeDesktopSettingsPlatform();
+        const bool opened = desktop->OpenFolder(dir_.path());
+        qputenv("PATH", path);
+        QVERIFY(!opened);
+    }
+
+    void showsTheSettingsFileInUse() {
+        FakePlatform p;
+        SettingsDialog dlg(s_, p, nullptr, &box_);
+        auto* label = Get<QLabel>(dlg, 1088);
+        QCOMPARE(label->toolTip(), dir_.filePath("settings.bin"));
+        QCOMPARE(Get<QLabel>(dlg, 1087)->text(), QString("Settings file:"));
+    }
+
+    void failedSaveIsReported() {
+        // A folder where settings.bin belongs: nothing can be written.
+        QVERIFY(QDir(dir_.path()).mkdir("settings.bin"));
+        FakePlatform p;
+        SettingsDialog dlg(s_, p, nullptr, &box_);
+        dlg.show();
+        Get<QLineEdit>(dlg, 1009)->setText("34");
+        Get<QPushButton>(dlg, 1012)->click();
+        QVERIFY(QDir(dir_.path()).rmdir("settings.bin"));
+        QCOMPARE(box_.boxes.size(), size_t{1});
+        QCOMPARE(box_.boxes[0].text, "Not saved:\n" + dir_.filePath("settings.bin"));
+        QCOMPARE(box_.boxes[0].title, QString("Error"));
+        QCOMPARE(box_.boxes[0].icon, language::BoxIcon::Error);
+        // The change holds for this run and the window closes as usual.
+        QCOMPARE(s_.unitId, 34u);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
     }
 
     void closeButtonSavesTitleBarCloseDoesNot() {
         {
             FakePlatform p;
-            SettingsDialog dlg(s_, p);
+            SettingsDialog dlg(s_, p, nullptr, &box_);
             dlg.show();
             Get<QLineEdit>(dlg, 1009)->setText("33");
             QVERIFY(dlg.close());
@@ -195,7 +291,7 @@ private slots:
         QCOMPARE(s_.unitId, 33u);
         {
             FakePlatform p;
-            SettingsDialog dlg(s_, p);
+            SettingsDialog dlg(s_, p, nullptr, &box_);
             dlg.show();
             Get<QComboBox>(dlg, 1010)->setCurrentIndex(0);
             QCOMPARE(QString::fromStdString(FieldTextUtf8(s_.languageFile)),
@@ -216,7 +312,7 @@ private slots:
 
     void escapeAndEnterDoNothing() {
         FakePlatform p;
-        SettingsDialog dlg(s_, p);
+        SettingsDialog dlg(s_, p, nullptr, &box_);
         dlg.show();
         QTest::keyClick(&dlg, Qt::Key_Escape);
         QTest::keyClick(&dlg, Qt::Key_Return);

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
@@ -170,17 +176,43 @@ ProgramSettings Defaults() {
     return s;
 }
 
+// Points the per-user folders into the test's folder for its lifetime.
+class UserFolders {
+public:
+    explicit UserFolders(const std::string& base) {
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"}) {
+            const char* old = std::getenv(name);
+            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        }
+        ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+    }
+    ~UserFolders() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/kr370-settings-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+        user_ = std::make_unique<UserFolders>(dir_);
         settings::SetProgramFolder(dir_);
         path_ = dir_ + "/settings.bin";
     }
     void TearDown() override {
         settings::SetProgramFolder("");
+        user_.reset();
         fs::remove_all(dir_);
     }
 
@@ -204,6 +236,7 @@ protected:
 
     std::string dir_;
     std::string path_;
+    std::unique_ptr<UserFolders> user_;
 };
 
 TEST_F(SettingsFile, PathsFollowTheProgramFolder) {
@@ -371,28 +404,175 @@ TEST_F(SettingsFile, SaveWritesTheExactLayout) {
 }
 
 TEST_F(SettingsFile, SaveReportsFailures) {
+    // Neither the program folder nor the per-user folder can take the file.
+    fs::create_directory(dir_ + "/config");
+    std::ofstream(dir_ + "/config/kr370");  // a file where the folder belongs
     settings::SetProgramFolder(dir_ + "/no/such/folder");
     EXPECT_FALSE(Defaults().Save());
+
+    // Opened, but the write fails: the file size limit is below 1487 bytes.
     settings::SetProgramFolder(dir_);
-    if (fs::exists("/dev/full")) {
-        fs::create_symlink("/dev/full", path_);
-        EXPECT_FALSE(Defaults().Save());  // opened, but the write fails
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = Defaults().Save();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+}
+
+// Whatever stands in settings.bin's place that is no regular file: start-up
+// does not hang on it, reports it as damaged, and writes nothing through it.
+TEST_F(SettingsFile, OnlyARegularFileIsReadOrWritten) {
+    const std::string target = dir_ + "/elsewhere.bin";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"folder", [&] { fs::create_directory(path_); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0644), 0); }},
+        {"symlink to a settings file",
+         [&] {
+             std::ofstream(target, std::ios::binary)
+                 .write(reinterpret_cast<const char*>(CustomBytes().data()), 1487);
+             ::chmod(target.c_str(), 0644);
+             fs::create_symlink(target, path_);
+         }},
+        {"dangling symlink", [&] { fs::create_symlink(target, path_); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path_);
+        fs::remove(target);
+        c.make();
+        const bool hadTarget = fs::exists(target);
+
+        ProgramSettings s = CustomRecord();
+        EXPECT_FALSE(s.Load());
+        ExpectSameRecord(s, Defaults());
+        EXPECT_FALSE(Defaults().Save());
+        EXPECT_FALSE(s.LoadWithoutWriting());
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));  // still what it was
+        EXPECT_EQ(fs::exists(target), hadTarget);
+        if (hadTarget) {
+            // The link's target is neither overwritten nor restricted.
+            std::ifstream f(target, std::ios::binary);
+            EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(f), {}), CustomBytes());
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        }
     }
 }
 
-TEST_F(SettingsFile, FolderInPlaceOfTheFileLoadsDefaults) {
-    fs::create_directory(path_);
+TEST_F(SettingsFile, LoadRestrictsAFileOthersCanRead) {
+    for (const mode_t mode : {0644, 0640, 0604, 0666, 0600, 0400}) {
+        SCOPED_TRACE(mode);
+        Write(CustomBytes());
+        ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+        ProgramSettings s = Defaults();
+        EXPECT_TRUE(s.Load());
+        ExpectSameRecord(s, CustomRecord());
+        EXPECT_EQ(Mode(), (mode & 077) != 0 ? 0600u : static_cast<unsigned>(mode));
+        EXPECT_EQ(Read(), CustomBytes());  // restricted, not rewritten
+    }
+}
+
+TEST_F(SettingsFile, RelativeArchiveFolderIsTakenFromTheProgramFolder) {
+    const std::u16string dir16(dir_.begin(), dir_.end());
+    struct Case {
+        std::u16string stored;
+        std::u16string loaded;
+    };
+    const Case cases[] = {
+        {u"arch/", dir16 + u"/arch/"},
+        {u"./x/../DB Files/", dir16 + u"/DB Files/"},
+        {u"../shared/", dir16.substr(0, dir16.rfind(u'/')) + u"/shared/"},
+        {u"/srv/kr370/", u"/srv/kr370/"},
+        {u"", u""},
+        // Joined it would not fit the field: kept as it is.
+        {std::u16string(505, u'a') + u"/", std::u16string(505, u'a') + u"/"},
+    };
+    // Never against the working folder.
+    const fs::path cwd = fs::current_path();
+    fs::current_path("/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(language::ToUtf8(c.stored));
+        Bytes b = CustomBytes();
+        std::fill(b.begin() + 463, b.end(), 0);
+        PutText(b, 463, c.stored);
+        Write(b);
+        ProgramSettings s = Defaults();
+        EXPECT_TRUE(s.Load());
+        EXPECT_EQ(FieldText(s.archiveFolder), c.loaded);
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(settings::AbsoluteArchiveFolder(u"x/"), dir16 + u"/x/");
+}
+
+TEST_F(SettingsFile, RelativeProgramFolderIsMadeAbsolute) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    fs::create_directory("prog");
+    settings::SetProgramFolder("prog");
+    fs::current_path("/");
+    EXPECT_EQ(settings::ProgramFolder(), dir_ + "/prog/");
+    EXPECT_EQ(settings::SettingsFilePath(), dir_ + "/prog/settings.bin");
+    fs::current_path(cwd);
+}
+
+// A program folder this user cannot write into (here: one that does not
+// exist; modes are tested with a user of their own) sends the settings to the
+// per-user file and the archive to the per-user data folder.
+TEST_F(SettingsFile, UnusableProgramFolderUsesThePerUserFile) {
+    settings::SetProgramFolder(dir_ + "/absent");
+    const std::string userFile = dir_ + "/config/kr370/settings.bin";
+    const std::string userArchive = dir_ + "/data/kr370/DB_Files/";
+    EXPECT_TRUE(settings::UsesPerUserSettings());
+    EXPECT_EQ(settings::SettingsFilePath(), userFile);
+    EXPECT_EQ(settings::FieldTextUtf8(Defaults().archiveFolder), userArchive);
+
     ProgramSettings s = CustomRecord();
     EXPECT_TRUE(s.Load());
     ExpectSameRecord(s, Defaults());
-    EXPECT_FALSE(s.Save());
+    struct stat st {};
+    ASSERT_EQ(::stat(userFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1487);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((dir_ + "/config/kr370").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::is_directory(userArchive));  // ready for the archive writer
+
+    s.unitId = 77;
+    ASSERT_TRUE(s.Save());
+    ProgramSettings again = Defaults();
+    EXPECT_TRUE(again.Load());
+    EXPECT_EQ(again.unitId, 77u);
+
+    // XDG variables that are not absolute paths are ignored.
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    ::setenv("HOME", dir_.c_str(), 1);
+    EXPECT_EQ(settings::PerUserSettingsPath(), dir_ + "/.config/kr370/settings.bin");
 }
 
 TEST_F(SettingsFile, DeepProgramFolderFallsBackToRelativeArchiveFolder) {
     // "<folder>/DB_Files/" has 10 units more than the folder text without its slash.
-    const std::string fits = "/" + std::string(500, 'd');  // 511 units with "/DB_Files/"
+    std::string fits = dir_;
+    while (fits.size() < 501) {
+        fits += '/';
+        fits.append(std::min<size_t>(100, 501 - fits.size()), 'd');
+    }
+    ASSERT_EQ(fits.size(), 501u);
+    fs::create_directories(fits);
+    fs::create_directories(fits + "d");
     settings::SetProgramFolder(fits);
-    std::u16string expected = std::u16string(u"/").append(500, u'd').append(u"/DB_Files/");
+    const std::u16string expected = language::ToUtf16(fits + "/DB_Files/");
     ASSERT_EQ(expected.size(), 511u);
     EXPECT_EQ(FieldText(Defaults().archiveFolder), expected);
 

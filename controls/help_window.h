@@ -1,0 +1,47 @@
+#pragma once
+// The program's own help window: the language's HTML help in a text browser
+// with links, back and forward, and a search field. Each window that offers
+// help owns one, so it takes input whichever window is modal.
+
+#include <QDialog>
+#include <functional>
+
+class QLineEdit;
+class QPushButton;
+class QTextBrowser;
+
+namespace controls {
+
+class HelpWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit HelpWindow(QWidget* owner);
+
+    // False when the file does not exist; the window then shows nothing new.
+    bool Open(const QString& path);
+    // Finds the search field's text after (or before) the cursor, starting
+    // over at the other end of the page; false when the page lacks it.
+    bool FindNext(bool backward = false);
+
+    QTextBrowser* Browser() const { return browser_; }
+    QLineEdit* SearchField() const { return search_; }
+    QPushButton* BackButton() const { return back_; }
+    QPushButton* ForwardButton() const { return forward_; }
+
+private:
+    void FollowLink(const QUrl& url);
+
+    QTextBrowser* browser_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QPushButton* back_ = nullptr;
+    QPushButton* forward_ = nullptr;
+};
+
+// Opens the help file in the owner's help window (made on first use, brought
+// up after); false and nothing shown when the file is missing.
+bool ShowHelp(QWidget* owner, const QString& path);
+
+// F1 in the window opens the help file that `path` names at that moment.
+void InstallHelpKey(QWidget* window, std::function<QString()> path);
+
+}  // namespace controls
