@@ -20,7 +20,7 @@
 
 #include "device/connection_manager.h"
 #include "device/live_poller.h"
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "sim/sim_server.h"
@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     std::vector<double> latencies;
     for (int i = 0; i < runs; ++i) {
         QuietView view;
+        device::ModbusClient client;
         device::LiveValues values;
-        device::ConnectionManager manager(view, values);
+        device::ConnectionManager manager(view, client, values);
         const auto start = Clock::now();
         manager.ToggleConnection();
         if (view.failed) return 1;
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
 
     // Polling cost: the poller thread's own CPU time, and the whole process's
     // (which includes the simulator answering every request).
-    if (Mbus_TcpOpen("127.0.0.1", sim->Port()) != 0) {
+    device::ModbusClient client;
+    if (client.OpenTcp("127.0.0.1", sim->Port()) != 0) {
         std::fprintf(stderr, "cannot connect to the simulator\n");
         return 1;
     }
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     const auto pollStart = Clock::now();
     std::thread poller([&] {
         const double before = CpuSeconds(RUSAGE_THREAD);
-        device::LivePoller(values);
+        device::LivePoller(client, cfg.unitId, values);
         pollerCpu = CpuSeconds(RUSAGE_THREAD) - before;
     });
     std::this_thread::sleep_for(std::chrono::seconds(pollSeconds));
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
     poller.join();
     const double wall = std::chrono::duration<double>(Clock::now() - pollStart).count();
     const double processCpu = CpuSeconds(RUSAGE_SELF) - processCpuStart;
-    Mbus_TcpClose();
+    client.Close();
     const uint32_t blocks = values.readCount;
 
     const double goalPercent = 1.0;

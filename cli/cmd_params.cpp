@@ -12,8 +12,6 @@
 #include "params/catalogue.h"
 #include "params/param_file.h"
 #include "params/transfer.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
 
 namespace cli {
 namespace {
@@ -108,13 +106,14 @@ int Outcome(params::TransferOutcome outcome, const std::string& what) {
     }
 }
 
-int ReadToFile(const LinkOptions& options, const std::string& path) {
+int ReadToFile(const LinkOptions& options, const std::string& path, const std::string& password) {
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
     Grid grid;
     ConsoleMessages box;
     NoProgress progress;
-    params::ParameterTransfer transfer(&grid.list, true, box, progress);
+    params::ParameterTransfer transfer(
+        &grid.list, {&link.Client(), options.unit, PasswordRegistersOf(password)}, box, progress);
     const int rc = Outcome(transfer.ReadSequence(true), "params read");
     if (rc != kExitOk) return rc;
     if (params::SaveParameterFileTo(path, grid.list, LocalNow(), progress) != params::kFileDone)
@@ -124,7 +123,8 @@ int ReadToFile(const LinkOptions& options, const std::string& path) {
     return kExitOk;
 }
 
-int WriteFromFile(const LinkOptions& options, const std::string& path, bool all) {
+int WriteFromFile(const LinkOptions& options, const std::string& path, bool all,
+                  const std::string& password) {
     const auto ini = params::IniText::ReadFile(path);
     if (!ini) return Fail("params write: cannot read " + path);
     // A file without the password entry would load an empty password and
@@ -138,7 +138,8 @@ int WriteFromFile(const LinkOptions& options, const std::string& path, bool all)
     Grid grid;
     ConsoleMessages box;
     NoProgress progress;
-    params::ParameterTransfer transfer(&grid.list, true, box, progress);
+    params::ParameterTransfer transfer(
+        &grid.list, {&link.Client(), options.unit, PasswordRegistersOf(password)}, box, progress);
     transfer.SetWriteOnlyChanged(!all);
     int toWrite = 0;
     bool fileLoaded = true;
@@ -210,9 +211,8 @@ int RunParams(const LinkOptions& options, std::vector<std::string> args) {
     if (!havePassword)
         return UsageError(
             "params needs the device password: set KR370_PASSWORD or pass --password TEXT");
-    settings::g_settings.unitId = options.unit;
-    settings::SetFieldTextUtf8(settings::g_settings.password, password);
-    return verb == "read" ? ReadToFile(options, path) : WriteFromFile(options, path, all);
+    return verb == "read" ? ReadToFile(options, path, password)
+                          : WriteFromFile(options, path, all, password);
 }
 
 }  // namespace cli

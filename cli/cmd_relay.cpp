@@ -5,19 +5,16 @@
 #include "cli/link_options.h"
 #include "device/command_codes.h"
 #include "device/command_protocol.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
 
 namespace cli {
 namespace {
 
 int Run(const LinkOptions& options, const std::string& what, uint16_t code, bool clear,
         const std::string& password) {
-    settings::g_settings.unitId = options.unit;
-    settings::SetFieldTextUtf8(settings::g_settings.password, password);
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    if (!device::DirectCommand(code, clear))
+    if (!device::DirectCommand(link.Client(), options.unit, PasswordRegistersOf(password), code,
+                               clear))
         return Fail(what + ": the device did not take the command");
     std::printf("%s: done\n", what.c_str());
     return kExitOk;

@@ -8,8 +8,8 @@ using language::BoxAnswer;
 using language::BoxButtons;
 using language::BoxIcon;
 
-BoxAnswer QtMessageBox::Show(const std::u16string& text, const std::u16string& title,
-                             BoxIcon icon, BoxButtons buttons) {
+BoxAnswer QtMessageBox::Show(const std::u16string& text, const std::u16string& title, BoxIcon icon,
+                             BoxButtons buttons) {
     QString shown = QString::fromStdU16String(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(owner_);

@@ -147,8 +147,8 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
     setAutoFillBackground(true);
 
     CreateControls();
-    connection_ =
-        std::make_unique<device::ConnectionManager>(*this, values_, archive::ArchiveWriterThread);
+    connection_ = std::make_unique<device::ConnectionManager>(*this, client_, values_,
+                                                              archive::ArchiveWriterThread);
     archive::SetReportBox(&reports_);
     connect(&refreshTimer_, &QTimer::timeout, this,
             [this] { RefreshDashboard(device::kRefreshTimerId); });
@@ -426,7 +426,10 @@ void DashboardWindow::OnDeviceCommand(int buttonId) {
         if (c.button != buttonId) continue;
         if (Ask(c.question, u"MSG_TITLE_INFO", BoxIcon::Information) != BoxAnswer::Yes) return;
         busy_ = true;
-        const bool done = device::DirectCommand(c.code, c.clearAfter);
+        const bool done = device::DirectCommand(
+            client_, g_settings.unitId,
+            device::PasswordRegisterValues({g_settings.password, settings::kPasswordUnits}), c.code,
+            c.clearAfter);
         busy_ = false;
         if (done) {
             Tell(c.done, u"MSG_TITLE_INFO", BoxIcon::Information);
@@ -451,7 +454,7 @@ void DashboardWindow::OnProgramSettings() {
 void DashboardWindow::OnDeviceSettings() {
     if (busy_) return;
     busy_ = true;
-    platform_.RunDeviceDialog(this, values_.firmwareWord, values_.running);
+    platform_.RunDeviceDialog(this, values_.firmwareWord, values_.running, client_);
     busy_ = false;
 }
 

@@ -14,6 +14,7 @@
 #include "dashboard/presentation.h"
 #include "device/connection_manager.h"
 #include "device/live_values.h"
+#include "device/modbus_client.h"
 
 class QLabel;
 class QPushButton;
@@ -86,6 +87,9 @@ private:
 
     DashboardPlatform& platform_;
     device::LiveValues values_;
+    // The window's link to the device, shared by the poller and the commands;
+    // declared before the manager, whose end joins the poller.
+    device::ModbusClient client_;
     ReportBoxBridge reports_;
     std::unique_ptr<device::ConnectionManager> connection_;
     LossMonitor& monitor_;

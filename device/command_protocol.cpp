@@ -1,18 +1,14 @@
 #include "device/command_protocol.h"
 
-#include "device/command_codes.h"
-#include "device/mbus.h"
-#include "language/language_table.h"
-#include "settings/program_settings.h"
-
 namespace device {
 namespace {
 
-bool WriteRegisters(const uint16_t (&values)[kPasswordRegisters], bool strict) {
+bool WriteRegisters(ModbusClient& client, uint32_t unit, const PasswordRegisters& values,
+                    bool strict) {
     bool all = true;
     for (int i = 0; i < kPasswordRegisters; ++i) {
-        const int32_t result = Mbus_Write06(settings::g_settings.unitId, kRegPasswordFirst + i,
-                                            values[i], kPasswordTimeoutMs, kPasswordRetries);
+        const int32_t result = client.WriteRegister(unit, kRegPasswordFirst + i, values[i],
+                                                    kPasswordTimeoutMs, kPasswordRetries);
         if (result != 1) {
             all = false;
             if (strict) break;
@@ -23,54 +19,54 @@ bool WriteRegisters(const uint16_t (&values)[kPasswordRegisters], bool strict) {
 
 }  // namespace
 
-void PasswordRegisterValues(const char16_t* password, size_t units, uint16_t (&values)[8]) {
-    bool ended = false;
-    for (size_t i = 0; i < 8; ++i) {
-        if (i >= units || password[i] == 0) ended = true;
-        values[i] = ended ? 0 : static_cast<uint16_t>(password[i]);
-    }
+PasswordRegisters PasswordRegisterValues(std::u16string_view password) {
+    PasswordRegisters values{};
+    for (size_t i = 0; i < values.size() && i < password.size() && password[i] != 0; ++i)
+        values[i] = static_cast<uint16_t>(password[i]);
+    return values;
 }
 
-bool WritePasswordRegisters(bool strict) {
-    uint16_t values[kPasswordRegisters];
-    PasswordRegisterValues(settings::g_settings.password, settings::kPasswordUnits, values);
-    return WriteRegisters(values, strict);
+bool WritePasswordRegisters(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                            bool strict) {
+    return WriteRegisters(client, unit, password, strict);
 }
 
-bool ProbeAccess() {
-    return Mbus_Write06(settings::g_settings.unitId, kRegCommand, kCmdProbe, kPasswordTimeoutMs,
-                        kPasswordRetries) == 1;
+bool ProbeAccess(ModbusClient& client, uint32_t unit) {
+    return client.WriteRegister(unit, kRegCommand, kCmdProbe, kPasswordTimeoutMs,
+                                kPasswordRetries) == 1;
 }
 
-int32_t WriteCommand(uint16_t code, uint32_t timeoutMs, uint32_t retries) {
-    return Mbus_Write06(settings::g_settings.unitId, kRegCommand, code, timeoutMs, retries);
+int32_t WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
+                     uint32_t retries) {
+    return client.WriteRegister(unit, kRegCommand, code, timeoutMs, retries);
 }
 
-bool ClearPasswordRegisters(bool strict) {
-    const uint16_t zeros[kPasswordRegisters] = {};
-    return WriteRegisters(zeros, strict);
+bool ClearPasswordRegisters(ModbusClient& client, uint32_t unit, bool strict) {
+    return WriteRegisters(client, unit, PasswordRegisters{}, strict);
 }
 
-bool DirectCommand(uint16_t code, bool clearAfter) {
-    if (!WritePasswordRegisters(true)) return false;
-    const int32_t result = WriteCommand(code, kCommandTimeoutMs, kCommandRetries);
-    const bool taken = code == kCmdRestart ? MbusExceptionCode(result) == 0 : result == 1;
+bool DirectCommand(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                   uint16_t code, bool clearAfter) {
+    if (!WritePasswordRegisters(client, unit, password, true)) return false;
+    const int32_t result = WriteCommand(client, unit, code, kCommandTimeoutMs, kCommandRetries);
+    const bool taken = code == kCmdRestart ? ExceptionCode(result) == 0 : result == 1;
     // A refused command still has its password cleared.
-    if (clearAfter && !ClearPasswordRegisters(true)) return false;
+    if (clearAfter && !ClearPasswordRegisters(client, unit, true)) return false;
     return taken;
 }
 
-AccessResult GuardedAccess(const std::function<bool()>& work, language::MessageBox& box) {
-    WritePasswordRegisters(false);
+AccessResult GuardedAccess(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                           const std::function<bool()>& work, language::MessageBox& box) {
+    WritePasswordRegisters(client, unit, password, false);
     AccessResult outcome;
-    if (!ProbeAccess()) {
+    if (!ProbeAccess(client, unit)) {
         language::ShowKeyed(box, u"MSG_ACCESSDENIED", u"MSG_TITLE_ERROR", language::BoxIcon::Error,
                             language::BoxButtons::Ok);
         outcome = AccessResult::Denied;
     } else {
         outcome = work() ? AccessResult::Done : AccessResult::Failed;
     }
-    ClearPasswordRegisters(false);
+    ClearPasswordRegisters(client, unit, false);
     return outcome;
 }
 

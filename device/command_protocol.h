@@ -2,10 +2,13 @@
 // The device's password-guarded command register: the password goes into
 // registers 51..58, commands and the access probe into register 50.
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <string_view>
 
+#include "device/command_codes.h"
+#include "device/modbus_client.h"
 #include "language/message_box.h"
 
 namespace device {
@@ -19,31 +22,41 @@ inline constexpr uint32_t kSaveRetries = 5;
 inline constexpr uint32_t kResetPulsesTimeoutMs = 1000;
 inline constexpr uint32_t kResetPulsesRetries = 3;
 
-// Register values of the password: its first eight UTF-16 units, 0 past its end.
-void PasswordRegisterValues(const char16_t* password, size_t units, uint16_t (&values)[8]);
+// What registers 51..58 receive: one value per password character.
+using PasswordRegisters = std::array<uint16_t, kPasswordRegisters>;
 
-// Writes the password of the settings to registers 51..58 in ascending order.
-// Strict: stops at the first write not answered with 1. True when all eight were.
-bool WritePasswordRegisters(bool strict);
+// Register values of the password: its first eight UTF-16 units, 0 past its end
+// or its first U+0000.
+PasswordRegisters PasswordRegisterValues(std::u16string_view password);
+
+// Every function below talks to `unit` on `client`.
+
+// Writes the password to registers 51..58 in ascending order. Strict: stops
+// at the first write not answered with 1. True when all eight were.
+bool WritePasswordRegisters(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                            bool strict);
 // Writes 0 to register 50; the device accepts it only with its password in place.
-bool ProbeAccess();
-// Writes the code to register 50; returns the library's result.
-int32_t WriteCommand(uint16_t code, uint32_t timeoutMs, uint32_t retries);
+bool ProbeAccess(ModbusClient& client, uint32_t unit);
+// Writes the code to register 50; returns the client's result.
+int32_t WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
+                     uint32_t retries);
 // Writes 0 to registers 51..58, strict as WritePasswordRegisters.
-bool ClearPasswordRegisters(bool strict);
+bool ClearPasswordRegisters(ModbusClient& client, uint32_t unit, bool strict);
 
 // Dashboard command (restart, load on, load off) after the user confirmed it.
 // True when the device took it; the caller shows "MSG_COMMAND_ERR" otherwise.
 // Load on/off need every password write, the command and (with clearAfter)
 // the clearing answered with 1. Restart fails only on a password write or an
 // exception answer: a restarting device may never answer.
-bool DirectCommand(uint16_t code, bool clearAfter);
+bool DirectCommand(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                   uint16_t code, bool clearAfter);
 
 enum class AccessResult { Denied, Failed, Done };
 
 // Password in, probe, work, password cleared (always). A refused probe shows
 // "MSG_ACCESSDENIED" and skips the work. The work returns whether it succeeded;
 // it may repeat itself at the user's request, the password stays written meanwhile.
-AccessResult GuardedAccess(const std::function<bool()>& work, language::MessageBox& box);
+AccessResult GuardedAccess(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                           const std::function<bool()>& work, language::MessageBox& box);
 
 }  // namespace device

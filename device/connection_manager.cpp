@@ -3,9 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "device/command_codes.h"
+#include "device/identify.h"
 #include "device/live_poller.h"
-#include "device/mbus.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
@@ -28,22 +27,38 @@ int Octet(uint32_t address, int index) {
 
 }  // namespace
 
-SerialSetup MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits,
-                              int32_t protocol) {
-    SerialSetup s{};
-    s.speed = (baudIndex >= 0 && baudIndex <= 5) ? static_cast<uint32_t>(baudIndex)
-                                                 : uint32_t{MBUS_COM_SPEED_9600};
-    s.parity = (parity == 1 || parity == 2) ? static_cast<uint32_t>(parity)
-                                            : uint32_t{MBUS_COM_PARITY_NONE};
-    s.stop = stopBits == 0 ? MBUS_COM_STOP_1 : MBUS_COM_STOP_2;
+SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits,
+                             int32_t protocol) {
+    SerialLine line{};
+    line.settings.baud =
+        (baudIndex >= 0 && baudIndex < static_cast<int32_t>(std::size(kSerialBauds)))
+            ? kSerialBauds[baudIndex]
+            : 9600;
+    line.settings.parity = parity == 1 ? 'O' : parity == 2 ? 'E' : 'N';
+    line.settings.stopBits = stopBits == 0 ? 1 : 2;
     if (protocol == 0) {
-        s.protocol = MBUS_PROTOCOL_RTU;
-        s.bits = MBUS_COM_BITS_8;
+        line.framing = SerialFraming::Rtu;
+        line.settings.dataBits = 8;
     } else {
-        s.protocol = MBUS_PROTOCOL_ASCII;
-        s.bits = MBUS_COM_BITS_7;
+        line.framing = SerialFraming::Ascii;
+        line.settings.dataBits = 7;
     }
-    return s;
+    return line;
+}
+
+std::string SerialOpenFailureText(const std::string& portName, int32_t result) {
+    std::string text = Format("%s %s.", GetTextUtf8(u"MSG_CON_COM_ERR").c_str(), portName.c_str());
+    switch (result) {
+        case kNoSuchPort:
+            return text + "\n" + GetTextUtf8(u"MSG_CON_COM_NOPORT");
+        case kPermissionDenied:
+            return text + "\n" + GetTextUtf8(u"MSG_CON_COM_PERM") + " " +
+                   PortAccessGroup(portName) + ".";
+        case kSetupFailed:
+            return text + "\n" + GetTextUtf8(u"MSG_CON_COM_SETUP");
+        default:
+            return text;
+    }
 }
 
 std::string FormatIpv4(uint32_t address) {
@@ -64,22 +79,9 @@ std::string SerialTitle(const std::string& caption, const std::string& portName,
                   firmware & 0xFF);
 }
 
-uint16_t IdentifyDevice() {
-    uint8_t buffer[kLiveBufferSize] = {};
-    int32_t result = 0;
-    for (int i = 0; i < kIdentifyTries && result <= 0; ++i) {
-        result = Mbus_Read03(settings::g_settings.unitId, kRegDeviceType, 2, buffer,
-                             kLiveBufferSize, kIdentifyTimeoutMs, kIdentifyRetries);
-    }
-    if (result <= 0) return 0;
-    const uint32_t type = RegisterU16(buffer);
-    if (type != kDeviceTypeKR370 && type != kDeviceTypeKR370Alt) return 0;
-    return static_cast<uint16_t>(RegisterU16(buffer + 2));
-}
-
-ConnectionManager::ConnectionManager(ConnectionView& view, LiveValues& values,
+ConnectionManager::ConnectionManager(ConnectionView& view, ModbusClient& client, LiveValues& values,
                                      WorkerRoutine archiveWriter)
-    : view_(view), values_(values), archiveWriter_(std::move(archiveWriter)) {}
+    : view_(view), client_(client), values_(values), archiveWriter_(std::move(archiveWriter)) {}
 
 ConnectionManager::~ConnectionManager() {
     // The window runs StopPolling before it goes; this only keeps a thread from
@@ -92,15 +94,10 @@ void ConnectionManager::ToggleConnection() {
     view_.SetWaitCursor(true);
     const std::string portName = settings::FieldTextUtf8(settings::g_settings.portName);
     const bool tcp = portName == kTcpPortName;
-    const bool open = tcp ? Mbus_TcpIsOpen() != 0 : Mbus_ComIsOpen() != 0;
-    if (open) {
+    if (client_.IsOpen()) {
         if (values_.running != 0) StopPolling();
         JoinWorkers();
-        if (tcp) {
-            Mbus_TcpClose();
-        } else {
-            Mbus_ComClose();
-        }
+        client_.Close();
         ShowDisconnected();
     } else {
         Connect(tcp, portName);
@@ -115,42 +112,38 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
     std::string error;
     if (tcp) {
         const std::string address = FormatIpv4(s.ipAddress);
-        if (Mbus_TcpOpen(address.c_str(), s.tcpPort) != 0) {
+        if (client_.OpenTcp(address, s.tcpPort) != 0) {
             error = Format("%s %d.%d.%d.%d:%d.", GetTextUtf8(u"MSG_CON_TCP_ERR").c_str(),
                            Octet(s.ipAddress, 0), Octet(s.ipAddress, 1), Octet(s.ipAddress, 2),
                            Octet(s.ipAddress, 3), static_cast<int>(s.tcpPort));
         }
     } else {
-        const SerialSetup setup = MapSerialSettings(s.baudIndex, s.parity, s.stopBits, s.protocol);
-        Mbus_SetProtocol(setup.protocol);
-        if (Mbus_ComOpen(portName.c_str()) != 0) {
-            error = Format("%s %s.", GetTextUtf8(u"MSG_CON_COM_ERR").c_str(), portName.c_str());
-        } else {
-            // A wrong setup shows up as a failed identification.
-            Mbus_ComSetup(setup.speed, setup.bits, setup.parity, setup.stop);
-        }
+        const SerialLine line = MapSerialSettings(s.baudIndex, s.parity, s.stopBits, s.protocol);
+        const int32_t result = client_.OpenSerial(portName, line.framing, line.settings);
+        if (result != 0) error = SerialOpenFailureText(portName, result);
     }
 
     if (error.empty()) {
-        values_.firmwareWord = IdentifyDevice();
-        if (values_.firmwareWord == 0) error = GetTextUtf8(u"MSG_CON_IDENT_ERR");
+        // Every way identification fails (no answer, a refusal, another
+        // device, a link failure) gets the same message.
+        const Identity id = Identify(client_, s.unitId);
+        values_.firmwareWord = id.Identified() ? id.firmware : 0;
+        if (!id.Identified()) error = GetTextUtf8(u"MSG_CON_IDENT_ERR");
     }
 
     if (!error.empty()) {
         values_.running = 0;
         view_.ShowError(error, GetTextUtf8(u"MSG_TITLE_ERROR"));
         ShowDisconnected();
-        if (tcp) {
-            Mbus_TcpClose();
-        } else {
-            Mbus_ComClose();
-        }
+        client_.Close();
         return;
     }
 
     JoinWorkers();
     values_.running = 1;
-    StartWorker(poller_, LivePoller);
+    const uint32_t unit = s.unitId;
+    StartWorker(poller_,
+                [this, unit](LiveValues& values) { return LivePoller(client_, unit, values); });
     if (s.archiveEnabled != 0 && archiveWriter_) StartWorker(writer_, archiveWriter_);
 
     const uint16_t firmware = static_cast<uint16_t>(values_.firmwareWord.load());

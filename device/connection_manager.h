@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "device/live_values.h"
+#include "device/modbus_client.h"
 
 namespace device {
 
@@ -26,10 +27,6 @@ inline constexpr unsigned kRefreshPeriodSerialMs = 100;
 
 // The port name that selects Modbus TCP instead of a serial device (exact spelling).
 inline constexpr char kTcpPortName[] = "Modbus TCP";
-
-inline constexpr int kIdentifyTries = 10;
-inline constexpr uint32_t kIdentifyTimeoutMs = 250;
-inline constexpr uint32_t kIdentifyRetries = 3;
 
 // Shortest time StopPolling waits, whatever the threads do.
 inline constexpr unsigned kStopWaitMs = 500;
@@ -54,16 +51,16 @@ public:
     virtual void ClearValueFields() = 0;
 };
 
-// Serial settings as the Modbus library's enumerations.
-struct SerialSetup {
-    uint32_t protocol;
-    uint32_t speed;
-    uint32_t bits;
-    uint32_t parity;
-    uint32_t stop;
+// The serial link the settings ask for.
+struct SerialLine {
+    SerialFraming framing;
+    SerialSettings settings;
 };
-SerialSetup MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits,
-                              int32_t protocol);
+SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits, int32_t protocol);
+
+// The message of a serial port that did not open: "MSG_CON_COM_ERR" with the
+// port name, and the reason where the operator can act on it.
+std::string SerialOpenFailureText(const std::string& portName, int32_t result);
 
 // "a.b.c.d", first octet in the most significant byte.
 std::string FormatIpv4(uint32_t address);
@@ -73,10 +70,6 @@ std::string TcpTitle(const std::string& caption, uint32_t address, uint32_t port
                      uint16_t firmware);
 std::string SerialTitle(const std::string& caption, const std::string& portName, uint16_t firmware);
 
-// Reads registers 0 and 1 on the open link (up to 10 tries). Returns the firmware
-// word of a device of an accepted type, 0 when none answered or it was refused.
-uint16_t IdentifyDevice();
-
 // A worker thread routine that runs while values.running is non-zero.
 using WorkerRoutine = std::function<int(LiveValues&)>;
 
@@ -84,7 +77,8 @@ class ConnectionManager {
 public:
     // archiveWriter runs beside the poller when archiving is enabled; without it
     // only the poller runs.
-    ConnectionManager(ConnectionView& view, LiveValues& values, WorkerRoutine archiveWriter = {});
+    ConnectionManager(ConnectionView& view, ModbusClient& client, LiveValues& values,
+                      WorkerRoutine archiveWriter = {});
     ~ConnectionManager();
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
@@ -106,6 +100,7 @@ private:
     void JoinWorkers();
 
     ConnectionView& view_;
+    ModbusClient& client_;
     LiveValues& values_;
     WorkerRoutine archiveWriter_;
     Worker poller_;

@@ -8,7 +8,7 @@
 
 namespace language {
 
-inline constexpr std::array<std::u16string_view, 197> kAllKeys = {
+inline constexpr std::array<std::u16string_view, 200> kAllKeys = {
     u"IDD_VKR370_DIALOG",
     u"IDD_VKR370_SETTING_DIALOG",
     u"IDD_SETT_DEV_DIALOG",
@@ -73,6 +73,9 @@ inline constexpr std::array<std::u16string_view, 197> kAllKeys = {
     u"IDC_STC_SETTINGS_ENABLEDB_CHECK",
     u"MSG_ACCESSDENIED",
     u"MSG_CON_COM_ERR",
+    u"MSG_CON_COM_NOPORT",
+    u"MSG_CON_COM_PERM",
+    u"MSG_CON_COM_SETUP",
     u"MSG_CON_IDENT_ERR",
     u"MSG_CON_ISACTIVE",
     u"MSG_CON_TCP_ERR",

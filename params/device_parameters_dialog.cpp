@@ -42,9 +42,10 @@ constexpr int kButtonTextMargin = 8;
 
 }  // namespace
 
-DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool connected,
-                                               MessageBox* box, FileDialogs* files)
-    : QDialog(parent), connected_(connected) {
+DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
+                                               device::ModbusClient* client, MessageBox* box,
+                                               FileDialogs* files)
+    : QDialog(parent), client_(client) {
     if (!box) ownBox_ = std::make_unique<controls::QtMessageBox>(this);
     if (!files) ownFiles_ = std::make_unique<QtFileDialogs>(this);
     box_ = box ? box : ownBox_.get();
@@ -59,8 +60,8 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool c
         w->setObjectName(QStringLiteral("c%1").arg(id));
         return w;
     };
-    const QRect client = rect(0, 0, 398, 425);
-    setFixedSize(client.size());
+    const QRect clientArea = rect(0, 0, 398, 425);
+    setFixedSize(clientArea.size());
     setFont(controls::TemplateFont());
     if (parent) setWindowIcon(parent->windowIcon());
     setWindowTitle(Text(u"IDD_SETT_DEV_DIALOG"));
@@ -134,7 +135,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool c
     progress_->SetRange(0, 100);
     progress_->SetPos(0);
     BuildGrid();
-    transfer_ = std::make_unique<ParameterTransfer>(grid_, connected_, *box_, *progress_);
+    transfer_ = std::make_unique<ParameterTransfer>(grid_, Access(), *box_, *progress_);
 
     connect(check, &QCheckBox::clicked, this,
             [this](bool on) { transfer_->SetWriteOnlyChanged(on); });
@@ -145,7 +146,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool c
     connect(static_cast<QPushButton*>(Control(1138)), &QPushButton::clicked, this,
             [this] { grid_->CollapseAll(); });
 
-    if (connected_) {
+    if (client_) {
         initialRead_ = new QTimer(this);
         initialRead_->setInterval(kInitialReadTimerMs);
         connect(initialRead_, &QTimer::timeout, this, [this] { OnInitialReadTick(); });
@@ -179,16 +180,25 @@ void DeviceParametersDialog::ReleaseGrid() {
     if (transfer_) transfer_->SetGrid(nullptr);
 }
 
+DeviceAccess DeviceParametersDialog::Access() const {
+    const settings::ProgramSettings& s = settings::g_settings;
+    return {client_, s.unitId,
+            device::PasswordRegisterValues({s.password, settings::kPasswordUnits})};
+}
+
 void DeviceParametersDialog::OnInitialReadTick() {
     if (!isVisible()) return;
     initialRead_->stop();
+    transfer_->SetDevice(Access());
     transfer_->ReadSequence(true);
 }
 
 void DeviceParametersDialog::ReadAll() {
+    transfer_->SetDevice(Access());
     transfer_->ReadSequence(false);
 }
 void DeviceParametersDialog::WriteAll() {
+    transfer_->SetDevice(Access());
     transfer_->WriteSequence();
 }
 
@@ -209,7 +219,7 @@ void DeviceParametersDialog::FactoryReset() {
 }
 
 void DeviceParametersDialog::ResetPulses() {
-    ResetPulseCounter(*box_);
+    ResetPulseCounter(Access(), *box_);
 }
 
 void DeviceParametersDialog::closeEvent(QCloseEvent* e) {

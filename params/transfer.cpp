@@ -2,10 +2,8 @@
 
 #include "device/command_codes.h"
 #include "device/command_protocol.h"
-#include "device/mbus.h"
 #include "language/language_table.h"
 #include "params/number_text.h"
-#include "settings/program_settings.h"
 
 namespace params {
 
@@ -42,10 +40,6 @@ int32_t PasswordByte(const std::u16string& text, size_t i) {
 int32_t ReadNumber(const ParamRegister& reg, const uint8_t* bytes) {
     return reg.Format == 1 ? DecodeUnsigned(bytes, reg.RegisterCount)
                            : DecodeSigned(bytes, reg.RegisterCount);
-}
-
-uint32_t UnitId() {
-    return settings::g_settings.unitId;
 }
 
 }  // namespace
@@ -129,9 +123,9 @@ std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, 
 
 // ---- passes
 
-ParameterTransfer::ParameterTransfer(ParameterGrid* grid, bool connected, MessageBox& box,
-                                     ProgressBar& progress)
-    : grid_(grid), connected_(connected), box_(box), progress_(progress) {}
+ParameterTransfer::ParameterTransfer(ParameterGrid* grid, const DeviceAccess& device,
+                                     MessageBox& box, ProgressBar& progress)
+    : grid_(grid), device_(device), box_(box), progress_(progress) {}
 
 bool ParameterTransfer::AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result) {
     return box_.Show(RequestFailedText(key, reg, result), language::GetText(u"MSG_TITLE_ERROR"),
@@ -161,9 +155,10 @@ bool ParameterTransfer::ReadAllParameters(bool accept) {
         if (reg == nullptr) return false;
         uint8_t buffer[kReadBufferBytes] = {};
         for (;;) {
-            const int32_t result = Mbus_Read03(UnitId(), static_cast<uint32_t>(reg->Address),
-                                               static_cast<uint32_t>(reg->RegisterCount), buffer,
-                                               kReadBufferBytes, kParamTimeoutMs, kParamRetries);
+            const int32_t result =
+                device_.client->ReadRegisters(device_.unit, static_cast<uint32_t>(reg->Address),
+                                              static_cast<uint32_t>(reg->RegisterCount), buffer,
+                                              kReadBufferBytes, kParamTimeoutMs, kParamRetries);
             if (result == 2 * reg->RegisterCount) break;
             if (!AskRetry(u"MSG_READDATAFROMADDR_ERR", *reg, result)) return false;
         }
@@ -184,7 +179,8 @@ bool ParameterTransfer::WriteParameters() {
         for (;;) {
             int32_t combined = 0;
             for (const RegisterWrite& w : writes) {
-                combined |= Mbus_Write06(UnitId(), w.reg, w.value, kParamTimeoutMs, kParamRetries);
+                combined |= device_.client->WriteRegister(device_.unit, w.reg, w.value,
+                                                          kParamTimeoutMs, kParamRetries);
             }
             if (combined > 0) {
                 // Accepted only once the device has it.
@@ -213,8 +209,8 @@ bool ParameterTransfer::ReadWork(bool accept) {
 bool ParameterTransfer::WriteWork() {
     for (;;) {
         if (WriteParameters() &&
-            device::WriteCommand(device::kCmdSaveParameters, device::kSaveTimeoutMs,
-                                 device::kSaveRetries) > 0) {
+            device::WriteCommand(*device_.client, device_.unit, device::kCmdSaveParameters,
+                                 device::kSaveTimeoutMs, device::kSaveRetries) > 0) {
             lastCheckOk_ = ReadAllParameters(false);
             ShowKeyed(box_, lastCheckOk_ ? u"MSG_SAVETODEVICE_OK" : u"MSG_SAVETODEVICE_CHK",
                       u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
@@ -228,7 +224,9 @@ bool ParameterTransfer::WriteWork() {
 }
 
 TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
-    const device::AccessResult r = device::GuardedAccess(work, box_);
+    if (device_.client == nullptr) return TransferOutcome::NotStarted;
+    const device::AccessResult r =
+        device::GuardedAccess(*device_.client, device_.unit, device_.password, work, box_);
     progress_.SetPos(0);
     switch (r) {
         case device::AccessResult::Denied:

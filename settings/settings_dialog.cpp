@@ -19,7 +19,7 @@
 #include "controls/dialog_units.h"
 #include "controls/drawing.h"
 #include "controls/group_frame.h"
-#include "device/mbus.h"
+#include "device/serial_port.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/settings_dialog_logic.h"
@@ -58,7 +58,7 @@ QString FromField(const char16_t* field, size_t width) {
 
 class DesktopPlatform : public SettingsDialogPlatform {
 public:
-    std::vector<std::string> SerialPorts() override { return Mbus_ComNameList(); }
+    std::vector<std::string> SerialPorts() override { return device::ListSerialDevices(); }
     bool PathExists(const std::string& path) override {
         return QFileInfo::exists(QString::fromStdString(path));
     }

@@ -467,6 +467,8 @@ private:
                 ex = kExIllegalValue;
             } else if (Listed(faults_.silentBlocks, entry.reg)) {
                 silent = true;
+            } else if (Listed(faults_.refusedReads, entry.reg)) {
+                ex = kExIllegalAddress;
             } else if (entry.reg == device::kRegDeviceType &&
                        ++identTries_ < faults_.answerIdentFromTry) {
                 silent = true;
@@ -485,6 +487,8 @@ private:
             DeviceModel::After after = DeviceModel::After::Nothing;
             if (size != 5) {
                 ex = kExIllegalValue;
+            } else if (Listed(faults_.silentWrites, entry.reg)) {
+                silent = true;
             } else if (Listed(faults_.refusedRegisters, entry.reg)) {
                 ex = kExIllegalAddress;
             } else if (faults_.refuseNthWrite > 0 && writesSeen_ == faults_.refuseNthWrite) {

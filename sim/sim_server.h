@@ -57,6 +57,10 @@ struct Faults {
     int answerIdentFromTry = 1;
     // Writes to these registers get exception 2 (illegal address).
     std::vector<uint16_t> refusedRegisters;
+    // Reads whose first register is listed get exception 2.
+    std::vector<uint16_t> refusedReads;
+    // Writes to these registers get no answer at all.
+    std::vector<uint16_t> silentWrites;
     // The Nth write request from now (1-based) gets exception 4; 0 = off.
     int refuseNthWrite = 0;
     // Reads are answered with this many fewer data bytes than asked (byte count matches

@@ -13,7 +13,7 @@
 #include "archive/archive_writer.h"
 #include "archive_test_util.h"
 #include "device/connection_manager.h"
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
@@ -86,12 +86,13 @@ protected:
         s.archiveEnabled = 1;
         settings::SetFieldText(s.archiveFolder, language::ToUtf16(dir_.Folder()));
         SetReportBox(&box_);
-        manager_ = std::make_unique<device::ConnectionManager>(view_, values_, ArchiveWriterThread);
+        manager_ = std::make_unique<device::ConnectionManager>(view_, client_, values_,
+                                                               ArchiveWriterThread);
     }
 
     void TearDown() override {
         manager_.reset();
-        Mbus_TcpClose();
+        client_.Close();
         SetReportBox(nullptr);
     }
 
@@ -122,6 +123,7 @@ protected:
     std::unique_ptr<sim::SimServer> sim_;
     SilentView view_;
     RecordingBox box_;
+    device::ModbusClient client_;
     device::LiveValues values_;
     std::unique_ptr<device::ConnectionManager> manager_;
 };

@@ -21,7 +21,6 @@
 #include "dashboard/application.h"
 #include "dashboard/dashboard_window.h"
 #include "dashboard/layout.h"
-#include "device/mbus.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
@@ -93,7 +92,8 @@ public:
         if (program == QCoreApplication::applicationFilePath()) return true;
         return DesktopPlatform::StartProgram(program, arguments, folder);
     }
-    void RunDeviceDialog(QWidget*, uint32_t firmware, uint32_t running) override {
+    void RunDeviceDialog(QWidget*, uint32_t firmware, uint32_t running,
+                         device::ModbusClient&) override {
         deviceDialogs.push_back({firmware, running});
     }
 
@@ -184,7 +184,6 @@ private slots:
     }
 
     void cleanup() {
-        Mbus_TcpClose();
         if (sim_) sim_->Stop();
         sim_.reset();
     }

@@ -7,9 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core_test_support.h"
 #include "device/command_codes.h"
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "language/language_table.h"
 #include "sim/sim_server.h"
 
@@ -18,7 +17,6 @@ namespace {
 using device::kCmdLoadOff;
 using device::kCmdLoadOn;
 using device::kCmdRestart;
-using testing_support::UseTcpSettings;
 
 struct Write {
     uint16_t reg, value;
@@ -67,30 +65,30 @@ protected:
         cfg.animate = false;
         sim_ = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(sim_, nullptr);
-        UseTcpSettings(sim_->Port());
-        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
     }
-    void TearDown() override { testing_support::CloseLinks(); }
 
     void SetPassword(const std::u16string& text) {
-        settings::SetFieldText(settings::g_settings.password, text);
+        password_ = device::PasswordRegisterValues(text);
     }
 
     std::unique_ptr<sim::SimServer> sim_;
+    device::ModbusClient client_;
+    device::PasswordRegisters password_ = device::PasswordRegisterValues(u"pakto");
 };
 
 TEST_F(CommandProtocol, PasswordLayoutOnTheWire) {
     SetPassword(u"abc");
-    EXPECT_TRUE(device::WritePasswordRegisters(true));
+    EXPECT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u"abc"));
 
     sim_->ClearLog();
     SetPassword(u"abcdefghijkl");
-    EXPECT_TRUE(device::WritePasswordRegisters(false));
+    EXPECT_TRUE(device::WritePasswordRegisters(client_, 1, password_, false));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u"abcdefgh"));
 
     sim_->ClearLog();
-    EXPECT_TRUE(device::ClearPasswordRegisters(true));
+    EXPECT_TRUE(device::ClearPasswordRegisters(client_, 1, true));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u""));
 }
 
@@ -98,21 +96,21 @@ TEST_F(CommandProtocol, StrictWritesStopAtTheFirstRefusal) {
     sim::Faults f;
     f.refuseNthWrite = 3;
     sim_->SetFaults(f);
-    EXPECT_FALSE(device::WritePasswordRegisters(true));
+    EXPECT_FALSE(device::WritePasswordRegisters(client_, 1, password_, true));
     EXPECT_EQ(Writes(*sim_).size(), 3u);
 
     sim_->ClearLog();
     sim_->SetFaults(f);
-    EXPECT_FALSE(device::WritePasswordRegisters(false));
+    EXPECT_FALSE(device::WritePasswordRegisters(client_, 1, password_, false));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u"pakto")) << "not strict: all eight written";
 }
 
 TEST_F(CommandProtocol, ProbeAcceptsOnlyTheDevicePassword) {
-    ASSERT_TRUE(device::WritePasswordRegisters(true));
-    EXPECT_TRUE(device::ProbeAccess());
+    ASSERT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
+    EXPECT_TRUE(device::ProbeAccess(client_, 1));
     SetPassword(u"wrong");
-    ASSERT_TRUE(device::WritePasswordRegisters(true));
-    EXPECT_FALSE(device::ProbeAccess());
+    ASSERT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
+    EXPECT_FALSE(device::ProbeAccess(client_, 1));
 }
 
 TEST_F(CommandProtocol, GuardedAccessWithWrongPassword) {
@@ -120,6 +118,7 @@ TEST_F(CommandProtocol, GuardedAccessWithWrongPassword) {
     RecordingBox box;
     bool worked = false;
     const auto result = device::GuardedAccess(
+        client_, 1, password_,
         [&] {
             worked = true;
             return true;
@@ -136,9 +135,10 @@ TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
     sim_->SetRegister(5, 1234);  // pulse counter low half
     int runs = 0;
     const auto result = device::GuardedAccess(
+        client_, 1, password_,
         [&] {
             ++runs;
-            return device::WriteCommand(device::kCmdResetPulseCounter,
+            return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
                                         device::kResetPulsesTimeoutMs,
                                         device::kResetPulsesRetries) > 0;
         },
@@ -153,17 +153,19 @@ TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
 
     // A failing work is reported as such and the password is cleared all the same.
     sim_->ClearLog();
-    EXPECT_EQ(device::GuardedAccess([] { return false; }, box), device::AccessResult::Failed);
+    EXPECT_EQ(device::GuardedAccess(
+                  client_, 1, password_, [] { return false; }, box),
+              device::AccessResult::Failed);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"), {{50, 0}}, PasswordWrites(u"")}));
 }
 
 TEST_F(CommandProtocol, LoadOnSwitchesTheRelayAndClearsThePassword) {
-    EXPECT_TRUE(device::DirectCommand(kCmdLoadOn, true));
+    EXPECT_TRUE(device::DirectCommand(client_, 1, password_, kCmdLoadOn, true));
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0x0008) << "relay bit 19";
     EXPECT_EQ(Writes(*sim_),
               Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
-    EXPECT_TRUE(device::DirectCommand(kCmdLoadOff, true));
+    EXPECT_TRUE(device::DirectCommand(client_, 1, password_, kCmdLoadOff, true));
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
 }
 
@@ -173,7 +175,7 @@ TEST_F(CommandProtocol, LoadOnWithThirdPasswordWriteRefused) {
     sim::Faults f;
     f.refuseNthWrite = 3;
     sim_->SetFaults(f);
-    EXPECT_FALSE(device::DirectCommand(kCmdLoadOn, true));
+    EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn, true));
     EXPECT_EQ(Writes(*sim_), (std::vector<Write>{{51, 'p'}, {52, 'a'}, {53, 'k'}}));
     EXPECT_EQ(sim_->GetRegister(51), 'p');
     EXPECT_EQ(sim_->GetRegister(52), 'a');
@@ -207,13 +209,12 @@ TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testing_support::CloseLinks();
-        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
         sim_->SetRegister(103, c.remoteLock);
         sim_->SetFaults(c.faults);
         sim_->ClearLog();
         const int restarts = sim_->RestartCount();
-        EXPECT_EQ(device::DirectCommand(c.code, c.clear), c.expected);
+        EXPECT_EQ(device::DirectCommand(client_, 1, password_, c.code, c.clear), c.expected);
         EXPECT_EQ(sim_->RestartCount() - restarts, c.code == kCmdRestart && c.expected ? 1 : 0);
         sim_->ClearFaults();
     }
@@ -226,15 +227,14 @@ TEST_F(CommandProtocol, UnansweredCommand) {
         SCOPED_TRACE(code);
         // Let the simulator finish answering the previous case's late requests.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        testing_support::CloseLinks();
-        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
         sim_->ClearFaults();
         sim_->ClearLog();
         sim::SimServer* sim = sim_.get();
         // Delay the answer to the command write past all its tries (called
         // before the request leaves; TCP frame: 6 header bytes, unit, function,
         // register).
-        Mbus_SetTrace([sim](bool sent, const uint8_t* frame, size_t size) {
+        client_.SetTrace([sim](bool sent, const uint8_t* frame, size_t size) {
             if (sent && size >= 12 && frame[7] == 6 && (frame[8] << 8 | frame[9]) == 50) {
                 sim::Faults late;
                 late.delayMs = 2000;
@@ -242,8 +242,8 @@ TEST_F(CommandProtocol, UnansweredCommand) {
             }
         });
         // Without clearing, so only the command's own answer decides.
-        EXPECT_EQ(device::DirectCommand(code, false), code == kCmdRestart);
-        Mbus_SetTrace(nullptr);
+        EXPECT_EQ(device::DirectCommand(client_, 1, password_, code, false), code == kCmdRestart);
+        client_.SetTrace(nullptr);
         sim_->ClearFaults();
         // The password went through; only the command's answer was missing.
         const auto log = sim_->RequestLog();
@@ -257,7 +257,7 @@ TEST_F(CommandProtocol, UnansweredCommand) {
 // A refused relay command still has the password cleared afterwards.
 TEST_F(CommandProtocol, RefusedLoadOnClearsThePassword) {
     sim_->SetRegister(103, 1);
-    EXPECT_FALSE(device::DirectCommand(kCmdLoadOn, true));
+    EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn, true));
     EXPECT_EQ(Writes(*sim_),
               Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
     for (int r = 51; r <= 58; ++r) EXPECT_EQ(sim_->GetRegister(r), 0) << r;
@@ -275,22 +275,28 @@ TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
     cfg.animate = false;
     auto sim = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath());
     ASSERT_NE(sim, nullptr);
-    testing_support::UseSerialSettings(pty->ClientPath(), ascii ? 1 : 0);
-    Mbus_SetProtocol(ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
-    ASSERT_EQ(Mbus_ComOpen(pty->ClientPath().c_str()), 0);
+    device::ModbusClient client;
+    device::SerialSettings line;
+    line.dataBits = ascii ? 7 : 8;
+    ASSERT_EQ(
+        client.OpenSerial(pty->ClientPath(),
+                          ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line),
+        0);
+    const device::PasswordRegisters pakto = device::PasswordRegisterValues(u"pakto");
 
-    EXPECT_TRUE(device::DirectCommand(kCmdLoadOn, true));
+    EXPECT_TRUE(device::DirectCommand(client, 1, pakto, kCmdLoadOn, true));
     EXPECT_EQ(sim->GetRegister(2) & 0x0008, 0x0008);
     EXPECT_EQ(Writes(*sim),
               Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
     sim->ClearLog();
-    settings::SetFieldText(settings::g_settings.password, u"wrong");
     RecordingBox box;
-    EXPECT_EQ(device::GuardedAccess([] { return true; }, box), device::AccessResult::Denied);
+    EXPECT_EQ(device::GuardedAccess(
+                  client, 1, device::PasswordRegisterValues(u"wrong"), [] { return true; }, box),
+              device::AccessResult::Denied);
     EXPECT_EQ(box.shown, std::vector<std::string>{"MSG_TITLE_ERROR|MSG_ACCESSDENIED"});
     EXPECT_EQ(Writes(*sim), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
-    testing_support::CloseLinks();
+    client.Close();
     sim->Stop();
 }
 

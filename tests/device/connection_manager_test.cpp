@@ -10,12 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "core_test_support.h"
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "fake_connection_view.h"
 #include "sim/sim_server.h"
 
@@ -61,7 +63,7 @@ protected:
     void SetUp() override { StartSim(sim::SimConfig{}); }
     void TearDown() override {
         manager_.reset();
-        testing_support::CloseLinks();
+        client_.Close();
     }
     void StartSim(const sim::SimConfig& cfg) {
         sim_ = sim::SimServer::StartTcp(cfg);
@@ -69,12 +71,13 @@ protected:
         testing_support::UseTcpSettings(sim_->Port());
     }
     ConnectionManager& Manager(device::WorkerRoutine writer = {}) {
-        manager_ = std::make_unique<ConnectionManager>(view_, values_, std::move(writer));
+        manager_ = std::make_unique<ConnectionManager>(view_, client_, values_, std::move(writer));
         return *manager_;
     }
 
     std::unique_ptr<sim::SimServer> sim_;
     FakeConnectionView view_;
+    device::ModbusClient client_;
     LiveValues values_;
     std::unique_ptr<ConnectionManager> manager_;
 };
@@ -95,14 +98,14 @@ TEST_F(ConnectionTcp, ConnectAndDisconnect) {
     EXPECT_EQ(view_.waitCursor, 0);
     EXPECT_EQ(values_.running, 1u);
     EXPECT_EQ(values_.firmwareWord, 0x0203u);
-    EXPECT_NE(Mbus_TcpIsOpen(), 0);
+    EXPECT_TRUE(client_.IsOpen());
     ASSERT_TRUE(WaitFor([&] { return values_.readCount >= 5 && values_.mode == 2; }))
         << "the poller runs";
 
     // Pressing again disconnects without a question.
     m.ToggleConnection();
     EXPECT_EQ(values_.running, 0u);
-    EXPECT_EQ(Mbus_TcpIsOpen(), 0);
+    EXPECT_FALSE(client_.IsOpen());
     EXPECT_EQ(values_.mode, 0u) << "values cleared";
     EXPECT_EQ(view_.bannerHidden, 1);
     EXPECT_TRUE(view_.errors.empty());
@@ -130,7 +133,7 @@ TEST_F(ConnectionTcp, ClosedPortFails) {
     EXPECT_EQ(view_.errors[0].text, "MSG_CON_TCP_ERR 127.0.0.1:" + PortText(port) + ".");
     EXPECT_EQ(view_.errors[0].title, "MSG_TITLE_ERROR");
     EXPECT_EQ(values_.running, 0u);
-    EXPECT_EQ(Mbus_TcpIsOpen(), 0);
+    EXPECT_FALSE(client_.IsOpen());
     ExpectDisconnectedLook(view_);
 }
 
@@ -139,9 +142,8 @@ TEST_F(ConnectionTcp, TcpNameIsCaseSensitive) {
     settings::SetFieldText(settings::g_settings.portName, u"modbus tcp");
     Manager().ToggleConnection();
     ASSERT_EQ(view_.errors.size(), 1u);
-    EXPECT_EQ(view_.errors[0].text, "MSG_CON_COM_ERR modbus tcp.");
-    EXPECT_EQ(Mbus_TcpIsOpen(), 0);
-    EXPECT_EQ(Mbus_ComIsOpen(), 0);
+    EXPECT_EQ(view_.errors[0].text, "MSG_CON_COM_ERR modbus tcp.\nMSG_CON_COM_NOPORT");
+    EXPECT_FALSE(client_.IsOpen());
     ExpectDisconnectedLook(view_);
 }
 
@@ -171,7 +173,7 @@ TEST_F(ConnectionTcp, RefusedDevicesFailIdentification) {
             EXPECT_EQ(view_.errors[0].text, "MSG_CON_IDENT_ERR");
             EXPECT_EQ(view_.errors[0].title, "MSG_TITLE_ERROR");
             EXPECT_EQ(values_.running, 0u);
-            EXPECT_EQ(Mbus_TcpIsOpen(), 0);
+            EXPECT_FALSE(client_.IsOpen());
             ExpectDisconnectedLook(view_);
         } else {
             EXPECT_TRUE(view_.errors.empty());
@@ -181,20 +183,25 @@ TEST_F(ConnectionTcp, RefusedDevicesFailIdentification) {
     }
 }
 
-// The unit address of the settings is the one asked.
-TEST_F(ConnectionTcp, IdentifiesAtTheSettingsUnit) {
+// The unit address of the settings is the one asked, by the identification
+// and the poller alike.
+TEST_F(ConnectionTcp, TalksToTheSettingsUnit) {
     sim::SimConfig cfg;
     cfg.unitId = 7;
     StartSim(cfg);
-    ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
     settings::g_settings.unitId = 7;
-    EXPECT_EQ(device::IdentifyDevice(), 0x0203);
+    ConnectionManager& m = Manager();
+    m.ToggleConnection();
+    ASSERT_TRUE(view_.errors.empty()) << view_.errors[0].text;
+    EXPECT_EQ(values_.firmwareWord, 0x0203u);
+    ASSERT_TRUE(WaitFor([&] { return values_.readCount >= 5; }));
+    m.ToggleConnection();
     for (const sim::LogEntry& e : sim_->RequestLog()) EXPECT_TRUE(e.answered);
 }
 
 TEST_F(ConnectionTcp, IdentificationGivesUpAfterTenReads) {
-    ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
-    testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim_);
+    ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
+    testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim_, client_);
 }
 
 // Archive off: a writer is plugged in but only the poller runs.
@@ -247,7 +254,6 @@ TEST_F(ConnectionTcp, StopPollingWaitsForBothThreads) {
     EXPECT_EQ(values_.running, 0u);
     EXPECT_EQ(view_.bannerHidden, 1);
     EXPECT_GT(view_.eventsProcessed, 0);
-    Mbus_TcpClose();
 }
 
 TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
@@ -258,7 +264,6 @@ TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
     m.StopPolling();
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(device::kStopWaitMs));
-    Mbus_TcpClose();
 }
 
 // The archive writer's report box is answered through the window's event
@@ -323,13 +328,14 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
     settings::g_settings.stopBits = 3;
 
     FakeConnectionView view;
+    device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, values);
+    ConnectionManager m(view, client, values);
     m.ToggleConnection();
     ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
     EXPECT_EQ(view.title, "IDD_VKR370_DIALOG [" + pty->ClientPath() + " fw:2.3]");
     EXPECT_EQ(view.timers.at(device::kRefreshTimerId), 100u);
-    EXPECT_NE(Mbus_ComIsOpen(), 0);
+    EXPECT_TRUE(client.IsOpen());
     if (transport == sim::Transport::Rtu) {
         // The line settings belong to the tty, so another descriptor sees them.
         // (A pty refuses 7 data bits, so ASCII cannot be checked this way.)
@@ -345,21 +351,43 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
     }
     ASSERT_TRUE(WaitFor([&] { return values.readCount >= 5; }));
     m.ToggleConnection();
-    EXPECT_EQ(Mbus_ComIsOpen(), 0);
+    EXPECT_FALSE(client.IsOpen());
     EXPECT_EQ(values.running, 0u);
     ExpectDisconnectedLook(view);
 }
 
-TEST(ConnectionSerialFailure, MissingPort) {
-    testing_support::UseSerialSettings("/nonexistent/tty-kr370", 0);
-    FakeConnectionView view;
-    LiveValues values;
-    ConnectionManager m(view, values);
-    m.ToggleConnection();
-    ASSERT_EQ(view.errors.size(), 1u);
-    EXPECT_EQ(view.errors[0].text, "MSG_CON_COM_ERR /nonexistent/tty-kr370.");
-    EXPECT_EQ(Mbus_ComIsOpen(), 0);
-    ExpectDisconnectedLook(view);
+// A port that cannot be opened, by its reason: the message names the port and
+// says what the operator can do about it.
+TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
+    const std::string notATty = testing::TempDir() + "kr370-not-a-tty";
+    { std::ofstream(notATty) << ""; }
+    struct Case {
+        std::string port;
+        std::string message;
+    } const cases[] = {
+        {"/nonexistent/tty-kr370", "MSG_CON_COM_ERR /nonexistent/tty-kr370.\nMSG_CON_COM_NOPORT"},
+        {notATty, "MSG_CON_COM_ERR " + notATty + ".\nMSG_CON_COM_SETUP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        testing_support::UseSerialSettings(c.port, 0);
+        FakeConnectionView view;
+        device::ModbusClient client;
+        LiveValues values;
+        ConnectionManager m(view, client, values);
+        m.ToggleConnection();
+        ASSERT_EQ(view.errors.size(), 1u);
+        EXPECT_EQ(view.errors[0].text, c.message);
+        EXPECT_FALSE(client.IsOpen());
+        ExpectDisconnectedLook(view);
+    }
+    std::remove(notATty.c_str());
+}
+
+TEST(ConnectionSerialFailure, PermissionTextNamesTheGroup) {
+    EXPECT_EQ(device::SerialOpenFailureText("/dev/kr370-no-such-port", device::kPermissionDenied),
+              "MSG_CON_COM_ERR /dev/kr370-no-such-port.\nMSG_CON_COM_PERM dialout.");
+    EXPECT_EQ(device::SerialOpenFailureText("COM3", device::kOpenFailed), "MSG_CON_COM_ERR COM3.");
 }
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, ConnectionSerial,

@@ -5,35 +5,38 @@
 
 #include "device/command_protocol.h"
 #include "device/connection_manager.h"
-#include "device/mbus.h"
 
 namespace {
 
 using device::MapSerialSettings;
-using device::SerialSetup;
+using device::SerialFraming;
+using device::SerialLine;
 
-TEST(SerialMapping, SettingsToLibraryValues) {
+TEST(SerialMapping, SettingsToLineSettings) {
     struct Case {
         int32_t baud, parity, stop, protocol;
-        SerialSetup expected;  // protocol, speed, bits, parity, stop
+        SerialFraming framing;
+        int expectedBaud, dataBits;
+        char expectedParity;
+        int stopBits;
     };
     const std::vector<Case> cases = {
-        {0, 0, 0, 0, {MBUS_PROTOCOL_RTU, 0, MBUS_COM_BITS_8, 0, MBUS_COM_STOP_1}},
-        {5, 1, 1, 0, {MBUS_PROTOCOL_RTU, 5, MBUS_COM_BITS_8, 1, MBUS_COM_STOP_2}},
-        {4, 2, 0, 1, {MBUS_PROTOCOL_ASCII, 4, MBUS_COM_BITS_7, 2, MBUS_COM_STOP_1}},
-        {7, 5, 3, 0, {MBUS_PROTOCOL_RTU, MBUS_COM_SPEED_9600, MBUS_COM_BITS_8, 0, 1}},
-        {6, 3, -1, 2, {MBUS_PROTOCOL_ASCII, 3, MBUS_COM_BITS_7, 0, 1}},
-        {-1, -1, 0, -1, {MBUS_PROTOCOL_ASCII, 3, MBUS_COM_BITS_7, 0, 0}},
+        {0, 0, 0, 0, SerialFraming::Rtu, 1200, 8, 'N', 1},
+        {5, 1, 1, 0, SerialFraming::Rtu, 19200, 8, 'O', 2},
+        {4, 2, 0, 1, SerialFraming::Ascii, 14400, 7, 'E', 1},
+        {7, 5, 3, 0, SerialFraming::Rtu, 9600, 8, 'N', 2},
+        {6, 3, -1, 2, SerialFraming::Ascii, 9600, 7, 'N', 2},
+        {-1, -1, 0, -1, SerialFraming::Ascii, 9600, 7, 'N', 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "baud " << c.baud << " parity " << c.parity << " stop "
                                         << c.stop << " protocol " << c.protocol);
-        const SerialSetup s = MapSerialSettings(c.baud, c.parity, c.stop, c.protocol);
-        EXPECT_EQ(s.protocol, c.expected.protocol);
-        EXPECT_EQ(s.speed, c.expected.speed);
-        EXPECT_EQ(s.bits, c.expected.bits);
-        EXPECT_EQ(s.parity, c.expected.parity);
-        EXPECT_EQ(s.stop, c.expected.stop);
+        const SerialLine s = MapSerialSettings(c.baud, c.parity, c.stop, c.protocol);
+        EXPECT_EQ(s.framing, c.framing);
+        EXPECT_EQ(s.settings.baud, c.expectedBaud);
+        EXPECT_EQ(s.settings.dataBits, c.dataBits);
+        EXPECT_EQ(s.settings.parity, c.expectedParity);
+        EXPECT_EQ(s.settings.stopBits, c.stopBits);
     }
 }
 
@@ -60,9 +63,8 @@ TEST(PasswordLayout, RegisterValues) {
         {std::u16string(u"ab\0cd", 5), {0x61, 0x62, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        uint16_t values[8];
-        device::PasswordRegisterValues(c.password.data(), c.password.size(), values);
-        EXPECT_EQ(std::vector<uint16_t>(values, values + 8), c.expected);
+        const device::PasswordRegisters values = device::PasswordRegisterValues(c.password);
+        EXPECT_EQ(std::vector<uint16_t>(values.begin(), values.end()), c.expected);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "device/command_codes.h"
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "language/language_table.h"
 #include "params/catalogue.h"
 #include "params/device_parameters_dialog.h"
@@ -50,6 +50,7 @@ class DeviceParametersDialogTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<sim::SimServer> server_;
+    device::ModbusClient client_;
 
 private slots:
     void init() {
@@ -57,11 +58,11 @@ private slots:
         cfg.animate = false;
         server_ = sim::SimServer::StartTcp(cfg);
         QVERIFY(server_);
-        QCOMPARE(Mbus_TcpOpen("127.0.0.1", server_->Port()), 0);
+        QCOMPARE(client_.OpenTcp("127.0.0.1", server_->Port()), 0);
         settings::g_settings.SetDefaults();
     }
     void cleanup() {
-        Mbus_TcpClose();
+        client_.Close();
         server_->Stop();
         server_.reset();
     }
@@ -69,7 +70,7 @@ private slots:
     void withoutConnectionOnlyGridAndFiles() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, false, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::qWait(300);
@@ -88,7 +89,7 @@ private slots:
         server_->SetRegister(104, 1234);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
         QTest::qWait(250);
         QCOMPARE(CountRequests(*server_), size_t{0});  // nothing before the window shows
         dlg.show();
@@ -107,7 +108,7 @@ private slots:
     void factoryResetAskedNoKeepsAndYesRestores() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, false, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         up->LoadValue(999);
         QCOMPARE(CountModified(*dlg.Grid()), 1);
@@ -123,7 +124,7 @@ private slots:
     void checkBoxTakesEffectAtOnce() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
         QVERIFY(dlg.WriteOnlyChanged());
         static_cast<QCheckBox*>(dlg.Control(1217))->click();
         QVERIFY(!dlg.WriteOnlyChanged());
@@ -132,7 +133,7 @@ private slots:
     void pulseResetWithRefusedProbeStillClearsPassword() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
         server_->SetRegister(4, 0);
         server_->SetRegister(5, 77);
         // Answered No: nothing is sent.
@@ -169,7 +170,7 @@ private slots:
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::blue);
         dashboard.setWindowIcon(QIcon(pixmap));
-        DeviceParametersDialog dlg(&dashboard, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(&dashboard, 0x0203, &client_, &box, &files);
         QCOMPARE(dlg.windowIcon().cacheKey(), dashboard.windowIcon().cacheKey());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -231,7 +232,7 @@ private slots:
         QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, false, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
         const std::pair<int, int> buttons[] = {{1179, 1}, {1138, 1}, {1220, 1},
                                                {1204, 2}, {1206, 2}, {1215, 2},
                                                {1213, 2}, {1088, 1}, {1211, 1}};
