@@ -28,8 +28,9 @@ inline constexpr int32_t ExceptionResult(int code) {
 }
 // The device exception code carried by a result, or 0 when it is not an exception.
 inline constexpr int ExceptionCode(int32_t result) {
-    return (result <= kExceptionBase - 1 && result >= kExceptionBase - 255) ? kExceptionBase - result
-                                                                            : 0;
+    return (result <= kExceptionBase - 1 && result >= kExceptionBase - 255)
+               ? kExceptionBase - result
+               : 0;
 }
 
 // Short English text for a result, for the command-line tool.

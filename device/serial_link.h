@@ -11,9 +11,8 @@ namespace device {
 class SerialLink : public Link {
 public:
     void BeforeTry() override;
-    void AfterTry(const std::vector<uint8_t>& request, int32_t result,
-                  std::vector<uint8_t>& answer, Clock::time_point deadline,
-                  Clock::duration timeout) override;
+    void AfterTry(const std::vector<uint8_t>& request, int32_t result, std::vector<uint8_t>& answer,
+                  Clock::time_point deadline, Clock::duration timeout) override;
 
 protected:
     // Input as it arrives, past the framing: waits until bytes are there or

@@ -48,6 +48,25 @@ std::vector<Write> Concat(std::vector<std::vector<Write>> parts) {
     return out;
 }
 
+TEST(PasswordLayout, RegisterValues) {
+    struct Case {
+        std::u16string password;
+        std::vector<uint16_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {u"abc", {0x61, 0x62, 0x63, 0, 0, 0, 0, 0}},
+        {u"abcdefghijkl", {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68}},
+        {u"", {0, 0, 0, 0, 0, 0, 0, 0}},
+        {u"\u0416\u044f", {0x0416, 0x044F, 0, 0, 0, 0, 0, 0}},
+        // Units after a terminator are not part of the password.
+        {std::u16string(u"ab\0cd", 5), {0x61, 0x62, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const device::PasswordRegisters values = device::PasswordRegisterValues(c.password);
+        EXPECT_EQ(std::vector<uint16_t>(values.begin(), values.end()), c.expected);
+    }
+}
+
 class RecordingBox : public language::MessageBox {
 public:
     language::BoxAnswer Show(const std::u16string& text, const std::u16string& title,

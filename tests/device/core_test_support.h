@@ -1,5 +1,5 @@
 #pragma once
-// Settings and waiting helpers for the device-core tests against the simulator.
+// Waiting and identification helpers for the device tests against the simulator.
 
 #include <gtest/gtest.h>
 
@@ -8,34 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "device/connection_manager.h"
 #include "device/identify.h"
 #include "device/modbus_client.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
 #include "sim/sim_server.h"
 
 namespace testing_support {
-
-inline void UseTcpSettings(uint16_t port, const std::u16string& password = u"pakto") {
-    settings::ProgramSettings& s = settings::g_settings;
-    s.SetDefaults();
-    settings::SetFieldText(s.portName, u"Modbus TCP");
-    s.ipAddress = 0x7F000001;
-    s.tcpPort = port;
-    s.unitId = 1;
-    s.archiveEnabled = 0;
-    settings::SetFieldText(s.password, password);
-}
-
-inline void UseSerialSettings(const std::string& path, int32_t protocol) {
-    settings::ProgramSettings& s = settings::g_settings;
-    s.SetDefaults();
-    settings::SetFieldTextUtf8(s.portName, path);
-    s.protocol = protocol;
-    s.unitId = 1;
-    s.archiveEnabled = 0;
-}
 
 // Ten identification reads at most, on the open link: a device first answering
 // the tenth read is found, one first answering the eleventh is not.

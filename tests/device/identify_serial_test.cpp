@@ -5,14 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "core_test_support.h"
-#include "device/connection_manager.h"
 #include "device/modbus_client.h"
-#include "fake_connection_view.h"
 #include "sim/sim_server.h"
 
 namespace {
-
-using testing_support::FakeConnectionView;
 
 class IdentifySerial : public testing::TestWithParam<sim::Transport> {
 protected:
@@ -22,14 +18,12 @@ protected:
         if (sim_) sim_->Stop();
     }
 
-    // The simulator on the pty and the settings of a link to it (9600 8N1 / 7N1).
+    // The simulator on the pty (9600 8N1 / 7N1).
     void StartSim(const sim::SimConfig& cfg) {
         if (sim_) sim_->Stop();
         client_.Close();
         sim_ = sim::SimServer::StartSerial(cfg, GetParam(), pty_->ServerPath());
         ASSERT_NE(sim_, nullptr);
-        testing_support::UseSerialSettings(pty_->ClientPath(), Ascii() ? 1 : 0);
-        settings::g_settings.stopBits = 0;
     }
     void Open() {
         device::SerialSettings line;
@@ -53,31 +47,26 @@ TEST_P(IdentifySerial, GivesUpAfterTenReads) {
     testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim_, client_);
 }
 
-TEST_P(IdentifySerial, RefusedDevicesDoNotConnect) {
+// A device that answers but is refused: one read, no retries.
+TEST_P(IdentifySerial, RefusedDevicesAreNamed) {
     ASSERT_NE(pty_, nullptr);
     struct Case {
         const char* what;
         uint16_t type, firmware;
+        device::IdentifyStatus status;
     };
-    for (const Case& c : {Case{"type 23 answers but is refused", 23, 0x0203},
-                          Case{"firmware 0 counts as unidentified", 22, 0}}) {
+    for (const Case& c :
+         {Case{"type 23 answers but is refused", 23, 0x0203, device::IdentifyStatus::NotKr370},
+          Case{"firmware 0 counts as unidentified", 22, 0, device::IdentifyStatus::NoFirmware}}) {
         SCOPED_TRACE(c.what);
         sim::SimConfig cfg;
         cfg.deviceType = c.type;
         cfg.firmware = c.firmware;
         ASSERT_NO_FATAL_FAILURE(StartSim(cfg));
-        FakeConnectionView view;
-        device::LiveValues values;
-        device::ConnectionManager manager(view, client_, values);
-        manager.ToggleConnection();
-        ASSERT_EQ(view.errors.size(), 1u);
-        EXPECT_EQ(view.errors[0].text, "MSG_CON_IDENT_ERR");
-        EXPECT_EQ(view.errors[0].title, "MSG_TITLE_ERROR");
-        EXPECT_EQ(values.firmwareWord, 0u);
-        EXPECT_EQ(values.running, 0u);
-        EXPECT_FALSE(client_.IsOpen());
-        EXPECT_EQ(view.title, "IDD_VKR370_DIALOG");
-        // The device did answer: one read, no retries.
+        ASSERT_NO_FATAL_FAILURE(Open());
+        const device::Identity id = device::Identify(client_, 1);
+        EXPECT_EQ(id.status, c.status);
+        EXPECT_EQ(id.deviceType, c.type);
         EXPECT_EQ(sim_->RequestLog().size(), 1u);
     }
 }

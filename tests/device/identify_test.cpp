@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "core_test_support.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -75,6 +76,14 @@ TEST(Identify, EachOutcomeOverTheSimulator) {
         EXPECT_EQ(id.result, c.result) << device::ErrorText(id.result);
         EXPECT_EQ(sim->RequestLog().size(), c.requests);
     }
+}
+
+TEST(Identify, GivesUpAfterTenReads) {
+    auto sim = sim::SimServer::StartTcp(sim::SimConfig{});
+    ASSERT_NE(sim, nullptr);
+    device::ModbusClient client;
+    ASSERT_EQ(client.OpenTcp("127.0.0.1", sim->Port()), 0);
+    testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim, client);
 }
 
 // The link itself gone: a link failure with its reason, quickly.

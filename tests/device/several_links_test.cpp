@@ -62,7 +62,8 @@ TEST(SeveralLinks, TwoClientsEachReadTheirOwnDevice) {
     Poller pollA, pollB;
     pollA.Start(clientA, 1);
     pollB.Start(clientB, 5);
-    ASSERT_TRUE(WaitFor([&] { return pollA.values.readCount >= 10 && pollB.values.readCount >= 10; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return pollA.values.readCount >= 10 && pollB.values.readCount >= 10; }));
     pollA.Stop();
     pollB.Stop();
     EXPECT_EQ(pollA.values.mode, 2u);
@@ -91,9 +92,9 @@ TEST(SeveralLinks, TwoUnitsOnOneSerialClient) {
     sim->SetRegister(6, 4321);
 
     device::ModbusClient client;
-    ASSERT_EQ(client.OpenSerial(pty->ClientPath(), device::SerialFraming::Rtu,
-                                device::SerialSettings{}),
-              0);
+    ASSERT_EQ(
+        client.OpenSerial(pty->ClientPath(), device::SerialFraming::Rtu, device::SerialSettings{}),
+        0);
     Poller present, absent;
     present.Start(client, 1);
     absent.Start(client, 9);

@@ -1,4 +1,4 @@
-#include "device/connection_manager.h"
+#include "dashboard/connection_manager.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,14 +16,15 @@
 #include <string>
 #include <thread>
 
-#include "core_test_support.h"
+#include "connection_test_support.h"
 #include "device/modbus_client.h"
 #include "fake_connection_view.h"
 #include "sim/sim_server.h"
 
 namespace {
 
-using device::ConnectionManager;
+using dashboard::ConnectionManager;
+using dashboard::ControlId;
 using device::LiveValues;
 using testing_support::FakeConnectionView;
 using testing_support::WaitFor;
@@ -47,15 +48,16 @@ uint16_t ClosedPort() {
 
 void ExpectDisconnectedLook(const FakeConnectionView& view) {
     EXPECT_EQ(view.title, "IDD_VKR370_DIALOG");
-    EXPECT_EQ(view.texts.at(device::kCtrlConnect), "IDC_BUT_CONN");
-    EXPECT_TRUE(view.Enabled(device::kCtrlSettings));
-    EXPECT_TRUE(view.Enabled(device::kCtrlExit));
-    EXPECT_FALSE(view.Enabled(device::kCtrlRelayOn));
-    EXPECT_FALSE(view.Enabled(device::kCtrlRelayOff));
-    EXPECT_FALSE(view.Enabled(device::kCtrlRestart));
-    EXPECT_FALSE(view.TimerRunning(device::kRefreshTimerId));
+    EXPECT_EQ(view.texts.at(ControlId::Connect), "IDC_BUT_CONN");
+    EXPECT_TRUE(view.Enabled(ControlId::ProgramSettings));
+    EXPECT_TRUE(view.Enabled(ControlId::Exit));
+    EXPECT_FALSE(view.Enabled(ControlId::RelayOn));
+    EXPECT_FALSE(view.Enabled(ControlId::RelayOff));
+    EXPECT_FALSE(view.Enabled(ControlId::Restart));
+    EXPECT_FALSE(view.TimerRunning(ControlId::RefreshTimer));
     EXPECT_GT(view.fieldsCleared, 0);
     EXPECT_EQ(view.waitCursor, 0) << "wait cursor removed";
+    EXPECT_TRUE(view.errorBoxesAsShown) << "error icon, OK button";
 }
 
 class ConnectionTcp : public testing::Test {
@@ -70,8 +72,9 @@ protected:
         ASSERT_NE(sim_, nullptr);
         testing_support::UseTcpSettings(sim_->Port());
     }
-    ConnectionManager& Manager(device::WorkerRoutine writer = {}) {
-        manager_ = std::make_unique<ConnectionManager>(view_, client_, values_, std::move(writer));
+    ConnectionManager& Manager(dashboard::WorkerRoutine writer = {}) {
+        manager_ =
+            std::make_unique<ConnectionManager>(view_, view_, client_, values_, std::move(writer));
         return *manager_;
     }
 
@@ -89,12 +92,12 @@ TEST_F(ConnectionTcp, ConnectAndDisconnect) {
     EXPECT_EQ(view_.title, "IDD_VKR370_DIALOG [127.0.0.1:" + PortText(sim_->Port()) + " fw:2.3]");
     ASSERT_GE(view_.textHistory.size(), 2u);
     EXPECT_EQ(view_.textHistory.front(), "IDC_BUT_WAITCON");
-    EXPECT_EQ(view_.texts.at(device::kCtrlConnect), "IDC_BUT_DISCONN");
-    EXPECT_FALSE(view_.Enabled(device::kCtrlSettings));
-    EXPECT_FALSE(view_.Enabled(device::kCtrlExit));
-    EXPECT_TRUE(view_.Enabled(device::kCtrlRestart));
-    ASSERT_TRUE(view_.TimerRunning(device::kRefreshTimerId));
-    EXPECT_EQ(view_.timers.at(device::kRefreshTimerId), 200u);
+    EXPECT_EQ(view_.texts.at(ControlId::Connect), "IDC_BUT_DISCONN");
+    EXPECT_FALSE(view_.Enabled(ControlId::ProgramSettings));
+    EXPECT_FALSE(view_.Enabled(ControlId::Exit));
+    EXPECT_TRUE(view_.Enabled(ControlId::Restart));
+    ASSERT_TRUE(view_.TimerRunning(ControlId::RefreshTimer));
+    EXPECT_EQ(view_.timers.at(ControlId::RefreshTimer), 200u);
     EXPECT_EQ(view_.waitCursor, 0);
     EXPECT_EQ(values_.running, 1u);
     EXPECT_EQ(values_.firmwareWord, 0x0203u);
@@ -199,11 +202,6 @@ TEST_F(ConnectionTcp, TalksToTheSettingsUnit) {
     for (const sim::LogEntry& e : sim_->RequestLog()) EXPECT_TRUE(e.answered);
 }
 
-TEST_F(ConnectionTcp, IdentificationGivesUpAfterTenReads) {
-    ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
-    testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim_, client_);
-}
-
 // Archive off: a writer is plugged in but only the poller runs.
 TEST_F(ConnectionTcp, ArchiveWriterRunsOnlyWhenEnabled) {
     std::atomic<int> writerRuns{0};
@@ -263,7 +261,7 @@ TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
     const auto start = std::chrono::steady_clock::now();
     m.StopPolling();
     EXPECT_GE(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(device::kStopWaitMs));
+              std::chrono::milliseconds(dashboard::kStopWaitMs));
 }
 
 // The archive writer's report box is answered through the window's event
@@ -308,6 +306,32 @@ TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
     ExpectDisconnectedLook(view_);
 }
 
+// A click that reaches the manager while it waits for the threads (the window
+// lets user input through then) starts nothing; the button works afterwards.
+TEST_F(ConnectionTcp, ClickWhileWaitingIsIgnored) {
+    ConnectionManager& m = Manager();
+    m.ToggleConnection();
+    ASSERT_EQ(values_.running, 1u);
+    int clicks = 0;
+    view_.onEvents = [&] {
+        ++clicks;
+        m.ToggleConnection();
+        m.StopPolling();
+    };
+    m.ToggleConnection();
+    EXPECT_GT(clicks, 0);
+    EXPECT_EQ(view_.waitCursorShown, 2) << "no second toggle ran";
+    EXPECT_FALSE(client_.IsOpen());
+    EXPECT_EQ(values_.running, 0u);
+    ExpectDisconnectedLook(view_);
+
+    view_.onEvents = nullptr;
+    m.ToggleConnection();
+    EXPECT_EQ(values_.running, 1u);
+    m.ToggleConnection();
+    EXPECT_EQ(values_.running, 0u);
+}
+
 class ConnectionSerial : public testing::TestWithParam<sim::Transport> {};
 
 // Odd settings map to 9600 baud, no parity, two stop bits; the device answers
@@ -330,11 +354,11 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
     FakeConnectionView view;
     device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, client, values);
+    ConnectionManager m(view, view, client, values);
     m.ToggleConnection();
     ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
     EXPECT_EQ(view.title, "IDD_VKR370_DIALOG [" + pty->ClientPath() + " fw:2.3]");
-    EXPECT_EQ(view.timers.at(device::kRefreshTimerId), 100u);
+    EXPECT_EQ(view.timers.at(ControlId::RefreshTimer), 100u);
     EXPECT_TRUE(client.IsOpen());
     if (transport == sim::Transport::Rtu) {
         // The line settings belong to the tty, so another descriptor sees them.
@@ -356,6 +380,42 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
     ExpectDisconnectedLook(view);
 }
 
+// Devices that answer but are refused do not connect; the device did answer,
+// so one read is enough.
+TEST_P(ConnectionSerial, RefusedDevicesDoNotConnect) {
+    auto pty = sim::PtyPair::Create();
+    ASSERT_NE(pty, nullptr);
+    struct Case {
+        const char* what;
+        uint16_t type, firmware;
+    };
+    for (const Case& c : {Case{"type 23 answers but is refused", 23, 0x0203},
+                          Case{"firmware 0 counts as unidentified", 22, 0}}) {
+        SCOPED_TRACE(c.what);
+        sim::SimConfig cfg;
+        cfg.deviceType = c.type;
+        cfg.firmware = c.firmware;
+        auto sim = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath());
+        ASSERT_NE(sim, nullptr);
+        testing_support::UseSerialSettings(pty->ClientPath(),
+                                           GetParam() == sim::Transport::Rtu ? 0 : 1);
+        FakeConnectionView view;
+        device::ModbusClient client;
+        LiveValues values;
+        ConnectionManager manager(view, view, client, values);
+        manager.ToggleConnection();
+        ASSERT_EQ(view.errors.size(), 1u);
+        EXPECT_EQ(view.errors[0].text, "MSG_CON_IDENT_ERR");
+        EXPECT_EQ(view.errors[0].title, "MSG_TITLE_ERROR");
+        EXPECT_EQ(values.firmwareWord, 0u);
+        EXPECT_EQ(values.running, 0u);
+        EXPECT_FALSE(client.IsOpen());
+        ExpectDisconnectedLook(view);
+        EXPECT_EQ(sim->RequestLog().size(), 1u);
+        sim->Stop();
+    }
+}
+
 // A port that cannot be opened, by its reason: the message names the port and
 // says what the operator can do about it.
 TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
@@ -374,7 +434,7 @@ TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
         FakeConnectionView view;
         device::ModbusClient client;
         LiveValues values;
-        ConnectionManager m(view, client, values);
+        ConnectionManager m(view, view, client, values);
         m.ToggleConnection();
         ASSERT_EQ(view.errors.size(), 1u);
         EXPECT_EQ(view.errors[0].text, c.message);
@@ -385,9 +445,12 @@ TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
 }
 
 TEST(ConnectionSerialFailure, PermissionTextNamesTheGroup) {
-    EXPECT_EQ(device::SerialOpenFailureText("/dev/kr370-no-such-port", device::kPermissionDenied),
+    using dashboard::SerialOpenFailureText;
+    EXPECT_EQ(language::ToUtf8(
+                  SerialOpenFailureText("/dev/kr370-no-such-port", device::kPermissionDenied)),
               "MSG_CON_COM_ERR /dev/kr370-no-such-port.\nMSG_CON_COM_PERM dialout.");
-    EXPECT_EQ(device::SerialOpenFailureText("COM3", device::kOpenFailed), "MSG_CON_COM_ERR COM3.");
+    EXPECT_EQ(language::ToUtf8(SerialOpenFailureText("COM3", device::kOpenFailed)),
+              "MSG_CON_COM_ERR COM3.");
 }
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, ConnectionSerial,

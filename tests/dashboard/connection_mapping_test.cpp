@@ -3,14 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "device/command_protocol.h"
-#include "device/connection_manager.h"
+#include "dashboard/connection_manager.h"
 
 namespace {
 
-using device::MapSerialSettings;
+using dashboard::MapSerialSettings;
+using dashboard::SerialLine;
 using device::SerialFraming;
-using device::SerialLine;
 
 TEST(SerialMapping, SettingsToLineSettings) {
     struct Case {
@@ -41,31 +40,12 @@ TEST(SerialMapping, SettingsToLineSettings) {
 }
 
 TEST(ConnectionTexts, AddressesAndTitles) {
-    EXPECT_EQ(device::FormatIpv4(0x7F000001), "127.0.0.1");
-    EXPECT_EQ(device::FormatIpv4(0xC0A80001), "192.168.0.1");
-    EXPECT_EQ(device::FormatIpv4(0xFFFFFFFF), "255.255.255.255");
-    EXPECT_EQ(device::TcpTitle("KR", 0xC0A80001, 502, 0x0203), "KR [192.168.0.1:502 fw:2.3]");
-    EXPECT_EQ(device::SerialTitle("KR", "COM3", 0x0203), "KR [COM3 fw:2.3]");
-    EXPECT_EQ(device::SerialTitle("KR", "/dev/ttyUSB0", 0xFF0A), "KR [/dev/ttyUSB0 fw:255.10]");
-}
-
-TEST(PasswordLayout, RegisterValues) {
-    struct Case {
-        std::u16string password;
-        std::vector<uint16_t> expected;
-    };
-    const std::vector<Case> cases = {
-        {u"abc", {0x61, 0x62, 0x63, 0, 0, 0, 0, 0}},
-        {u"abcdefghijkl", {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68}},
-        {u"", {0, 0, 0, 0, 0, 0, 0, 0}},
-        {u"\u0416\u044f", {0x0416, 0x044F, 0, 0, 0, 0, 0, 0}},
-        // Units after a terminator are not part of the password.
-        {std::u16string(u"ab\0cd", 5), {0x61, 0x62, 0, 0, 0, 0, 0, 0}},
-    };
-    for (const Case& c : cases) {
-        const device::PasswordRegisters values = device::PasswordRegisterValues(c.password);
-        EXPECT_EQ(std::vector<uint16_t>(values.begin(), values.end()), c.expected);
-    }
+    EXPECT_EQ(dashboard::FormatIpv4(0x7F000001), "127.0.0.1");
+    EXPECT_EQ(dashboard::FormatIpv4(0xC0A80001), "192.168.0.1");
+    EXPECT_EQ(dashboard::FormatIpv4(0xFFFFFFFF), "255.255.255.255");
+    EXPECT_EQ(dashboard::TcpTitle("KR", 0xC0A80001, 502, 0x0203), "KR [192.168.0.1:502 fw:2.3]");
+    EXPECT_EQ(dashboard::SerialTitle("KR", "COM3", 0x0203), "KR [COM3 fw:2.3]");
+    EXPECT_EQ(dashboard::SerialTitle("KR", "/dev/ttyUSB0", 0xFF0A), "KR [/dev/ttyUSB0 fw:255.10]");
 }
 
 }  // namespace

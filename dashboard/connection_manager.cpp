@@ -1,17 +1,19 @@
-#include "device/connection_manager.h"
+#include "dashboard/connection_manager.h"
 
 #include <chrono>
 #include <cstdio>
 
 #include "device/identify.h"
 #include "device/live_poller.h"
+#include "device/serial_port.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
-namespace device {
+namespace dashboard {
 namespace {
 
+using language::GetText;
 using language::GetTextUtf8;
 
 template <typename... Args>
@@ -31,31 +33,31 @@ SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits
                              int32_t protocol) {
     SerialLine line{};
     line.settings.baud =
-        (baudIndex >= 0 && baudIndex < static_cast<int32_t>(std::size(kSerialBauds)))
-            ? kSerialBauds[baudIndex]
+        (baudIndex >= 0 && baudIndex < static_cast<int32_t>(std::size(device::kSerialBauds)))
+            ? device::kSerialBauds[baudIndex]
             : 9600;
     line.settings.parity = parity == 1 ? 'O' : parity == 2 ? 'E' : 'N';
     line.settings.stopBits = stopBits == 0 ? 1 : 2;
     if (protocol == 0) {
-        line.framing = SerialFraming::Rtu;
+        line.framing = device::SerialFraming::Rtu;
         line.settings.dataBits = 8;
     } else {
-        line.framing = SerialFraming::Ascii;
+        line.framing = device::SerialFraming::Ascii;
         line.settings.dataBits = 7;
     }
     return line;
 }
 
-std::string SerialOpenFailureText(const std::string& portName, int32_t result) {
-    std::string text = Format("%s %s.", GetTextUtf8(u"MSG_CON_COM_ERR").c_str(), portName.c_str());
+std::u16string SerialOpenFailureText(const std::string& portName, int32_t result) {
+    std::u16string text = GetText(u"MSG_CON_COM_ERR") + (u" " + language::ToUtf16(portName) + u".");
     switch (result) {
-        case kNoSuchPort:
-            return text + "\n" + GetTextUtf8(u"MSG_CON_COM_NOPORT");
-        case kPermissionDenied:
-            return text + "\n" + GetTextUtf8(u"MSG_CON_COM_PERM") + " " +
-                   PortAccessGroup(portName) + ".";
-        case kSetupFailed:
-            return text + "\n" + GetTextUtf8(u"MSG_CON_COM_SETUP");
+        case device::kNoSuchPort:
+            return text + u"\n" + GetText(u"MSG_CON_COM_NOPORT");
+        case device::kPermissionDenied:
+            return text + u"\n" + GetText(u"MSG_CON_COM_PERM") + u" " +
+                   language::ToUtf16(device::PortAccessGroup(portName)) + u".";
+        case device::kSetupFailed:
+            return text + u"\n" + GetText(u"MSG_CON_COM_SETUP");
         default:
             return text;
     }
@@ -79,9 +81,14 @@ std::string SerialTitle(const std::string& caption, const std::string& portName,
                   firmware & 0xFF);
 }
 
-ConnectionManager::ConnectionManager(ConnectionView& view, ModbusClient& client, LiveValues& values,
+ConnectionManager::ConnectionManager(ConnectionView& view, language::MessageBox& box,
+                                     device::ModbusClient& client, device::LiveValues& values,
                                      WorkerRoutine archiveWriter)
-    : view_(view), client_(client), values_(values), archiveWriter_(std::move(archiveWriter)) {}
+    : view_(view),
+      box_(box),
+      client_(client),
+      values_(values),
+      archiveWriter_(std::move(archiveWriter)) {}
 
 ConnectionManager::~ConnectionManager() {
     // The window runs StopPolling before it goes; this only keeps a thread from
@@ -91,11 +98,13 @@ ConnectionManager::~ConnectionManager() {
 }
 
 void ConnectionManager::ToggleConnection() {
+    if (busy_) return;
+    busy_ = true;
     view_.SetWaitCursor(true);
     const std::string portName = settings::FieldTextUtf8(settings::g_settings.portName);
     const bool tcp = portName == kTcpPortName;
     if (client_.IsOpen()) {
-        if (values_.running != 0) StopPolling();
+        if (values_.running != 0) StopThreads();
         JoinWorkers();
         client_.Close();
         ShowDisconnected();
@@ -103,19 +112,20 @@ void ConnectionManager::ToggleConnection() {
         Connect(tcp, portName);
     }
     view_.SetWaitCursor(false);
+    busy_ = false;
 }
 
 void ConnectionManager::Connect(bool tcp, const std::string& portName) {
     const settings::ProgramSettings& s = settings::g_settings;
-    view_.SetControlText(kCtrlConnect, GetTextUtf8(u"IDC_BUT_WAITCON"));
+    view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_WAITCON"));
 
-    std::string error;
+    std::u16string error;
     if (tcp) {
         const std::string address = FormatIpv4(s.ipAddress);
         if (client_.OpenTcp(address, s.tcpPort) != 0) {
-            error = Format("%s %d.%d.%d.%d:%d.", GetTextUtf8(u"MSG_CON_TCP_ERR").c_str(),
-                           Octet(s.ipAddress, 0), Octet(s.ipAddress, 1), Octet(s.ipAddress, 2),
-                           Octet(s.ipAddress, 3), static_cast<int>(s.tcpPort));
+            error =
+                GetText(u"MSG_CON_TCP_ERR") +
+                language::ToUtf16(Format(" %s:%d.", address.c_str(), static_cast<int>(s.tcpPort)));
         }
     } else {
         const SerialLine line = MapSerialSettings(s.baudIndex, s.parity, s.stopBits, s.protocol);
@@ -126,14 +136,15 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
     if (error.empty()) {
         // Every way identification fails (no answer, a refusal, another
         // device, a link failure) gets the same message.
-        const Identity id = Identify(client_, s.unitId);
+        const device::Identity id = device::Identify(client_, s.unitId);
         values_.firmwareWord = id.Identified() ? id.firmware : 0;
-        if (!id.Identified()) error = GetTextUtf8(u"MSG_CON_IDENT_ERR");
+        if (!id.Identified()) error = GetText(u"MSG_CON_IDENT_ERR");
     }
 
     if (!error.empty()) {
         values_.running = 0;
-        view_.ShowError(error, GetTextUtf8(u"MSG_TITLE_ERROR"));
+        box_.Show(error, GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
+                  language::BoxButtons::Ok);
         ShowDisconnected();
         client_.Close();
         return;
@@ -142,22 +153,30 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
     JoinWorkers();
     values_.running = 1;
     const uint32_t unit = s.unitId;
-    StartWorker(poller_,
-                [this, unit](LiveValues& values) { return LivePoller(client_, unit, values); });
+    StartWorker(poller_, [this, unit](device::LiveValues& values) {
+        return device::LivePoller(client_, unit, values);
+    });
     if (s.archiveEnabled != 0 && archiveWriter_) StartWorker(writer_, archiveWriter_);
 
     const uint16_t firmware = static_cast<uint16_t>(values_.firmwareWord.load());
     const std::string caption = GetTextUtf8(u"IDD_VKR370_DIALOG");
     view_.SetTitle(tcp ? TcpTitle(caption, s.ipAddress, s.tcpPort, firmware)
                        : SerialTitle(caption, portName, firmware));
-    view_.SetControlText(kCtrlConnect, GetTextUtf8(u"IDC_BUT_DISCONN"));
-    view_.EnableControl(kCtrlSettings, false);
-    view_.EnableControl(kCtrlExit, false);
-    view_.EnableControl(kCtrlRestart, true);
-    view_.StartTimer(kRefreshTimerId, tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs);
+    view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_DISCONN"));
+    view_.EnableControl(ControlId::ProgramSettings, false);
+    view_.EnableControl(ControlId::Exit, false);
+    view_.EnableControl(ControlId::Restart, true);
+    view_.StartTimer(ControlId::RefreshTimer, tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs);
 }
 
 void ConnectionManager::StopPolling() {
+    if (busy_) return;
+    busy_ = true;
+    StopThreads();
+    busy_ = false;
+}
+
+void ConnectionManager::StopThreads() {
     values_.running = 0;
     const auto start = std::chrono::steady_clock::now();
     const auto least = std::chrono::milliseconds(kStopWaitMs);
@@ -174,13 +193,13 @@ void ConnectionManager::StopPolling() {
 
 void ConnectionManager::ShowDisconnected() {
     view_.SetTitle(GetTextUtf8(u"IDD_VKR370_DIALOG"));
-    view_.SetControlText(kCtrlConnect, GetTextUtf8(u"IDC_BUT_CONN"));
-    view_.EnableControl(kCtrlSettings, true);
-    view_.EnableControl(kCtrlExit, true);
-    view_.EnableControl(kCtrlRelayOff, false);
-    view_.EnableControl(kCtrlRelayOn, false);
-    view_.EnableControl(kCtrlRestart, false);
-    view_.StopTimer(kRefreshTimerId);
+    view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_CONN"));
+    view_.EnableControl(ControlId::ProgramSettings, true);
+    view_.EnableControl(ControlId::Exit, true);
+    view_.EnableControl(ControlId::RelayOff, false);
+    view_.EnableControl(ControlId::RelayOn, false);
+    view_.EnableControl(ControlId::Restart, false);
+    view_.StopTimer(ControlId::RefreshTimer);
     view_.ClearValueFields();
 }
 
@@ -199,4 +218,4 @@ void ConnectionManager::JoinWorkers() {
     if (writer_.thread.joinable()) writer_.thread.join();
 }
 
-}  // namespace device
+}  // namespace dashboard
