@@ -26,6 +26,7 @@ std::string ConsoleText(const std::string& text) {
         {"MSG_READDATAFROMADDR_ERR", "read failed at register"},
         {"MSG_WRITEDATATOADDR_ERR", "write failed at register"},
         {"MSG_ACCESSDENIED", "access denied: wrong device password"},
+        {"MSG_CON_NOANSWER", "the device does not answer"},
         {"MSG_LOADFROMDEVICE_ERR", "reading the parameters failed"},
         {"MSG_SAVETODEVICE_ERR", "writing the parameters failed"},
         {"MSG_SAVETODEVICE_CHK", "written and stored, but the checking read failed"},
@@ -97,6 +98,8 @@ int Outcome(params::TransferOutcome outcome, const std::string& what) {
     switch (outcome) {
         case params::TransferOutcome::Denied:
             return Fail(what + ": access denied");
+        case params::TransferOutcome::NoAnswer:
+            return Fail(what + ": no answer");
         case params::TransferOutcome::Unchecked:
             return Fail(what + ": the checking read failed");
         case params::TransferOutcome::Done:

@@ -9,12 +9,11 @@
 namespace cli {
 namespace {
 
-int Run(const LinkOptions& options, const std::string& what, uint16_t code, bool clear,
+int Run(const LinkOptions& options, const std::string& what, uint16_t code,
         const std::string& password) {
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    if (!device::DirectCommand(link.Client(), options.unit, PasswordRegistersOf(password), code,
-                               clear))
+    if (!device::DirectCommand(link.Client(), options.unit, PasswordRegistersOf(password), code))
         return Fail(what + ": the device did not take the command");
     std::printf("%s: done\n", what.c_str());
     return kExitOk;
@@ -32,7 +31,7 @@ int RunRelay(const LinkOptions& options, std::vector<std::string> args) {
             "relay needs the device password: set KR370_PASSWORD or pass --password TEXT");
     const bool on = args[0] == "on";
     return Run(options, on ? "relay on" : "relay off",
-               on ? device::kCmdLoadOn : device::kCmdLoadOff, true, password);
+               on ? device::kCmdLoadOn : device::kCmdLoadOff, password);
 }
 
 int RunRestart(const LinkOptions& options, std::vector<std::string> args) {
@@ -42,7 +41,7 @@ int RunRestart(const LinkOptions& options, std::vector<std::string> args) {
     if (!havePassword)
         return UsageError(
             "restart needs the device password: set KR370_PASSWORD or pass --password TEXT");
-    return Run(options, "restart", device::kCmdRestart, false, password);
+    return Run(options, "restart", device::kCmdRestart, password);
 }
 
 }  // namespace cli

@@ -406,13 +406,12 @@ void DashboardWindow::OnDeviceCommand(ControlId button) {
         ControlId button;
         const char16_t* question;
         uint16_t code;
-        bool clearAfter;
         const char16_t* done;
     };
     static constexpr Command kCommands[] = {
-        {ControlId::Restart, u"MSG_RESTART_CONF", device::kCmdRestart, false, u"MSG_RESTART_OK"},
-        {ControlId::RelayOn, u"MSG_LOADON_CONF", device::kCmdLoadOn, true, u"MSG_LOADON_OK"},
-        {ControlId::RelayOff, u"MSG_LOADOFF_CONF", device::kCmdLoadOff, true, u"MSG_LOADOFF_OK"},
+        {ControlId::Restart, u"MSG_RESTART_CONF", device::kCmdRestart, u"MSG_RESTART_OK"},
+        {ControlId::RelayOn, u"MSG_LOADON_CONF", device::kCmdLoadOn, u"MSG_LOADON_OK"},
+        {ControlId::RelayOff, u"MSG_LOADOFF_CONF", device::kCmdLoadOff, u"MSG_LOADOFF_OK"},
     };
     if (busy_) return;
     for (const Command& c : kCommands) {
@@ -421,8 +420,8 @@ void DashboardWindow::OnDeviceCommand(ControlId button) {
         busy_ = true;
         const bool done = device::DirectCommand(
             client_, g_settings.unitId,
-            device::PasswordRegisterValues({g_settings.password, settings::kPasswordUnits}), c.code,
-            c.clearAfter);
+            device::PasswordRegisterValues({g_settings.password, settings::kPasswordUnits}),
+            c.code);
         busy_ = false;
         if (done) {
             Tell(c.done, u"MSG_TITLE_INFO", BoxIcon::Information);

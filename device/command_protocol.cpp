@@ -31,9 +31,8 @@ bool WritePasswordRegisters(ModbusClient& client, uint32_t unit, const PasswordR
     return WriteRegisters(client, unit, password, strict);
 }
 
-bool ProbeAccess(ModbusClient& client, uint32_t unit) {
-    return client.WriteRegister(unit, kRegCommand, kCmdProbe, kPasswordTimeoutMs,
-                                kPasswordRetries) == 1;
+int32_t ProbeAccess(ModbusClient& client, uint32_t unit) {
+    return client.WriteRegister(unit, kRegCommand, kCmdProbe, kPasswordTimeoutMs, kPasswordRetries);
 }
 
 int32_t WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
@@ -46,25 +45,30 @@ bool ClearPasswordRegisters(ModbusClient& client, uint32_t unit, bool strict) {
 }
 
 bool DirectCommand(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
-                   uint16_t code, bool clearAfter) {
-    if (!WritePasswordRegisters(client, unit, password, true)) return false;
-    const int32_t result = WriteCommand(client, unit, code, kCommandTimeoutMs, kCommandRetries);
-    const bool taken = code == kCmdRestart ? ExceptionCode(result) == 0 : result == 1;
-    // A refused command still has its password cleared.
-    if (clearAfter && !ClearPasswordRegisters(client, unit, true)) return false;
-    return taken;
+                   uint16_t code) {
+    // A password write that failed may still have reached the device, and
+    // those before it did: the clearing follows in every case.
+    bool taken = false;
+    if (WritePasswordRegisters(client, unit, password, true)) {
+        const int32_t result = WriteCommand(client, unit, code, kCommandTimeoutMs, kCommandRetries);
+        taken = code == kCmdRestart ? ExceptionCode(result) == 0 : result == 1;
+    }
+    const bool cleared = ClearPasswordRegisters(client, unit, true);
+    // The device forgets its password when it restarts, and may not answer meanwhile.
+    return taken && (cleared || code == kCmdRestart);
 }
 
 AccessResult GuardedAccess(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
-                           const std::function<bool()>& work, language::MessageBox& box) {
+                           const std::function<bool()>& work) {
     WritePasswordRegisters(client, unit, password, false);
     AccessResult outcome;
-    if (!ProbeAccess(client, unit)) {
-        language::ShowKeyed(box, u"MSG_ACCESSDENIED", u"MSG_TITLE_ERROR", language::BoxIcon::Error,
-                            language::BoxButtons::Ok);
+    const int32_t probe = ProbeAccess(client, unit);
+    if (probe == 1) {
+        outcome = work() ? AccessResult::Done : AccessResult::Failed;
+    } else if (ExceptionCode(probe) != 0) {
         outcome = AccessResult::Denied;
     } else {
-        outcome = work() ? AccessResult::Done : AccessResult::Failed;
+        outcome = AccessResult::NoAnswer;
     }
     ClearPasswordRegisters(client, unit, false);
     return outcome;

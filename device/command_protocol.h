@@ -1,6 +1,8 @@
 #pragma once
 // The device's password-guarded command register: the password goes into
-// registers 51..58, commands and the access probe into register 50.
+// registers 51..58, commands and the access probe into register 50. Every
+// function talks to `unit` on `client`; nothing here shows anything, the
+// callers report the outcome.
 
 #include <array>
 #include <cstdint>
@@ -9,7 +11,6 @@
 
 #include "device/command_codes.h"
 #include "device/modbus_client.h"
-#include "language/message_box.h"
 
 namespace device {
 
@@ -29,34 +30,41 @@ using PasswordRegisters = std::array<uint16_t, kPasswordRegisters>;
 // or its first U+0000.
 PasswordRegisters PasswordRegisterValues(std::u16string_view password);
 
-// Every function below talks to `unit` on `client`.
-
 // Writes the password to registers 51..58 in ascending order. Strict: stops
 // at the first write not answered with 1. True when all eight were.
 bool WritePasswordRegisters(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
                             bool strict);
-// Writes 0 to register 50; the device accepts it only with its password in place.
-bool ProbeAccess(ModbusClient& client, uint32_t unit);
+// Writes 0 to register 50, which the device accepts only with its password in
+// place; the client's result (1 when accepted, an exception when refused).
+int32_t ProbeAccess(ModbusClient& client, uint32_t unit);
 // Writes the code to register 50; returns the client's result.
 int32_t WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
                      uint32_t retries);
 // Writes 0 to registers 51..58, strict as WritePasswordRegisters.
 bool ClearPasswordRegisters(ModbusClient& client, uint32_t unit, bool strict);
 
-// Dashboard command (restart, load on, load off) after the user confirmed it.
-// True when the device took it; the caller shows "MSG_COMMAND_ERR" otherwise.
-// Load on/off need every password write, the command and (with clearAfter)
-// the clearing answered with 1. Restart fails only on a password write or an
-// exception answer: a restarting device may never answer.
+// Dashboard command (restart, load on, load off) after the user confirmed it:
+// password in (strict), the code, password cleared (strict) whatever came of
+// the rest, so no other master on the line finds the device unlocked. True
+// when the device took the command; the caller shows "MSG_COMMAND_ERR"
+// otherwise. Load on/off need every password write, the command and the
+// clearing answered with 1. Restart fails only on a password write or an
+// exception answer: a restarting device may never answer, the clearing
+// included.
 bool DirectCommand(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
-                   uint16_t code, bool clearAfter);
+                   uint16_t code);
 
-enum class AccessResult { Denied, Failed, Done };
+enum class AccessResult {
+    Denied,    // the device refused the probe: wrong password
+    NoAnswer,  // the probe got no answer, or the link failed
+    Failed,    // the work failed
+    Done,
+};
 
-// Password in, probe, work, password cleared (always). A refused probe shows
-// "MSG_ACCESSDENIED" and skips the work. The work returns whether it succeeded;
-// it may repeat itself at the user's request, the password stays written meanwhile.
+// Password in, probe, work, password cleared (always). A probe that does not
+// get in skips the work. The work returns whether it succeeded; it may repeat
+// itself at the user's request, the password stays written meanwhile.
 AccessResult GuardedAccess(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
-                           const std::function<bool()>& work, language::MessageBox& box);
+                           const std::function<bool()>& work);
 
 }  // namespace device

@@ -8,7 +8,7 @@
 
 namespace language {
 
-inline constexpr std::array<std::u16string_view, 200> kAllKeys = {
+inline constexpr std::array<std::u16string_view, 201> kAllKeys = {
     u"IDD_VKR370_DIALOG",
     u"IDD_VKR370_SETTING_DIALOG",
     u"IDD_SETT_DEV_DIALOG",
@@ -78,6 +78,7 @@ inline constexpr std::array<std::u16string_view, 200> kAllKeys = {
     u"MSG_CON_COM_SETUP",
     u"MSG_CON_IDENT_ERR",
     u"MSG_CON_ISACTIVE",
+    u"MSG_CON_NOANSWER",
     u"MSG_CON_TCP_ERR",
     u"MSG_DBCREATE_ERR",
     u"MSG_DBFILE_ERR",

@@ -10,9 +10,8 @@ PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box)
                   BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes)
         return PulseResetOutcome::NotConfirmed;
 
-    const device::AccessResult access = device::GuardedAccess(
-        *device.client, device.unit, device.password,
-        [&] {
+    const device::AccessResult access =
+        device::GuardedAccess(*device.client, device.unit, device.password, [&] {
             while (true) {
                 if (device::WriteCommand(*device.client, device.unit, device::kCmdResetPulseCounter,
                                          device::kResetPulsesTimeoutMs,
@@ -25,11 +24,13 @@ PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box)
                               BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
                     return false;
             }
-        },
-        box);
+        });
+    ShowAccessFailure(box, access);
     switch (access) {
         case device::AccessResult::Denied:
             return PulseResetOutcome::Denied;
+        case device::AccessResult::NoAnswer:
+            return PulseResetOutcome::NoAnswer;
         case device::AccessResult::Failed:
             return PulseResetOutcome::GaveUp;
         case device::AccessResult::Done:

@@ -7,7 +7,7 @@
 
 namespace params {
 
-enum class PulseResetOutcome { NotConfirmed, Denied, GaveUp, Done };
+enum class PulseResetOutcome { NotConfirmed, Denied, NoAnswer, GaveUp, Done };
 
 // Without a link (a null client) nothing is asked or sent.
 PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box);

@@ -223,14 +223,25 @@ bool ParameterTransfer::WriteWork() {
     }
 }
 
+void ShowAccessFailure(MessageBox& box, device::AccessResult result) {
+    if (result == device::AccessResult::Denied) {
+        ShowKeyed(box, u"MSG_ACCESSDENIED", u"MSG_TITLE_ERROR", BoxIcon::Error, BoxButtons::Ok);
+    } else if (result == device::AccessResult::NoAnswer) {
+        ShowKeyed(box, u"MSG_CON_NOANSWER", u"MSG_TITLE_ERROR", BoxIcon::Error, BoxButtons::Ok);
+    }
+}
+
 TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
     if (device_.client == nullptr) return TransferOutcome::NotStarted;
     const device::AccessResult r =
-        device::GuardedAccess(*device_.client, device_.unit, device_.password, work, box_);
+        device::GuardedAccess(*device_.client, device_.unit, device_.password, work);
     progress_.SetPos(0);
+    ShowAccessFailure(box_, r);
     switch (r) {
         case device::AccessResult::Denied:
             return TransferOutcome::Denied;
+        case device::AccessResult::NoAnswer:
+            return TransferOutcome::NoAnswer;
         case device::AccessResult::Failed:
             return TransferOutcome::Failed;
         case device::AccessResult::Done:

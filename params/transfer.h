@@ -57,10 +57,16 @@ struct DeviceAccess {
 enum class TransferOutcome {
     NotStarted,  // write not confirmed, or no grid / no connection
     Denied,      // access probe refused
+    NoAnswer,    // access probe unanswered, or the link failed
     Failed,      // the operator gave up after a failure
     Done,
     Unchecked,  // written and stored, but the checking read failed
 };
+
+// The box of a guarded access that did not get in: "MSG_ACCESSDENIED" when the
+// device refused the password, "MSG_CON_NOANSWER" when it did not answer.
+// Nothing for the other outcomes.
+void ShowAccessFailure(MessageBox& box, device::AccessResult result);
 
 // The transfer state of the device parameters dialog.
 class ParameterTransfer {

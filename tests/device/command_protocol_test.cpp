@@ -9,7 +9,6 @@
 
 #include "device/command_codes.h"
 #include "device/modbus_client.h"
-#include "language/language_table.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -67,16 +66,6 @@ TEST(PasswordLayout, RegisterValues) {
     }
 }
 
-class RecordingBox : public language::MessageBox {
-public:
-    language::BoxAnswer Show(const std::u16string& text, const std::u16string& title,
-                             language::BoxIcon, language::BoxButtons) override {
-        shown.push_back(language::ToUtf8(title) + "|" + language::ToUtf8(text));
-        return language::BoxAnswer::Ok;
-    }
-    std::vector<std::string> shown;
-};
-
 class CommandProtocol : public testing::Test {
 protected:
     void SetUp() override {
@@ -89,6 +78,11 @@ protected:
 
     void SetPassword(const std::u16string& text) {
         password_ = device::PasswordRegisterValues(text);
+    }
+
+    // Registers 51..58 hold nothing.
+    void ExpectPasswordCleared() {
+        for (uint16_t r = 51; r <= 58; ++r) EXPECT_EQ(sim_->GetRegister(r), 0) << r;
     }
 
     std::unique_ptr<sim::SimServer> sim_;
@@ -126,45 +120,34 @@ TEST_F(CommandProtocol, StrictWritesStopAtTheFirstRefusal) {
 
 TEST_F(CommandProtocol, ProbeAcceptsOnlyTheDevicePassword) {
     ASSERT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
-    EXPECT_TRUE(device::ProbeAccess(client_, 1));
+    EXPECT_EQ(device::ProbeAccess(client_, 1), 1);
     SetPassword(u"wrong");
     ASSERT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
-    EXPECT_FALSE(device::ProbeAccess(client_, 1));
+    EXPECT_EQ(device::ProbeAccess(client_, 1), device::ExceptionResult(1));
 }
 
 TEST_F(CommandProtocol, GuardedAccessWithWrongPassword) {
     SetPassword(u"wrong");
-    RecordingBox box;
     bool worked = false;
-    const auto result = device::GuardedAccess(
-        client_, 1, password_,
-        [&] {
-            worked = true;
-            return true;
-        },
-        box);
+    const auto result = device::GuardedAccess(client_, 1, password_, [&] {
+        worked = true;
+        return true;
+    });
     EXPECT_EQ(result, device::AccessResult::Denied);
     EXPECT_FALSE(worked);
-    EXPECT_EQ(box.shown, std::vector<std::string>{"MSG_TITLE_ERROR|MSG_ACCESSDENIED"});
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
 }
 
 TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
-    RecordingBox box;
     sim_->SetRegister(5, 1234);  // pulse counter low half
     int runs = 0;
-    const auto result = device::GuardedAccess(
-        client_, 1, password_,
-        [&] {
-            ++runs;
-            return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
-                                        device::kResetPulsesTimeoutMs,
-                                        device::kResetPulsesRetries) > 0;
-        },
-        box);
+    const auto result = device::GuardedAccess(client_, 1, password_, [&] {
+        ++runs;
+        return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
+                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries) > 0;
+    });
     EXPECT_EQ(result, device::AccessResult::Done);
     EXPECT_EQ(runs, 1);
-    EXPECT_TRUE(box.shown.empty());
     EXPECT_EQ(sim_->GetRegister(5), 0);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
                                      {{50, 0}, {50, device::kCmdResetPulseCounter}},
@@ -172,33 +155,31 @@ TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
 
     // A failing work is reported as such and the password is cleared all the same.
     sim_->ClearLog();
-    EXPECT_EQ(device::GuardedAccess(
-                  client_, 1, password_, [] { return false; }, box),
+    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, [] { return false; }),
               device::AccessResult::Failed);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"), {{50, 0}}, PasswordWrites(u"")}));
 }
 
 TEST_F(CommandProtocol, LoadOnSwitchesTheRelayAndClearsThePassword) {
-    EXPECT_TRUE(device::DirectCommand(client_, 1, password_, kCmdLoadOn, true));
+    EXPECT_TRUE(device::DirectCommand(client_, 1, password_, kCmdLoadOn));
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0x0008) << "relay bit 19";
     EXPECT_EQ(Writes(*sim_),
               Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
-    EXPECT_TRUE(device::DirectCommand(client_, 1, password_, kCmdLoadOff, true));
+    EXPECT_TRUE(device::DirectCommand(client_, 1, password_, kCmdLoadOff));
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
 }
 
-// The third password write refused: two characters stay in the device, the
-// command register is never written, and the command reports failure.
+// The third password write refused: the command register is never written,
+// the command reports failure, and the two characters that went in are
+// cleared again.
 TEST_F(CommandProtocol, LoadOnWithThirdPasswordWriteRefused) {
     sim::Faults f;
     f.refuseNthWrite = 3;
     sim_->SetFaults(f);
-    EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn, true));
-    EXPECT_EQ(Writes(*sim_), (std::vector<Write>{{51, 'p'}, {52, 'a'}, {53, 'k'}}));
-    EXPECT_EQ(sim_->GetRegister(51), 'p');
-    EXPECT_EQ(sim_->GetRegister(52), 'a');
-    EXPECT_EQ(sim_->GetRegister(53), 0);
+    EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn));
+    EXPECT_EQ(Writes(*sim_), Concat({{{51, 'p'}, {52, 'a'}, {53, 'k'}}, PasswordWrites(u"")}));
+    ExpectPasswordCleared();
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
 }
 
@@ -207,7 +188,6 @@ TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
     struct Case {
         const char* what;
         uint16_t code;
-        bool clear;
         sim::Faults faults;
         uint16_t remoteLock;
         bool expected;
@@ -219,12 +199,12 @@ TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
     sim::Faults refusedPassword;
     refusedPassword.refuseNthWrite = 1;
     const std::vector<Case> cases = {
-        {"load on refused by the remote lock", kCmdLoadOn, true, {}, 1, false},
-        {"load off refused by the device", kCmdLoadOff, true, refusedCommand, 0, false},
-        {"load on, clearing refused", kCmdLoadOn, true, refusedClearing, 0, false},
-        {"restart refused by the device", kCmdRestart, false, refusedCommand, 0, false},
-        {"restart, password refused", kCmdRestart, false, refusedPassword, 0, false},
-        {"restart carried out", kCmdRestart, false, {}, 0, true},
+        {"load on refused by the remote lock", kCmdLoadOn, {}, 1, false},
+        {"load off refused by the device", kCmdLoadOff, refusedCommand, 0, false},
+        {"load on, clearing refused", kCmdLoadOn, refusedClearing, 0, false},
+        {"restart refused by the device", kCmdRestart, refusedCommand, 0, false},
+        {"restart, password refused", kCmdRestart, refusedPassword, 0, false},
+        {"restart carried out", kCmdRestart, {}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,7 +213,7 @@ TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
         sim_->SetFaults(c.faults);
         sim_->ClearLog();
         const int restarts = sim_->RestartCount();
-        EXPECT_EQ(device::DirectCommand(client_, 1, password_, c.code, c.clear), c.expected);
+        EXPECT_EQ(device::DirectCommand(client_, 1, password_, c.code), c.expected);
         EXPECT_EQ(sim_->RestartCount() - restarts, c.code == kCmdRestart && c.expected ? 1 : 0);
         sim_->ClearFaults();
     }
@@ -260,8 +240,7 @@ TEST_F(CommandProtocol, UnansweredCommand) {
                 sim->SetFaults(late);
             }
         });
-        // Without clearing, so only the command's own answer decides.
-        EXPECT_EQ(device::DirectCommand(client_, 1, password_, code, false), code == kCmdRestart);
+        EXPECT_EQ(device::DirectCommand(client_, 1, password_, code), code == kCmdRestart);
         client_.SetTrace(nullptr);
         sim_->ClearFaults();
         // The password went through; only the command's answer was missing.
@@ -273,13 +252,57 @@ TEST_F(CommandProtocol, UnansweredCommand) {
     }
 }
 
-// A refused relay command still has the password cleared afterwards.
-TEST_F(CommandProtocol, RefusedLoadOnClearsThePassword) {
-    sim_->SetRegister(103, 1);
-    EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn, true));
-    EXPECT_EQ(Writes(*sim_),
-              Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
-    for (int r = 51; r <= 58; ++r) EXPECT_EQ(sim_->GetRegister(r), 0) << r;
+// Every command attempt that wrote the password clears it again, whatever
+// came of the command, so no other master on the line finds the device
+// unlocked: password, code, then eight zeros.
+TEST_F(CommandProtocol, EveryCommandClearsThePassword) {
+    struct Case {
+        const char* what;
+        uint16_t code;
+        uint16_t remoteLock;
+        std::vector<uint16_t> refused;  // registers whose writes the device refuses
+    };
+    const Case cases[] = {
+        {"load on refused by the remote lock", kCmdLoadOn, 1, {}},
+        {"restart refused by the device", kCmdRestart, 0, {50}},
+        {"load off refused by the device", kCmdLoadOff, 0, {50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_->SetRegister(103, c.remoteLock);
+        sim::Faults f;
+        f.refusedRegisters = c.refused;
+        sim_->SetFaults(f);
+        sim_->ClearLog();
+        EXPECT_FALSE(device::DirectCommand(client_, 1, password_, c.code));
+        EXPECT_EQ(Writes(*sim_),
+                  Concat({PasswordWrites(u"pakto"), {{50, c.code}}, PasswordWrites(u"")}));
+        ExpectPasswordCleared();
+        sim_->ClearFaults();
+    }
+    sim_->SetRegister(103, 0);
+}
+
+// The access probe that gets no answer, from a silent device or over a link
+// that is down, is no wrong password; the password is cleared all the same.
+TEST_F(CommandProtocol, UnansweredProbeIsNoAnswer) {
+    sim::Faults silent;
+    silent.silentWrites = {50};
+    sim_->SetFaults(silent);
+    bool worked = false;
+    const auto work = [&] {
+        worked = true;
+        return true;
+    };
+    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, work), device::AccessResult::NoAnswer);
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
+                                     {{50, 0}, {50, 0}, {50, 0}, {50, 0}},
+                                     PasswordWrites(u"")}));
+    ExpectPasswordCleared();
+
+    sim_->Stop();
+    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, work), device::AccessResult::NoAnswer);
+    EXPECT_FALSE(worked);
 }
 
 // The same exchanges over a pty pair: the order of the writes does not depend
@@ -303,17 +326,15 @@ TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
         0);
     const device::PasswordRegisters pakto = device::PasswordRegisterValues(u"pakto");
 
-    EXPECT_TRUE(device::DirectCommand(client, 1, pakto, kCmdLoadOn, true));
+    EXPECT_TRUE(device::DirectCommand(client, 1, pakto, kCmdLoadOn));
     EXPECT_EQ(sim->GetRegister(2) & 0x0008, 0x0008);
     EXPECT_EQ(Writes(*sim),
               Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
     sim->ClearLog();
-    RecordingBox box;
-    EXPECT_EQ(device::GuardedAccess(
-                  client, 1, device::PasswordRegisterValues(u"wrong"), [] { return true; }, box),
+    EXPECT_EQ(device::GuardedAccess(client, 1, device::PasswordRegisterValues(u"wrong"),
+                                    [] { return true; }),
               device::AccessResult::Denied);
-    EXPECT_EQ(box.shown, std::vector<std::string>{"MSG_TITLE_ERROR|MSG_ACCESSDENIED"});
     EXPECT_EQ(Writes(*sim), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
     client.Close();
     sim->Stop();

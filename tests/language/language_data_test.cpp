@@ -55,7 +55,7 @@ TEST_P(LanguageData, DefinesEveryKeyTheProgramUses) {
             EXPECT_NE(got[0], u'\0') << "empty: " << language::ToUtf8(key);
         }
     }
-    EXPECT_EQ(seen.size(), 200u);
+    EXPECT_EQ(seen.size(), 201u);
 }
 
 // Raw lines, so a text cut at 319 characters by the loader is caught here.

@@ -149,6 +149,18 @@ private slots:
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
 
+        // A device that does not answer the probe: the connection text, not a wrong password.
+        settings::g_settings.SetDefaults();
+        sim::Faults silent;
+        silent.silentWrites = {50};
+        server_->SetFaults(silent);
+        box.answers = {BoxAnswer::Yes};
+        dlg.ResetPulses();
+        QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_CON_NOANSWER"));
+        for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
+        QCOMPARE(server_->GetRegister(5), uint16_t{77});
+        server_->ClearFaults();
+
         // The right password resets the counter.
         settings::g_settings.SetDefaults();
         box.answers = {BoxAnswer::Yes};

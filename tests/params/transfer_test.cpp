@@ -398,6 +398,35 @@ TEST_F(Transfer, RefusedProbeTouchesNoParameter) {
     EXPECT_EQ(server->GetRegister(104), 250);
 }
 
+// A probe without an answer is a link failure, not a wrong password: the
+// operator is told the device does not answer, no parameter is touched, and
+// the password registers are cleared. The same with the link down.
+TEST_F(Transfer, UnansweredProbeSaysTheDeviceDoesNotAnswer) {
+    Edit(UpTresh(), u"1200");
+    sim::Faults silent;
+    silent.silentWrites = {50};
+    server->SetFaults(silent);
+    EXPECT_EQ(transfer.ReadSequence(true), TransferOutcome::NoAnswer);
+    box.answers = {BoxAnswer::Yes};
+    EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::NoAnswer);
+    EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_CON_NOANSWER", "MSG_SAVETODEVICE",
+                                                     "MSG_CON_NOANSWER"}));
+    EXPECT_EQ(box.shown[0].icon, BoxIcon::Error);
+    EXPECT_EQ(box.shown[0].caption, "MSG_TITLE_ERROR");
+    for (const auto& [fn, reg, value] : Log()) {
+        EXPECT_EQ(fn, 6);
+        EXPECT_LE(reg, 58);
+    }
+    for (int reg = 51; reg <= 58; ++reg)
+        EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(reg)), 0);
+    EXPECT_TRUE(UpTresh().IsModified());
+
+    box.shown.clear();
+    server->Stop();
+    EXPECT_EQ(transfer.ReadSequence(true), TransferOutcome::NoAnswer);
+    EXPECT_EQ(box.Texts(), std::vector<std::string>{"MSG_CON_NOANSWER"});
+}
+
 TEST_F(Transfer, NoConnectionOrGridRefusesAtOnce) {
     ParameterTransfer offline(&grid, {}, box, progress);
     EXPECT_FALSE(offline.ReadAllParameters(true));
