@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "connection_test_support.h"
 #include "device/modbus_client.h"
+#include "device/serial_port.h"
 #include "fake_connection_view.h"
 #include "sim/sim_server.h"
 
@@ -451,6 +453,26 @@ TEST(ConnectionSerialFailure, PermissionTextNamesTheGroup) {
               "MSG_CON_COM_ERR /dev/kr370-no-such-port.\nMSG_CON_COM_PERM dialout.");
     EXPECT_EQ(language::ToUtf8(SerialOpenFailureText("COM3", device::kOpenFailed)),
               "MSG_CON_COM_ERR COM3.");
+}
+
+// A port the user may not open, as the operator meets it: the group to join
+// is the port's own.
+TEST(ConnectionSerialFailure, PermissionDeniedReachesTheOperator) {
+    if (geteuid() == 0) GTEST_SKIP() << "root opens any port; the text is checked above";
+    const std::string port = testing::TempDir() + "kr370-no-access";
+    { std::ofstream(port) << ""; }
+    ::chmod(port.c_str(), 0);
+    testing_support::UseSerialSettings(port, 0);
+    FakeConnectionView view;
+    device::ModbusClient client;
+    LiveValues values;
+    ConnectionManager m(view, view, client, values);
+    m.ToggleConnection();
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0].text, "MSG_CON_COM_ERR " + port + ".\nMSG_CON_COM_PERM " +
+                                       device::PortOwnerGroup(port) + ".");
+    ExpectDisconnectedLook(view);
+    std::remove(port.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, ConnectionSerial,
