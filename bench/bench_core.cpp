@@ -18,9 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/connection_manager.h"
+#include "dashboard/connection_manager.h"
 #include "device/live_poller.h"
-#include "device/mbus.h"
+#include "device/modbus_client.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "sim/sim_server.h"
@@ -29,21 +30,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class QuietView : public device::ConnectionView {
+using dashboard::ControlId;
+
+class QuietView : public dashboard::ConnectionView, public language::MessageBox {
 public:
     void SetTitle(const std::string&) override {}
-    void SetControlText(int, const std::string&) override {}
-    void EnableControl(int, bool) override {}
-    void StartTimer(int, unsigned) override {}
-    void StopTimer(int) override {}
-    void ShowError(const std::string& text, const std::string&) override {
-        std::fprintf(stderr, "connect failed: %s\n", text.c_str());
-        failed = true;
-    }
+    void SetControlText(ControlId, const std::string&) override {}
+    void EnableControl(ControlId, bool) override {}
+    void StartTimer(ControlId, unsigned) override {}
+    void StopTimer(ControlId) override {}
     void SetWaitCursor(bool) override {}
     void ProcessEvents() override {}
     void HideBanner() override {}
     void ClearValueFields() override {}
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string&, language::BoxIcon,
+                             language::BoxButtons) override {
+        std::fprintf(stderr, "connect failed: %s\n", language::ToUtf8(text).c_str());
+        failed = true;
+        return language::BoxAnswer::Ok;
+    }
     bool failed = false;
 };
 
@@ -82,8 +87,9 @@ int main(int argc, char** argv) {
     std::vector<double> latencies;
     for (int i = 0; i < runs; ++i) {
         QuietView view;
+        device::ModbusClient client;
         device::LiveValues values;
-        device::ConnectionManager manager(view, values);
+        dashboard::ConnectionManager manager(view, view, client, values);
         const auto start = Clock::now();
         manager.ToggleConnection();
         if (view.failed) return 1;
@@ -96,7 +102,8 @@ int main(int argc, char** argv) {
 
     // Polling cost: the poller thread's own CPU time, and the whole process's
     // (which includes the simulator answering every request).
-    if (Mbus_TcpOpen("127.0.0.1", sim->Port()) != 0) {
+    device::ModbusClient client;
+    if (client.OpenTcp("127.0.0.1", sim->Port()) != 0) {
         std::fprintf(stderr, "cannot connect to the simulator\n");
         return 1;
     }
@@ -107,7 +114,7 @@ int main(int argc, char** argv) {
     const auto pollStart = Clock::now();
     std::thread poller([&] {
         const double before = CpuSeconds(RUSAGE_THREAD);
-        device::LivePoller(values);
+        device::LivePoller(client, cfg.unitId, values);
         pollerCpu = CpuSeconds(RUSAGE_THREAD) - before;
     });
     std::this_thread::sleep_for(std::chrono::seconds(pollSeconds));
@@ -115,7 +122,7 @@ int main(int argc, char** argv) {
     poller.join();
     const double wall = std::chrono::duration<double>(Clock::now() - pollStart).count();
     const double processCpu = CpuSeconds(RUSAGE_SELF) - processCpuStart;
-    Mbus_TcpClose();
+    client.Close();
     const uint32_t blocks = values.readCount;
 
     const double goalPercent = 1.0;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
     QThread::msleep(300);  // the simulator's socket is listening by now
-    static_cast<QPushButton*>(dialog.Control(1000))->click();
+    static_cast<QPushButton*>(dialog.Control(dashboard::ControlId::Connect))->click();
     if (dialog.Values().running.load() == 0) {
         std::fprintf(stderr, "could not connect to the simulator\n");
         return 1;
@@ -110,9 +110,9 @@ int main(int argc, char** argv) {
     const double cpu = CpuSeconds() - cpuBefore;
     const double percent = 100.0 * cpu / (static_cast<double>(wall.elapsed()) / 1000.0);
     const long rssKb = ResidentKb();
-    const QString mode = dialog.Field(1137)->GetLabelText();
+    const QString mode = dialog.Field(dashboard::ControlId::Mode)->GetLabelText();
 
-    static_cast<QPushButton*>(dialog.Control(1000))->click();
+    static_cast<QPushButton*>(dialog.Control(dashboard::ControlId::Connect))->click();
     sim.terminate();
     sim.waitForFinished();
 

@@ -14,11 +14,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "params/catalogue.h"
 #include "params/transfer.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -68,10 +66,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    settings::g_settings.SetDefaults();
-    settings::g_settings.unitId = cfg.unitId;
-    settings::SetFieldText(settings::g_settings.password, u"pakto");
-    if (Mbus_TcpOpen("127.0.0.1", sim->Port()) != 0) {
+    device::ModbusClient client;
+    if (client.OpenTcp("127.0.0.1", sim->Port()) != 0) {
         std::fprintf(stderr, "cannot connect to the simulator\n");
         return 1;
     }
@@ -80,7 +76,8 @@ int main(int argc, char** argv) {
     params::BuildParameterGrid(grid);
     QuietBox box;
     NoProgress progress;
-    params::ParameterTransfer transfer(&grid, true, box, progress);
+    params::ParameterTransfer transfer(
+        &grid, {&client, cfg.unitId, *device::EncodePassword(u"pakto")}, box, progress);
     transfer.SetWriteOnlyChanged(false);
 
     Stats read, write, readCommand, writeCommand;
@@ -118,7 +115,7 @@ int main(int argc, char** argv) {
     Print("read command (guarded)", readCommand, 18 + 17);
     Print("write command (guarded)", writeCommand, 17 + 16 + 1 + 18 + 17);
     params::ReleaseParameterGrid(grid);
-    Mbus_TcpClose();
+    client.Close();
     sim->Stop();
     return 0;
 }

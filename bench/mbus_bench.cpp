@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "device/ascii_frame.h"
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -118,15 +118,15 @@ void Print(const std::vector<Row>& rows) {
     }
 }
 
-bool OursRead4() {
+bool OursRead4(device::ModbusClient& client) {
     uint8_t buf[64];
-    return Mbus_Read03(1, 4, 4, buf, sizeof buf, kTimeoutMs, 2) == 8;
+    return client.ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 2) == 8;
 }
 
-bool OursCycle() {
+bool OursCycle(device::ModbusClient& client) {
     uint8_t buf[64];
     for (const Block& b : kPollBlocks)
-        if (Mbus_Read03(1, b.first, b.count, buf, sizeof buf, 300, 2) <= 0) return false;
+        if (client.ReadRegisters(1, b.first, b.count, buf, sizeof buf, 300, 2) <= 0) return false;
     return true;
 }
 
@@ -145,21 +145,23 @@ void BenchTcp(std::vector<Row>& rows) {
         std::fprintf(stderr, "simulator did not start on TCP\n");
         return;
     }
-    if (Mbus_TcpOpen("127.0.0.1", server->Port()) != 0) return;
+    device::ModbusClient client;
+    if (client.OpenTcp("127.0.0.1", server->Port()) != 0) return;
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", server->Port());
     modbus_set_slave(ctx, 1);
     modbus_set_response_timeout(ctx, 1, 0);
     if (modbus_connect(ctx) != 0) return;
     uint16_t regs[4];
     const auto [ours, bare] =
-        MeasurePair(OursRead4, [&] { return modbus_read_registers(ctx, 4, 4, regs) == 4; });
+        MeasurePair([&] { return OursRead4(client); },
+                    [&] { return modbus_read_registers(ctx, 4, 4, regs) == 4; });
     const auto [oursCycle, bareCycle] = MeasurePair(
-        OursCycle, [&] { return BareCycle(ctx); }, kCallsPerRound / 5);
+        [&] { return OursCycle(client); }, [&] { return BareCycle(ctx); }, kCallsPerRound / 5);
     rows.push_back({"TCP read 4 registers", ours, bare});
     rows.push_back({"TCP five-block poll cycle", oursCycle, bareCycle});
     modbus_close(ctx);
     modbus_free(ctx);
-    Mbus_TcpClose();
+    client.Close();
     server->Stop();
 }
 
@@ -180,14 +182,15 @@ void BenchSerial(sim::Transport transport, std::vector<Row>& rows) {
     }
     // Held open while the clients take turns: the pty relay ends with the last close.
     const int holder = open(pty->ClientPath().c_str(), O_RDWR | O_NOCTTY);
-    Mbus_SetProtocol(ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
-    const int32_t rc = Mbus_ComOpen(pty->ClientPath().c_str());
+    device::ModbusClient client;
+    device::SerialSettings line;
+    line.dataBits = ascii ? 7 : 8;
+    const int32_t rc = client.OpenSerial(
+        pty->ClientPath(), ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line);
     if (rc != 0) {
-        std::fprintf(stderr, "%s open: %s\n", name.c_str(), Mbus_ErrorText(rc).c_str());
+        std::fprintf(stderr, "%s open: %s\n", name.c_str(), device::ErrorText(rc).c_str());
         return;
     }
-    Mbus_ComSetup(MBUS_COM_SPEED_9600, ascii ? MBUS_COM_BITS_7 : MBUS_COM_BITS_8,
-                  MBUS_COM_PARITY_NONE, MBUS_COM_STOP_1);
     // Both clients hold the port; they take turns, never overlap.
     std::function<bool()> bareRead, bareCycle;
     std::unique_ptr<BareAscii> port;
@@ -210,14 +213,15 @@ void BenchSerial(sim::Transport transport, std::vector<Row>& rows) {
         bareRead = [&] { return modbus_read_registers(ctx, 4, 4, regs) == 4; };
         bareCycle = [&] { return BareCycle(ctx); };
     }
-    const auto [ours, bare] = MeasurePair(OursRead4, bareRead);
-    const auto [oursCycle, bareCycleUs] = MeasurePair(OursCycle, bareCycle, kCallsPerRound / 5);
+    const auto [ours, bare] = MeasurePair([&] { return OursRead4(client); }, bareRead);
+    const auto [oursCycle, bareCycleUs] =
+        MeasurePair([&] { return OursCycle(client); }, bareCycle, kCallsPerRound / 5);
     if (ctx) {
         modbus_close(ctx);
         modbus_free(ctx);
     }
     port.reset();
-    Mbus_ComClose();
+    client.Close();
     rows.push_back({name + " read 4 registers (pty)", ours, bare});
     rows.push_back({name + " five-block poll cycle (pty)", oursCycle, bareCycleUs});
     server->Stop();

@@ -4,9 +4,8 @@
 #include <thread>
 
 #include "cli/link_options.h"
-#include "device/connection_manager.h"
+#include "device/identify.h"
 #include "device/live_poller.h"
-#include "settings/program_settings.h"
 
 namespace cli {
 namespace {
@@ -71,15 +70,15 @@ int RunLive(const LinkOptions& options, std::vector<std::string> args) {
         }
     }
 
-    settings::g_settings.unitId = options.unit;
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
+    const device::Identity id = device::Identify(link.Client(), options.unit);
+    if (!id.Identified()) return Fail("live: identify: " + IdentifyFailureText(id));
     device::LiveValues values;
-    values.firmwareWord = device::IdentifyDevice();
-    if (values.firmwareWord == 0) return Fail("live: no device of an accepted type answered");
+    values.firmwareWord = id.firmware;
 
     values.running = 1;
-    std::thread poller([&values] { device::LivePoller(values); });
+    std::thread poller([&] { device::LivePoller(link.Client(), options.unit, values); });
     // The first line waits for a whole cycle, so it shows a complete record.
     const auto firstDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (values.readCount < device::kLiveBlocks.size() &&

@@ -12,8 +12,6 @@
 #include "params/catalogue.h"
 #include "params/param_file.h"
 #include "params/transfer.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
 
 namespace cli {
 namespace {
@@ -28,6 +26,7 @@ std::string ConsoleText(const std::string& text) {
         {"MSG_READDATAFROMADDR_ERR", "read failed at register"},
         {"MSG_WRITEDATATOADDR_ERR", "write failed at register"},
         {"MSG_ACCESSDENIED", "access denied: wrong device password"},
+        {"MSG_CON_NOANSWER", "the device does not answer"},
         {"MSG_LOADFROMDEVICE_ERR", "reading the parameters failed"},
         {"MSG_SAVETODEVICE_ERR", "writing the parameters failed"},
         {"MSG_SAVETODEVICE_CHK", "written and stored, but the check found a difference"},
@@ -99,6 +98,8 @@ int Outcome(params::TransferOutcome outcome, const std::string& what) {
     switch (outcome) {
         case params::TransferOutcome::Denied:
             return Fail(what + ": access denied");
+        case params::TransferOutcome::NoAnswer:
+            return Fail(what + ": no answer");
         case params::TransferOutcome::Done:
             return kExitOk;
         default:
@@ -106,13 +107,14 @@ int Outcome(params::TransferOutcome outcome, const std::string& what) {
     }
 }
 
-int ReadToFile(const LinkOptions& options, const std::string& path) {
+int ReadToFile(const LinkOptions& options, const std::string& path, const std::string& password) {
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
     Grid grid;
     ConsoleMessages box;
     NoProgress progress;
-    params::ParameterTransfer transfer(&grid.list, true, box, progress);
+    params::ParameterTransfer transfer(
+        &grid.list, {&link.Client(), options.unit, PasswordRegistersOf(password)}, box, progress);
     const int rc = Outcome(transfer.ReadSequence(true), "params read");
     if (rc != kExitOk) return rc;
     if (params::SaveParameterFileTo(path, grid.list, LocalNow(), progress) != params::kFileDone)
@@ -152,7 +154,8 @@ bool CheckFile(const std::string& path, const params::IniText& ini) {
     return true;
 }
 
-int WriteFromFile(const LinkOptions& options, const std::string& path, bool all, bool dryRun) {
+int WriteFromFile(const LinkOptions& options, const std::string& path, bool all, bool dryRun,
+                  const std::string& password) {
     std::string text, error;
     if (!params::ReadParameterText(path, text, error))
         return Fail("params write: " + path + " " + error);
@@ -163,7 +166,8 @@ int WriteFromFile(const LinkOptions& options, const std::string& path, bool all,
     Grid grid;
     ConsoleMessages box;
     NoProgress progress;
-    params::ParameterTransfer transfer(&grid.list, true, box, progress);
+    params::ParameterTransfer transfer(
+        &grid.list, {&link.Client(), options.unit, PasswordRegistersOf(password)}, box, progress);
     transfer.SetWriteOnlyChanged(!all);
     int toWrite = 0;
     bool fileLoaded = true;
@@ -252,9 +256,8 @@ int RunParams(const LinkOptions& options, std::vector<std::string> args) {
             "params needs the device password: set KR370_PASSWORD or pass --password TEXT");
     if (const std::string error = PasswordError(password); !error.empty())
         return UsageError("params: " + error);
-    settings::g_settings.unitId = options.unit;
-    settings::SetFieldTextUtf8(settings::g_settings.password, password);
-    return verb == "read" ? ReadToFile(options, path) : WriteFromFile(options, path, all, dryRun);
+    return verb == "read" ? ReadToFile(options, path, password)
+                          : WriteFromFile(options, path, all, dryRun, password);
 }
 
 }  // namespace cli

@@ -1,7 +1,6 @@
 #include <cstdio>
 
 #include "cli/link_options.h"
-#include "device/mbus.h"
 
 namespace cli {
 
@@ -15,11 +14,11 @@ int RunRead(const LinkOptions& options, std::vector<std::string> args) {
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
     uint8_t buf[250];
-    const int32_t rc = Mbus_Read03(options.unit, start, count, buf, sizeof buf, options.timeoutMs,
-                                   options.retries);
+    const int32_t rc = link.Client().ReadRegisters(options.unit, start, count, buf, sizeof buf,
+                                                   options.timeoutMs, options.retries);
     if (rc <= 0) {
         return Fail("read " + std::to_string(start) + " count " + std::to_string(count) + ": " +
-                    Mbus_ErrorText(rc));
+                    device::ErrorText(rc));
     }
     for (uint32_t i = 0; i < count; ++i)
         std::printf("%u %u\n", start + i, static_cast<unsigned>(buf[2 * i] << 8 | buf[2 * i + 1]));

@@ -5,21 +5,17 @@
 #include "cli/link_options.h"
 #include "device/command_codes.h"
 #include "device/command_protocol.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
 
 namespace cli {
 namespace {
 
-int Run(const LinkOptions& options, const std::string& what, uint16_t code, bool clear,
+int Run(const LinkOptions& options, const std::string& what, uint16_t code,
         const std::string& password) {
     if (const std::string error = PasswordError(password); !error.empty())
         return UsageError(what + ": " + error);
-    settings::g_settings.unitId = options.unit;
-    settings::SetFieldTextUtf8(settings::g_settings.password, password);
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    if (!device::DirectCommand(code, clear))
+    if (!device::DirectCommand(link.Client(), options.unit, PasswordRegistersOf(password), code))
         return Fail(what + ": the device did not take the command");
     std::printf("%s: done\n", what.c_str());
     return kExitOk;
@@ -37,7 +33,7 @@ int RunRelay(const LinkOptions& options, std::vector<std::string> args) {
             "relay needs the device password: set KR370_PASSWORD or pass --password TEXT");
     const bool on = args[0] == "on";
     return Run(options, on ? "relay on" : "relay off",
-               on ? device::kCmdLoadOn : device::kCmdLoadOff, true, password);
+               on ? device::kCmdLoadOn : device::kCmdLoadOff, password);
 }
 
 int RunRestart(const LinkOptions& options, std::vector<std::string> args) {
@@ -47,7 +43,7 @@ int RunRestart(const LinkOptions& options, std::vector<std::string> args) {
     if (!havePassword)
         return UsageError(
             "restart needs the device password: set KR370_PASSWORD or pass --password TEXT");
-    return Run(options, "restart", device::kCmdRestart, false, password);
+    return Run(options, "restart", device::kCmdRestart, password);
 }
 
 }  // namespace cli

@@ -9,13 +9,12 @@
 #include <filesystem>
 
 #include "cli/link_options.h"
+#include "device/serial_port.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
 namespace cli {
 namespace {
-
-constexpr uint32_t kBauds[] = {1200, 2400, 4800, 9600, 14400, 19200};
 
 bool ParseIpv4(const std::string& text, uint32_t& out) {
     unsigned a, b, c, d;
@@ -56,10 +55,10 @@ int RunSettings(const LinkOptions& options, std::vector<std::string> args) {
     } else {
         settings::SetFieldTextUtf8(s.portName, options.device);
         s.baudIndex = 3;
-        for (int i = 0; i < 6; ++i)
-            if (kBauds[i] == options.baud) s.baudIndex = i;
-        s.parity = static_cast<int32_t>(options.parity);
-        s.stopBits = static_cast<int32_t>(options.stop);
+        for (int i = 0; i < static_cast<int>(std::size(device::kSerialBauds)); ++i)
+            if (device::kSerialBauds[i] == options.serial.baud) s.baudIndex = i;
+        s.parity = options.serial.parity == 'O' ? 1 : options.serial.parity == 'E' ? 2 : 0;
+        s.stopBits = options.serial.stopBits == 2 ? 1 : 0;
         s.protocol = options.ascii ? 1 : 0;
     }
     s.unitId = options.unit;

@@ -1,5 +1,4 @@
 #include "cli/link_options.h"
-#include "device/mbus.h"
 
 namespace cli {
 
@@ -12,8 +11,9 @@ int RunWrite(const LinkOptions& options, std::vector<std::string> args) {
         return UsageError("VALUE wants 0..65535 or -32768..-1");
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    const int32_t rc = Mbus_Write06(options.unit, reg, value, options.timeoutMs, options.retries);
-    if (rc != 1) return Fail("write " + std::to_string(reg) + ": " + Mbus_ErrorText(rc));
+    const int32_t rc =
+        link.Client().WriteRegister(options.unit, reg, value, options.timeoutMs, options.retries);
+    if (rc != 1) return Fail("write " + std::to_string(reg) + ": " + device::ErrorText(rc));
     return kExitOk;
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "cli/trace_mask.h"
-#include "device/mbus.h"
 #include "device/password_codec.h"
 #include "device/serial_port.h"
 #include "language/language_table.h"
@@ -61,11 +60,10 @@ const char* LinkOptionsUsage() {
 
 namespace {
 
-int SpeedIndex(uint32_t baud) {
-    static constexpr uint32_t kBauds[] = {1200, 2400, 4800, 9600, 14400, 19200};
-    for (size_t i = 0; i < std::size(kBauds); ++i)
-        if (kBauds[i] == baud) return static_cast<int>(i);
-    return -1;
+bool OfferedBaud(uint32_t baud) {
+    for (int b : device::kSerialBauds)
+        if (static_cast<uint32_t>(b) == baud) return true;
+    return false;
 }
 
 }  // namespace
@@ -106,18 +104,20 @@ bool ParseLinkOptions(const std::vector<std::string>& args, LinkOptions& options
             options.kind = LinkOptions::Kind::Serial;
         } else if (arg == "--baud") {
             if (!value(arg, v)) return false;
-            if (!ParseUnsigned(v, 1000000, options.baud) || SpeedIndex(options.baud) < 0) {
+            uint32_t baud = 0;
+            if (!ParseUnsigned(v, 1000000, baud) || !OfferedBaud(baud)) {
                 error = "unsupported baud rate " + v;
                 return false;
             }
+            options.serial.baud = static_cast<int>(baud);
         } else if (arg == "--parity") {
             if (!value(arg, v)) return false;
             if (v == "none") {
-                options.parity = MBUS_COM_PARITY_NONE;
+                options.serial.parity = 'N';
             } else if (v == "odd") {
-                options.parity = MBUS_COM_PARITY_ODD;
+                options.serial.parity = 'O';
             } else if (v == "even") {
-                options.parity = MBUS_COM_PARITY_EVEN;
+                options.serial.parity = 'E';
             } else {
                 error = "--parity wants none, odd or even";
                 return false;
@@ -128,9 +128,10 @@ bool ParseLinkOptions(const std::vector<std::string>& args, LinkOptions& options
                 error = "--stop wants 1 or 2";
                 return false;
             }
-            options.stop = v == "2" ? MBUS_COM_STOP_2 : MBUS_COM_STOP_1;
+            options.serial.stopBits = v == "2" ? 2 : 1;
         } else if (arg == "--ascii") {
             options.ascii = true;
+            options.serial.dataBits = 7;
         } else if (arg == "--unit") {
             if (!value(arg, v)) return false;
             if (!ParseUnsigned(v, 255, options.unit)) {
@@ -167,58 +168,43 @@ bool ParseLinkOptions(const std::vector<std::string>& args, LinkOptions& options
 namespace {
 
 std::string OpenFailureText(const std::string& device, int32_t result) {
-    std::string text = "cannot open " + device + ": " + Mbus_ErrorText(result);
-    if (result == MBUS_ERR_PERMISSION) {
-        std::string group = device::PortOwnerGroup(device::ResolvePortName(device));
-        text += ": add user to group " + (group.empty() ? std::string("dialout") : group);
-    }
+    std::string text = "cannot open " + device + ": " + device::ErrorText(result);
+    if (result == device::kPermissionDenied)
+        text += ": add user to group " + device::PortAccessGroup(device);
     return text;
 }
 
 }  // namespace
 
-LinkSession::LinkSession(const LinkOptions& options) : options_(options) {
+LinkSession::LinkSession(const LinkOptions& options) {
     if (options.trace) {
-        // Frames come one exchange at a time, under the library's lock.
+        // Frames come one exchange at a time, under the client's lock.
         auto masker =
             std::make_shared<TraceMasker>(options.kind == LinkOptions::Kind::Tcp ? TraceFraming::Tcp
                                           : options.ascii ? TraceFraming::Ascii
                                                           : TraceFraming::Rtu);
-        Mbus_SetTrace([masker](bool sent, const uint8_t* data, size_t size) {
+        client_.SetTrace([masker](bool sent, const uint8_t* data, size_t size) {
             std::fprintf(stderr, "%s\n", masker->Line(sent, data, size).c_str());
         });
     }
     if (options.kind == LinkOptions::Kind::Tcp) {
-        const int32_t rc = Mbus_TcpOpen(options.host.c_str(), options.port);
+        const int32_t rc = client_.OpenTcp(options.host, options.port);
         if (rc != 0) {
             Fail("cannot connect to " + options.host + ":" + std::to_string(options.port) + ": " +
-                 Mbus_ErrorText(rc));
+                 device::ErrorText(rc));
             return;
         }
     } else {
-        Mbus_SetProtocol(options.ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
-        int32_t rc = Mbus_ComOpen(options.device.c_str());
-        if (rc == 0) {
-            rc = Mbus_ComSetup(static_cast<uint32_t>(SpeedIndex(options.baud)),
-                               options.ascii ? MBUS_COM_BITS_7 : MBUS_COM_BITS_8, options.parity,
-                               options.stop);
-        }
+        const int32_t rc = client_.OpenSerial(
+            options.device,
+            options.ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu,
+            options.serial);
         if (rc != 0) {
-            Mbus_ComClose();
             Fail(OpenFailureText(options.device, rc));
             return;
         }
     }
     ok_ = true;
-}
-
-LinkSession::~LinkSession() {
-    if (options_.kind == LinkOptions::Kind::Tcp) {
-        Mbus_TcpClose();
-    } else {
-        Mbus_ComClose();
-    }
-    if (options_.trace) Mbus_SetTrace(nullptr);
 }
 
 bool TakePassword(std::vector<std::string>& args, std::string& password) {
@@ -243,6 +229,15 @@ bool TakePassword(std::vector<std::string>& args, std::string& password) {
 std::string PasswordError(const std::string& password) {
     if (device::CanEncodePassword(language::ToUtf16(password))) return {};
     return "the device password may hold only digits, Latin and Russian letters";
+}
+
+}  // namespace cli
+
+namespace cli {
+
+device::PasswordRegisters PasswordRegistersOf(const std::string& password) {
+    return device::EncodePassword(language::ToUtf16(password))
+        .value_or(device::PasswordRegisters{});
 }
 
 }  // namespace cli

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "device/command_protocol.h"
+#include "device/identify.h"
+#include "device/modbus_client.h"
+
 namespace cli {
 
 inline constexpr int kExitOk = 0;
@@ -17,10 +21,8 @@ struct LinkOptions {
     Kind kind = Kind::None;
     std::string host;  // dotted IPv4
     uint32_t port = 0;
-    std::string device;  // "/dev/ttyUSB0", "ttyUSB0" or "COM1"
-    uint32_t baud = 9600;
-    uint32_t parity = 0;  // MBUS_COM_PARITY
-    uint32_t stop = 0;    // MBUS_COM_STOP
+    std::string device;             // "/dev/ttyUSB0", "ttyUSB0" or "COM1"
+    device::SerialSettings serial;  // --ascii makes it 7 data bits
     bool ascii = false;
     uint32_t unit = 1;
     uint32_t timeoutMs = 300;
@@ -48,24 +50,28 @@ bool ParseRegisterValue(const std::string& text, uint16_t& out);
 bool TakePassword(std::vector<std::string>& args, std::string& password);
 // Why the device cannot hold this password, or empty when it can.
 std::string PasswordError(const std::string& password);
+// What the password registers receive for a password PasswordError accepts.
+device::PasswordRegisters PasswordRegistersOf(const std::string& password);
 
 // Prints "kr370-cli: <what>" on stderr and returns kExitFailure.
 int Fail(const std::string& what);
 // Prints "kr370-cli: <what>" on stderr and returns kExitUsage (main adds the usage).
 int UsageError(const std::string& what);
 
-// The link for one run: opened by the constructor, closed by the destructor.
+// The failure line of an identification (no answer, exception N, unknown
+// device type N, firmware 0, link failure); empty for a KR-370.
+std::string IdentifyFailureText(const device::Identity& id);
+
+// The link for one run: opened by the constructor, closed with the object.
 // When opening fails it has printed the failure line and Ok() is false.
 class LinkSession {
 public:
     explicit LinkSession(const LinkOptions& options);
-    ~LinkSession();
-    LinkSession(const LinkSession&) = delete;
-    LinkSession& operator=(const LinkSession&) = delete;
     bool Ok() const { return ok_; }
+    device::ModbusClient& Client() { return client_; }
 
 private:
-    LinkOptions options_;
+    device::ModbusClient client_;
     bool ok_ = false;
 };
 

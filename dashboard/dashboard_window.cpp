@@ -134,7 +134,7 @@ language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std:
 }
 
 DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
-    : QDialog(parent), platform_(platform), monitor_(ProcessLossMonitor()) {
+    : QDialog(parent), platform_(platform), box_(platform, this), monitor_(ProcessLossMonitor()) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -152,11 +152,11 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
     setAutoFillBackground(true);
 
     CreateControls();
-    connection_ =
-        std::make_unique<device::ConnectionManager>(*this, values_, archive::ArchiveWriterThread);
+    connection_ = std::make_unique<ConnectionManager>(*this, box_, client_, values_,
+                                                      archive::ArchiveWriterThread);
     archive::SetReportBox(&reports_);
     connect(&refreshTimer_, &QTimer::timeout, this,
-            [this] { RefreshDashboard(device::kRefreshTimerId); });
+            [this] { RefreshDashboard(ControlId::RefreshTimer); });
     SetUp();
     controls::InstallHelpKey(this, [] { return HelpPath(); });
 }
@@ -209,22 +209,22 @@ void DashboardWindow::CreateControls() {
                 button->setAutoDefault(false);
                 button->setEnabled(control.initiallyEnabled);
                 widget = button;
-                const int id = control.id;
+                const ControlId id = control.id;
                 connect(button, &QPushButton::clicked, this, [this, id] {
                     switch (id) {
-                        case device::kCtrlConnect:
+                        case ControlId::Connect:
                             OnToggleConnection();
                             break;
-                        case device::kCtrlSettings:
+                        case ControlId::ProgramSettings:
                             OnProgramSettings();
                             break;
-                        case kCtrlDeviceSettings:
+                        case ControlId::DeviceSettings:
                             OnDeviceSettings();
                             break;
-                        case kCtrlArchiveViewer:
+                        case ControlId::ArchiveViewer:
                             OnArchiveViewer();
                             break;
-                        case device::kCtrlExit:
+                        case ControlId::Exit:
                             if (!busy_) CloseDashboard();
                             break;
                         default:
@@ -243,7 +243,7 @@ void DashboardWindow::CreateControls() {
             }
         }
         widget->setGeometry(r.left, r.top, r.Width(), r.Height());
-        if (control.id != 0) controls_[control.id] = widget;
+        if (control.id != ControlId::None) controls_[control.id] = widget;
         if (control.kind == ControlKind::Button) {
             SetButtonCaption(static_cast<QPushButton*>(widget), Q(control.templateCaption));
         }
@@ -309,19 +309,19 @@ void DashboardWindow::SetButtonCaption(QPushButton* button, const QString& text)
     }
 }
 
-QWidget* DashboardWindow::Control(int id) const {
+QWidget* DashboardWindow::Control(ControlId id) const {
     const auto it = controls_.find(id);
     return it == controls_.end() ? nullptr : it->second;
 }
 
-controls::ValueLabel* DashboardWindow::Field(int id) const {
-    if (id == kCtrlBanner) return banner_;
+controls::ValueLabel* DashboardWindow::Field(ControlId id) const {
+    if (id == ControlId::Banner) return banner_;
     const auto it = fields_.find(id);
     return it == fields_.end() ? nullptr : it->second;
 }
 
-void DashboardWindow::RefreshDashboard(int timerId) {
-    if (timerId != device::kRefreshTimerId) return;
+void DashboardWindow::RefreshDashboard(ControlId timer) {
+    if (timer != ControlId::RefreshTimer) return;
     monitor_.Tick(TickCountMs(), values_);
     ApplyBanner();
 
@@ -332,8 +332,8 @@ void DashboardWindow::RefreshDashboard(int timerId) {
         if (f.unit) field->SetUnitText(Q(*f.unit));
         if (f.color) field->SetTextColor(controls::ColorFromRef(*f.color));
     }
-    QWidget* relayOn = controls_.at(device::kCtrlRelayOn);
-    QWidget* relayOff = controls_.at(device::kCtrlRelayOff);
+    QWidget* relayOn = controls_.at(ControlId::RelayOn);
+    QWidget* relayOff = controls_.at(ControlId::RelayOff);
     if (relayOn->isEnabled() != view.relayOnEnabled) relayOn->setEnabled(view.relayOnEnabled);
     if (relayOff->isEnabled() != view.relayOffEnabled) relayOff->setEnabled(view.relayOffEnabled);
 }
@@ -357,7 +357,7 @@ void DashboardWindow::SetTitle(const std::string& text) {
     setWindowTitle(QString::fromStdString(text));
 }
 
-void DashboardWindow::SetControlText(int id, const std::string& text) {
+void DashboardWindow::SetControlText(ControlId id, const std::string& text) {
     QWidget* widget = Control(id);
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
         SetButtonCaption(button, QString::fromStdString(text));
@@ -368,21 +368,16 @@ void DashboardWindow::SetControlText(int id, const std::string& text) {
     }
 }
 
-void DashboardWindow::EnableControl(int id, bool enable) {
+void DashboardWindow::EnableControl(ControlId id, bool enable) {
     if (QWidget* widget = Control(id)) widget->setEnabled(enable);
 }
 
-void DashboardWindow::StartTimer(int id, unsigned periodMs) {
-    if (id == device::kRefreshTimerId) refreshTimer_.start(static_cast<int>(periodMs));
+void DashboardWindow::StartTimer(ControlId id, unsigned periodMs) {
+    if (id == ControlId::RefreshTimer) refreshTimer_.start(static_cast<int>(periodMs));
 }
 
-void DashboardWindow::StopTimer(int id) {
-    if (id == device::kRefreshTimerId) refreshTimer_.stop();
-}
-
-void DashboardWindow::ShowError(const std::string& text, const std::string& title) {
-    platform_.ShowMessage(this, language::ToUtf16(text), language::ToUtf16(title), BoxIcon::Error,
-                          BoxButtons::Ok);
+void DashboardWindow::StopTimer(ControlId id) {
+    if (id == ControlId::RefreshTimer) refreshTimer_.stop();
 }
 
 void DashboardWindow::SetWaitCursor(bool on) {
@@ -398,14 +393,13 @@ void DashboardWindow::ProcessEvents() {
 }
 
 BoxAnswer DashboardWindow::Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
-    return platform_.ShowMessage(this, language::GetText(textKey), language::GetText(titleKey),
-                                 icon, BoxButtons::YesNoDefaultYes);
+    return language::ShowKeyed(box_, textKey, titleKey, icon, BoxButtons::YesNoDefaultYes);
 }
 
 void DashboardWindow::Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon,
                            const std::u16string& detail) {
-    platform_.ShowMessage(this, language::GetText(textKey) + detail, language::GetText(titleKey),
-                          icon, BoxButtons::Ok);
+    box_.Show(language::GetText(textKey) + detail, language::GetText(titleKey), icon,
+              BoxButtons::Ok);
 }
 
 void DashboardWindow::OnToggleConnection() {
@@ -415,25 +409,28 @@ void DashboardWindow::OnToggleConnection() {
     busy_ = false;
 }
 
-void DashboardWindow::OnDeviceCommand(int buttonId) {
+void DashboardWindow::OnDeviceCommand(ControlId button) {
     struct Command {
-        int button;
+        ControlId button;
         const char16_t* question;
         uint16_t code;
-        bool clearAfter;
         const char16_t* done;
     };
     static constexpr Command kCommands[] = {
-        {device::kCtrlRestart, u"MSG_RESTART_CONF", device::kCmdRestart, false, u"MSG_RESTART_OK"},
-        {device::kCtrlRelayOn, u"MSG_LOADON_CONF", device::kCmdLoadOn, true, u"MSG_LOADON_OK"},
-        {device::kCtrlRelayOff, u"MSG_LOADOFF_CONF", device::kCmdLoadOff, true, u"MSG_LOADOFF_OK"},
+        {ControlId::Restart, u"MSG_RESTART_CONF", device::kCmdRestart, u"MSG_RESTART_OK"},
+        {ControlId::RelayOn, u"MSG_LOADON_CONF", device::kCmdLoadOn, u"MSG_LOADON_OK"},
+        {ControlId::RelayOff, u"MSG_LOADOFF_CONF", device::kCmdLoadOff, u"MSG_LOADOFF_OK"},
     };
     if (busy_) return;
     for (const Command& c : kCommands) {
-        if (c.button != buttonId) continue;
+        if (c.button != button) continue;
         if (Ask(c.question, u"MSG_TITLE_INFO", BoxIcon::Information) != BoxAnswer::Yes) return;
         busy_ = true;
-        const bool done = device::DirectCommand(c.code, c.clearAfter);
+        // A password the device cannot hold is not sent at all.
+        const auto password =
+            device::EncodePassword({g_settings.password, settings::kPasswordUnits});
+        const bool done =
+            password && device::DirectCommand(client_, g_settings.unitId, *password, c.code);
         busy_ = false;
         if (done) {
             Tell(c.done, u"MSG_TITLE_INFO", BoxIcon::Information);
@@ -458,7 +455,7 @@ void DashboardWindow::OnProgramSettings() {
 void DashboardWindow::OnDeviceSettings() {
     if (busy_) return;
     busy_ = true;
-    platform_.RunDeviceDialog(this, values_.firmwareWord, values_.running);
+    platform_.RunDeviceDialog(this, values_.firmwareWord, values_.running, client_);
     busy_ = false;
 }
 
@@ -492,7 +489,7 @@ bool DashboardWindow::CloseDashboard() {
         connection_->StopPolling();
         busy_ = false;
     }
-    StopTimer(device::kRefreshTimerId);
+    StopTimer(ControlId::RefreshTimer);
     ClearValueFields();
     closed_ = true;
     QDialog::done(0);

@@ -10,10 +10,12 @@
 #include <string>
 
 #include "archive/archive_platform.h"
+#include "dashboard/connection_manager.h"
+#include "dashboard/control_id.h"
 #include "dashboard/platform.h"
 #include "dashboard/presentation.h"
-#include "device/connection_manager.h"
 #include "device/live_values.h"
+#include "device/modbus_client.h"
 
 class QLabel;
 class QPushButton;
@@ -35,30 +37,44 @@ public:
                              language::BoxIcon icon, language::BoxButtons buttons) override;
 };
 
-class DashboardWindow : public QDialog, public device::ConnectionView {
+// The platform's modal boxes, owned by one window.
+class PlatformBox : public language::MessageBox {
+public:
+    PlatformBox(DashboardPlatform& platform, QWidget* owner) : platform_(platform), owner_(owner) {}
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string& title,
+                             language::BoxIcon icon, language::BoxButtons buttons) override {
+        return platform_.ShowMessage(owner_, text, title, icon, buttons);
+    }
+
+private:
+    DashboardPlatform& platform_;
+    QWidget* owner_;
+};
+
+class DashboardWindow : public QDialog, public ConnectionView {
 public:
     explicit DashboardWindow(DashboardPlatform& platform, QWidget* parent = nullptr);
     ~DashboardWindow() override;
 
-    // Timer handler; only the refresh timer's id does anything.
-    void RefreshDashboard(int timerId);
+    // Timer handler; only the refresh timer does anything.
+    void RefreshDashboard(ControlId timer);
 
     // ConnectionView
     void SetTitle(const std::string& text) override;
-    void SetControlText(int id, const std::string& text) override;
-    void EnableControl(int id, bool enable) override;
-    void StartTimer(int id, unsigned periodMs) override;
-    void StopTimer(int id) override;
-    void ShowError(const std::string& text, const std::string& title) override;
+    void SetControlText(ControlId id, const std::string& text) override;
+    void EnableControl(ControlId id, bool enable) override;
+    void StartTimer(ControlId id, unsigned periodMs) override;
+    void StopTimer(ControlId id) override;
     void SetWaitCursor(bool on) override;
     void ProcessEvents() override;
     void HideBanner() override;
     void ClearValueFields() override;
 
     device::LiveValues& Values() { return values_; }
+    device::ModbusClient& Client() { return client_; }
     // Controls by id, for tests and screenshots.
-    QWidget* Control(int id) const;
-    controls::ValueLabel* Field(int id) const;
+    QWidget* Control(ControlId id) const;
+    controls::ValueLabel* Field(ControlId id) const;
     bool RefreshTimerActive() const { return refreshTimer_.isActive(); }
 
     // Help command (F1): "<folder>/Help/" + the help file the language names,
@@ -78,7 +94,7 @@ private:
     void OnProgramSettings();
     void OnDeviceSettings();
     void OnArchiveViewer();
-    void OnDeviceCommand(int buttonId);
+    void OnDeviceCommand(ControlId button);
     // The close action; false when the user chose to stay connected.
     bool CloseDashboard();
     void ApplyBanner();
@@ -89,14 +105,18 @@ private:
               const std::u16string& detail = {});
 
     DashboardPlatform& platform_;
+    PlatformBox box_;
     device::LiveValues values_;
+    // The window's link to the device, shared by the poller and the commands;
+    // declared before the manager, whose end joins the poller.
+    device::ModbusClient client_;
     ReportBoxBridge reports_;
-    std::unique_ptr<device::ConnectionManager> connection_;
+    std::unique_ptr<ConnectionManager> connection_;
     LossMonitor& monitor_;
     QTimer refreshTimer_;
-    std::map<int, QWidget*> controls_;
-    std::map<int, controls::ValueLabel*> fields_;
-    std::map<int, controls::GroupFrame*> groups_;
+    std::map<ControlId, QWidget*> controls_;
+    std::map<ControlId, controls::ValueLabel*> fields_;
+    std::map<ControlId, controls::GroupFrame*> groups_;
     controls::ValueLabel* banner_ = nullptr;
     // Set while a command runs; StopPolling lets events through, and a second
     // command or a close must not start inside the first.

@@ -31,8 +31,9 @@ void DesktopPlatform::RunSettingsDialog(QWidget* parent) {
     dialog.exec();
 }
 
-void DesktopPlatform::RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) {
-    params::DeviceParametersDialog dialog(parent, firmwareWord, running != 0);
+void DesktopPlatform::RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running,
+                                      device::ModbusClient& client) {
+    params::DeviceParametersDialog dialog(parent, firmwareWord, running != 0 ? &client : nullptr);
     dialog.exec();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/modbus_client.h"
 #include "language/message_box.h"
 
 #include "viewer/instance_path.h"
@@ -31,8 +32,9 @@ public:
 
     // Runs the program settings dialog modally.
     virtual void RunSettingsDialog(QWidget* parent) = 0;
-    // Runs the device parameters dialog modally.
-    virtual void RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) = 0;
+    // Runs the device parameters dialog modally on the window's link.
+    virtual void RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running,
+                                 device::ModbusClient& client) = 0;
 
     // Asks a running archive viewer to show the folder, maximised; false when
     // no viewer answered.
@@ -50,7 +52,8 @@ public:
     BoxAnswer ShowMessage(QWidget* owner, const std::u16string& text, const std::u16string& title,
                           BoxIcon icon, BoxButtons buttons) override;
     void RunSettingsDialog(QWidget* parent) override;
-    void RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running) override;
+    void RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running,
+                         device::ModbusClient& client) override;
     bool RaiseViewer(const QString& folder) override;
     bool StartProgram(const QString& program, const QStringList& arguments,
                       const QString& workingFolder) override;

@@ -63,12 +63,12 @@ LiveSnapshot TakeSnapshot(const device::LiveValues& v) {
     return s;
 }
 
-const FieldView& DashboardView::Field(int id) const {
+const FieldView& DashboardView::Field(ControlId id) const {
     const auto it = std::find(kValueFields.begin(), kValueFields.end(), id);
     return fields[static_cast<size_t>(it - kValueFields.begin())];
 }
 
-FieldView& DashboardView::Field(int id) {
+FieldView& DashboardView::Field(ControlId id) {
     const auto it = std::find(kValueFields.begin(), kValueFields.end(), id);
     return fields[static_cast<size_t>(it - kValueFields.begin())];
 }
@@ -76,22 +76,22 @@ FieldView& DashboardView::Field(int id) {
 DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
     DashboardView view;
     for (size_t i = 0; i < kValueFields.size(); ++i) view.fields[i].id = kValueFields[i];
-    auto field = [&view](int id) -> FieldView& { return view.Field(id); };
+    auto field = [&view](ControlId id) -> FieldView& { return view.Field(id); };
 
-    field(kFieldMode).text =
+    field(ControlId::Mode).text =
         v.mode <= 8 ? Text(NumberedKey(u"TEXT_MODE_", v.mode).c_str()) : kUnknownText;
-    field(kFieldSupplyVoltage).text = FormatHundredths(static_cast<float>(v.supplyVoltage));
+    field(ControlId::SupplyVoltage).text = FormatHundredths(static_cast<float>(v.supplyVoltage));
     if (v.mode == 1) {
-        field(kFieldIo2).text =
+        field(ControlId::Io2).text =
             Text(Bit(v.status, device::kStatusIo2) ? u"TEXT_IO_FCC" : u"TEXT_IO_FOC");
     }
-    field(kFieldPulseCapture).text =
+    field(ControlId::PulseCapture).text =
         v.pulseCapture <= 2 ? Text(NumberedKey(u"TEXT_PULSE_MODE_", v.pulseCapture).c_str())
                             : kUnknownText;
 
     // Thresholds are in the unit of the measured quantity.
-    FieldView& high = field(kFieldThresholdHigh);
-    FieldView& low = field(kFieldThresholdLow);
+    FieldView& high = field(ControlId::ThresholdHigh);
+    FieldView& low = field(ControlId::ThresholdLow);
     switch (v.mode) {
         case 2:
         case 3: {
@@ -115,33 +115,34 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
     }
 
     const bool settingsError = Bit(v.status, device::kStatusSettingsError);
-    field(kFieldSettingsState).text =
+    field(ControlId::SettingsState).text =
         Text(settingsError ? u"TEXT_SETTINGS_ERR" : u"TEXT_SETTINGS_OK");
-    field(kFieldSettingsState).color = settingsError ? kErrorRed : kGoodGreen;
+    field(ControlId::SettingsState).color = settingsError ? kErrorRed : kGoodGreen;
     const bool calibrationError = Bit(v.status, device::kStatusCalibrationError);
-    field(kFieldCalibrationState).text =
+    field(ControlId::CalibrationState).text =
         Text(calibrationError ? u"TEXT_CALIBR_ERR" : u"TEXT_CALIBR_OK");
-    field(kFieldCalibrationState).color = calibrationError ? kErrorRed : kGoodGreen;
+    field(ControlId::CalibrationState).color = calibrationError ? kErrorRed : kGoodGreen;
 
     switch (v.mode) {
         case 0:
-            field(kFieldPulseCount).text = FormatUnsigned(v.pulseCount);
+            field(ControlId::PulseCount).text = FormatUnsigned(v.pulseCount);
             break;
         case 1:
-            field(kFieldPulseCount).text = FormatUnsigned(static_cast<uint32_t>(v.analogValue));
+            field(ControlId::PulseCount).text =
+                FormatUnsigned(static_cast<uint32_t>(v.analogValue));
             break;
         case 2:
-            field(kFieldVoltage).text = FormatHundredths(static_cast<float>(v.analogValue));
+            field(ControlId::Voltage).text = FormatHundredths(static_cast<float>(v.analogValue));
             break;
         case 3:
-            field(kFieldCurrent).text = FormatHundredths(static_cast<float>(v.analogValue));
+            field(ControlId::Current).text = FormatHundredths(static_cast<float>(v.analogValue));
             break;
         case 4:
         case 5:
         case 6: {
             // A sensor fault reads 9999 or -9999; which end means which fault
             // depends on the sensor type, and mode 4's sensor has it reversed.
-            FieldView& temperature = field(kFieldTemperature);
+            FieldView& temperature = field(ControlId::Temperature);
             if (v.analogValue == 9999 || v.analogValue == -9999) {
                 const bool fcc = (v.analogValue == 9999) == (v.mode == 4);
                 temperature.text = Text(fcc ? u"TEXT_FCC" : u"TEXT_FOC");
@@ -159,9 +160,9 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
     }
 
     if (v.mode == 8) {
-        FieldView& temperature = field(kFieldDigitalTemperature);
-        FieldView& humidity = field(kFieldHumidity);
-        FieldView& pressure = field(kFieldPressure);
+        FieldView& temperature = field(ControlId::DigitalTemperature);
+        FieldView& humidity = field(ControlId::Humidity);
+        FieldView& pressure = field(ControlId::Pressure);
         if (v.digitalSensor <= 4) {
             temperature.text = FormatTenths(static_cast<float>(v.digitalTemperature));
             if (v.digitalSensor >= 1 && v.digitalSensor <= 3) {
@@ -174,9 +175,9 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
     }
 
     const bool relayOn = Bit(v.status, device::kStatusRelayOn);
-    field(kFieldRelayState).text = Text(relayOn ? u"TEXT_RELAY_ON" : u"TEXT_RELAY_OFF");
+    field(ControlId::RelayState).text = Text(relayOn ? u"TEXT_RELAY_ON" : u"TEXT_RELAY_OFF");
 
-    FieldView& remote = field(kFieldRemoteControl);
+    FieldView& remote = field(ControlId::RemoteControl);
     if (v.remoteLock != 0) {
         remote.text = Text(u"TEXT_DENIED");
         remote.color = kErrorRed;

@@ -8,46 +8,29 @@
 #include <optional>
 #include <string>
 
+#include "dashboard/control_id.h"
 #include "device/live_values.h"
 
 namespace dashboard {
 
-// Value fields, by control id.
-inline constexpr int kFieldPulseCount = 1044;
-inline constexpr int kFieldVoltage = 1045;
-inline constexpr int kFieldCurrent = 1120;
-inline constexpr int kFieldTemperature = 1122;
-inline constexpr int kFieldDigitalTemperature = 1128;
-inline constexpr int kFieldHumidity = 1129;
-inline constexpr int kFieldPressure = 1131;
-inline constexpr int kFieldRelayState = 1150;
-inline constexpr int kFieldRemoteControl = 1151;
-inline constexpr int kFieldMode = 1137;
-inline constexpr int kFieldPulseCapture = 1138;
-inline constexpr int kFieldThresholdHigh = 1140;
-inline constexpr int kFieldThresholdLow = 1142;
-inline constexpr int kFieldSettingsState = 1144;
-inline constexpr int kFieldCalibrationState = 1146;
-inline constexpr int kFieldSupplyVoltage = 1154;
-inline constexpr int kFieldIo2 = 1156;
-
-inline constexpr std::array<int, 17> kValueFields = {kFieldPulseCount,
-                                                     kFieldVoltage,
-                                                     kFieldCurrent,
-                                                     kFieldTemperature,
-                                                     kFieldDigitalTemperature,
-                                                     kFieldHumidity,
-                                                     kFieldPressure,
-                                                     kFieldRelayState,
-                                                     kFieldRemoteControl,
-                                                     kFieldMode,
-                                                     kFieldPulseCapture,
-                                                     kFieldThresholdHigh,
-                                                     kFieldThresholdLow,
-                                                     kFieldSettingsState,
-                                                     kFieldCalibrationState,
-                                                     kFieldSupplyVoltage,
-                                                     kFieldIo2};
+// The seventeen value fields, in template order.
+inline constexpr std::array<ControlId, 17> kValueFields = {ControlId::PulseCount,
+                                                           ControlId::Voltage,
+                                                           ControlId::Current,
+                                                           ControlId::Temperature,
+                                                           ControlId::DigitalTemperature,
+                                                           ControlId::Humidity,
+                                                           ControlId::Pressure,
+                                                           ControlId::RelayState,
+                                                           ControlId::RemoteControl,
+                                                           ControlId::Mode,
+                                                           ControlId::PulseCapture,
+                                                           ControlId::ThresholdHigh,
+                                                           ControlId::ThresholdLow,
+                                                           ControlId::SettingsState,
+                                                           ControlId::CalibrationState,
+                                                           ControlId::SupplyVoltage,
+                                                           ControlId::Io2};
 
 // State colours, 0x00BBGGRR.
 inline constexpr uint32_t kErrorRed = 0x000000E3;   // 227, 0, 0
@@ -78,7 +61,7 @@ LiveSnapshot TakeSnapshot(const device::LiveValues& values);
 // What one field is given. Unit and colour are changed only when set; a field
 // keeps the ones it had otherwise.
 struct FieldView {
-    int id = 0;
+    ControlId id = ControlId::None;
     std::u16string text;
     std::optional<std::u16string> unit;
     std::optional<uint32_t> color;
@@ -89,9 +72,9 @@ struct DashboardView {
     bool relayOnEnabled = false;
     bool relayOffEnabled = false;
 
-    // The field of the control id; the id must be one of kValueFields.
-    const FieldView& Field(int id) const;
-    FieldView& Field(int id);
+    // The view of a field; `id` must be one of kValueFields.
+    const FieldView& Field(ControlId id) const;
+    FieldView& Field(ControlId id);
 };
 
 // The presentation of one snapshot; texts come from the language table, values

@@ -1,19 +1,14 @@
 #include "device/command_protocol.h"
 
-#include "device/command_codes.h"
-#include "device/mbus.h"
-#include "device/password_codec.h"
-#include "language/language_table.h"
-#include "settings/program_settings.h"
-
 namespace device {
 namespace {
 
-bool WriteRegisters(const uint16_t (&values)[kPasswordRegisters], bool strict) {
+bool WriteRegisters(ModbusClient& client, uint32_t unit, const PasswordRegisters& values,
+                    bool strict) {
     bool all = true;
     for (int i = 0; i < kPasswordRegisters; ++i) {
-        const int32_t result = Mbus_Write06(settings::g_settings.unitId, kRegPasswordFirst + i,
-                                            values[i], kPasswordTimeoutMs, kPasswordRetries);
+        const int32_t result = client.WriteRegister(unit, kRegPasswordFirst + i, values[i],
+                                                    kPasswordTimeoutMs, kPasswordRetries);
         if (result != 1) {
             all = false;
             if (strict) break;
@@ -24,55 +19,51 @@ bool WriteRegisters(const uint16_t (&values)[kPasswordRegisters], bool strict) {
 
 }  // namespace
 
-bool PasswordRegisterValues(const char16_t* password, size_t units, uint16_t (&values)[8]) {
-    const auto encoded = EncodePassword(std::u16string_view(password, units));
-    for (size_t i = 0; i < 8; ++i) values[i] = encoded ? (*encoded)[i] : 0;
-    return encoded.has_value();
+bool WritePasswordRegisters(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                            bool strict) {
+    return WriteRegisters(client, unit, password, strict);
 }
 
-bool WritePasswordRegisters(bool strict) {
-    uint16_t values[kPasswordRegisters];
-    // A password the device cannot hold is not sent at all: zeros would open
-    // a device without a password.
-    if (!PasswordRegisterValues(settings::g_settings.password, settings::kPasswordUnits, values))
-        return false;
-    return WriteRegisters(values, strict);
+int32_t ProbeAccess(ModbusClient& client, uint32_t unit) {
+    return client.WriteRegister(unit, kRegCommand, kCmdProbe, kPasswordTimeoutMs, kPasswordRetries);
 }
 
-bool ProbeAccess() {
-    return Mbus_Write06(settings::g_settings.unitId, kRegCommand, kCmdProbe, kPasswordTimeoutMs,
-                        kPasswordRetries) == 1;
+int32_t WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
+                     uint32_t retries) {
+    return client.WriteRegister(unit, kRegCommand, code, timeoutMs, retries);
 }
 
-int32_t WriteCommand(uint16_t code, uint32_t timeoutMs, uint32_t retries) {
-    return Mbus_Write06(settings::g_settings.unitId, kRegCommand, code, timeoutMs, retries);
+bool ClearPasswordRegisters(ModbusClient& client, uint32_t unit, bool strict) {
+    return WriteRegisters(client, unit, PasswordRegisters{}, strict);
 }
 
-bool ClearPasswordRegisters(bool strict) {
-    const uint16_t zeros[kPasswordRegisters] = {};
-    return WriteRegisters(zeros, strict);
+bool DirectCommand(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                   uint16_t code) {
+    // A password write that failed may still have reached the device, and
+    // those before it did: the clearing follows in every case.
+    bool taken = false;
+    if (WritePasswordRegisters(client, unit, password, true)) {
+        const int32_t result = WriteCommand(client, unit, code, kCommandTimeoutMs, kCommandRetries);
+        taken = code == kCmdRestart ? ExceptionCode(result) == 0 : result == 1;
+    }
+    const bool cleared = ClearPasswordRegisters(client, unit, true);
+    // The device forgets its password when it restarts, and may not answer meanwhile.
+    return taken && (cleared || code == kCmdRestart);
 }
 
-bool DirectCommand(uint16_t code, bool clearAfter) {
-    if (!WritePasswordRegisters(true)) return false;
-    const int32_t result = WriteCommand(code, kCommandTimeoutMs, kCommandRetries);
-    const bool taken = code == kCmdRestart ? MbusExceptionCode(result) == 0 : result == 1;
-    // A refused command still has its password cleared.
-    if (clearAfter && !ClearPasswordRegisters(true)) return false;
-    return taken;
-}
-
-AccessResult GuardedAccess(const std::function<bool()>& work, language::MessageBox& box) {
-    WritePasswordRegisters(false);
+AccessResult GuardedAccess(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                           const std::function<bool()>& work) {
+    WritePasswordRegisters(client, unit, password, false);
     AccessResult outcome;
-    if (!ProbeAccess()) {
-        language::ShowKeyed(box, u"MSG_ACCESSDENIED", u"MSG_TITLE_ERROR", language::BoxIcon::Error,
-                            language::BoxButtons::Ok);
+    const int32_t probe = ProbeAccess(client, unit);
+    if (probe == 1) {
+        outcome = work() ? AccessResult::Done : AccessResult::Failed;
+    } else if (ExceptionCode(probe) != 0) {
         outcome = AccessResult::Denied;
     } else {
-        outcome = work() ? AccessResult::Done : AccessResult::Failed;
+        outcome = AccessResult::NoAnswer;
     }
-    ClearPasswordRegisters(false);
+    ClearPasswordRegisters(client, unit, false);
     return outcome;
 }
 

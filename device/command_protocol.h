@@ -1,12 +1,17 @@
 #pragma once
 // The device's password-guarded command register: the password goes into
-// registers 51..58, commands and the access probe into register 50.
+// registers 51..58, commands and the access probe into register 50. Every
+// function talks to `unit` on `client`; nothing here shows anything, the
+// callers report the outcome.
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <string_view>
 
-#include "language/message_box.h"
+#include "device/command_codes.h"
+#include "device/modbus_client.h"
+#include "device/password_codec.h"
 
 namespace device {
 
@@ -19,33 +24,44 @@ inline constexpr uint32_t kSaveRetries = 5;
 inline constexpr uint32_t kResetPulsesTimeoutMs = 1000;
 inline constexpr uint32_t kResetPulsesRetries = 3;
 
-// Register values of the password (see password_codec.h); false, and all 0,
-// when one of its first eight characters has no byte.
-bool PasswordRegisterValues(const char16_t* password, size_t units, uint16_t (&values)[8]);
+// The password arrives as its register values (EncodePassword): a password
+// the device cannot hold never reaches these functions.
 
-// Writes the password of the settings to registers 51..58 in ascending order.
-// Strict: stops at the first write not answered with 1. True when all eight were.
-// A password that cannot be encoded writes nothing and gives false.
-bool WritePasswordRegisters(bool strict);
-// Writes 0 to register 50; the device accepts it only with its password in place.
-bool ProbeAccess();
-// Writes the code to register 50; returns the library's result.
-int32_t WriteCommand(uint16_t code, uint32_t timeoutMs, uint32_t retries);
+// Writes the password to registers 51..58 in ascending order. Strict: stops
+// at the first write not answered with 1. True when all eight were.
+bool WritePasswordRegisters(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                            bool strict);
+// Writes 0 to register 50, which the device accepts only with its password in
+// place; the client's result (1 when accepted, an exception when refused).
+int32_t ProbeAccess(ModbusClient& client, uint32_t unit);
+// Writes the code to register 50; returns the client's result.
+int32_t WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
+                     uint32_t retries);
 // Writes 0 to registers 51..58, strict as WritePasswordRegisters.
-bool ClearPasswordRegisters(bool strict);
+bool ClearPasswordRegisters(ModbusClient& client, uint32_t unit, bool strict);
 
-// Dashboard command (restart, load on, load off) after the user confirmed it.
-// True when the device took it; the caller shows "MSG_COMMAND_ERR" otherwise.
-// Load on/off need every password write, the command and (with clearAfter)
-// the clearing answered with 1. Restart fails only on a password write or an
-// exception answer: a restarting device may never answer.
-bool DirectCommand(uint16_t code, bool clearAfter);
+// Dashboard command (restart, load on, load off) after the user confirmed it:
+// password in (strict), the code, password cleared (strict) whatever came of
+// the rest, so no other master on the line finds the device unlocked. True
+// when the device took the command; the caller shows "MSG_COMMAND_ERR"
+// otherwise. Load on/off need every password write, the command and the
+// clearing answered with 1. Restart fails only on a password write or an
+// exception answer: a restarting device may never answer, the clearing
+// included.
+bool DirectCommand(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                   uint16_t code);
 
-enum class AccessResult { Denied, Failed, Done };
+enum class AccessResult {
+    Denied,    // the device refused the probe: wrong password
+    NoAnswer,  // the probe got no answer, or the link failed
+    Failed,    // the work failed
+    Done,
+};
 
-// Password in, probe, work, password cleared (always). A refused probe shows
-// "MSG_ACCESSDENIED" and skips the work. The work returns whether it succeeded;
-// it may repeat itself at the user's request, the password stays written meanwhile.
-AccessResult GuardedAccess(const std::function<bool()>& work, language::MessageBox& box);
+// Password in, probe, work, password cleared (always). A probe that does not
+// get in skips the work. The work returns whether it succeeded; it may repeat
+// itself at the user's request, the password stays written meanwhile.
+AccessResult GuardedAccess(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                           const std::function<bool()>& work);
 
 }  // namespace device

@@ -3,9 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "device/mbus.h"
-#include "settings/program_settings.h"
-
 namespace device {
 
 uint32_t RegisterU16(const uint8_t* bytes) {
@@ -50,18 +47,16 @@ void DecodeLiveBlock(size_t block, const uint8_t* bytes, LiveValues& values) {
     }
 }
 
-int LivePoller(LiveValues& values) {
+int LivePoller(ModbusClient& client, uint32_t unit, LiveValues& values) {
     values.readCount = 0;
     uint8_t buffer[kLiveBufferSize] = {};
     for (;;) {
         for (size_t i = 0; i < kLiveBlocks.size(); ++i) {
             if (values.running == 0) return 0;
             const LiveBlock& block = kLiveBlocks[i];
-            // The unit address may only change while disconnected, but it is
-            // read per request so a stale copy can never be used.
             const int32_t result =
-                Mbus_Read03(settings::g_settings.unitId, block.start, block.count, buffer,
-                            kLiveBufferSize, kLiveReadTimeoutMs, kLiveReadRetries);
+                client.ReadRegisters(unit, block.start, block.count, buffer, kLiveBufferSize,
+                                     kLiveReadTimeoutMs, kLiveReadRetries);
             // The library accepts only whole answers, so a positive result means
             // 2 bytes for every register asked.
             if (result > 0) {

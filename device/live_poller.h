@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "device/live_values.h"
+#include "device/modbus_client.h"
 
 namespace device {
 
@@ -32,8 +33,10 @@ uint32_t RegisterU32(const uint8_t* bytes);
 // Stores the answer of kLiveBlocks[block] (2 bytes per register) in its fields.
 void DecodeLiveBlock(size_t block, const uint8_t* bytes, LiveValues& values);
 
-// Thread routine: cycles over the blocks while values.running is non-zero,
-// counting each answered block in readCount. Returns 0.
-int LivePoller(LiveValues& values);
+// Thread routine: cycles over the blocks of `unit` on the client while
+// values.running is non-zero, counting each answered block in readCount.
+// Returns 0. Pollers of other units may share the client: each block is one
+// whole exchange.
+int LivePoller(ModbusClient& client, uint32_t unit, LiveValues& values);
 
 }  // namespace device

@@ -14,16 +14,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device/mbus.h"
-#include "device/mbus_frame.h"
+#include "device/modbus_error.h"
+#include "device/modbus_frame.h"
 
 namespace device {
 namespace fs = std::filesystem;
-
-int BaudForSpeed(uint32_t speed) {
-    static constexpr int kBauds[] = {1200, 2400, 4800, 9600, 14400, 19200};
-    return speed < std::size(kBauds) ? kBauds[speed] : 0;
-}
 
 std::string ResolvePortName(const std::string& name) {
     if (name.empty()) return {};
@@ -100,6 +95,11 @@ std::string PortOwnerGroup(const std::string& path) {
     return result->gr_name;
 }
 
+std::string PortAccessGroup(const std::string& portName) {
+    const std::string group = PortOwnerGroup(ResolvePortName(portName));
+    return group.empty() ? "dialout" : group;
+}
+
 namespace {
 
 speed_t BaudConstant(int baud) {
@@ -146,7 +146,7 @@ SerialPort::~SerialPort() {
 
 int32_t ApplySerialSettings(int fd, const SerialSettings& settings) {
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0) return MBUS_ERR_OPEN_FAILED;
+    if (tcgetattr(fd, &tio) != 0) return kSetupFailed;
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -165,7 +165,7 @@ int32_t ApplySerialSettings(int fd, const SerialSettings& settings) {
     // A pseudo terminal keeps 8 bits without parity whatever it is told, and
     // glibc reports that as EINVAL; the other settings did take effect.
     if (tcsetattr(fd, TCSANOW, &tio) != 0 && !(errno == EINVAL && IsPseudoTerminal(fd)))
-        return MBUS_ERR_OPEN_FAILED;
+        return kSetupFailed;
     // A pseudo terminal ignores the speed; a real port that refuses 14400 keeps 9600.
     if (speed == 0) SetCustomBaud(fd, settings.baud);
     tcflush(fd, TCIOFLUSH);
@@ -203,10 +203,10 @@ int32_t SerialPort::Write(const uint8_t* data, size_t size,
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return MBUS_ERR_IO;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return kLinkBroken;
         pollfd p{fd_, POLLOUT, 0};
         if (poll(&p, 1, MillisUntil(deadline)) <= 0 && MillisUntil(deadline) == 0)
-            return MBUS_ERR_IO;
+            return kLinkBroken;
     }
     return 0;
 }

@@ -16,8 +16,8 @@ struct SerialSettings {
     int stopBits = 1;
 };
 
-// Baud rate for an MBUS_COM_SPEED value, 0 when out of range.
-int BaudForSpeed(uint32_t speed);
+// The speeds a link offers, in the order of the settings' speed index.
+inline constexpr int kSerialBauds[] = {1200, 2400, 4800, 9600, 14400, 19200};
 
 // "COM3" -> "/dev/ttyS2", "ttyUSB0" -> "/dev/ttyUSB0", a path stays as it is;
 // empty for an empty name or "COM0".
@@ -32,11 +32,14 @@ std::vector<int> ListComNumbers(const std::string& sysClassTty = "/sys/class/tty
 
 // Name of the group that owns a device file, empty when unknown.
 std::string PortOwnerGroup(const std::string& path);
+// The group a user joins to open the port named so: its owner group, or
+// "dialout" (the usual one) when that is unknown.
+std::string PortAccessGroup(const std::string& portName);
 
 // Sets a baud rate termios has no constant for (14400) on an open tty.
 bool SetCustomBaud(int fd, int baud);
 
-// Raw mode with these line settings on an open tty; 0 or MBUS_ERR_OPEN_FAILED.
+// Raw mode with these line settings on an open tty; 0 or kSetupFailed.
 int32_t ApplySerialSettings(int fd, const SerialSettings& settings);
 
 // Waits until input is there on a non-blocking tty or `deadline`; reads what
@@ -51,14 +54,14 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // 0 or a negative MbusError (permission, no such port, open failed).
+    // 0 or a failure (permission, no such port, open failed, setup failed).
     int32_t Open(const std::string& path, const SerialSettings& settings);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
 
     void Flush();
-    // 0 or MBUS_ERR_IO; gives up at `deadline`.
+    // 0 or kLinkBroken; gives up at `deadline`.
     int32_t Write(const uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline);
     // ReadSerial on this port.
     int Read(uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "cli/link_options.h"
-#include "device/mbus.h"
 
 namespace gateway {
 
@@ -114,13 +113,13 @@ bool ParseCommandLine(const std::vector<std::string>& argsIn, Invocation& invoca
         text += "tcp = " + quote(link.host + ":" + std::to_string(link.port)) + "\n";
     } else {
         text += "serial = " + quote(link.device) + "\n";
-        text += "baud = " + std::to_string(link.baud) + "\n";
+        text += "baud = " + std::to_string(link.serial.baud) + "\n";
         text += std::string("parity = ") +
-                (link.parity == MBUS_COM_PARITY_ODD    ? "\"odd\""
-                 : link.parity == MBUS_COM_PARITY_EVEN ? "\"even\""
-                                                       : "\"none\"") +
+                (link.serial.parity == 'O'   ? "\"odd\""
+                 : link.serial.parity == 'E' ? "\"even\""
+                                             : "\"none\"") +
                 "\n";
-        text += std::string("stop = ") + (link.stop == MBUS_COM_STOP_2 ? "2" : "1") + "\n";
+        text += std::string("stop = ") + (link.serial.stopBits == 2 ? "2" : "1") + "\n";
         text += std::string("framing = ") + (link.ascii ? "\"ascii\"" : "\"rtu\"") + "\n";
     }
     text +=

@@ -43,9 +43,10 @@ constexpr int kButtonTextMargin = 8;
 
 }  // namespace
 
-DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool connected,
-                                               MessageBox* box, FileDialogs* files)
-    : QDialog(parent), connected_(connected) {
+DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
+                                               device::ModbusClient* client, MessageBox* box,
+                                               FileDialogs* files)
+    : QDialog(parent), client_(client) {
     if (!box) ownBox_ = std::make_unique<controls::QtMessageBox>(this);
     if (!files) ownFiles_ = std::make_unique<QtFileDialogs>(this);
     box_ = box ? box : ownBox_.get();
@@ -60,8 +61,8 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool c
         w->setObjectName(QStringLiteral("c%1").arg(id));
         return w;
     };
-    const QRect client = rect(0, 0, 398, 425);
-    setFixedSize(client.size());
+    const QRect clientArea = rect(0, 0, 398, 425);
+    setFixedSize(clientArea.size());
     setFont(controls::TemplateFont());
     if (parent) setWindowIcon(parent->windowIcon());
     setWindowTitle(Text(u"IDD_SETT_DEV_DIALOG"));
@@ -135,7 +136,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool c
     progress_->SetRange(0, 100);
     progress_->SetPos(0);
     BuildGrid();
-    transfer_ = std::make_unique<ParameterTransfer>(grid_, connected_, *box_, *progress_);
+    transfer_ = std::make_unique<ParameterTransfer>(grid_, Access(), *box_, *progress_);
 
     connect(check, &QCheckBox::clicked, this,
             [this](bool on) { transfer_->SetWriteOnlyChanged(on); });
@@ -147,7 +148,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t, bool c
             [this] { grid_->CollapseAll(); });
     controls::InstallHelpKey(this, [] { return QString::fromStdString(settings::HelpFilePath()); });
 
-    if (connected_) {
+    if (client_) {
         initialRead_ = new QTimer(this);
         initialRead_->setInterval(kInitialReadTimerMs);
         connect(initialRead_, &QTimer::timeout, this, [this] { OnInitialReadTick(); });
@@ -181,16 +182,28 @@ void DeviceParametersDialog::ReleaseGrid() {
     if (transfer_) transfer_->SetGrid(nullptr);
 }
 
+DeviceAccess DeviceParametersDialog::Access() const {
+    const settings::ProgramSettings& s = settings::g_settings;
+    // A password the device cannot hold goes as zeros, what clearing writes:
+    // the access probe then fails and nothing else is sent.
+    return {client_, s.unitId,
+            device::EncodePassword({s.password, settings::kPasswordUnits})
+                .value_or(device::PasswordRegisters{})};
+}
+
 void DeviceParametersDialog::OnInitialReadTick() {
     if (!isVisible()) return;
     initialRead_->stop();
+    transfer_->SetDevice(Access());
     transfer_->ReadSequence(true);
 }
 
 void DeviceParametersDialog::ReadAll() {
+    transfer_->SetDevice(Access());
     transfer_->ReadSequence(false);
 }
 void DeviceParametersDialog::WriteAll() {
+    transfer_->SetDevice(Access());
     transfer_->WriteSequence();
 }
 
@@ -210,7 +223,7 @@ void DeviceParametersDialog::FactoryReset() {
 }
 
 void DeviceParametersDialog::ResetPulses() {
-    ResetPulseCounter(*box_);
+    ResetPulseCounter(Access(), *box_);
 }
 
 void DeviceParametersDialog::closeEvent(QCloseEvent* e) {

@@ -19,8 +19,9 @@ class PropertyGrid;
 
 class DeviceParametersDialog : public QDialog {
 public:
+    // `client` is the open link to the device, null while not connected.
     // Message boxes and file dialogs default to the desktop's; tests pass fakes.
-    DeviceParametersDialog(QWidget* parent, uint32_t firmwareWord, bool connected,
+    DeviceParametersDialog(QWidget* parent, uint32_t firmwareWord, device::ModbusClient* client,
                            MessageBox* box = nullptr, FileDialogs* files = nullptr);
     ~DeviceParametersDialog() override;
 
@@ -44,8 +45,10 @@ private:
     void BuildGrid();
     void ReleaseGrid();
     void OnInitialReadTick();
+    // The link with the unit address and password the settings hold now.
+    DeviceAccess Access() const;
 
-    bool connected_;
+    device::ModbusClient* client_;
     std::unique_ptr<MessageBox> ownBox_;
     std::unique_ptr<FileDialogs> ownFiles_;
     MessageBox* box_;

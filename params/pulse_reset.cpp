@@ -1,19 +1,19 @@
 #include "params/pulse_reset.h"
 
 #include "device/command_codes.h"
-#include "params/transfer.h"
 
 namespace params {
 
-PulseResetOutcome ResetPulseCounter(MessageBox& box) {
+PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box) {
+    if (device.client == nullptr) return PulseResetOutcome::NotConfirmed;
     if (ShowKeyed(box, u"MSG_RESETPULS_WARN", u"MSG_TITLE_WARNING", BoxIcon::Warning,
                   BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes)
         return PulseResetOutcome::NotConfirmed;
 
-    const device::AccessResult access = device::GuardedAccess(
-        [&] {
+    const device::AccessResult access =
+        device::GuardedAccess(*device.client, device.unit, device.password, [&] {
             while (true) {
-                if (device::WriteCommand(device::kCmdResetPulseCounter,
+                if (device::WriteCommand(*device.client, device.unit, device::kCmdResetPulseCounter,
                                          device::kResetPulsesTimeoutMs,
                                          device::kResetPulsesRetries) > 0) {
                     ShowKeyed(box, u"MSG_RESETPULS_OK", u"MSG_TITLE_INFO", BoxIcon::Information,
@@ -24,11 +24,13 @@ PulseResetOutcome ResetPulseCounter(MessageBox& box) {
                               BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
                     return false;
             }
-        },
-        box);
+        });
+    ShowAccessFailure(box, access);
     switch (access) {
         case device::AccessResult::Denied:
             return PulseResetOutcome::Denied;
+        case device::AccessResult::NoAnswer:
+            return PulseResetOutcome::NoAnswer;
         case device::AccessResult::Failed:
             return PulseResetOutcome::GaveUp;
         case device::AccessResult::Done:

@@ -2,12 +2,14 @@
 // The parameters window's pulse-counter reset: question, guarded access,
 // the reset code repeated at the operator's request, password cleared.
 
+#include "params/transfer.h"
 #include "params/ui_ports.h"
 
 namespace params {
 
-enum class PulseResetOutcome { NotConfirmed, Denied, GaveUp, Done };
+enum class PulseResetOutcome { NotConfirmed, Denied, NoAnswer, GaveUp, Done };
 
-PulseResetOutcome ResetPulseCounter(MessageBox& box);
+// Without a link (a null client) nothing is asked or sent.
+PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box);
 
 }  // namespace params

@@ -2,11 +2,9 @@
 
 #include "device/command_codes.h"
 #include "device/command_protocol.h"
-#include "device/mbus.h"
 #include "device/password_codec.h"
 #include "language/language_table.h"
 #include "params/number_text.h"
-#include "settings/program_settings.h"
 
 namespace params {
 
@@ -37,10 +35,6 @@ namespace {
 int32_t ReadNumber(const ParamRegister& reg, const uint8_t* bytes) {
     return reg.Format == 1 ? DecodeUnsigned(bytes, reg.RegisterCount)
                            : DecodeSigned(bytes, reg.RegisterCount);
-}
-
-uint32_t UnitId() {
-    return settings::g_settings.unitId;
 }
 
 }  // namespace
@@ -126,9 +120,9 @@ std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, 
 
 // ---- passes
 
-ParameterTransfer::ParameterTransfer(ParameterGrid* grid, bool connected, MessageBox& box,
-                                     ProgressBar& progress)
-    : grid_(grid), connected_(connected), box_(box), progress_(progress) {}
+ParameterTransfer::ParameterTransfer(ParameterGrid* grid, const DeviceAccess& device,
+                                     MessageBox& box, ProgressBar& progress)
+    : grid_(grid), device_(device), box_(box), progress_(progress) {}
 
 bool ParameterTransfer::AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result) {
     return box_.Show(RequestFailedText(key, reg, result), language::GetText(u"MSG_TITLE_ERROR"),
@@ -158,9 +152,10 @@ bool ParameterTransfer::ReadAllParameters(bool accept) {
         if (reg == nullptr) return false;
         uint8_t buffer[kReadBufferBytes] = {};
         for (;;) {
-            const int32_t result = Mbus_Read03(UnitId(), static_cast<uint32_t>(reg->Address),
-                                               static_cast<uint32_t>(reg->RegisterCount), buffer,
-                                               kReadBufferBytes, kParamTimeoutMs, kParamRetries);
+            const int32_t result =
+                device_.client->ReadRegisters(device_.unit, static_cast<uint32_t>(reg->Address),
+                                              static_cast<uint32_t>(reg->RegisterCount), buffer,
+                                              kReadBufferBytes, kParamTimeoutMs, kParamRetries);
             if (result == 2 * reg->RegisterCount) break;
             if (!AskRetry(u"MSG_READDATAFROMADDR_ERR", *reg, result)) return false;
         }
@@ -181,7 +176,8 @@ bool ParameterTransfer::WriteParameters() {
         for (;;) {
             int32_t combined = 0;
             for (const RegisterWrite& w : writes) {
-                combined |= Mbus_Write06(UnitId(), w.reg, w.value, kParamTimeoutMs, kParamRetries);
+                combined |= device_.client->WriteRegister(device_.unit, w.reg, w.value,
+                                                          kParamTimeoutMs, kParamRetries);
             }
             if (combined > 0) {
                 // Accepted only once the device has it.
@@ -210,8 +206,8 @@ bool ParameterTransfer::ReadWork(bool accept) {
 bool ParameterTransfer::WriteWork() {
     for (;;) {
         if (WriteParameters() &&
-            device::WriteCommand(device::kCmdSaveParameters, device::kSaveTimeoutMs,
-                                 device::kSaveRetries) > 0) {
+            device::WriteCommand(*device_.client, device_.unit, device::kCmdSaveParameters,
+                                 device::kSaveTimeoutMs, device::kSaveRetries) > 0) {
             lastCheck_ = CheckResult::ReadFailed;
             if (ReadAllParameters(false)) {
                 const bool marked =
@@ -231,12 +227,25 @@ bool ParameterTransfer::WriteWork() {
     }
 }
 
+void ShowAccessFailure(MessageBox& box, device::AccessResult result) {
+    if (result == device::AccessResult::Denied) {
+        ShowKeyed(box, u"MSG_ACCESSDENIED", u"MSG_TITLE_ERROR", BoxIcon::Error, BoxButtons::Ok);
+    } else if (result == device::AccessResult::NoAnswer) {
+        ShowKeyed(box, u"MSG_CON_NOANSWER", u"MSG_TITLE_ERROR", BoxIcon::Error, BoxButtons::Ok);
+    }
+}
+
 TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
-    const device::AccessResult r = device::GuardedAccess(work, box_);
+    if (device_.client == nullptr) return TransferOutcome::NotStarted;
+    const device::AccessResult r =
+        device::GuardedAccess(*device_.client, device_.unit, device_.password, work);
     progress_.SetPos(0);
+    ShowAccessFailure(box_, r);
     switch (r) {
         case device::AccessResult::Denied:
             return TransferOutcome::Denied;
+        case device::AccessResult::NoAnswer:
+            return TransferOutcome::NoAnswer;
         case device::AccessResult::Failed:
             return TransferOutcome::Failed;
         case device::AccessResult::Done:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/command_protocol.h"
+#include "device/modbus_client.h"
 #include "params/catalogue.h"
 #include "params/ui_ports.h"
 
@@ -44,10 +45,19 @@ bool LoadDecoded(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes
 // register count and the library's result.
 std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, int32_t result);
 
+// The device end of a transfer: the open link (null while not connected), the
+// unit address and the password registers of the guarded access.
+struct DeviceAccess {
+    device::ModbusClient* client = nullptr;
+    uint32_t unit = 1;
+    device::PasswordRegisters password{};
+};
+
 // How a whole device command ended.
 enum class TransferOutcome {
     NotStarted,  // write not confirmed, or no grid / no connection
     Denied,      // access probe refused
+    NoAnswer,    // access probe unanswered, or the link failed
     Failed,      // the operator gave up after a failure
     Done,
     Unchecked,  // written and stored, but the check failed or found other values
@@ -61,13 +71,21 @@ enum class CheckResult {
     ReadFailed,  // the checking read did not complete
 };
 
+// The box of a guarded access that did not get in: "MSG_ACCESSDENIED" when the
+// device refused the password, "MSG_CON_NOANSWER" when it did not answer.
+// Nothing for the other outcomes.
+void ShowAccessFailure(MessageBox& box, device::AccessResult result);
+
 // The transfer state of the device parameters dialog.
 class ParameterTransfer {
 public:
-    ParameterTransfer(ParameterGrid* grid, bool connected, MessageBox& box, ProgressBar& progress);
+    ParameterTransfer(ParameterGrid* grid, const DeviceAccess& device, MessageBox& box,
+                      ProgressBar& progress);
 
     // The factory reset replaces the grid.
     void SetGrid(ParameterGrid* grid) { grid_ = grid; }
+    // The unit or the password may change between commands.
+    void SetDevice(const DeviceAccess& device) { device_ = device; }
     void SetWriteOnlyChanged(bool on) { writeOnlyChanged_ = on; }
     bool WriteOnlyChanged() const { return writeOnlyChanged_; }
 
@@ -95,14 +113,14 @@ public:
     TransferOutcome Guarded(const std::function<bool()>& work);
 
 private:
-    bool Usable() const { return grid_ != nullptr && connected_; }
+    bool Usable() const { return grid_ != nullptr && device_.client != nullptr; }
     template <typename ItemFn>
     bool ForEachWithProgress(ItemFn&& fn);
     // Retry/Cancel prompt for a failed request; true for Retry.
     bool AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result);
 
     ParameterGrid* grid_;
-    bool connected_;
+    DeviceAccess device_;
     bool writeOnlyChanged_ = true;
     MessageBox& box_;
     ProgressBar& progress_;

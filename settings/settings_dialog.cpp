@@ -24,8 +24,8 @@
 #include "controls/group_frame.h"
 #include "controls/help_window.h"
 #include "controls/qt_message_box.h"
-#include "device/mbus.h"
 #include "device/password_codec.h"
+#include "device/serial_port.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/settings_dialog_logic.h"
@@ -77,7 +77,7 @@ public:
 
 class DesktopPlatform : public SettingsDialogPlatform {
 public:
-    std::vector<std::string> SerialPorts() override { return Mbus_ComNameList(); }
+    std::vector<std::string> SerialPorts() override { return device::ListSerialDevices(); }
     bool PathExists(const std::string& path) override {
         return QFileInfo::exists(QString::fromStdString(path));
     }

@@ -601,6 +601,8 @@ private:
                 ex = kExIllegalValue;
             } else if (Listed(faults.silentBlocks, entry.reg)) {
                 silent = true;
+            } else if (Listed(faults.refusedReads, entry.reg)) {
+                ex = kExIllegalAddress;
             } else if (entry.reg == device::kRegDeviceType &&
                        ++u.identTries < faults.answerIdentFromTry) {
                 silent = true;
@@ -619,6 +621,8 @@ private:
             DeviceModel::After after = DeviceModel::After::Nothing;
             if (size != 5) {
                 ex = kExIllegalValue;
+            } else if (Listed(faults.silentWrites, entry.reg)) {
+                silent = true;
             } else if (Listed(faults.refusedRegisters, entry.reg)) {
                 ex = kExIllegalAddress;
             } else if (faults.refuseNthWrite > 0 && u.writesSeen == faults.refuseNthWrite) {

@@ -65,6 +65,10 @@ struct Faults {
     std::vector<uint16_t> refusedRegisters;
     // Writes to these registers are answered as done, but the register keeps its value.
     std::vector<uint16_t> unstoredRegisters;
+    // Reads whose first register is listed get exception 2.
+    std::vector<uint16_t> refusedReads;
+    // Writes to these registers get no answer at all.
+    std::vector<uint16_t> silentWrites;
     // The Nth write request from now (1-based) gets exception 4; 0 = off.
     int refuseNthWrite = 0;
     // Reads are answered with this many fewer data bytes than asked (byte count matches

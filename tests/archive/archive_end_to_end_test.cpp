@@ -12,8 +12,8 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
 #include "archive_test_util.h"
-#include "device/connection_manager.h"
-#include "device/mbus.h"
+#include "dashboard/connection_manager.h"
+#include "device/modbus_client.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
@@ -23,14 +23,20 @@ namespace {
 
 using namespace archive;
 
-class SilentView final : public device::ConnectionView {
+using dashboard::ControlId;
+
+class SilentView final : public dashboard::ConnectionView, public language::MessageBox {
 public:
     void SetTitle(const std::string&) override {}
-    void SetControlText(int, const std::string&) override {}
-    void EnableControl(int, bool) override {}
-    void StartTimer(int, unsigned) override {}
-    void StopTimer(int) override {}
-    void ShowError(const std::string& text, const std::string&) override { errors.push_back(text); }
+    void SetControlText(ControlId, const std::string&) override {}
+    void EnableControl(ControlId, bool) override {}
+    void StartTimer(ControlId, unsigned) override {}
+    void StopTimer(ControlId) override {}
+    language::BoxAnswer Show(const std::u16string& text, const std::u16string&, language::BoxIcon,
+                             language::BoxButtons) override {
+        errors.push_back(language::ToUtf8(text));
+        return language::BoxAnswer::Ok;
+    }
     void SetWaitCursor(bool) override {}
     void ProcessEvents() override {}
     void HideBanner() override {}
@@ -86,12 +92,13 @@ protected:
         s.archiveEnabled = 1;
         settings::SetFieldText(s.archiveFolder, language::ToUtf16(dir_.Folder()));
         SetReportBox(&box_);
-        manager_ = std::make_unique<device::ConnectionManager>(view_, values_, ArchiveWriterThread);
+        manager_ = std::make_unique<dashboard::ConnectionManager>(view_, view_, client_, values_,
+                                                                  ArchiveWriterThread);
     }
 
     void TearDown() override {
         manager_.reset();
-        Mbus_TcpClose();
+        client_.Close();
         SetReportBox(nullptr);
     }
 
@@ -122,8 +129,9 @@ protected:
     std::unique_ptr<sim::SimServer> sim_;
     SilentView view_;
     RecordingBox box_;
+    device::ModbusClient client_;
     device::LiveValues values_;
-    std::unique_ptr<device::ConnectionManager> manager_;
+    std::unique_ptr<dashboard::ConnectionManager> manager_;
 };
 
 TEST_F(ArchiveEndToEnd, SimulatorValuesReachTheDayFile) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/ascii_frame.h"
-#include "device/mbus_frame.h"
+#include "device/modbus_frame.h"
 
 namespace {
 

@@ -21,8 +21,8 @@ std::string U8(const std::u16string& s) {
 
 // The analog fields' texts in the order 1044, 1045, 1120, 1122.
 std::vector<std::u16string> AnalogTexts(const DashboardView& view) {
-    return {view.Field(kFieldPulseCount).text, view.Field(kFieldVoltage).text,
-            view.Field(kFieldCurrent).text, view.Field(kFieldTemperature).text};
+    return {view.Field(ControlId::PulseCount).text, view.Field(ControlId::Voltage).text,
+            view.Field(ControlId::Current).text, view.Field(ControlId::Temperature).text};
 }
 
 TEST(Presentation, OperatingModeAndPulseCaptureNames) {
@@ -33,7 +33,7 @@ TEST(Presentation, OperatingModeAndPulseCaptureNames) {
     for (size_t i = 0; i < std::size(modeValues); ++i) {
         LiveSnapshot s;
         s.mode = modeValues[i];
-        EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(kFieldMode).text), U8(modes[i]))
+        EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::Mode).text), U8(modes[i]))
             << "mode " << modeValues[i];
     }
     const std::u16string captures[] = {u"TEXT_PULSE_MODE_0", u"TEXT_PULSE_MODE_1",
@@ -41,7 +41,7 @@ TEST(Presentation, OperatingModeAndPulseCaptureNames) {
     for (uint32_t capture = 0; capture < 4; ++capture) {
         LiveSnapshot s;
         s.pulseCapture = capture;
-        EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(kFieldPulseCapture).text),
+        EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::PulseCapture).text),
                   U8(captures[capture]));
     }
 }
@@ -71,9 +71,9 @@ TEST(Presentation, AnalogFieldByMode) {
         const DashboardView view = PresentLiveValues(s, kValueColor);
         EXPECT_EQ(AnalogTexts(view), c.texts) << "mode " << c.mode;
         // The fixed units of 1044, 1045 and 1120 are never touched.
-        EXPECT_FALSE(view.Field(kFieldPulseCount).unit.has_value());
-        EXPECT_FALSE(view.Field(kFieldVoltage).unit.has_value());
-        EXPECT_FALSE(view.Field(kFieldCurrent).unit.has_value());
+        EXPECT_FALSE(view.Field(ControlId::PulseCount).unit.has_value());
+        EXPECT_FALSE(view.Field(ControlId::Voltage).unit.has_value());
+        EXPECT_FALSE(view.Field(ControlId::Current).unit.has_value());
     }
 }
 
@@ -100,8 +100,8 @@ TEST(Presentation, ThresholdsInTheUnitOfTheMode) {
         s.thresholdHigh = 1234;
         s.thresholdLow = -250;
         const DashboardView view = PresentLiveValues(s, kValueColor);
-        const FieldView& high = view.Field(kFieldThresholdHigh);
-        const FieldView& low = view.Field(kFieldThresholdLow);
+        const FieldView& high = view.Field(ControlId::ThresholdHigh);
+        const FieldView& low = view.Field(ControlId::ThresholdLow);
         EXPECT_EQ(U8(high.text), U8(c.high)) << "mode " << c.mode;
         EXPECT_EQ(U8(low.text), U8(c.low)) << "mode " << c.mode;
         // The unit is always set, to the empty text where there is no value.
@@ -136,7 +136,7 @@ TEST(Presentation, TemperatureSensorFaultsAndValues) {
         s.mode = c.mode;
         s.analogValue = c.value;
         const DashboardView view = PresentLiveValues(s, kValueColor);
-        const FieldView& t = view.Field(kFieldTemperature);
+        const FieldView& t = view.Field(ControlId::Temperature);
         EXPECT_EQ(U8(t.text), U8(c.text)) << "mode " << c.mode << " value " << c.value;
         ASSERT_TRUE(t.color && t.unit);
         EXPECT_EQ(*t.color, c.color) << "mode " << c.mode << " value " << c.value;
@@ -147,8 +147,8 @@ TEST(Presentation, TemperatureSensorFaultsAndValues) {
     s.mode = 2;
     s.analogValue = 9999;
     const DashboardView view = PresentLiveValues(s, kValueColor);
-    EXPECT_EQ(U8(view.Field(kFieldVoltage).text), "99.99");
-    EXPECT_FALSE(view.Field(kFieldTemperature).color.has_value());
+    EXPECT_EQ(U8(view.Field(ControlId::Voltage).text), "99.99");
+    EXPECT_FALSE(view.Field(ControlId::Temperature).color.has_value());
 }
 
 TEST(Presentation, DigitalSensorFieldsOnlyInMode8) {
@@ -179,9 +179,9 @@ TEST(Presentation, DigitalSensorFieldsOnlyInMode8) {
         const DashboardView view = PresentLiveValues(s, kValueColor);
         const std::string where =
             "mode " + std::to_string(c.mode) + " sensor " + std::to_string(c.sensor);
-        EXPECT_EQ(U8(view.Field(kFieldDigitalTemperature).text), U8(c.temperature)) << where;
-        EXPECT_EQ(U8(view.Field(kFieldHumidity).text), U8(c.humidity)) << where;
-        EXPECT_EQ(U8(view.Field(kFieldPressure).text), U8(c.pressure)) << where;
+        EXPECT_EQ(U8(view.Field(ControlId::DigitalTemperature).text), U8(c.temperature)) << where;
+        EXPECT_EQ(U8(view.Field(ControlId::Humidity).text), U8(c.humidity)) << where;
+        EXPECT_EQ(U8(view.Field(ControlId::Pressure).text), U8(c.pressure)) << where;
     }
 }
 
@@ -193,9 +193,9 @@ TEST(Presentation, Mode8WithUnknownSensor) {
     s.thresholdHigh = 300;
     const DashboardView view = PresentLiveValues(s, kValueColor);
     EXPECT_EQ(AnalogTexts(view), (std::vector<std::u16string>{u"", u"", u"", u""}));
-    EXPECT_EQ(U8(view.Field(kFieldThresholdHigh).text), "30.0");
-    EXPECT_EQ(U8(*view.Field(kFieldThresholdHigh).unit), "PREFIX_DEGRE");
-    EXPECT_EQ(U8(view.Field(kFieldHumidity).text), "UNKNOWN");
+    EXPECT_EQ(U8(view.Field(ControlId::ThresholdHigh).text), "30.0");
+    EXPECT_EQ(U8(*view.Field(ControlId::ThresholdHigh).unit), "PREFIX_DEGRE");
+    EXPECT_EQ(U8(view.Field(ControlId::Humidity).text), "UNKNOWN");
 }
 
 TEST(Presentation, StatusBits) {
@@ -236,13 +236,13 @@ TEST(Presentation, StatusBits) {
         const DashboardView view = PresentLiveValues(s, kValueColor);
         const std::string where =
             "mode " + std::to_string(c.mode) + " status " + std::to_string(c.status);
-        EXPECT_EQ(U8(view.Field(kFieldIo2).text), U8(c.io2)) << where;
-        EXPECT_EQ(U8(view.Field(kFieldSettingsState).text), U8(c.settings)) << where;
-        EXPECT_EQ(U8(view.Field(kFieldCalibrationState).text), U8(c.calibration)) << where;
-        EXPECT_EQ(U8(view.Field(kFieldRelayState).text), U8(c.relay)) << where;
-        EXPECT_EQ(view.Field(kFieldSettingsState).color, c.settingsColor) << where;
-        EXPECT_EQ(view.Field(kFieldCalibrationState).color, c.calibrationColor) << where;
-        EXPECT_FALSE(view.Field(kFieldRelayState).color.has_value());
+        EXPECT_EQ(U8(view.Field(ControlId::Io2).text), U8(c.io2)) << where;
+        EXPECT_EQ(U8(view.Field(ControlId::SettingsState).text), U8(c.settings)) << where;
+        EXPECT_EQ(U8(view.Field(ControlId::CalibrationState).text), U8(c.calibration)) << where;
+        EXPECT_EQ(U8(view.Field(ControlId::RelayState).text), U8(c.relay)) << where;
+        EXPECT_EQ(view.Field(ControlId::SettingsState).color, c.settingsColor) << where;
+        EXPECT_EQ(view.Field(ControlId::CalibrationState).color, c.calibrationColor) << where;
+        EXPECT_FALSE(view.Field(ControlId::RelayState).color.has_value());
     }
 }
 
@@ -268,8 +268,8 @@ TEST(Presentation, RemoteLockAndRelayButtons) {
         const DashboardView view = PresentLiveValues(s, kValueColor);
         const std::string where =
             "lock " + std::to_string(c.lock) + " relay " + std::to_string(c.relayOn);
-        EXPECT_EQ(U8(view.Field(kFieldRemoteControl).text), U8(c.text)) << where;
-        EXPECT_EQ(view.Field(kFieldRemoteControl).color, c.color) << where;
+        EXPECT_EQ(U8(view.Field(ControlId::RemoteControl).text), U8(c.text)) << where;
+        EXPECT_EQ(view.Field(ControlId::RemoteControl).color, c.color) << where;
         EXPECT_EQ(view.relayOnEnabled, c.onEnabled) << where;
         EXPECT_EQ(view.relayOffEnabled, c.offEnabled) << where;
     }
@@ -277,14 +277,14 @@ TEST(Presentation, RemoteLockAndRelayButtons) {
 
 TEST(Presentation, AllZeroRecordAsShownAfterALoss) {
     const DashboardView view = PresentLiveValues(LiveSnapshot{}, kValueColor);
-    EXPECT_EQ(U8(view.Field(kFieldMode).text), "TEXT_MODE_0");
-    EXPECT_EQ(U8(view.Field(kFieldPulseCount).text), "0");
-    EXPECT_EQ(U8(view.Field(kFieldSupplyVoltage).text), "0.00");
-    EXPECT_EQ(U8(view.Field(kFieldSettingsState).text), "TEXT_SETTINGS_OK");
-    EXPECT_EQ(view.Field(kFieldSettingsState).color, kGoodGreen);
-    EXPECT_EQ(U8(view.Field(kFieldCalibrationState).text), "TEXT_CALIBR_OK");
-    EXPECT_EQ(U8(view.Field(kFieldRelayState).text), "TEXT_RELAY_OFF");
-    EXPECT_EQ(U8(view.Field(kFieldRemoteControl).text), "TEXT_ALLOWED");
+    EXPECT_EQ(U8(view.Field(ControlId::Mode).text), "TEXT_MODE_0");
+    EXPECT_EQ(U8(view.Field(ControlId::PulseCount).text), "0");
+    EXPECT_EQ(U8(view.Field(ControlId::SupplyVoltage).text), "0.00");
+    EXPECT_EQ(U8(view.Field(ControlId::SettingsState).text), "TEXT_SETTINGS_OK");
+    EXPECT_EQ(view.Field(ControlId::SettingsState).color, kGoodGreen);
+    EXPECT_EQ(U8(view.Field(ControlId::CalibrationState).text), "TEXT_CALIBR_OK");
+    EXPECT_EQ(U8(view.Field(ControlId::RelayState).text), "TEXT_RELAY_OFF");
+    EXPECT_EQ(U8(view.Field(ControlId::RemoteControl).text), "TEXT_ALLOWED");
     EXPECT_TRUE(view.relayOnEnabled);
     EXPECT_FALSE(view.relayOffEnabled);
     // Every field appears once, under its own id.
@@ -297,12 +297,14 @@ TEST(Presentation, NumbersInSinglePrecisionWithCFormats) {
     EXPECT_EQ(U8(FormatTenths(-1.0f)), "-0.1");
     LiveSnapshot s;
     s.supplyVoltage = 1234;
-    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(kFieldSupplyVoltage).text), "12.34");
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::SupplyVoltage).text), "12.34");
     // 16777217 has no single-precision form and becomes 16777216 before dividing.
     s.supplyVoltage = 16777217;
-    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(kFieldSupplyVoltage).text), "167772.16");
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::SupplyVoltage).text),
+              "167772.16");
     s.supplyVoltage = 4294967295u;
-    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(kFieldSupplyVoltage).text), "42949672.00");
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::SupplyVoltage).text),
+              "42949672.00");
 }
 
 TEST(Presentation, SnapshotCopiesEveryField) {
@@ -351,10 +353,10 @@ TEST(Presentation, TextsComeFromTheLanguageTable) {
     s.mode = 2;
     s.thresholdHigh = 500;
     const DashboardView view = PresentLiveValues(s, kValueColor);
-    EXPECT_EQ(U8(view.Field(kFieldMode).text), "Voltage input");
-    EXPECT_EQ(U8(*view.Field(kFieldThresholdHigh).unit), "V");
-    EXPECT_EQ(U8(view.Field(kFieldRemoteControl).text), "Allowed");
-    EXPECT_EQ(U8(view.Field(kFieldRelayState).text), "TEXT_RELAY_OFF");  // missing: the key
+    EXPECT_EQ(U8(view.Field(ControlId::Mode).text), "Voltage input");
+    EXPECT_EQ(U8(*view.Field(ControlId::ThresholdHigh).unit), "V");
+    EXPECT_EQ(U8(view.Field(ControlId::RemoteControl).text), "Allowed");
+    EXPECT_EQ(U8(view.Field(ControlId::RelayState).text), "TEXT_RELAY_OFF");  // missing: the key
     EXPECT_TRUE(language::LanguageTable::LoadFile(empty));
     std::filesystem::remove(path);
     std::filesystem::remove(empty);

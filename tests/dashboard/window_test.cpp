@@ -26,7 +26,6 @@
 #include "dashboard/application.h"
 #include "dashboard/dashboard_window.h"
 #include "dashboard/layout.h"
-#include "device/mbus.h"
 #include "language/language_table.h"
 #include "params/device_parameters_dialog.h"
 #include "params/property_grid.h"
@@ -38,6 +37,7 @@
 using dashboard::BoxAnswer;
 using dashboard::BoxButtons;
 using dashboard::BoxIcon;
+using dashboard::ControlId;
 using dashboard::DashboardWindow;
 
 namespace {
@@ -98,9 +98,10 @@ public:
         if (program == QCoreApplication::applicationFilePath()) return true;
         return DesktopPlatform::StartProgram(program, arguments, folder);
     }
-    void RunDeviceDialog(QWidget* parent, uint32_t firmware, uint32_t running) override {
+    void RunDeviceDialog(QWidget* parent, uint32_t firmware, uint32_t running,
+                         device::ModbusClient& client) override {
         deviceDialogs.push_back({firmware, running});
-        if (realDialogs) DesktopPlatform::RunDeviceDialog(parent, firmware, running);
+        if (realDialogs) DesktopPlatform::RunDeviceDialog(parent, firmware, running, client);
     }
 
     std::vector<Message> messages;
@@ -112,11 +113,11 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> deviceDialogs;  // firmware word, running
 };
 
-QString FieldText(DashboardWindow& dlg, int id) {
+QString FieldText(DashboardWindow& dlg, ControlId id) {
     return dlg.Field(id)->GetLabelText();
 }
 
-QString ButtonText(DashboardWindow& dlg, int id) {
+QString ButtonText(DashboardWindow& dlg, ControlId id) {
     return static_cast<QPushButton*>(dlg.Control(id))->text();
 }
 
@@ -215,7 +216,7 @@ private:
     std::unique_ptr<DashboardWindow> OpenConnected() {
         auto dlg = std::make_unique<DashboardWindow>(*platform_);
         dlg->show();
-        static_cast<QPushButton*>(dlg->Control(1000))->click();
+        static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
         if (dlg->Values().running.load() == 0) return nullptr;
         return dlg;
     }
@@ -246,7 +247,6 @@ private slots:
     }
 
     void cleanup() {
-        Mbus_TcpClose();
         if (sim_) sim_->Stop();
         sim_.reset();
     }
@@ -282,29 +282,35 @@ private slots:
         settings::g_settings.backColor = 0x00372B33;
         DashboardWindow dlg(*platform_);
         QCOMPARE(dlg.windowTitle(), QString("Panel"));
-        QCOMPARE(ButtonText(dlg, 1000).remove('\n'), QString("Connect to the device"));
-        QCOMPARE(ButtonText(dlg, 1032), QString("Load on"));
-        QCOMPARE(static_cast<QLabel*>(dlg.Control(1067))->text(), QString("Pulse counter:"));
-        QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(1060))->Caption(),
+        QCOMPARE(ButtonText(dlg, ControlId::Connect).remove('\n'),
+                 QString("Connect to the device"));
+        QCOMPARE(ButtonText(dlg, ControlId::RelayOn), QString("Load on"));
+        QCOMPARE(static_cast<QLabel*>(dlg.Control(ControlId::PulseCountCaption))->text(),
+                 QString("Pulse counter:"));
+        QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(ControlId::AnalogGroup))->Caption(),
                  QString("ANALOG SENSORS"));
-        QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(1060))->BkColor(),
+        QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(ControlId::AnalogGroup))->BkColor(),
                  QColor(0x33, 0x2B, 0x37));
         // Keys missing from the file show as themselves; IO2 keeps its template text.
-        QCOMPARE(ButtonText(dlg, 1034), QString("IDC_BUT_EXIT"));
-        QCOMPARE(static_cast<QLabel*>(dlg.Control(1155))->text(), QString("Вход IO2:"));
+        QCOMPARE(ButtonText(dlg, ControlId::Exit), QString("IDC_BUT_EXIT"));
+        QCOMPARE(static_cast<QLabel*>(dlg.Control(ControlId::Io2Caption))->text(),
+                 QString("Вход IO2:"));
 
-        for (int id : {1032, 1033, 1059}) QVERIFY(!dlg.Control(id)->isEnabled());
-        for (int id : {1000, 1001, 1002, 1031, 1034}) QVERIFY(dlg.Control(id)->isEnabled());
-        QVERIFY(!dlg.Field(1084)->isVisibleTo(&dlg));
-        QCOMPARE(dlg.Field(1084)->GetLabelText(), QString("NO CONNECTION"));
-        QCOMPARE(dlg.Field(1084)->TextColor(), QColor(200, 10, 10));
-        QCOMPARE(dlg.Field(1084)->BkColor(), QColor(Qt::black));
-        QCOMPARE(dlg.Field(1045)->UnitText(), QString("V"));
-        QCOMPARE(dlg.Field(1154)->UnitText(), QString("V"));
-        QCOMPARE(dlg.Field(1120)->UnitText(), QString("mA"));
-        QCOMPARE(dlg.Field(1129)->UnitText(), QString("PREFIX_HUMI"));
-        QCOMPARE(dlg.Field(1137)->UnitText(), QString());
-        for (int id : dashboard::kValueFields) {
+        for (ControlId id : {ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
+            QVERIFY(!dlg.Control(id)->isEnabled());
+        for (ControlId id : {ControlId::Connect, ControlId::ProgramSettings,
+                             ControlId::DeviceSettings, ControlId::ArchiveViewer, ControlId::Exit})
+            QVERIFY(dlg.Control(id)->isEnabled());
+        QVERIFY(!dlg.Field(ControlId::Banner)->isVisibleTo(&dlg));
+        QCOMPARE(dlg.Field(ControlId::Banner)->GetLabelText(), QString("NO CONNECTION"));
+        QCOMPARE(dlg.Field(ControlId::Banner)->TextColor(), QColor(200, 10, 10));
+        QCOMPARE(dlg.Field(ControlId::Banner)->BkColor(), QColor(Qt::black));
+        QCOMPARE(dlg.Field(ControlId::Voltage)->UnitText(), QString("V"));
+        QCOMPARE(dlg.Field(ControlId::SupplyVoltage)->UnitText(), QString("V"));
+        QCOMPARE(dlg.Field(ControlId::Current)->UnitText(), QString("mA"));
+        QCOMPARE(dlg.Field(ControlId::Humidity)->UnitText(), QString("PREFIX_HUMI"));
+        QCOMPARE(dlg.Field(ControlId::Mode)->UnitText(), QString());
+        for (ControlId id : dashboard::kValueFields) {
             QVERIFY(dlg.Field(id)->GetLabelText().isEmpty());
             QCOMPARE(dlg.Field(id)->TextColor(), QColor(57, 135, 214));
         }
@@ -319,8 +325,8 @@ private slots:
             (ProgramFolder() + "Language/empty.lng").toStdString()));
         DashboardWindow dlg(*platform_);
         QCOMPARE(dlg.windowTitle(), QString("IDD_VKR370_DIALOG"));
-        QCOMPARE(ButtonText(dlg, 1000), QString("IDC_BUT_CONN"));
-        QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(1085))->Caption(),
+        QCOMPARE(ButtonText(dlg, ControlId::Connect), QString("IDC_BUT_CONN"));
+        QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(ControlId::StatusGroup))->Caption(),
                  QString("IDC_GROUP_STATUS"));
     }
 
@@ -331,20 +337,20 @@ private slots:
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
         QVERIFY(!(dlg.windowFlags() & Qt::WindowMaximizeButtonHint));
         for (const dashboard::ControlLayout& control : dashboard::DashboardControls()) {
-            if (control.id == 0) continue;
+            if (control.id == ControlId::None) continue;
             const controls::Rect r = controls::DialogRectToPixels(
                 control.x, control.y, control.width, control.height, {6, 13});
             QCOMPARE(dlg.Control(control.id)->geometry(),
                      QRect(r.left, r.top, r.Width(), r.Height()));
         }
-        QCOMPARE(dlg.Control(1044)->geometry(), QRect(170, 29, 195, 21));
+        QCOMPARE(dlg.Control(ControlId::PulseCount)->geometry(), QRect(170, 29, 195, 21));
     }
 
     void enterAndEscapeDoNothing() {
         DashboardWindow dlg(*platform_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        dlg.Control(1000)->setFocus();
+        dlg.Control(ControlId::Connect)->setFocus();
         QTest::keyClick(&dlg, Qt::Key_Escape);
         QTest::keyClick(&dlg, Qt::Key_Return);
         QTest::keyClick(&dlg, Qt::Key_Enter);
@@ -359,32 +365,34 @@ private slots:
         QVERIFY(dlg);
         const QString title = QString("Panel [127.0.0.1:%1 fw:2.3]").arg(sim_->Port());
         QCOMPARE(dlg->windowTitle(), title);
-        QCOMPARE(ButtonText(*dlg, 1000), QString("Disconnect"));
-        QVERIFY(!dlg->Control(1001)->isEnabled());
-        QVERIFY(!dlg->Control(1034)->isEnabled());
-        QVERIFY(dlg->Control(1059)->isEnabled());
+        QCOMPARE(ButtonText(*dlg, ControlId::Connect), QString("Disconnect"));
+        QVERIFY(!dlg->Control(ControlId::ProgramSettings)->isEnabled());
+        QVERIFY(!dlg->Control(ControlId::Exit)->isEnabled());
+        QVERIFY(dlg->Control(ControlId::Restart)->isEnabled());
         QVERIFY(dlg->RefreshTimerActive());
 
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!FieldText(*dlg, 1045).isEmpty(), 10000);
-        QVERIFY(FieldText(*dlg, 1044).isEmpty());
-        QCOMPARE(dlg->Field(1140)->UnitText(), QString("V"));
-        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(1032)->isEnabled(), 10000);
-        QVERIFY(!dlg->Field(1084)->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("Voltage"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FieldText(*dlg, ControlId::Voltage).isEmpty(), 10000);
+        QVERIFY(FieldText(*dlg, ControlId::PulseCount).isEmpty());
+        QCOMPARE(dlg->Field(ControlId::ThresholdHigh)->UnitText(), QString("V"));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(ControlId::RelayOn)->isEnabled(), 10000);
+        QVERIFY(!dlg->Field(ControlId::Banner)->isVisible());
         // Values follow the device.
         sim_->SetAnimate(false);
         sim_->SetRegister(sim::kRegAnalog, 1234);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1045), QString("12.34"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Voltage), QString("12.34"), 10000);
         SaveShot(*dlg, "dash_connected");
 
-        static_cast<QPushButton*>(dlg->Control(1000))->click();
+        static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
         QCOMPARE(dlg->Values().running.load(), 0u);
         QCOMPARE(dlg->windowTitle(), QString("Panel"));
-        QCOMPARE(ButtonText(*dlg, 1000).remove('\n'), QString("Connect to the device"));
+        QCOMPARE(ButtonText(*dlg, ControlId::Connect).remove('\n'),
+                 QString("Connect to the device"));
         QVERIFY(!dlg->RefreshTimerActive());
-        QVERIFY(dlg->Control(1001)->isEnabled());
-        for (int id : {1032, 1033, 1059}) QVERIFY(!dlg->Control(id)->isEnabled());
-        for (int id : dashboard::kValueFields) QVERIFY(FieldText(*dlg, id).isEmpty());
+        QVERIFY(dlg->Control(ControlId::ProgramSettings)->isEnabled());
+        for (ControlId id : {ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
+            QVERIFY(!dlg->Control(id)->isEnabled());
+        for (ControlId id : dashboard::kValueFields) QVERIFY(FieldText(*dlg, id).isEmpty());
         QVERIFY(platform_->messages.empty());
     }
 
@@ -392,25 +400,26 @@ private slots:
         UseSimulator();
         auto dlg = OpenConnected();
         QVERIFY(dlg);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("Voltage"), 10000);
 
         sim::Faults silent;
         silent.silentBlocks = {2, 4, 11, 100, 103};
         sim_->SetFaults(silent);
         QElapsedTimer clock;
         clock.start();
-        QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(1084)->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(ControlId::Banner)->isVisible(), 15000);
         // Values cleared: the all-zero record shows mode 0.
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("TEXT_MODE_0"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1044), QString("0"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("TEXT_MODE_0"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::PulseCount), QString("0"), 5000);
         SaveShot(*dlg, "dash_banner");
         // It blinks: the text goes empty and comes back.
-        QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(1084)->GetLabelText().isEmpty(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(dlg->Field(1084)->GetLabelText(), QString("NO CONNECTION"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(ControlId::Banner)->GetLabelText().isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg->Field(ControlId::Banner)->GetLabelText(),
+                                  QString("NO CONNECTION"), 5000);
 
         sim_->ClearFaults();
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg->Field(1084)->isVisible(), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->Field(ControlId::Banner)->isVisible(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("Voltage"), 10000);
         QCOMPARE(dlg->Values().running.load(), 1u);
         platform_->answers = {BoxAnswer::Yes};
         dlg->close();
@@ -420,21 +429,21 @@ private slots:
         UseSimulator();
         auto dlg = OpenConnected();
         QVERIFY(dlg);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("Voltage"), 10000);
         const uint16_t port = sim_->Port();
 
         sim_->Stop();
         sim_.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(1084)->isVisible(), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("TEXT_MODE_0"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(ControlId::Banner)->isVisible(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("TEXT_MODE_0"), 5000);
 
         sim::SimConfig config;
         config.mode = 3;
         sim_ = sim::SimServer::StartTcp(config, port);
         QVERIFY(sim_ != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg->Field(1084)->isVisible(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("TEXT_MODE_3"), 10000);
-        QCOMPARE(dlg->Field(1142)->UnitText(), QString("mA"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->Field(ControlId::Banner)->isVisible(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("TEXT_MODE_3"), 10000);
+        QCOMPARE(dlg->Field(ControlId::ThresholdLow)->UnitText(), QString("mA"));
         platform_->answers = {BoxAnswer::Yes};
         dlg->close();
     }
@@ -444,12 +453,12 @@ private slots:
         sim_->SetAnimate(false);
         auto dlg = OpenConnected();
         QVERIFY(dlg);
-        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(1032)->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(ControlId::RelayOn)->isEnabled(), 10000);
         QVERIFY(!(SimStatus(*sim_) & sim::kStatusRelay));
 
         // No keeps the relay as it is.
         platform_->answers = {BoxAnswer::No};
-        static_cast<QPushButton*>(dlg->Control(1032))->click();
+        static_cast<QPushButton*>(dlg->Control(ControlId::RelayOn))->click();
         QCOMPARE(platform_->messages.size(), size_t{1});
         QCOMPARE(platform_->messages[0].text, QString("Switch the load on?"));
         QCOMPARE(platform_->messages[0].title, QString("Information"));
@@ -458,15 +467,15 @@ private slots:
 
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
-        static_cast<QPushButton*>(dlg->Control(1032))->click();
+        static_cast<QPushButton*>(dlg->Control(ControlId::RelayOn))->click();
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[1].text, QString("Load switched on."));
         QCOMPARE(platform_->messages[1].icon, BoxIcon::Information);
         // The live state follows: relay on, so only "off" is offered.
-        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(1033)->isEnabled(), 10000);
-        QVERIFY(!dlg->Control(1032)->isEnabled());
-        QCOMPARE(FieldText(*dlg, 1150), QString("TEXT_RELAY_ON"));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(ControlId::RelayOff)->isEnabled(), 10000);
+        QVERIFY(!dlg->Control(ControlId::RelayOn)->isEnabled());
+        QCOMPARE(FieldText(*dlg, ControlId::RelayState), QString("TEXT_RELAY_ON"));
 
         // A password write the device refuses: the failure message, not the success one.
         sim::Faults refuse;
@@ -474,7 +483,7 @@ private slots:
         sim_->SetFaults(refuse);
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
-        static_cast<QPushButton*>(dlg->Control(1033))->click();
+        static_cast<QPushButton*>(dlg->Control(ControlId::RelayOff))->click();
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[1].text, QString("The device did not take the command."));
         QCOMPARE(platform_->messages[1].title, QString("Error"));
@@ -485,13 +494,14 @@ private slots:
         // Restart: the device forgets the relay state and the values come back.
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
-        static_cast<QPushButton*>(dlg->Control(1059))->click();
+        static_cast<QPushButton*>(dlg->Control(ControlId::Restart))->click();
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[0].text, QString("MSG_RESTART_CONF"));
         QCOMPARE(platform_->messages[1].text, QString("MSG_RESTART_OK"));
         QTRY_VERIFY_WITH_TIMEOUT(!(SimStatus(*sim_) & sim::kStatusRelay), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1150), QString("TEXT_RELAY_OFF"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::RelayState), QString("TEXT_RELAY_OFF"),
+                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("Voltage"), 10000);
 
         platform_->answers = {BoxAnswer::Yes};
         dlg->close();
@@ -505,11 +515,11 @@ private slots:
         sim_->SetAnimate(false);
         auto dlg = OpenConnected();
         QVERIFY(dlg);
-        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(1032)->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(ControlId::RelayOn)->isEnabled(), 10000);
 
         YesBox box;
-        auto params =
-            std::make_unique<params::DeviceParametersDialog>(dlg.get(), 0x0203, true, &box);
+        auto params = std::make_unique<params::DeviceParametersDialog>(dlg.get(), 0x0203,
+                                                                       &dlg->Client(), &box);
         params->show();
         QTRY_COMPARE_WITH_TIMEOUT(box.texts.size(), qsizetype(1), 10000);  // the initial read
         params::ParamPassword* item = PasswordItem(*params->Grid());
@@ -544,7 +554,7 @@ private slots:
 
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
-        static_cast<QPushButton*>(dlg->Control(1032))->click();
+        static_cast<QPushButton*>(dlg->Control(ControlId::RelayOn))->click();
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[1].text, QString("Load switched on."));
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
@@ -556,7 +566,7 @@ private slots:
         UseSimulator();
         auto dlg = OpenConnected();
         QVERIFY(dlg);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, 1137), QString("Voltage"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("Voltage"), 10000);
 
         platform_->answers = {BoxAnswer::No};
         dlg->close();
@@ -565,14 +575,14 @@ private slots:
         QVERIFY(dlg->isVisible());
         QCOMPARE(dlg->Values().running.load(), 1u);
         QVERIFY(dlg->RefreshTimerActive());
-        QCOMPARE(FieldText(*dlg, 1137), QString("Voltage"));
+        QCOMPARE(FieldText(*dlg, ControlId::Mode), QString("Voltage"));
 
         platform_->answers = {BoxAnswer::Yes};
         dlg->close();
         QVERIFY(!dlg->isVisible());
         QCOMPARE(dlg->Values().running.load(), 0u);
         QVERIFY(!dlg->RefreshTimerActive());
-        for (int id : dashboard::kValueFields) QVERIFY(FieldText(*dlg, id).isEmpty());
+        for (ControlId id : dashboard::kValueFields) QVERIFY(FieldText(*dlg, id).isEmpty());
     }
 
     void viewerStartsOrIsRaised() {
@@ -582,14 +592,14 @@ private slots:
         DashboardWindow dlg(*platform_);
 
         // No viewer program yet: the message.
-        static_cast<QPushButton*>(dlg.Control(1031))->click();
+        static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
         QCOMPARE(platform_->messages.size(), size_t{1});
         QCOMPARE(platform_->messages[0].text, QString("No viewer."));
 
         WriteStandInViewer();
         const QString record = ViewerRecord();
         platform_->messages.clear();
-        static_cast<QPushButton*>(dlg.Control(1031))->click();
+        static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
         QVERIFY(platform_->messages.empty());
         QTRY_VERIFY_WITH_TIMEOUT(QFile(record).size() > 0, 10000);
         QFile file(record);
@@ -618,7 +628,7 @@ private slots:
         }));
         viewer->start();
         QTRY_VERIFY_WITH_TIMEOUT(listening.load(), 10000);
-        static_cast<QPushButton*>(dlg.Control(1031))->click();
+        static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
         QVERIFY(viewer->wait(20000));
         QCOMPARE(received, archive);
         QTest::qWait(300);
@@ -634,7 +644,7 @@ private slots:
             platform_->messages.clear();
             settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
             DashboardWindow dlg(*platform_);
-            static_cast<QPushButton*>(dlg.Control(1031))->click();
+            static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
             QCOMPARE(platform_->messages.size(), size_t{1});
             QCOMPARE(platform_->messages[0].text, "No folder:\n" + archive);
             QCOMPARE(platform_->messages[0].icon, BoxIcon::Error);
@@ -656,7 +666,7 @@ private slots:
         QCOMPARE(QString::fromStdU16String(settings::FieldText(settings::g_settings.archiveFolder)),
                  archive);
         DashboardWindow dlg(*platform_);
-        static_cast<QPushButton*>(dlg.Control(1031))->click();
+        static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
         QVERIFY(QDir::setCurrent(cwd));
         QCOMPARE(platform_->started.size(), size_t{1});
         QCOMPARE(platform_->started[0].second, QStringList{archive});
@@ -699,21 +709,21 @@ private slots:
                          qPrintable(group->Caption()));
             }
         }
-        dlg.Field(1084)->show();
-        dlg.Field(1084)->SetText(dlg.Field(1084)->GetLabelText());
+        dlg.Field(ControlId::Banner)->show();
+        dlg.Field(ControlId::Banner)->SetText(dlg.Field(ControlId::Banner)->GetLabelText());
         SaveShot(dlg, qPrintable("dash_" + file));
     }
 
     void deviceSettingsGetFirmwareAndRunning() {
         DashboardWindow idle(*platform_);
-        static_cast<QPushButton*>(idle.Control(1002))->click();
+        static_cast<QPushButton*>(idle.Control(ControlId::DeviceSettings))->click();
         QCOMPARE(platform_->deviceDialogs.size(), size_t{1});
         QCOMPARE(platform_->deviceDialogs[0], std::make_pair(0u, 0u));
 
         UseSimulator();
         auto dlg = OpenConnected();
         QVERIFY(dlg);
-        static_cast<QPushButton*>(dlg->Control(1002))->click();
+        static_cast<QPushButton*>(dlg->Control(ControlId::DeviceSettings))->click();
         QCOMPARE(platform_->deviceDialogs.size(), size_t{2});
         QCOMPARE(platform_->deviceDialogs[1], std::make_pair(0x0203u, 1u));
         platform_->answers = {BoxAnswer::Yes};
@@ -727,7 +737,7 @@ private slots:
         platform_->onSettings = [] {
             settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
         };
-        static_cast<QPushButton*>(dlg.Control(1001))->click();
+        static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
         QCOMPARE(platform_->settingsRuns, 1);
         QVERIFY(platform_->messages.empty());
 
@@ -736,7 +746,7 @@ private slots:
             settings::SetFieldText(settings::g_settings.languageFile, u"english.lng");
         };
         platform_->answers = {BoxAnswer::No};
-        static_cast<QPushButton*>(dlg.Control(1001))->click();
+        static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
         QCOMPARE(platform_->messages.size(), size_t{1});
         QCOMPARE(platform_->messages[0].text, QString("MSG_LANG_CHANGE"));
         QCOMPARE(platform_->messages[0].icon, BoxIcon::Warning);
@@ -749,7 +759,7 @@ private slots:
             settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
         };
         platform_->answers = {BoxAnswer::Yes};
-        static_cast<QPushButton*>(dlg.Control(1001))->click();
+        static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
         QVERIFY(!dlg.isVisible());
         QCOMPARE(platform_->started.size(), size_t{1});
         QCOMPARE(platform_->started[0].first, QCoreApplication::applicationFilePath());
@@ -805,7 +815,7 @@ private slots:
             QVERIFY(dash);
             QVERIFY(QTest::qWaitForWindowExposed(dash));
             QVERIFY(dash->isModal());
-            ClickAsUser(dash->Control(1000));
+            ClickAsUser(dash->Control(ControlId::Connect));
             QCOMPARE(dash->Values().running.load(), 1u);
             QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 1, 10000);
             if (windowAbove) {
@@ -878,9 +888,9 @@ private slots:
         QTimer::singleShot(0, &dlg, [&] {
             helpIn(&dlg);
             inNextModal([](QWidget* w) { w->close(); });
-            static_cast<QPushButton*>(dlg.Control(1001))->click();
+            static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
             inNextModal([](QWidget* w) { w->findChild<QPushButton*>("c1211")->click(); });
-            static_cast<QPushButton*>(dlg.Control(1002))->click();
+            static_cast<QPushButton*>(dlg.Control(ControlId::DeviceSettings))->click();
             dlg.close();
         });
         dlg.exec();
@@ -977,13 +987,14 @@ private slots:
         QTimer::singleShot(700, [open] {
             if (open) open->button(QMessageBox::Ok)->click();
         });
-        static_cast<QPushButton*>(dlg->Control(1000))->click();
+        static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
         QVERIFY(!open);
         QCOMPARE(dlg->Values().running.load(), 0u);
-        QCOMPARE(ButtonText(*dlg, 1000).remove('\n'), QString("Connect to the device"));
+        QCOMPARE(ButtonText(*dlg, ControlId::Connect).remove('\n'),
+                 QString("Connect to the device"));
 
         // The same with the window closed while a box is open.
-        static_cast<QPushButton*>(dlg->Control(1000))->click();
+        static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
         QCOMPARE(dlg->Values().running.load(), 1u);
         QTRY_VERIFY_WITH_TIMEOUT(openBox() != nullptr, 10000);
         open = openBox();

@@ -7,10 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core_test_support.h"
 #include "device/command_codes.h"
-#include "device/mbus.h"
-#include "language/language_table.h"
+#include "device/modbus_client.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -18,7 +16,6 @@ namespace {
 using device::kCmdLoadOff;
 using device::kCmdLoadOn;
 using device::kCmdRestart;
-using testing_support::UseTcpSettings;
 
 struct Write {
     uint16_t reg, value;
@@ -50,16 +47,6 @@ std::vector<Write> Concat(std::vector<std::vector<Write>> parts) {
     return out;
 }
 
-class RecordingBox : public language::MessageBox {
-public:
-    language::BoxAnswer Show(const std::u16string& text, const std::u16string& title,
-                             language::BoxIcon, language::BoxButtons) override {
-        shown.push_back(language::ToUtf8(title) + "|" + language::ToUtf8(text));
-        return language::BoxAnswer::Ok;
-    }
-    std::vector<std::string> shown;
-};
-
 class CommandProtocol : public testing::Test {
 protected:
     void SetUp() override {
@@ -67,98 +54,85 @@ protected:
         cfg.animate = false;
         sim_ = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(sim_, nullptr);
-        UseTcpSettings(sim_->Port());
-        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
     }
-    void TearDown() override { testing_support::CloseLinks(); }
 
-    void SetPassword(const std::u16string& text) {
-        settings::SetFieldText(settings::g_settings.password, text);
+    void SetPassword(const std::u16string& text) { password_ = *device::EncodePassword(text); }
+
+    // Registers 51..58 hold nothing.
+    void ExpectPasswordCleared() {
+        for (uint16_t r = 51; r <= 58; ++r) EXPECT_EQ(sim_->GetRegister(r), 0) << r;
     }
 
     std::unique_ptr<sim::SimServer> sim_;
+    device::ModbusClient client_;
+    device::PasswordRegisters password_ = *device::EncodePassword(u"pakto");
 };
 
 TEST_F(CommandProtocol, PasswordLayoutOnTheWire) {
     SetPassword(u"abc");
-    EXPECT_TRUE(device::WritePasswordRegisters(true));
+    EXPECT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u"abc"));
 
     sim_->ClearLog();
     SetPassword(u"abcdefghijkl");
-    EXPECT_TRUE(device::WritePasswordRegisters(false));
+    EXPECT_TRUE(device::WritePasswordRegisters(client_, 1, password_, false));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u"abcdefgh"));
 
     sim_->ClearLog();
-    EXPECT_TRUE(device::ClearPasswordRegisters(true));
+    EXPECT_TRUE(device::ClearPasswordRegisters(client_, 1, true));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u""));
 
     // Russian letters go as the device's single-byte codes.
     sim_->ClearLog();
     SetPassword(u"пароль12");
-    EXPECT_TRUE(device::WritePasswordRegisters(true));
+    EXPECT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u"\u00EF\u00E0\u00F0\u00EE\u00EB\u00FC12"));
-
-    // A character without a byte: nothing is sent, in either mode.
-    sim_->ClearLog();
-    SetPassword(u"ёлка");
-    EXPECT_FALSE(device::WritePasswordRegisters(true));
-    EXPECT_FALSE(device::WritePasswordRegisters(false));
-    EXPECT_TRUE(Writes(*sim_).empty());
 }
 
 TEST_F(CommandProtocol, StrictWritesStopAtTheFirstRefusal) {
     sim::Faults f;
     f.refuseNthWrite = 3;
     sim_->SetFaults(f);
-    EXPECT_FALSE(device::WritePasswordRegisters(true));
+    EXPECT_FALSE(device::WritePasswordRegisters(client_, 1, password_, true));
     EXPECT_EQ(Writes(*sim_).size(), 3u);
 
     sim_->ClearLog();
     sim_->SetFaults(f);
-    EXPECT_FALSE(device::WritePasswordRegisters(false));
+    EXPECT_FALSE(device::WritePasswordRegisters(client_, 1, password_, false));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u"pakto")) << "not strict: all eight written";
 }
 
 TEST_F(CommandProtocol, ProbeAcceptsOnlyTheDevicePassword) {
-    ASSERT_TRUE(device::WritePasswordRegisters(true));
-    EXPECT_TRUE(device::ProbeAccess());
+    ASSERT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
+    EXPECT_EQ(device::ProbeAccess(client_, 1), 1);
     SetPassword(u"wrong");
-    ASSERT_TRUE(device::WritePasswordRegisters(true));
-    EXPECT_FALSE(device::ProbeAccess());
+    ASSERT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
+    EXPECT_EQ(device::ProbeAccess(client_, 1), device::ExceptionResult(1));
 }
 
 TEST_F(CommandProtocol, GuardedAccessWithWrongPassword) {
     SetPassword(u"wrong");
-    RecordingBox box;
     bool worked = false;
-    const auto result = device::GuardedAccess(
-        [&] {
-            worked = true;
-            return true;
-        },
-        box);
+    const auto result = device::GuardedAccess(client_, 1, password_, [&] {
+        worked = true;
+        return true;
+    });
     EXPECT_EQ(result, device::AccessResult::Denied);
     EXPECT_FALSE(worked);
-    EXPECT_EQ(box.shown, std::vector<std::string>{"MSG_TITLE_ERROR|MSG_ACCESSDENIED"});
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
 }
 
 TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
-    RecordingBox box;
     sim_->SetRegister(5, 1234);  // pulse counter low half
     int runs = 0;
-    const auto result = device::GuardedAccess(
-        [&] {
-            ++runs;
-            return device::WriteCommand(device::kCmdResetPulseCounter,
-                                        device::kResetPulsesTimeoutMs,
-                                        device::kResetPulsesRetries) > 0;
-        },
-        box);
+    const auto result = device::GuardedAccess(client_, 1, password_, [&] {
+        ++runs;
+        return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
+                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries) > 0;
+    });
     EXPECT_EQ(result, device::AccessResult::Done);
     EXPECT_EQ(runs, 1);
-    EXPECT_TRUE(box.shown.empty());
     EXPECT_EQ(sim_->GetRegister(5), 0);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
                                      {{50, 0}, {50, device::kCmdResetPulseCounter}},
@@ -166,31 +140,31 @@ TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
 
     // A failing work is reported as such and the password is cleared all the same.
     sim_->ClearLog();
-    EXPECT_EQ(device::GuardedAccess([] { return false; }, box), device::AccessResult::Failed);
+    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, [] { return false; }),
+              device::AccessResult::Failed);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"), {{50, 0}}, PasswordWrites(u"")}));
 }
 
 TEST_F(CommandProtocol, LoadOnSwitchesTheRelayAndClearsThePassword) {
-    EXPECT_TRUE(device::DirectCommand(kCmdLoadOn, true));
+    EXPECT_TRUE(device::DirectCommand(client_, 1, password_, kCmdLoadOn));
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0x0008) << "relay bit 19";
     EXPECT_EQ(Writes(*sim_),
               Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
-    EXPECT_TRUE(device::DirectCommand(kCmdLoadOff, true));
+    EXPECT_TRUE(device::DirectCommand(client_, 1, password_, kCmdLoadOff));
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
 }
 
-// The third password write refused: two characters stay in the device, the
-// command register is never written, and the command reports failure.
+// The third password write refused: the command register is never written,
+// the command reports failure, and the two characters that went in are
+// cleared again.
 TEST_F(CommandProtocol, LoadOnWithThirdPasswordWriteRefused) {
     sim::Faults f;
     f.refuseNthWrite = 3;
     sim_->SetFaults(f);
-    EXPECT_FALSE(device::DirectCommand(kCmdLoadOn, true));
-    EXPECT_EQ(Writes(*sim_), (std::vector<Write>{{51, 'p'}, {52, 'a'}, {53, 'k'}}));
-    EXPECT_EQ(sim_->GetRegister(51), 'p');
-    EXPECT_EQ(sim_->GetRegister(52), 'a');
-    EXPECT_EQ(sim_->GetRegister(53), 0);
+    EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn));
+    EXPECT_EQ(Writes(*sim_), Concat({{{51, 'p'}, {52, 'a'}, {53, 'k'}}, PasswordWrites(u"")}));
+    ExpectPasswordCleared();
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
 }
 
@@ -199,7 +173,6 @@ TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
     struct Case {
         const char* what;
         uint16_t code;
-        bool clear;
         sim::Faults faults;
         uint16_t remoteLock;
         bool expected;
@@ -211,22 +184,21 @@ TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
     sim::Faults refusedPassword;
     refusedPassword.refuseNthWrite = 1;
     const std::vector<Case> cases = {
-        {"load on refused by the remote lock", kCmdLoadOn, true, {}, 1, false},
-        {"load off refused by the device", kCmdLoadOff, true, refusedCommand, 0, false},
-        {"load on, clearing refused", kCmdLoadOn, true, refusedClearing, 0, false},
-        {"restart refused by the device", kCmdRestart, false, refusedCommand, 0, false},
-        {"restart, password refused", kCmdRestart, false, refusedPassword, 0, false},
-        {"restart carried out", kCmdRestart, false, {}, 0, true},
+        {"load on refused by the remote lock", kCmdLoadOn, {}, 1, false},
+        {"load off refused by the device", kCmdLoadOff, refusedCommand, 0, false},
+        {"load on, clearing refused", kCmdLoadOn, refusedClearing, 0, false},
+        {"restart refused by the device", kCmdRestart, refusedCommand, 0, false},
+        {"restart, password refused", kCmdRestart, refusedPassword, 0, false},
+        {"restart carried out", kCmdRestart, {}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testing_support::CloseLinks();
-        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
         sim_->SetRegister(103, c.remoteLock);
         sim_->SetFaults(c.faults);
         sim_->ClearLog();
         const int restarts = sim_->RestartCount();
-        EXPECT_EQ(device::DirectCommand(c.code, c.clear), c.expected);
+        EXPECT_EQ(device::DirectCommand(client_, 1, password_, c.code), c.expected);
         EXPECT_EQ(sim_->RestartCount() - restarts, c.code == kCmdRestart && c.expected ? 1 : 0);
         sim_->ClearFaults();
     }
@@ -239,24 +211,22 @@ TEST_F(CommandProtocol, UnansweredCommand) {
         SCOPED_TRACE(code);
         // Let the simulator finish answering the previous case's late requests.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        testing_support::CloseLinks();
-        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
         sim_->ClearFaults();
         sim_->ClearLog();
         sim::SimServer* sim = sim_.get();
         // Delay the answer to the command write past all its tries (called
         // before the request leaves; TCP frame: 6 header bytes, unit, function,
         // register).
-        Mbus_SetTrace([sim](bool sent, const uint8_t* frame, size_t size) {
+        client_.SetTrace([sim](bool sent, const uint8_t* frame, size_t size) {
             if (sent && size >= 12 && frame[7] == 6 && (frame[8] << 8 | frame[9]) == 50) {
                 sim::Faults late;
                 late.delayMs = 2000;
                 sim->SetFaults(late);
             }
         });
-        // Without clearing, so only the command's own answer decides.
-        EXPECT_EQ(device::DirectCommand(code, false), code == kCmdRestart);
-        Mbus_SetTrace(nullptr);
+        EXPECT_EQ(device::DirectCommand(client_, 1, password_, code), code == kCmdRestart);
+        client_.SetTrace(nullptr);
         sim_->ClearFaults();
         // The password went through; only the command's answer was missing.
         const auto log = sim_->RequestLog();
@@ -267,13 +237,57 @@ TEST_F(CommandProtocol, UnansweredCommand) {
     }
 }
 
-// A refused relay command still has the password cleared afterwards.
-TEST_F(CommandProtocol, RefusedLoadOnClearsThePassword) {
-    sim_->SetRegister(103, 1);
-    EXPECT_FALSE(device::DirectCommand(kCmdLoadOn, true));
-    EXPECT_EQ(Writes(*sim_),
-              Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
-    for (int r = 51; r <= 58; ++r) EXPECT_EQ(sim_->GetRegister(r), 0) << r;
+// Every command attempt that wrote the password clears it again, whatever
+// came of the command, so no other master on the line finds the device
+// unlocked: password, code, then eight zeros.
+TEST_F(CommandProtocol, EveryCommandClearsThePassword) {
+    struct Case {
+        const char* what;
+        uint16_t code;
+        uint16_t remoteLock;
+        std::vector<uint16_t> refused;  // registers whose writes the device refuses
+    };
+    const Case cases[] = {
+        {"load on refused by the remote lock", kCmdLoadOn, 1, {}},
+        {"restart refused by the device", kCmdRestart, 0, {50}},
+        {"load off refused by the device", kCmdLoadOff, 0, {50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_->SetRegister(103, c.remoteLock);
+        sim::Faults f;
+        f.refusedRegisters = c.refused;
+        sim_->SetFaults(f);
+        sim_->ClearLog();
+        EXPECT_FALSE(device::DirectCommand(client_, 1, password_, c.code));
+        EXPECT_EQ(Writes(*sim_),
+                  Concat({PasswordWrites(u"pakto"), {{50, c.code}}, PasswordWrites(u"")}));
+        ExpectPasswordCleared();
+        sim_->ClearFaults();
+    }
+    sim_->SetRegister(103, 0);
+}
+
+// The access probe that gets no answer, from a silent device or over a link
+// that is down, is no wrong password; the password is cleared all the same.
+TEST_F(CommandProtocol, UnansweredProbeIsNoAnswer) {
+    sim::Faults silent;
+    silent.silentWrites = {50};
+    sim_->SetFaults(silent);
+    bool worked = false;
+    const auto work = [&] {
+        worked = true;
+        return true;
+    };
+    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, work), device::AccessResult::NoAnswer);
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
+                                     {{50, 0}, {50, 0}, {50, 0}, {50, 0}},
+                                     PasswordWrites(u"")}));
+    ExpectPasswordCleared();
+
+    sim_->Stop();
+    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, work), device::AccessResult::NoAnswer);
+    EXPECT_FALSE(worked);
 }
 
 // The same exchanges over a pty pair: the order of the writes does not depend
@@ -288,22 +302,26 @@ TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
     cfg.animate = false;
     auto sim = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath());
     ASSERT_NE(sim, nullptr);
-    testing_support::UseSerialSettings(pty->ClientPath(), ascii ? 1 : 0);
-    Mbus_SetProtocol(ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
-    ASSERT_EQ(Mbus_ComOpen(pty->ClientPath().c_str()), 0);
+    device::ModbusClient client;
+    device::SerialSettings line;
+    line.dataBits = ascii ? 7 : 8;
+    ASSERT_EQ(
+        client.OpenSerial(pty->ClientPath(),
+                          ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line),
+        0);
+    const device::PasswordRegisters pakto = *device::EncodePassword(u"pakto");
 
-    EXPECT_TRUE(device::DirectCommand(kCmdLoadOn, true));
+    EXPECT_TRUE(device::DirectCommand(client, 1, pakto, kCmdLoadOn));
     EXPECT_EQ(sim->GetRegister(2) & 0x0008, 0x0008);
     EXPECT_EQ(Writes(*sim),
               Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
     sim->ClearLog();
-    settings::SetFieldText(settings::g_settings.password, u"wrong");
-    RecordingBox box;
-    EXPECT_EQ(device::GuardedAccess([] { return true; }, box), device::AccessResult::Denied);
-    EXPECT_EQ(box.shown, std::vector<std::string>{"MSG_TITLE_ERROR|MSG_ACCESSDENIED"});
+    EXPECT_EQ(
+        device::GuardedAccess(client, 1, *device::EncodePassword(u"wrong"), [] { return true; }),
+        device::AccessResult::Denied);
     EXPECT_EQ(Writes(*sim), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
-    testing_support::CloseLinks();
+    client.Close();
     sim->Stop();
 }
 

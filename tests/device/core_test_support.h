@@ -1,5 +1,5 @@
 #pragma once
-// Settings and waiting helpers for the device-core tests against the simulator.
+// Waiting and identification helpers for the device tests against the simulator.
 
 #include <gtest/gtest.h>
 
@@ -8,44 +8,24 @@
 #include <string>
 #include <thread>
 
-#include "device/connection_manager.h"
-#include "device/mbus.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
+#include "device/identify.h"
+#include "device/modbus_client.h"
 #include "sim/sim_server.h"
 
 namespace testing_support {
 
-inline void UseTcpSettings(uint16_t port, const std::u16string& password = u"pakto") {
-    settings::ProgramSettings& s = settings::g_settings;
-    s.SetDefaults();
-    settings::SetFieldText(s.portName, u"Modbus TCP");
-    s.ipAddress = 0x7F000001;
-    s.tcpPort = port;
-    s.unitId = 1;
-    s.archiveEnabled = 0;
-    settings::SetFieldText(s.password, password);
-}
-
-inline void UseSerialSettings(const std::string& path, int32_t protocol) {
-    settings::ProgramSettings& s = settings::g_settings;
-    s.SetDefaults();
-    settings::SetFieldTextUtf8(s.portName, path);
-    s.protocol = protocol;
-    s.unitId = 1;
-    s.archiveEnabled = 0;
-}
-
 // Ten identification reads at most, on the open link: a device first answering
 // the tenth read is found, one first answering the eleventh is not.
-inline void ExpectIdentificationGivesUpAfterTenReads(sim::SimServer& sim) {
+inline void ExpectIdentificationGivesUpAfterTenReads(sim::SimServer& sim,
+                                                     device::ModbusClient& client) {
     // Requests one unanswered identification read makes with its retries.
     sim::Faults never;
     never.answerIdentFromTry = 1000000;
     sim.SetFaults(never);
     uint8_t buffer[64];
-    ASSERT_LE(
-        Mbus_Read03(1, 0, 2, buffer, 64, device::kIdentifyTimeoutMs, device::kIdentifyRetries), 0);
+    ASSERT_LE(client.ReadRegisters(1, 0, 2, buffer, 64, device::kIdentifyTimeoutMs,
+                                   device::kIdentifyRetries),
+              0);
     const int perRead = static_cast<int>(sim.RequestLog().size());
     ASSERT_GE(perRead, 1);
 
@@ -55,7 +35,10 @@ inline void ExpectIdentificationGivesUpAfterTenReads(sim::SimServer& sim) {
         f.answerIdentFromTry = (firstAnswered - 1) * perRead + 1;
         sim.SetFaults(f);
         sim.ClearLog();
-        EXPECT_EQ(device::IdentifyDevice(), firstAnswered == 10 ? 0x0203 : 0);
+        const device::Identity id = device::Identify(client, 1);
+        EXPECT_EQ(id.status, firstAnswered == 10 ? device::IdentifyStatus::Identified
+                                                 : device::IdentifyStatus::NoAnswer);
+        EXPECT_EQ(id.firmware, firstAnswered == 10 ? 0x0203 : 0);
         EXPECT_EQ(static_cast<int>(sim.RequestLog().size()),
                   firstAnswered == 10 ? 9 * perRead + 1 : 10 * perRead);
     }
@@ -69,11 +52,6 @@ inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-inline void CloseLinks() {
-    Mbus_TcpClose();
-    Mbus_ComClose();
 }
 
 }  // namespace testing_support

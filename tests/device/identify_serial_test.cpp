@@ -5,74 +5,68 @@
 #include <gtest/gtest.h>
 
 #include "core_test_support.h"
-#include "device/connection_manager.h"
-#include "device/mbus.h"
-#include "fake_connection_view.h"
+#include "device/modbus_client.h"
 #include "sim/sim_server.h"
 
 namespace {
-
-using testing_support::FakeConnectionView;
 
 class IdentifySerial : public testing::TestWithParam<sim::Transport> {
 protected:
     void SetUp() override { pty_ = sim::PtyPair::Create(); }
     void TearDown() override {
-        testing_support::CloseLinks();
+        client_.Close();
         if (sim_) sim_->Stop();
     }
 
-    // The simulator on the pty and the settings of a link to it (9600 8N1 / 7N1).
+    // The simulator on the pty (9600 8N1 / 7N1).
     void StartSim(const sim::SimConfig& cfg) {
         if (sim_) sim_->Stop();
-        testing_support::CloseLinks();
+        client_.Close();
         sim_ = sim::SimServer::StartSerial(cfg, GetParam(), pty_->ServerPath());
         ASSERT_NE(sim_, nullptr);
-        testing_support::UseSerialSettings(pty_->ClientPath(), Ascii() ? 1 : 0);
-        settings::g_settings.stopBits = 0;
     }
     void Open() {
-        Mbus_SetProtocol(Ascii() ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
-        ASSERT_EQ(Mbus_ComOpen(pty_->ClientPath().c_str()), 0);
+        device::SerialSettings line;
+        line.dataBits = Ascii() ? 7 : 8;
+        ASSERT_EQ(client_.OpenSerial(
+                      pty_->ClientPath(),
+                      Ascii() ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line),
+                  0);
     }
     bool Ascii() const { return GetParam() == sim::Transport::Ascii; }
 
     std::unique_ptr<sim::PtyPair> pty_;
     std::unique_ptr<sim::SimServer> sim_;
+    device::ModbusClient client_;
 };
 
 TEST_P(IdentifySerial, GivesUpAfterTenReads) {
     ASSERT_NE(pty_, nullptr);
     ASSERT_NO_FATAL_FAILURE(StartSim(sim::SimConfig{}));
     ASSERT_NO_FATAL_FAILURE(Open());
-    testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim_);
+    testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim_, client_);
 }
 
-TEST_P(IdentifySerial, RefusedDevicesDoNotConnect) {
+// A device that answers but is refused: one read, no retries.
+TEST_P(IdentifySerial, RefusedDevicesAreNamed) {
     ASSERT_NE(pty_, nullptr);
     struct Case {
         const char* what;
         uint16_t type, firmware;
+        device::IdentifyStatus status;
     };
-    for (const Case& c : {Case{"type 23 answers but is refused", 23, 0x0203},
-                          Case{"firmware 0 counts as unidentified", 22, 0}}) {
+    for (const Case& c :
+         {Case{"type 23 answers but is refused", 23, 0x0203, device::IdentifyStatus::NotKr370},
+          Case{"firmware 0 counts as unidentified", 22, 0, device::IdentifyStatus::NoFirmware}}) {
         SCOPED_TRACE(c.what);
         sim::SimConfig cfg;
         cfg.deviceType = c.type;
         cfg.firmware = c.firmware;
         ASSERT_NO_FATAL_FAILURE(StartSim(cfg));
-        FakeConnectionView view;
-        device::LiveValues values;
-        device::ConnectionManager manager(view, values);
-        manager.ToggleConnection();
-        ASSERT_EQ(view.errors.size(), 1u);
-        EXPECT_EQ(view.errors[0].text, "MSG_CON_IDENT_ERR");
-        EXPECT_EQ(view.errors[0].title, "MSG_TITLE_ERROR");
-        EXPECT_EQ(values.firmwareWord, 0u);
-        EXPECT_EQ(values.running, 0u);
-        EXPECT_EQ(Mbus_ComIsOpen(), 0);
-        EXPECT_EQ(view.title, "IDD_VKR370_DIALOG");
-        // The device did answer: one read, no retries.
+        ASSERT_NO_FATAL_FAILURE(Open());
+        const device::Identity id = device::Identify(client_, 1);
+        EXPECT_EQ(id.status, c.status);
+        EXPECT_EQ(id.deviceType, c.type);
         EXPECT_EQ(sim_->RequestLog().size(), 1u);
     }
 }

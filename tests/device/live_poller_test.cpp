@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core_test_support.h"
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -22,8 +22,7 @@ protected:
         cfg.animate = false;
         sim_ = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(sim_, nullptr);
-        testing_support::UseTcpSettings(sim_->Port());
-        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
+        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
         const std::vector<std::pair<uint16_t, uint16_t>> regs = {
             {2, 0x0008},   {3, 0x0001}, {4, 0x0001},   {5, 0x0002},  {6, 0xFFFF}, {7, 2410},
             {11, 0xFF38},  {12, 500},   {13, 0x0001},  {14, 0x86A0}, {100, 8},    {101, 4},
@@ -33,13 +32,12 @@ protected:
     }
     void TearDown() override {
         Stop();
-        Mbus_SetTrace(nullptr);
-        testing_support::CloseLinks();
+        client_.SetTrace(nullptr);
     }
 
     void Start() {
         values_.running = 1;
-        thread_ = std::thread([this] { result_ = device::LivePoller(values_); });
+        thread_ = std::thread([this] { result_ = device::LivePoller(client_, 1, values_); });
     }
     void Stop() {
         values_.running = 0;
@@ -55,6 +53,7 @@ protected:
     }
 
     std::unique_ptr<sim::SimServer> sim_;
+    device::ModbusClient client_;
     LiveValues values_;
     std::thread thread_;
     int result_ = -1;
@@ -160,20 +159,20 @@ TEST_F(LivePollerTest, EndsAtTheNextCheckAfterRunningIsCleared) {
         values_.ClearValues();
         // Called on the poller thread just before the request leaves (TCP frame:
         // 6 header bytes, unit, function, register).
-        Mbus_SetTrace([this, reg](bool sent, const uint8_t* frame, size_t size) {
+        client_.SetTrace([this, reg](bool sent, const uint8_t* frame, size_t size) {
             if (sent && size >= 10 && frame[7] == 3 && (frame[8] << 8 | frame[9]) == reg)
                 values_.running = 0;
         });
         std::atomic<bool> ended{false};
         values_.running = 1;
         std::thread t([&] {
-            device::LivePoller(values_);
+            device::LivePoller(client_, 1, values_);
             ended = true;
         });
         const bool endedAlone = WaitFor([&] { return ended.load(); });
         values_.running = 0;
         t.join();
-        Mbus_SetTrace(nullptr);
+        client_.SetTrace(nullptr);
         ASSERT_TRUE(endedAlone);
 
         const auto reads = Reads();
@@ -193,7 +192,7 @@ TEST_F(LivePollerTest, EndsAtTheNextCheckAfterRunningIsCleared) {
 
 TEST_F(LivePollerTest, NotRunningReadsNothing) {
     values_.readCount = 9;
-    EXPECT_EQ(device::LivePoller(values_), 0);
+    EXPECT_EQ(device::LivePoller(client_, 1, values_), 0);
     EXPECT_TRUE(Reads().empty());
     EXPECT_EQ(values_.readCount, 0u);
 }

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "device/mbus_frame.h"
+#include "device/modbus_frame.h"
 
-namespace mbustest {
+namespace clienttest {
 
 using Bytes = std::vector<uint8_t>;
 // Frames to write back for the request with this index (0 = first); none = silence.
@@ -162,4 +162,4 @@ private:
     std::vector<Bytes> requests_;
 };
 
-}  // namespace mbustest
+}  // namespace clienttest

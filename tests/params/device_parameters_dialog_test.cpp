@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "device/command_codes.h"
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "language/language_table.h"
 #include "params/catalogue.h"
 #include "params/device_parameters_dialog.h"
@@ -84,6 +84,7 @@ class DeviceParametersDialogTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<sim::SimServer> server_;
+    device::ModbusClient client_;
 
 private slots:
     void init() {
@@ -91,11 +92,11 @@ private slots:
         cfg.animate = false;
         server_ = sim::SimServer::StartTcp(cfg);
         QVERIFY(server_);
-        QCOMPARE(Mbus_TcpOpen("127.0.0.1", server_->Port()), 0);
+        QCOMPARE(client_.OpenTcp("127.0.0.1", server_->Port()), 0);
         settings::g_settings.SetDefaults();
     }
     void cleanup() {
-        Mbus_TcpClose();
+        client_.Close();
         server_->Stop();
         server_.reset();
     }
@@ -103,7 +104,7 @@ private slots:
     void withoutConnectionOnlyGridAndFiles() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, false, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::qWait(300);
@@ -122,7 +123,7 @@ private slots:
         server_->SetRegister(104, 1234);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
         QTest::qWait(250);
         QCOMPARE(CountRequests(*server_), size_t{0});  // nothing before the window shows
         dlg.show();
@@ -141,7 +142,7 @@ private slots:
     void factoryResetAskedNoKeepsAndYesRestores() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, false, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         up->LoadValue(999);
         QCOMPARE(CountModified(*dlg.Grid()), 1);
@@ -159,7 +160,7 @@ private slots:
     void savedEditIsStillWritten() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
         OpenConnected(dlg, box);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         TypeIntoGrid(dlg, *up, "1200");
@@ -188,7 +189,7 @@ private slots:
         server_->SetRegister(108, 8000);  // the default already
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
         OpenConnected(dlg, box);
         auto* down = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 105));
         TypeIntoGrid(dlg, *down, "7");  // an edit the reset takes back to the device's 0
@@ -227,7 +228,7 @@ private slots:
     void checkReadFindsWhatTheDeviceDidNotKeep() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
         OpenConnected(dlg, box);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         auto* down = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 105));
@@ -251,7 +252,7 @@ private slots:
     void checkBoxTakesEffectAtOnce() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
         QVERIFY(dlg.WriteOnlyChanged());
         static_cast<QCheckBox*>(dlg.Control(1217))->click();
         QVERIFY(!dlg.WriteOnlyChanged());
@@ -260,7 +261,7 @@ private slots:
     void pulseResetWithRefusedProbeStillClearsPassword() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
         server_->SetRegister(4, 0);
         server_->SetRegister(5, 77);
         // Answered No: nothing is sent.
@@ -275,6 +276,18 @@ private slots:
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_ACCESSDENIED"));
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
+
+        // A device that does not answer the probe: the connection text, not a wrong password.
+        settings::g_settings.SetDefaults();
+        sim::Faults silent;
+        silent.silentWrites = {50};
+        server_->SetFaults(silent);
+        box.answers = {BoxAnswer::Yes};
+        dlg.ResetPulses();
+        QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_CON_NOANSWER"));
+        for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
+        QCOMPARE(server_->GetRegister(5), uint16_t{77});
+        server_->ClearFaults();
 
         // The right password resets the counter.
         settings::g_settings.SetDefaults();
@@ -297,7 +310,7 @@ private slots:
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::blue);
         dashboard.setWindowIcon(QIcon(pixmap));
-        DeviceParametersDialog dlg(&dashboard, 0x0203, true, &box, &files);
+        DeviceParametersDialog dlg(&dashboard, 0x0203, &client_, &box, &files);
         QCOMPARE(dlg.windowIcon().cacheKey(), dashboard.windowIcon().cacheKey());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -359,7 +372,7 @@ private slots:
         QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, false, &box, &files);
+        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
         const std::pair<int, int> buttons[] = {{1179, 1}, {1138, 1}, {1220, 1},
                                                {1204, 2}, {1206, 2}, {1215, 2},
                                                {1213, 2}, {1088, 1}, {1211, 1}};

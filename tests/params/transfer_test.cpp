@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "device/command_codes.h"
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "params/catalogue.h"
 #include "params/transfer.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
 #include "sim/sim_server.h"
 #include "tests/params/ui_fakes.h"
 
@@ -51,19 +49,18 @@ protected:
         cfg.animate = false;
         server = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(server, nullptr);
+        ASSERT_EQ(client.OpenTcp("127.0.0.1", server->Port()), 0);
         UsePassword(u"pakto");
-        ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", server->Port()), 0);
         BuildParameterGrid(grid);
     }
     void TearDown() override {
         ReleaseParameterGrid(grid);
-        Mbus_TcpClose();
+        client.Close();
         server->Stop();
     }
-    static void UsePassword(const std::u16string& password) {
-        settings::g_settings.SetDefaults();
-        settings::g_settings.unitId = 1;
-        settings::SetFieldText(settings::g_settings.password, password);
+    DeviceAccess Device() { return {&client, 1, *device::EncodePassword(u"pakto")}; }
+    void UsePassword(const std::u16string& password) {
+        transfer.SetDevice({&client, 1, *device::EncodePassword(password)});
     }
     std::vector<Req> Log() const {
         std::vector<Req> v;
@@ -108,10 +105,11 @@ protected:
     }
 
     std::unique_ptr<sim::SimServer> server;
+    device::ModbusClient client;
     ParameterList grid;
     FakeMessages box;
     FakeProgress progress;
-    ParameterTransfer transfer{&grid, true, box, progress};
+    ParameterTransfer transfer{&grid, {}, box, progress};
 };
 
 }  // namespace
@@ -337,7 +335,7 @@ TEST_F(Transfer, ShortAnswersPromptAndRetryReadsOn) {
     ParameterList one;
     auto* reg = new ParamRegister(ValueKind::Ascii, 4, 117);
     one.AddItem(one.AddGroup(u"G"), std::make_unique<ParamPassword>(u"n", u"", 8, u"d", reg));
-    ParameterTransfer single(&one, true, box, progress);
+    ParameterTransfer single(&one, Device(), box, progress);
     sim::Faults f;
     f.shortReadBytes = 2;
     server->SetFaults(f);
@@ -403,11 +401,40 @@ TEST_F(Transfer, RefusedProbeTouchesNoParameter) {
     EXPECT_EQ(server->GetRegister(104), 250);
 }
 
+// A probe without an answer is a link failure, not a wrong password: the
+// operator is told the device does not answer, no parameter is touched, and
+// the password registers are cleared. The same with the link down.
+TEST_F(Transfer, UnansweredProbeSaysTheDeviceDoesNotAnswer) {
+    Edit(UpTresh(), u"1200");
+    sim::Faults silent;
+    silent.silentWrites = {50};
+    server->SetFaults(silent);
+    EXPECT_EQ(transfer.ReadSequence(true), TransferOutcome::NoAnswer);
+    box.answers = {BoxAnswer::Yes};
+    EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::NoAnswer);
+    EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_CON_NOANSWER", "MSG_SAVETODEVICE",
+                                                     "MSG_CON_NOANSWER"}));
+    EXPECT_EQ(box.shown[0].icon, BoxIcon::Error);
+    EXPECT_EQ(box.shown[0].caption, "MSG_TITLE_ERROR");
+    for (const auto& [fn, reg, value] : Log()) {
+        EXPECT_EQ(fn, 6);
+        EXPECT_LE(reg, 58);
+    }
+    for (int reg = 51; reg <= 58; ++reg)
+        EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(reg)), 0);
+    EXPECT_TRUE(UpTresh().IsModified());
+
+    box.shown.clear();
+    server->Stop();
+    EXPECT_EQ(transfer.ReadSequence(true), TransferOutcome::NoAnswer);
+    EXPECT_EQ(box.Texts(), std::vector<std::string>{"MSG_CON_NOANSWER"});
+}
+
 TEST_F(Transfer, NoConnectionOrGridRefusesAtOnce) {
-    ParameterTransfer offline(&grid, false, box, progress);
+    ParameterTransfer offline(&grid, {}, box, progress);
     EXPECT_FALSE(offline.ReadAllParameters(true));
     EXPECT_FALSE(offline.WriteParameters());
-    ParameterTransfer gridless(nullptr, true, box, progress);
+    ParameterTransfer gridless(nullptr, Device(), box, progress);
     EXPECT_FALSE(gridless.ReadAllParameters(false));
     EXPECT_TRUE(Log().empty());
 }
@@ -416,7 +443,7 @@ TEST_F(Transfer, ItemWithoutDescriptorOrUnknownKindEndsThePass) {
     ParamRegister odd(static_cast<ValueKind>(4), 1, 104);
     ParameterList unknown;
     unknown.AddItem(unknown.AddGroup(u"G"), std::make_unique<ParamInt>(u"n", 1, 0, 9, u"d", &odd));
-    ParameterTransfer t1(&unknown, true, box, progress);
+    ParameterTransfer t1(&unknown, Device(), box, progress);
     EXPECT_FALSE(t1.ReadAllParameters(true));
     t1.SetWriteOnlyChanged(false);
     EXPECT_FALSE(t1.WriteParameters());
@@ -424,7 +451,7 @@ TEST_F(Transfer, ItemWithoutDescriptorOrUnknownKindEndsThePass) {
 
     ParameterList bare;
     bare.AddItem(bare.AddGroup(u"G"), std::make_unique<ParamInt>(u"n", 1, 0, 9, u"d", nullptr));
-    ParameterTransfer t2(&bare, true, box, progress);
+    ParameterTransfer t2(&bare, Device(), box, progress);
     server->ClearLog();
     EXPECT_FALSE(t2.ReadAllParameters(true));
     EXPECT_TRUE(Log().empty());

@@ -479,6 +479,19 @@ TEST_F(SimTcp, FaultRefusedRegistersAndNthWrite) {
     EXPECT_EQ(c().Read1(105), 2);
 }
 
+TEST_F(SimTcp, FaultRefusedReadsAndSilentWrites) {
+    sim::Faults f;
+    f.refusedReads = {0};
+    f.silentWrites = {50};
+    server_->SetFaults(f);
+    std::vector<uint16_t> r;
+    EXPECT_EQ(c().Read(0, 2, r).exception, 2);
+    EXPECT_EQ(c().Read(1, 1, r).rc, 1);  // only reads that start there
+    EXPECT_EQ(c().Write(50, 0).err, ETIMEDOUT);
+    EXPECT_EQ(c().Write(51, 7).rc, 1);
+    EXPECT_EQ(c().Read1(51), 7);
+}
+
 TEST_F(SimTcp, FaultShortRead) {
     sim::Faults f;
     f.shortReadBytes = 2;

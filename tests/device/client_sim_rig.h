@@ -1,22 +1,22 @@
 #pragma once
-// The simulator on one transport with our client's link open to it.
+// The simulator on one transport with a client's link open to it.
 
 #include <memory>
 
-#include "device/mbus.h"
+#include "device/modbus_client.h"
 #include "sim/sim_server.h"
 
-namespace mbustest {
+namespace clienttest {
 
 struct SimRig {
     std::unique_ptr<sim::PtyPair> pty;
     std::unique_ptr<sim::SimServer> server;
     sim::Transport transport = sim::Transport::Tcp;
-    int32_t openResult = MBUS_ERR_NOT_OPEN;
+    device::ModbusClient client;
+    int32_t openResult = device::kNotOpen;
 
     ~SimRig() {
-        Mbus_ComClose();
-        Mbus_TcpClose();
+        client.Close();
         if (server) server->Stop();
     }
 };
@@ -28,7 +28,7 @@ inline std::unique_ptr<SimRig> StartSimRig(sim::Transport transport, sim::SimCon
     if (transport == sim::Transport::Tcp) {
         rig->server = sim::SimServer::StartTcp(cfg);
         if (!rig->server) return rig;
-        rig->openResult = Mbus_TcpOpen("127.0.0.1", rig->server->Port());
+        rig->openResult = rig->client.OpenTcp("127.0.0.1", rig->server->Port());
         return rig;
     }
     rig->pty = sim::PtyPair::Create();
@@ -39,13 +39,13 @@ inline std::unique_ptr<SimRig> StartSimRig(sim::Transport transport, sim::SimCon
     rig->server = sim::SimServer::StartSerial(cfg, transport, rig->pty->ServerPath(), params);
     if (!rig->server) return rig;
     const bool ascii = transport == sim::Transport::Ascii;
-    Mbus_SetProtocol(ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
-    rig->openResult = Mbus_ComOpen(rig->pty->ClientPath().c_str());
-    if (rig->openResult == 0) {
-        rig->openResult =
-            Mbus_ComSetup(MBUS_COM_SPEED_19200, ascii ? MBUS_COM_BITS_7 : MBUS_COM_BITS_8,
-                          MBUS_COM_PARITY_EVEN, MBUS_COM_STOP_1);
-    }
+    device::SerialSettings line;
+    line.baud = 19200;
+    line.parity = 'E';
+    line.dataBits = ascii ? 7 : 8;
+    rig->openResult = rig->client.OpenSerial(
+        rig->pty->ClientPath(), ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu,
+        line);
     return rig;
 }
 
@@ -53,4 +53,4 @@ inline const char* TransportName(sim::Transport t) {
     return t == sim::Transport::Tcp ? "Tcp" : t == sim::Transport::Rtu ? "Rtu" : "Ascii";
 }
 
-}  // namespace mbustest
+}  // namespace clienttest

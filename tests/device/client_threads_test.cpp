@@ -6,17 +6,17 @@
 #include <atomic>
 #include <thread>
 
-#include "device/mbus.h"
-#include "tests/device/mbus_sim_rig.h"
+#include "device/modbus_client.h"
+#include "tests/device/client_sim_rig.h"
 
 namespace {
 
-class MbusThreads : public ::testing::TestWithParam<sim::Transport> {};
+class ClientThreads : public ::testing::TestWithParam<sim::Transport> {};
 
-TEST_P(MbusThreads, NoCrossTalkBetweenTwoThreads) {
-    auto rig = mbustest::StartSimRig(GetParam());
+TEST_P(ClientThreads, NoCrossTalkBetweenTwoThreads) {
+    auto rig = clienttest::StartSimRig(GetParam());
     ASSERT_TRUE(rig->server);
-    ASSERT_EQ(rig->openResult, 0) << Mbus_ErrorText(rig->openResult);
+    ASSERT_EQ(rig->openResult, 0) << device::ErrorText(rig->openResult);
     uint16_t mode[4];
     for (uint16_t i = 0; i < 4; ++i) mode[i] = rig->server->GetRegister(100 + i);
 
@@ -26,7 +26,7 @@ TEST_P(MbusThreads, NoCrossTalkBetweenTwoThreads) {
     std::thread poller([&] {
         uint8_t buf[64];
         for (int i = 0; i < kRounds; ++i) {
-            if (Mbus_Read03(1, 100, 4, buf, sizeof buf, 1000, 2) != 8) {
+            if (rig->client.ReadRegisters(1, 100, 4, buf, sizeof buf, 1000, 2) != 8) {
                 ++failures;
                 continue;
             }
@@ -37,13 +37,13 @@ TEST_P(MbusThreads, NoCrossTalkBetweenTwoThreads) {
     std::thread window([&] {
         uint8_t buf[4];
         for (int i = 0; i < kRounds; ++i) {
-            if (Mbus_Write06(1, 51, i, 1000, 2) != 1) ++failures;
-            if (Mbus_Read03(1, 0, 2, buf, sizeof buf, 1000, 2) != 4) {
+            if (rig->client.WriteRegister(1, 51, i, 1000, 2) != 1) ++failures;
+            if (rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, 1000, 2) != 4) {
                 ++failures;
             } else if ((buf[0] << 8 | buf[1]) != 22) {
                 ++wrongData;
             }
-            if (Mbus_Read03(1, 51, 1, buf, sizeof buf, 1000, 2) != 2) {
+            if (rig->client.ReadRegisters(1, 51, 1, buf, sizeof buf, 1000, 2) != 2) {
                 ++failures;
             } else if ((buf[0] << 8 | buf[1]) != i) {
                 ++wrongData;
@@ -56,9 +56,9 @@ TEST_P(MbusThreads, NoCrossTalkBetweenTwoThreads) {
     EXPECT_EQ(wrongData.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTransports, MbusThreads,
+INSTANTIATE_TEST_SUITE_P(AllTransports, ClientThreads,
                          ::testing::Values(sim::Transport::Tcp, sim::Transport::Rtu,
                                            sim::Transport::Ascii),
-                         [](const auto& info) { return mbustest::TransportName(info.param); });
+                         [](const auto& info) { return clienttest::TransportName(info.param); });
 
 }  // namespace

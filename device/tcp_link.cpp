@@ -7,17 +7,17 @@
 
 #include <cerrno>
 
-#include "device/mbus_frame.h"
-#include "device/mbus_link.h"
+#include "device/link.h"
+#include "device/modbus_frame.h"
 
 namespace device {
 
 // libmodbus waits with select(), which on Linux counts the time down across
 // the bytes of one answer; with the byte time-out off the whole answer must
 // arrive before the deadline.
-void SetLibmodbusDeadline(modbus_t* ctx, MbusClock::time_point deadline) {
+void SetLibmodbusDeadline(modbus_t* ctx, Clock::time_point deadline) {
     auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - MbusClock::now()).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
     if (left < 1000) left = 1000;
     modbus_set_response_timeout(ctx, static_cast<uint32_t>(left / 1000000),
                                 static_cast<uint32_t>(left % 1000000));
@@ -26,7 +26,7 @@ void SetLibmodbusDeadline(modbus_t* ctx, MbusClock::time_point deadline) {
 
 namespace {
 
-class TcpLink : public MbusLink {
+class TcpLink : public Link {
 public:
     explicit TcpLink(modbus_t* ctx) : ctx_(ctx) {}
     ~TcpLink() override {
@@ -38,12 +38,12 @@ public:
         if (!broken_) modbus_flush(ctx_);
     }
 
-    int32_t Send(const std::vector<uint8_t>& body, MbusClock::time_point deadline) override {
+    int32_t Send(const std::vector<uint8_t>& body, Clock::time_point deadline) override {
         // The device restarted or the network dropped us: connect again inside this try.
         if (broken_) {
             modbus_close(ctx_);
             SetLibmodbusDeadline(ctx_, deadline);
-            if (modbus_connect(ctx_) != 0) return MBUS_ERR_IO;
+            if (modbus_connect(ctx_) != 0) return kLinkBroken;
             broken_ = false;
         }
         ++tid_;
@@ -59,37 +59,35 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 broken_ = true;
-                return MBUS_ERR_IO;
+                return kLinkBroken;
             }
             done += static_cast<size_t>(n);
         }
         return 0;
     }
 
-    int32_t Receive(std::vector<uint8_t>& body, MbusClock::time_point deadline) override {
+    int32_t Receive(std::vector<uint8_t>& body, Clock::time_point deadline) override {
         uint8_t buf[MODBUS_TCP_MAX_ADU_LENGTH];
         for (;;) {
-            if (MbusClock::now() >= deadline) return MBUS_ERR_NO_ANSWER;
+            if (Clock::now() >= deadline) return kNoAnswer;
             SetLibmodbusDeadline(ctx_, deadline);
             const int rc = modbus_receive_confirmation(ctx_, buf);
             if (rc < 0) {
                 const int32_t result = MapModbusErrno(errno);
-                if (result == MBUS_ERR_IO) broken_ = true;
+                if (result == kLinkBroken) broken_ = true;
                 return result;
             }
             Trace(false, buf, static_cast<size_t>(rc));
             const size_t size = static_cast<size_t>(rc);
             if (size < kTcpHeaderSize + 2 || buf[2] != 0 || buf[3] != 0 ||
                 static_cast<size_t>(buf[4] << 8 | buf[5]) != size - kTcpHeaderSize)
-                return MBUS_ERR_BAD_FRAME;
+                return kBadFrame;
             // The answer to a request that already timed out: ours may still follow.
             if ((buf[0] << 8 | buf[1]) != tid_) continue;
             body.assign(buf + kTcpHeaderSize, buf + size);
             return 0;
         }
     }
-
-    bool MatchesByTransactionId() const override { return true; }
 
 private:
     modbus_t* ctx_;
@@ -99,17 +97,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MbusLink> OpenTcpLink(const std::string& address, uint16_t port,
-                                      uint32_t connectTimeoutMs, int32_t& result) {
+std::unique_ptr<Link> OpenTcpLink(const std::string& address, uint16_t port,
+                                  uint32_t connectTimeoutMs, int32_t& result) {
     modbus_t* ctx = modbus_new_tcp(address.c_str(), port);
     if (!ctx) {
-        result = MBUS_ERR_ARGUMENT;
+        result = kBadArgument;
         return nullptr;
     }
-    SetLibmodbusDeadline(ctx, MbusClock::now() + std::chrono::milliseconds(connectTimeoutMs));
+    SetLibmodbusDeadline(ctx, Clock::now() + std::chrono::milliseconds(connectTimeoutMs));
     if (modbus_connect(ctx) != 0) {
         modbus_free(ctx);
-        result = MBUS_ERR_OPEN_FAILED;
+        result = kOpenFailed;
         return nullptr;
     }
     result = 0;

@@ -1,18 +1,19 @@
-#include "device/connection_manager.h"
+#include "dashboard/connection_manager.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "device/command_codes.h"
+#include "device/identify.h"
 #include "device/live_poller.h"
-#include "device/mbus.h"
+#include "device/serial_port.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
-namespace device {
+namespace dashboard {
 namespace {
 
+using language::GetText;
 using language::GetTextUtf8;
 
 template <typename... Args>
@@ -28,22 +29,38 @@ int Octet(uint32_t address, int index) {
 
 }  // namespace
 
-SerialSetup MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits,
-                              int32_t protocol) {
-    SerialSetup s{};
-    s.speed = (baudIndex >= 0 && baudIndex <= 5) ? static_cast<uint32_t>(baudIndex)
-                                                 : uint32_t{MBUS_COM_SPEED_9600};
-    s.parity = (parity == 1 || parity == 2) ? static_cast<uint32_t>(parity)
-                                            : uint32_t{MBUS_COM_PARITY_NONE};
-    s.stop = stopBits == 0 ? MBUS_COM_STOP_1 : MBUS_COM_STOP_2;
+SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits,
+                             int32_t protocol) {
+    SerialLine line{};
+    line.settings.baud =
+        (baudIndex >= 0 && baudIndex < static_cast<int32_t>(std::size(device::kSerialBauds)))
+            ? device::kSerialBauds[baudIndex]
+            : 9600;
+    line.settings.parity = parity == 1 ? 'O' : parity == 2 ? 'E' : 'N';
+    line.settings.stopBits = stopBits == 0 ? 1 : 2;
     if (protocol == 0) {
-        s.protocol = MBUS_PROTOCOL_RTU;
-        s.bits = MBUS_COM_BITS_8;
+        line.framing = device::SerialFraming::Rtu;
+        line.settings.dataBits = 8;
     } else {
-        s.protocol = MBUS_PROTOCOL_ASCII;
-        s.bits = MBUS_COM_BITS_7;
+        line.framing = device::SerialFraming::Ascii;
+        line.settings.dataBits = 7;
     }
-    return s;
+    return line;
+}
+
+std::u16string SerialOpenFailureText(const std::string& portName, int32_t result) {
+    std::u16string text = GetText(u"MSG_CON_COM_ERR") + (u" " + language::ToUtf16(portName) + u".");
+    switch (result) {
+        case device::kNoSuchPort:
+            return text + u"\n" + GetText(u"MSG_CON_COM_NOPORT");
+        case device::kPermissionDenied:
+            return text + u"\n" + GetText(u"MSG_CON_COM_PERM") + u" " +
+                   language::ToUtf16(device::PortAccessGroup(portName)) + u".";
+        case device::kSetupFailed:
+            return text + u"\n" + GetText(u"MSG_CON_COM_SETUP");
+        default:
+            return text;
+    }
 }
 
 std::string FormatIpv4(uint32_t address) {
@@ -64,22 +81,14 @@ std::string SerialTitle(const std::string& caption, const std::string& portName,
                   firmware & 0xFF);
 }
 
-uint16_t IdentifyDevice() {
-    uint8_t buffer[kLiveBufferSize] = {};
-    int32_t result = 0;
-    for (int i = 0; i < kIdentifyTries && result <= 0; ++i) {
-        result = Mbus_Read03(settings::g_settings.unitId, kRegDeviceType, 2, buffer,
-                             kLiveBufferSize, kIdentifyTimeoutMs, kIdentifyRetries);
-    }
-    if (result <= 0) return 0;
-    const uint32_t type = RegisterU16(buffer);
-    if (type != kDeviceTypeKR370 && type != kDeviceTypeKR370Alt) return 0;
-    return static_cast<uint16_t>(RegisterU16(buffer + 2));
-}
-
-ConnectionManager::ConnectionManager(ConnectionView& view, LiveValues& values,
+ConnectionManager::ConnectionManager(ConnectionView& view, language::MessageBox& box,
+                                     device::ModbusClient& client, device::LiveValues& values,
                                      WorkerRoutine archiveWriter)
-    : view_(view), values_(values), archiveWriter_(std::move(archiveWriter)) {}
+    : view_(view),
+      box_(box),
+      client_(client),
+      values_(values),
+      archiveWriter_(std::move(archiveWriter)) {}
 
 ConnectionManager::~ConnectionManager() {
     // The window runs StopPolling before it goes; this only keeps a thread from
@@ -89,82 +98,85 @@ ConnectionManager::~ConnectionManager() {
 }
 
 void ConnectionManager::ToggleConnection() {
+    if (busy_) return;
+    busy_ = true;
     view_.SetWaitCursor(true);
     const std::string portName = settings::FieldTextUtf8(settings::g_settings.portName);
     const bool tcp = portName == kTcpPortName;
-    const bool open = tcp ? Mbus_TcpIsOpen() != 0 : Mbus_ComIsOpen() != 0;
-    if (open) {
-        if (values_.running != 0) StopPolling();
+    if (client_.IsOpen()) {
+        if (values_.running != 0) StopThreads();
         JoinWorkers();
-        if (tcp) {
-            Mbus_TcpClose();
-        } else {
-            Mbus_ComClose();
-        }
+        client_.Close();
         ShowDisconnected();
     } else {
         Connect(tcp, portName);
     }
     view_.SetWaitCursor(false);
+    busy_ = false;
 }
 
 void ConnectionManager::Connect(bool tcp, const std::string& portName) {
     const settings::ProgramSettings& s = settings::g_settings;
-    view_.SetControlText(kCtrlConnect, GetTextUtf8(u"IDC_BUT_WAITCON"));
+    view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_WAITCON"));
 
-    std::string error;
+    std::u16string error;
     if (tcp) {
         const std::string address = FormatIpv4(s.ipAddress);
-        if (Mbus_TcpOpen(address.c_str(), s.tcpPort) != 0) {
-            error = Format("%s %d.%d.%d.%d:%d.", GetTextUtf8(u"MSG_CON_TCP_ERR").c_str(),
-                           Octet(s.ipAddress, 0), Octet(s.ipAddress, 1), Octet(s.ipAddress, 2),
-                           Octet(s.ipAddress, 3), static_cast<int>(s.tcpPort));
+        if (client_.OpenTcp(address, s.tcpPort) != 0) {
+            error =
+                GetText(u"MSG_CON_TCP_ERR") +
+                language::ToUtf16(Format(" %s:%d.", address.c_str(), static_cast<int>(s.tcpPort)));
         }
     } else {
-        const SerialSetup setup = MapSerialSettings(s.baudIndex, s.parity, s.stopBits, s.protocol);
-        Mbus_SetProtocol(setup.protocol);
-        if (Mbus_ComOpen(portName.c_str()) != 0) {
-            error = Format("%s %s.", GetTextUtf8(u"MSG_CON_COM_ERR").c_str(), portName.c_str());
-        } else {
-            // A wrong setup shows up as a failed identification.
-            Mbus_ComSetup(setup.speed, setup.bits, setup.parity, setup.stop);
-        }
+        const SerialLine line = MapSerialSettings(s.baudIndex, s.parity, s.stopBits, s.protocol);
+        const int32_t result = client_.OpenSerial(portName, line.framing, line.settings);
+        if (result != 0) error = SerialOpenFailureText(portName, result);
     }
 
     if (error.empty()) {
-        values_.firmwareWord = IdentifyDevice();
-        if (values_.firmwareWord == 0) error = GetTextUtf8(u"MSG_CON_IDENT_ERR");
+        // Every way identification fails (no answer, a refusal, another
+        // device, a link failure) gets the same message.
+        const device::Identity id = device::Identify(client_, s.unitId);
+        values_.firmwareWord = id.Identified() ? id.firmware : 0;
+        if (!id.Identified()) error = GetText(u"MSG_CON_IDENT_ERR");
     }
 
     if (!error.empty()) {
         values_.running = 0;
-        view_.ShowError(error, GetTextUtf8(u"MSG_TITLE_ERROR"));
+        box_.Show(error, GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
+                  language::BoxButtons::Ok);
         ShowDisconnected();
-        if (tcp) {
-            Mbus_TcpClose();
-        } else {
-            Mbus_ComClose();
-        }
+        client_.Close();
         return;
     }
 
     JoinWorkers();
     values_.running = 1;
-    StartWorker(poller_, LivePoller);
+    const uint32_t unit = s.unitId;
+    StartWorker(poller_, [this, unit](device::LiveValues& values) {
+        return device::LivePoller(client_, unit, values);
+    });
     if (s.archiveEnabled != 0 && archiveWriter_) StartWorker(writer_, archiveWriter_);
 
     const uint16_t firmware = static_cast<uint16_t>(values_.firmwareWord.load());
     const std::string caption = GetTextUtf8(u"IDD_VKR370_DIALOG");
     view_.SetTitle(tcp ? TcpTitle(caption, s.ipAddress, s.tcpPort, firmware)
                        : SerialTitle(caption, portName, firmware));
-    view_.SetControlText(kCtrlConnect, GetTextUtf8(u"IDC_BUT_DISCONN"));
-    view_.EnableControl(kCtrlSettings, false);
-    view_.EnableControl(kCtrlExit, false);
-    view_.EnableControl(kCtrlRestart, true);
-    view_.StartTimer(kRefreshTimerId, tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs);
+    view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_DISCONN"));
+    view_.EnableControl(ControlId::ProgramSettings, false);
+    view_.EnableControl(ControlId::Exit, false);
+    view_.EnableControl(ControlId::Restart, true);
+    view_.StartTimer(ControlId::RefreshTimer, tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs);
 }
 
 void ConnectionManager::StopPolling() {
+    if (busy_) return;
+    busy_ = true;
+    StopThreads();
+    busy_ = false;
+}
+
+void ConnectionManager::StopThreads() {
     values_.running = 0;
     const auto start = std::chrono::steady_clock::now();
     const auto least = std::chrono::milliseconds(kStopWaitMs);
@@ -181,13 +193,13 @@ void ConnectionManager::StopPolling() {
 
 void ConnectionManager::ShowDisconnected() {
     view_.SetTitle(GetTextUtf8(u"IDD_VKR370_DIALOG"));
-    view_.SetControlText(kCtrlConnect, GetTextUtf8(u"IDC_BUT_CONN"));
-    view_.EnableControl(kCtrlSettings, true);
-    view_.EnableControl(kCtrlExit, true);
-    view_.EnableControl(kCtrlRelayOff, false);
-    view_.EnableControl(kCtrlRelayOn, false);
-    view_.EnableControl(kCtrlRestart, false);
-    view_.StopTimer(kRefreshTimerId);
+    view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_CONN"));
+    view_.EnableControl(ControlId::ProgramSettings, true);
+    view_.EnableControl(ControlId::Exit, true);
+    view_.EnableControl(ControlId::RelayOff, false);
+    view_.EnableControl(ControlId::RelayOn, false);
+    view_.EnableControl(ControlId::Restart, false);
+    view_.StopTimer(ControlId::RefreshTimer);
     view_.ClearValueFields();
 }
 
@@ -206,4 +218,4 @@ void ConnectionManager::JoinWorkers() {
     if (writer_.thread.joinable()) writer_.thread.join();
 }
 
-}  // namespace device
+}  // namespace dashboard

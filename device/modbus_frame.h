@@ -21,14 +21,14 @@ std::vector<uint8_t> BuildRead03(uint8_t unit, uint16_t first, uint16_t count);
 std::vector<uint8_t> BuildWrite06(uint8_t unit, uint16_t reg, uint16_t value);
 
 // 0 when `answer` is the right answer to `request`, an exception result when
-// the device refused it, otherwise MBUS_ERR_BAD_FRAME (other unit, other
+// the device refused it, otherwise kBadFrame (other unit, other
 // function, wrong byte count, write echo that differs).
 int32_t CheckAnswer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer);
 
 // libmodbus errno values turned into our results; every libmodbus call site
 // goes through here.
 int32_t MapModbusErrno(int err);
-// errno of a failed open() of a serial device.
+// errno of a failed open of a serial device, line set-up included.
 int32_t MapOpenErrno(int err);
 
 }  // namespace device

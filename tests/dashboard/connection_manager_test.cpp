@@ -1,27 +1,32 @@
-#include "device/connection_manager.h"
+#include "dashboard/connection_manager.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "core_test_support.h"
-#include "device/mbus.h"
+#include "connection_test_support.h"
+#include "device/modbus_client.h"
+#include "device/serial_port.h"
 #include "fake_connection_view.h"
 #include "sim/sim_server.h"
 
 namespace {
 
-using device::ConnectionManager;
+using dashboard::ConnectionManager;
+using dashboard::ControlId;
 using device::LiveValues;
 using testing_support::FakeConnectionView;
 using testing_support::WaitFor;
@@ -45,15 +50,16 @@ uint16_t ClosedPort() {
 
 void ExpectDisconnectedLook(const FakeConnectionView& view) {
     EXPECT_EQ(view.title, "IDD_VKR370_DIALOG");
-    EXPECT_EQ(view.texts.at(device::kCtrlConnect), "IDC_BUT_CONN");
-    EXPECT_TRUE(view.Enabled(device::kCtrlSettings));
-    EXPECT_TRUE(view.Enabled(device::kCtrlExit));
-    EXPECT_FALSE(view.Enabled(device::kCtrlRelayOn));
-    EXPECT_FALSE(view.Enabled(device::kCtrlRelayOff));
-    EXPECT_FALSE(view.Enabled(device::kCtrlRestart));
-    EXPECT_FALSE(view.TimerRunning(device::kRefreshTimerId));
+    EXPECT_EQ(view.texts.at(ControlId::Connect), "IDC_BUT_CONN");
+    EXPECT_TRUE(view.Enabled(ControlId::ProgramSettings));
+    EXPECT_TRUE(view.Enabled(ControlId::Exit));
+    EXPECT_FALSE(view.Enabled(ControlId::RelayOn));
+    EXPECT_FALSE(view.Enabled(ControlId::RelayOff));
+    EXPECT_FALSE(view.Enabled(ControlId::Restart));
+    EXPECT_FALSE(view.TimerRunning(ControlId::RefreshTimer));
     EXPECT_GT(view.fieldsCleared, 0);
     EXPECT_EQ(view.waitCursor, 0) << "wait cursor removed";
+    EXPECT_TRUE(view.errorBoxesAsShown) << "error icon, OK button";
 }
 
 class ConnectionTcp : public testing::Test {
@@ -61,20 +67,22 @@ protected:
     void SetUp() override { StartSim(sim::SimConfig{}); }
     void TearDown() override {
         manager_.reset();
-        testing_support::CloseLinks();
+        client_.Close();
     }
     void StartSim(const sim::SimConfig& cfg) {
         sim_ = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(sim_, nullptr);
         testing_support::UseTcpSettings(sim_->Port());
     }
-    ConnectionManager& Manager(device::WorkerRoutine writer = {}) {
-        manager_ = std::make_unique<ConnectionManager>(view_, values_, std::move(writer));
+    ConnectionManager& Manager(dashboard::WorkerRoutine writer = {}) {
+        manager_ =
+            std::make_unique<ConnectionManager>(view_, view_, client_, values_, std::move(writer));
         return *manager_;
     }
 
     std::unique_ptr<sim::SimServer> sim_;
     FakeConnectionView view_;
+    device::ModbusClient client_;
     LiveValues values_;
     std::unique_ptr<ConnectionManager> manager_;
 };
@@ -86,23 +94,23 @@ TEST_F(ConnectionTcp, ConnectAndDisconnect) {
     EXPECT_EQ(view_.title, "IDD_VKR370_DIALOG [127.0.0.1:" + PortText(sim_->Port()) + " fw:2.3]");
     ASSERT_GE(view_.textHistory.size(), 2u);
     EXPECT_EQ(view_.textHistory.front(), "IDC_BUT_WAITCON");
-    EXPECT_EQ(view_.texts.at(device::kCtrlConnect), "IDC_BUT_DISCONN");
-    EXPECT_FALSE(view_.Enabled(device::kCtrlSettings));
-    EXPECT_FALSE(view_.Enabled(device::kCtrlExit));
-    EXPECT_TRUE(view_.Enabled(device::kCtrlRestart));
-    ASSERT_TRUE(view_.TimerRunning(device::kRefreshTimerId));
-    EXPECT_EQ(view_.timers.at(device::kRefreshTimerId), 200u);
+    EXPECT_EQ(view_.texts.at(ControlId::Connect), "IDC_BUT_DISCONN");
+    EXPECT_FALSE(view_.Enabled(ControlId::ProgramSettings));
+    EXPECT_FALSE(view_.Enabled(ControlId::Exit));
+    EXPECT_TRUE(view_.Enabled(ControlId::Restart));
+    ASSERT_TRUE(view_.TimerRunning(ControlId::RefreshTimer));
+    EXPECT_EQ(view_.timers.at(ControlId::RefreshTimer), 200u);
     EXPECT_EQ(view_.waitCursor, 0);
     EXPECT_EQ(values_.running, 1u);
     EXPECT_EQ(values_.firmwareWord, 0x0203u);
-    EXPECT_NE(Mbus_TcpIsOpen(), 0);
+    EXPECT_TRUE(client_.IsOpen());
     ASSERT_TRUE(WaitFor([&] { return values_.readCount >= 5 && values_.mode == 2; }))
         << "the poller runs";
 
     // Pressing again disconnects without a question.
     m.ToggleConnection();
     EXPECT_EQ(values_.running, 0u);
-    EXPECT_EQ(Mbus_TcpIsOpen(), 0);
+    EXPECT_FALSE(client_.IsOpen());
     EXPECT_EQ(values_.mode, 0u) << "values cleared";
     EXPECT_EQ(view_.bannerHidden, 1);
     EXPECT_TRUE(view_.errors.empty());
@@ -130,7 +138,7 @@ TEST_F(ConnectionTcp, ClosedPortFails) {
     EXPECT_EQ(view_.errors[0].text, "MSG_CON_TCP_ERR 127.0.0.1:" + PortText(port) + ".");
     EXPECT_EQ(view_.errors[0].title, "MSG_TITLE_ERROR");
     EXPECT_EQ(values_.running, 0u);
-    EXPECT_EQ(Mbus_TcpIsOpen(), 0);
+    EXPECT_FALSE(client_.IsOpen());
     ExpectDisconnectedLook(view_);
 }
 
@@ -139,9 +147,8 @@ TEST_F(ConnectionTcp, TcpNameIsCaseSensitive) {
     settings::SetFieldText(settings::g_settings.portName, u"modbus tcp");
     Manager().ToggleConnection();
     ASSERT_EQ(view_.errors.size(), 1u);
-    EXPECT_EQ(view_.errors[0].text, "MSG_CON_COM_ERR modbus tcp.");
-    EXPECT_EQ(Mbus_TcpIsOpen(), 0);
-    EXPECT_EQ(Mbus_ComIsOpen(), 0);
+    EXPECT_EQ(view_.errors[0].text, "MSG_CON_COM_ERR modbus tcp.\nMSG_CON_COM_NOPORT");
+    EXPECT_FALSE(client_.IsOpen());
     ExpectDisconnectedLook(view_);
 }
 
@@ -171,7 +178,7 @@ TEST_F(ConnectionTcp, RefusedDevicesFailIdentification) {
             EXPECT_EQ(view_.errors[0].text, "MSG_CON_IDENT_ERR");
             EXPECT_EQ(view_.errors[0].title, "MSG_TITLE_ERROR");
             EXPECT_EQ(values_.running, 0u);
-            EXPECT_EQ(Mbus_TcpIsOpen(), 0);
+            EXPECT_FALSE(client_.IsOpen());
             ExpectDisconnectedLook(view_);
         } else {
             EXPECT_TRUE(view_.errors.empty());
@@ -181,20 +188,20 @@ TEST_F(ConnectionTcp, RefusedDevicesFailIdentification) {
     }
 }
 
-// The unit address of the settings is the one asked.
-TEST_F(ConnectionTcp, IdentifiesAtTheSettingsUnit) {
+// The unit address of the settings is the one asked, by the identification
+// and the poller alike.
+TEST_F(ConnectionTcp, TalksToTheSettingsUnit) {
     sim::SimConfig cfg;
     cfg.unitId = 7;
     StartSim(cfg);
-    ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
     settings::g_settings.unitId = 7;
-    EXPECT_EQ(device::IdentifyDevice(), 0x0203);
+    ConnectionManager& m = Manager();
+    m.ToggleConnection();
+    ASSERT_TRUE(view_.errors.empty()) << view_.errors[0].text;
+    EXPECT_EQ(values_.firmwareWord, 0x0203u);
+    ASSERT_TRUE(WaitFor([&] { return values_.readCount >= 5; }));
+    m.ToggleConnection();
     for (const sim::LogEntry& e : sim_->RequestLog()) EXPECT_TRUE(e.answered);
-}
-
-TEST_F(ConnectionTcp, IdentificationGivesUpAfterTenReads) {
-    ASSERT_EQ(Mbus_TcpOpen("127.0.0.1", sim_->Port()), 0);
-    testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim_);
 }
 
 // Archive off: a writer is plugged in but only the poller runs.
@@ -247,7 +254,6 @@ TEST_F(ConnectionTcp, StopPollingWaitsForBothThreads) {
     EXPECT_EQ(values_.running, 0u);
     EXPECT_EQ(view_.bannerHidden, 1);
     EXPECT_GT(view_.eventsProcessed, 0);
-    Mbus_TcpClose();
 }
 
 TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
@@ -257,8 +263,7 @@ TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
     const auto start = std::chrono::steady_clock::now();
     m.StopPolling();
     EXPECT_GE(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(device::kStopWaitMs));
-    Mbus_TcpClose();
+              std::chrono::milliseconds(dashboard::kStopWaitMs));
 }
 
 // The archive writer's report box is answered through the window's event
@@ -303,6 +308,32 @@ TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
     ExpectDisconnectedLook(view_);
 }
 
+// A click that reaches the manager while it waits for the threads (the window
+// lets user input through then) starts nothing; the button works afterwards.
+TEST_F(ConnectionTcp, ClickWhileWaitingIsIgnored) {
+    ConnectionManager& m = Manager();
+    m.ToggleConnection();
+    ASSERT_EQ(values_.running, 1u);
+    int clicks = 0;
+    view_.onEvents = [&] {
+        ++clicks;
+        m.ToggleConnection();
+        m.StopPolling();
+    };
+    m.ToggleConnection();
+    EXPECT_GT(clicks, 0);
+    EXPECT_EQ(view_.waitCursorShown, 2) << "no second toggle ran";
+    EXPECT_FALSE(client_.IsOpen());
+    EXPECT_EQ(values_.running, 0u);
+    ExpectDisconnectedLook(view_);
+
+    view_.onEvents = nullptr;
+    m.ToggleConnection();
+    EXPECT_EQ(values_.running, 1u);
+    m.ToggleConnection();
+    EXPECT_EQ(values_.running, 0u);
+}
+
 class ConnectionSerial : public testing::TestWithParam<sim::Transport> {};
 
 // Odd settings map to 9600 baud, no parity, two stop bits; the device answers
@@ -323,13 +354,14 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
     settings::g_settings.stopBits = 3;
 
     FakeConnectionView view;
+    device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, values);
+    ConnectionManager m(view, view, client, values);
     m.ToggleConnection();
     ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
     EXPECT_EQ(view.title, "IDD_VKR370_DIALOG [" + pty->ClientPath() + " fw:2.3]");
-    EXPECT_EQ(view.timers.at(device::kRefreshTimerId), 100u);
-    EXPECT_NE(Mbus_ComIsOpen(), 0);
+    EXPECT_EQ(view.timers.at(ControlId::RefreshTimer), 100u);
+    EXPECT_TRUE(client.IsOpen());
     if (transport == sim::Transport::Rtu) {
         // The line settings belong to the tty, so another descriptor sees them.
         // (A pty refuses 7 data bits, so ASCII cannot be checked this way.)
@@ -345,21 +377,102 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
     }
     ASSERT_TRUE(WaitFor([&] { return values.readCount >= 5; }));
     m.ToggleConnection();
-    EXPECT_EQ(Mbus_ComIsOpen(), 0);
+    EXPECT_FALSE(client.IsOpen());
     EXPECT_EQ(values.running, 0u);
     ExpectDisconnectedLook(view);
 }
 
-TEST(ConnectionSerialFailure, MissingPort) {
-    testing_support::UseSerialSettings("/nonexistent/tty-kr370", 0);
+// Devices that answer but are refused do not connect; the device did answer,
+// so one read is enough.
+TEST_P(ConnectionSerial, RefusedDevicesDoNotConnect) {
+    auto pty = sim::PtyPair::Create();
+    ASSERT_NE(pty, nullptr);
+    struct Case {
+        const char* what;
+        uint16_t type, firmware;
+    };
+    for (const Case& c : {Case{"type 23 answers but is refused", 23, 0x0203},
+                          Case{"firmware 0 counts as unidentified", 22, 0}}) {
+        SCOPED_TRACE(c.what);
+        sim::SimConfig cfg;
+        cfg.deviceType = c.type;
+        cfg.firmware = c.firmware;
+        auto sim = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath());
+        ASSERT_NE(sim, nullptr);
+        testing_support::UseSerialSettings(pty->ClientPath(),
+                                           GetParam() == sim::Transport::Rtu ? 0 : 1);
+        FakeConnectionView view;
+        device::ModbusClient client;
+        LiveValues values;
+        ConnectionManager manager(view, view, client, values);
+        manager.ToggleConnection();
+        ASSERT_EQ(view.errors.size(), 1u);
+        EXPECT_EQ(view.errors[0].text, "MSG_CON_IDENT_ERR");
+        EXPECT_EQ(view.errors[0].title, "MSG_TITLE_ERROR");
+        EXPECT_EQ(values.firmwareWord, 0u);
+        EXPECT_EQ(values.running, 0u);
+        EXPECT_FALSE(client.IsOpen());
+        ExpectDisconnectedLook(view);
+        EXPECT_EQ(sim->RequestLog().size(), 1u);
+        sim->Stop();
+    }
+}
+
+// A port that cannot be opened, by its reason: the message names the port and
+// says what the operator can do about it.
+TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
+    const std::string notATty = testing::TempDir() + "kr370-not-a-tty";
+    { std::ofstream(notATty) << ""; }
+    struct Case {
+        std::string port;
+        std::string message;
+    } const cases[] = {
+        {"/nonexistent/tty-kr370", "MSG_CON_COM_ERR /nonexistent/tty-kr370.\nMSG_CON_COM_NOPORT"},
+        {notATty, "MSG_CON_COM_ERR " + notATty + ".\nMSG_CON_COM_SETUP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        testing_support::UseSerialSettings(c.port, 0);
+        FakeConnectionView view;
+        device::ModbusClient client;
+        LiveValues values;
+        ConnectionManager m(view, view, client, values);
+        m.ToggleConnection();
+        ASSERT_EQ(view.errors.size(), 1u);
+        EXPECT_EQ(view.errors[0].text, c.message);
+        EXPECT_FALSE(client.IsOpen());
+        ExpectDisconnectedLook(view);
+    }
+    std::remove(notATty.c_str());
+}
+
+TEST(ConnectionSerialFailure, PermissionTextNamesTheGroup) {
+    using dashboard::SerialOpenFailureText;
+    EXPECT_EQ(language::ToUtf8(
+                  SerialOpenFailureText("/dev/kr370-no-such-port", device::kPermissionDenied)),
+              "MSG_CON_COM_ERR /dev/kr370-no-such-port.\nMSG_CON_COM_PERM dialout.");
+    EXPECT_EQ(language::ToUtf8(SerialOpenFailureText("COM3", device::kOpenFailed)),
+              "MSG_CON_COM_ERR COM3.");
+}
+
+// A port the user may not open, as the operator meets it: the group to join
+// is the port's own.
+TEST(ConnectionSerialFailure, PermissionDeniedReachesTheOperator) {
+    if (geteuid() == 0) GTEST_SKIP() << "root opens any port; the text is checked above";
+    const std::string port = testing::TempDir() + "kr370-no-access";
+    { std::ofstream(port) << ""; }
+    ::chmod(port.c_str(), 0);
+    testing_support::UseSerialSettings(port, 0);
     FakeConnectionView view;
+    device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, values);
+    ConnectionManager m(view, view, client, values);
     m.ToggleConnection();
     ASSERT_EQ(view.errors.size(), 1u);
-    EXPECT_EQ(view.errors[0].text, "MSG_CON_COM_ERR /nonexistent/tty-kr370.");
-    EXPECT_EQ(Mbus_ComIsOpen(), 0);
+    EXPECT_EQ(view.errors[0].text, "MSG_CON_COM_ERR " + port + ".\nMSG_CON_COM_PERM " +
+                                       device::PortOwnerGroup(port) + ".");
     ExpectDisconnectedLook(view);
+    std::remove(port.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, ConnectionSerial,

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "device/mbus.h"
-#include "tests/device/mbus_sim_rig.h"
+#include "device/modbus_client.h"
+#include "tests/device/client_sim_rig.h"
 
 namespace {
 
-using mbustest::StartSimRig;
+using clienttest::StartSimRig;
 
 constexpr uint32_t kTimeoutMs = 300;
 constexpr uint32_t kRetries = 1;
@@ -41,12 +41,12 @@ struct Row {
     bool inTime;  // answered within the time-out: every read must succeed
 };
 
-class MbusLateSerial : public testing::TestWithParam<sim::Transport> {};
+class ClientLateSerial : public testing::TestWithParam<sim::Transport> {};
 
-TEST_P(MbusLateSerial, LateAnswerNeverTakenForTheOtherBlock) {
+TEST_P(ClientLateSerial, LateAnswerNeverTakenForTheOtherBlock) {
     auto rig = StartSimRig(GetParam());
     ASSERT_TRUE(rig->server) << "simulator did not start";
-    ASSERT_EQ(rig->openResult, 0) << Mbus_ErrorText(rig->openResult);
+    ASSERT_EQ(rig->openResult, 0) << device::ErrorText(rig->openResult);
     for (const Block& b : kBlocks)
         for (uint16_t i = 0; i < 4; ++i) rig->server->SetRegister(b.first + i, b.values[i]);
 
@@ -65,9 +65,10 @@ TEST_P(MbusLateSerial, LateAnswerNeverTakenForTheOtherBlock) {
             const Block& want = kBlocks[n % 2];
             const Block& other = kBlocks[1 - n % 2];
             uint8_t buf[8] = {};
-            const int32_t rc = Mbus_Read03(1, want.first, 4, buf, sizeof buf, kTimeoutMs, kRetries);
+            const int32_t rc =
+                rig->client.ReadRegisters(1, want.first, 4, buf, sizeof buf, kTimeoutMs, kRetries);
             if (rc < 0) {
-                EXPECT_FALSE(row.inTime) << "read " << n << ": " << Mbus_ErrorText(rc);
+                EXPECT_FALSE(row.inTime) << "read " << n << ": " << device::ErrorText(rc);
                 continue;
             }
             ASSERT_EQ(rc, 8);
@@ -94,7 +95,7 @@ TEST_P(MbusLateSerial, LateAnswerNeverTakenForTheOtherBlock) {
 // line that keeps talking holds the next request back only up to two
 // time-outs after that try's deadline: 3 time-outs after the first request
 // went out, not for as long as the talking lasts.
-TEST_P(MbusLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
+TEST_P(ClientLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
     using Clock = std::chrono::steady_clock;
     constexpr uint32_t kShortTimeoutMs = 200;
     constexpr auto kTalkFor = std::chrono::seconds(10);
@@ -103,8 +104,13 @@ TEST_P(MbusLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
     const int fd = ::open(pty->ServerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const bool ascii = GetParam() == sim::Transport::Ascii;
-    Mbus_SetProtocol(ascii ? MBUS_PROTOCOL_ASCII : MBUS_PROTOCOL_RTU);
-    ASSERT_EQ(Mbus_ComOpen(pty->ClientPath().c_str()), 0);
+    device::ModbusClient client;
+    device::SerialSettings line;
+    line.dataBits = ascii ? 7 : 8;
+    ASSERT_EQ(
+        client.OpenSerial(pty->ClientPath(),
+                          ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line),
+        0);
 
     // Writes noise every 10 ms and notes when each request starts to arrive.
     std::atomic<bool> stop{false};
@@ -127,24 +133,24 @@ TEST_P(MbusLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
     });
     uint8_t buf[4];
     const auto start = Clock::now();
-    const int32_t first = Mbus_Read03(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
-    const int32_t second = Mbus_Read03(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
+    const int32_t first = client.ReadRegisters(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
+    const int32_t second = client.ReadRegisters(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
     const auto took = Clock::now() - start;
     stop = true;
     talker.join();
-    Mbus_ComClose();
+    client.Close();
     ::close(fd);
 
-    EXPECT_LT(first, 0) << Mbus_ErrorText(first);
-    EXPECT_LT(second, 0) << Mbus_ErrorText(second);
+    EXPECT_LT(first, 0) << device::ErrorText(first);
+    EXPECT_LT(second, 0) << device::ErrorText(second);
     EXPECT_LT(took, kTalkFor / 2) << "the talking line held the request back";
     ASSERT_EQ(requests.size(), 2u);
     // One quiet time-out alone would have let it go 2 time-outs after the first.
     EXPECT_GE(requests[1] - requests[0], std::chrono::milliseconds(3 * kShortTimeoutMs - 50));
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, MbusLateSerial,
+INSTANTIATE_TEST_SUITE_P(Serial, ClientLateSerial,
                          testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
-                         [](const auto& info) { return mbustest::TransportName(info.param); });
+                         [](const auto& info) { return clienttest::TransportName(info.param); });
 
 }  // namespace

@@ -8,28 +8,18 @@
 #include <string>
 #include <thread>
 
+#include "dashboard/control_id.h"
 #include "device/live_values.h"
+#include "device/modbus_client.h"
+#include "language/message_box.h"
 
-namespace device {
+namespace dashboard {
 
-// Dashboard controls the manager drives.
-inline constexpr int kCtrlConnect = 1000;
-inline constexpr int kCtrlSettings = 1001;
-inline constexpr int kCtrlRelayOn = 1032;
-inline constexpr int kCtrlRelayOff = 1033;
-inline constexpr int kCtrlExit = 1034;
-inline constexpr int kCtrlRestart = 1059;
-
-inline constexpr int kRefreshTimerId = 10005;
 inline constexpr unsigned kRefreshPeriodTcpMs = 200;
 inline constexpr unsigned kRefreshPeriodSerialMs = 100;
 
 // The port name that selects Modbus TCP instead of a serial device (exact spelling).
 inline constexpr char kTcpPortName[] = "Modbus TCP";
-
-inline constexpr int kIdentifyTries = 10;
-inline constexpr uint32_t kIdentifyTimeoutMs = 250;
-inline constexpr uint32_t kIdentifyRetries = 3;
 
 // Shortest time StopPolling waits, whatever the threads do.
 inline constexpr unsigned kStopWaitMs = 500;
@@ -39,31 +29,32 @@ class ConnectionView {
 public:
     virtual ~ConnectionView() = default;
     virtual void SetTitle(const std::string& text) = 0;
-    virtual void SetControlText(int id, const std::string& text) = 0;
-    virtual void EnableControl(int id, bool enable) = 0;
-    virtual void StartTimer(int id, unsigned periodMs) = 0;
-    virtual void StopTimer(int id) = 0;
-    // Modal box with an error icon and an OK button.
-    virtual void ShowError(const std::string& text, const std::string& title) = 0;
+    virtual void SetControlText(ControlId id, const std::string& text) = 0;
+    virtual void EnableControl(ControlId id, bool enable) = 0;
+    virtual void StartTimer(ControlId id, unsigned periodMs) = 0;
+    virtual void StopTimer(ControlId id) = 0;
     virtual void SetWaitCursor(bool on) = 0;
-    // Handles pending window events; StopPolling calls it while it waits, so a
-    // box that a worker thread shows through the window can still be answered.
-    // It must not deliver user input: a second click would re-enter the manager.
+    // Handles pending window events, user input included: StopPolling calls it
+    // while it waits, so that a box a worker thread shows through the window
+    // can still be answered. A click that reaches the manager meanwhile is
+    // ignored (ToggleConnection and StopPolling do nothing while one of them
+    // runs); the window keeps its other commands from starting meanwhile.
     virtual void ProcessEvents() = 0;
     virtual void HideBanner() = 0;
     virtual void ClearValueFields() = 0;
 };
 
-// Serial settings as the Modbus library's enumerations.
-struct SerialSetup {
-    uint32_t protocol;
-    uint32_t speed;
-    uint32_t bits;
-    uint32_t parity;
-    uint32_t stop;
+// The serial link the settings ask for.
+struct SerialLine {
+    device::SerialFraming framing;
+    device::SerialSettings settings;
 };
-SerialSetup MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits,
-                              int32_t protocol);
+SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits, int32_t protocol);
+
+// The message of a serial port that did not open: "MSG_CON_COM_ERR" with the
+// port name, and on a line of its own the reason where the operator can act
+// on it (no such port, the group to join, line settings refused).
+std::u16string SerialOpenFailureText(const std::string& portName, int32_t result);
 
 // "a.b.c.d", first octet in the most significant byte.
 std::string FormatIpv4(uint32_t address);
@@ -73,18 +64,16 @@ std::string TcpTitle(const std::string& caption, uint32_t address, uint32_t port
                      uint16_t firmware);
 std::string SerialTitle(const std::string& caption, const std::string& portName, uint16_t firmware);
 
-// Reads registers 0 and 1 on the open link (up to 10 tries). Returns the firmware
-// word of a device of an accepted type, 0 when none answered or it was refused.
-uint16_t IdentifyDevice();
-
 // A worker thread routine that runs while values.running is non-zero.
-using WorkerRoutine = std::function<int(LiveValues&)>;
+using WorkerRoutine = std::function<int(device::LiveValues&)>;
 
 class ConnectionManager {
 public:
-    // archiveWriter runs beside the poller when archiving is enabled; without it
-    // only the poller runs.
-    ConnectionManager(ConnectionView& view, LiveValues& values, WorkerRoutine archiveWriter = {});
+    // Connects `client` as the settings say and shows failures in `box` (error
+    // icon, OK). archiveWriter runs beside the poller when archiving is
+    // enabled; without it only the poller runs.
+    ConnectionManager(ConnectionView& view, language::MessageBox& box, device::ModbusClient& client,
+                      device::LiveValues& values, WorkerRoutine archiveWriter = {});
     ~ConnectionManager();
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
@@ -102,14 +91,20 @@ private:
     };
 
     void Connect(bool tcp, const std::string& portName);
+    void StopThreads();
     void StartWorker(Worker& worker, WorkerRoutine routine);
     void JoinWorkers();
 
     ConnectionView& view_;
-    LiveValues& values_;
+    language::MessageBox& box_;
+    device::ModbusClient& client_;
+    device::LiveValues& values_;
     WorkerRoutine archiveWriter_;
     Worker poller_;
     Worker writer_;
+    // Set while ToggleConnection or StopPolling runs; events they let through
+    // must not start another.
+    bool busy_ = false;
 };
 
-}  // namespace device
+}  // namespace dashboard

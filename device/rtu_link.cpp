@@ -8,13 +8,13 @@
 
 #include <cerrno>
 
-#include "device/mbus_frame.h"
-#include "device/mbus_link.h"
+#include "device/modbus_frame.h"
+#include "device/serial_link.h"
 
 namespace device {
 namespace {
 
-class RtuLink : public MbusLink {
+class RtuLink : public SerialLink {
 public:
     explicit RtuLink(modbus_t* ctx) : ctx_(ctx) {}
     ~RtuLink() override {
@@ -24,7 +24,7 @@ public:
 
     void Flush() override { modbus_flush(ctx_); }
 
-    int32_t Send(const std::vector<uint8_t>& body, MbusClock::time_point deadline) override {
+    int32_t Send(const std::vector<uint8_t>& body, Clock::time_point deadline) override {
         std::vector<uint8_t> frame = body;
         const uint16_t crc = ModbusCrc16(frame.data(), frame.size());
         frame.push_back(static_cast<uint8_t>(crc));
@@ -39,22 +39,22 @@ public:
                 done += static_cast<size_t>(n);
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return MBUS_ERR_IO;
-            if (MbusClock::now() >= deadline) return MBUS_ERR_IO;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return kLinkBroken;
+            if (Clock::now() >= deadline) return kLinkBroken;
             pollfd p{fd, POLLOUT, 0};
             poll(&p, 1, 10);
         }
         return 0;
     }
 
-    int32_t Receive(std::vector<uint8_t>& body, MbusClock::time_point deadline) override {
+    int32_t Receive(std::vector<uint8_t>& body, Clock::time_point deadline) override {
         uint8_t buf[MODBUS_RTU_MAX_ADU_LENGTH];
         SetLibmodbusDeadline(ctx_, deadline);
         // libmodbus drops frames of other units before the CRC check; it needs the unit.
         modbus_set_slave(ctx_, unit_);
         const int rc = modbus_receive_confirmation(ctx_, buf);
         if (rc < 0) return MapModbusErrno(errno);
-        if (rc < 4) return MBUS_ERR_BAD_FRAME;
+        if (rc < 4) return kBadFrame;
         Trace(false, buf, static_cast<size_t>(rc));
         body.assign(buf, buf + rc - 2);
         return 0;
@@ -62,11 +62,9 @@ public:
 
     // libmodbus reads exactly one frame per call and keeps nothing between
     // calls, so its descriptor may be read directly.
-    int ReadRaw(uint8_t* out, size_t max, MbusClock::time_point deadline) override {
+    int ReadRaw(uint8_t* out, size_t max, Clock::time_point deadline) override {
         return ReadSerial(modbus_get_socket(ctx_), out, max, deadline);
     }
-
-    bool MatchesByTransactionId() const override { return false; }
 
     // libmodbus reads the line settings only when it opens the port; later
     // settings go straight to its descriptor, so the port stays open.
@@ -81,12 +79,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MbusLink> OpenRtuLink(const std::string& path, const SerialSettings& settings,
-                                      int32_t& result) {
-    modbus_t* ctx = modbus_new_rtu(path.c_str(), settings.baud, settings.parity, settings.dataBits,
-                                   settings.stopBits);
+std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings& settings,
+                                  int32_t& result) {
+    // libmodbus opens the port at 9600 8N1, which every tty takes; the line
+    // settings follow on its descriptor, where a pseudo terminal's refusal
+    // of parity is no failure.
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1);
     if (!ctx) {
-        result = MBUS_ERR_ARGUMENT;
+        result = kBadArgument;
         return nullptr;
     }
     if (modbus_connect(ctx) != 0) {
@@ -94,7 +94,6 @@ std::unique_ptr<MbusLink> OpenRtuLink(const std::string& path, const SerialSetti
         modbus_free(ctx);
         return nullptr;
     }
-    // libmodbus falls back to 9600 for speeds termios has no constant for.
     result = ApplySerialSettings(modbus_get_socket(ctx), settings);
     if (result != 0) {
         modbus_close(ctx);

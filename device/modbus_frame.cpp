@@ -1,10 +1,10 @@
-#include "device/mbus_frame.h"
+#include "device/modbus_frame.h"
 
 #include <modbus/modbus.h>
 
 #include <cerrno>
 
-#include "device/mbus.h"
+#include "device/modbus_error.h"
 
 namespace device {
 
@@ -36,38 +36,38 @@ std::vector<uint8_t> BuildWrite06(uint8_t unit, uint16_t reg, uint16_t value) {
 }
 
 int32_t CheckAnswer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer) {
-    if (answer.size() < 2 || answer[0] != request[0]) return MBUS_ERR_BAD_FRAME;
+    if (answer.size() < 2 || answer[0] != request[0]) return kBadFrame;
     const uint8_t function = request[1];
     if (answer[1] == (function | kExceptionFlag)) {
-        if (answer.size() != 3 || answer[2] == 0) return MBUS_ERR_BAD_FRAME;
-        return MbusExceptionResult(answer[2]);
+        if (answer.size() != 3 || answer[2] == 0) return kBadFrame;
+        return ExceptionResult(answer[2]);
     }
-    if (answer[1] != function) return MBUS_ERR_BAD_FRAME;
+    if (answer[1] != function) return kBadFrame;
     if (function == kFnReadHolding) {
         const size_t bytes = 2u * (request[4] << 8 | request[5]);
-        if (answer.size() != 3 + bytes || answer[2] != bytes) return MBUS_ERR_BAD_FRAME;
+        if (answer.size() != 3 + bytes || answer[2] != bytes) return kBadFrame;
         return 0;
     }
     // A single write is answered with its own echo.
-    return answer == request ? 0 : MBUS_ERR_BAD_FRAME;
+    return answer == request ? 0 : kBadFrame;
 }
 
 int32_t MapModbusErrno(int err) {
-    if (err >= EMBXILFUN && err <= EMBXGTAR) return MbusExceptionResult(err - MODBUS_ENOBASE);
+    if (err >= EMBXILFUN && err <= EMBXGTAR) return ExceptionResult(err - MODBUS_ENOBASE);
     switch (err) {
         case ETIMEDOUT:
-            return MBUS_ERR_NO_ANSWER;
+            return kNoAnswer;
         case EMBBADCRC:
         case EMBBADDATA:
         case EMBBADEXC:
         case EMBUNKEXC:
         case EMBMDATA:
         case EMBBADSLAVE:
-            return MBUS_ERR_BAD_FRAME;
+            return kBadFrame;
         case EINVAL:
-            return MBUS_ERR_ARGUMENT;
+            return kBadArgument;
         default:
-            return MBUS_ERR_IO;
+            return kLinkBroken;
     }
 }
 
@@ -75,14 +75,19 @@ int32_t MapOpenErrno(int err) {
     switch (err) {
         case EACCES:
         case EPERM:
-            return MBUS_ERR_PERMISSION;
+            return kPermissionDenied;
         case ENOENT:
         case ENODEV:
         case ENXIO:
         case ENOTDIR:
-            return MBUS_ERR_NO_SUCH_PORT;
+            return kNoSuchPort;
+        // libmodbus sets the line up inside its open: a file that is no
+        // terminal, or settings the port refuses.
+        case ENOTTY:
+        case EINVAL:
+            return kSetupFailed;
         default:
-            return MBUS_ERR_OPEN_FAILED;
+            return kOpenFailed;
     }
 }
 

@@ -1,0 +1,39 @@
+#include "device/identify.h"
+
+#include "device/command_codes.h"
+
+namespace device {
+
+Identity Identify(ModbusClient& client, uint32_t unit, const CancelFlag* cancel) {
+    Identity id;
+    uint8_t buffer[4] = {};
+    for (int i = 0; i < kIdentifyTries && id.result <= 0; ++i) {
+        id.result = client.ReadRegisters(unit, kRegDeviceType, 2, buffer, sizeof buffer,
+                                         kIdentifyTimeoutMs, kIdentifyRetries, cancel);
+        if (id.result == kCancelled) break;
+    }
+    if (id.result <= 0) {
+        if (id.result == kCancelled) {
+            id.status = IdentifyStatus::Cancelled;
+        } else if (id.result == kNoAnswer) {
+            id.status = IdentifyStatus::NoAnswer;
+        } else if (ExceptionCode(id.result) != 0) {
+            id.status = IdentifyStatus::Exception;
+        } else {
+            id.status = IdentifyStatus::LinkFailure;
+        }
+        return id;
+    }
+    id.deviceType = static_cast<uint16_t>(buffer[0] << 8 | buffer[1]);
+    id.firmware = static_cast<uint16_t>(buffer[2] << 8 | buffer[3]);
+    if (id.deviceType != kDeviceTypeKR370 && id.deviceType != kDeviceTypeKR370Alt) {
+        id.status = IdentifyStatus::NotKr370;
+    } else if (id.firmware == 0) {
+        id.status = IdentifyStatus::NoFirmware;
+    } else {
+        id.status = IdentifyStatus::Identified;
+    }
+    return id;
+}
+
+}  // namespace device

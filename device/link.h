@@ -1,0 +1,65 @@
+#pragma once
+// One open Modbus link. Each transport frames and unframes request bodies
+// (unit, function, data); the retry loop and the answer checks live above it,
+// in the client, which calls the hooks around every try.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/modbus_client.h"
+#include "device/serial_port.h"
+
+typedef struct _modbus modbus_t;
+
+namespace device {
+
+using Clock = std::chrono::steady_clock;
+
+class Link {
+public:
+    virtual ~Link() = default;
+    // Drops whatever waits in the input, such as a late answer.
+    virtual void Flush() = 0;
+    // 0 or a failure.
+    virtual int32_t Send(const std::vector<uint8_t>& body, Clock::time_point deadline) = 0;
+    // One answer to the last request, unframed; 0 or a failure.
+    virtual int32_t Receive(std::vector<uint8_t>& body, Clock::time_point deadline) = 0;
+    // New line settings on the open port (serial links only).
+    virtual int32_t Configure(const SerialSettings&) { return kBadArgument; }
+
+    // Before a try: whatever the line is owed before the next request goes out.
+    virtual void BeforeTry() {}
+    // After a try that ended with `result` (0, or a failure) at `deadline`,
+    // `timeout` after it began. May replace `answer` with a better one for
+    // `request`.
+    virtual void AfterTry(const std::vector<uint8_t>& /*request*/, int32_t /*result*/,
+                          std::vector<uint8_t>& /*answer*/, Clock::time_point /*deadline*/,
+                          Clock::duration /*timeout*/) {}
+
+    void SetTrace(const TraceFn* trace) { trace_ = trace; }
+
+protected:
+    void Trace(bool sent, const uint8_t* data, size_t size) const {
+        if (trace_ && *trace_) (*trace_)(sent, data, size);
+    }
+
+private:
+    const TraceFn* trace_ = nullptr;
+};
+
+// Gives a libmodbus context the time left until the deadline for one whole
+// answer (RTU and TCP links).
+void SetLibmodbusDeadline(modbus_t* ctx, Clock::time_point deadline);
+
+// `result` receives 0 or the reason for a null link.
+std::unique_ptr<Link> OpenTcpLink(const std::string& address, uint16_t port,
+                                  uint32_t connectTimeoutMs, int32_t& result);
+std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings& settings,
+                                  int32_t& result);
+std::unique_ptr<Link> OpenAsciiLink(const std::string& path, const SerialSettings& settings,
+                                    int32_t& result);
+
+}  // namespace device

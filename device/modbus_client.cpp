@@ -1,0 +1,178 @@
+// The client: argument checks and the retry loop. One mutex covers the link
+// and every whole exchange.
+
+#include "device/modbus_client.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "device/link.h"
+#include "device/modbus_frame.h"
+
+namespace device {
+namespace {
+
+constexpr uint32_t kTcpConnectTimeoutMs = 2000;
+
+bool ValidSettings(const SerialSettings& s) {
+    return s.baud > 0 && (s.dataBits == 7 || s.dataBits == 8) &&
+           (s.parity == 'N' || s.parity == 'O' || s.parity == 'E') &&
+           (s.stopBits == 1 || s.stopBits == 2);
+}
+
+}  // namespace
+
+std::string ErrorText(int32_t result) {
+    if (const int code = ExceptionCode(result)) {
+        static const char* const kNames[] = {
+            "",
+            "illegal function",
+            "illegal data address",
+            "illegal data value",
+            "server device failure",
+            "acknowledge",
+            "server device busy",
+            "",
+            "memory parity error",
+            "",
+            "gateway path unavailable",
+            "gateway target failed to respond",
+        };
+        std::string text = "exception " + std::to_string(code);
+        if (code < static_cast<int>(std::size(kNames)) && kNames[code][0])
+            text += std::string(" (") + kNames[code] + ")";
+        return text;
+    }
+    switch (result) {
+        case kNoAnswer:
+            return "no answer";
+        case kBadFrame:
+            return "bad frame";
+        case kBufferTooSmall:
+            return "answer larger than the buffer";
+        case kNotOpen:
+            return "link not open";
+        case kOpenFailed:
+            return "cannot open";
+        case kPermissionDenied:
+            return "permission denied";
+        case kNoSuchPort:
+            return "no such port";
+        case kBadArgument:
+            return "invalid argument";
+        case kLinkBroken:
+            return "link broken";
+        case kSetupFailed:
+            return "line settings refused";
+        case kCancelled:
+            return "cancelled";
+        default:
+            return result >= 0 ? "ok" : "error " + std::to_string(result);
+    }
+}
+
+ModbusClient::ModbusClient() = default;
+
+ModbusClient::~ModbusClient() = default;
+
+int32_t ModbusClient::OpenTcp(const std::string& address, uint32_t port) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 || port == 0 || port > 65535)
+        return kBadArgument;
+    std::lock_guard lock(mutex_);
+    link_.reset();
+    int32_t result = 0;
+    link_ = OpenTcpLink(address, static_cast<uint16_t>(port), kTcpConnectTimeoutMs, result);
+    if (link_) link_->SetTrace(&trace_);
+    return result;
+}
+
+int32_t ModbusClient::OpenSerial(const std::string& portName, SerialFraming framing,
+                                 const SerialSettings& settings) {
+    if (!ValidSettings(settings)) return kBadArgument;
+    const std::string path = ResolvePortName(portName);
+    std::lock_guard lock(mutex_);
+    link_.reset();
+    if (path.empty()) return kNoSuchPort;
+    int32_t result = 0;
+    link_ = framing == SerialFraming::Ascii ? OpenAsciiLink(path, settings, result)
+                                            : OpenRtuLink(path, settings, result);
+    if (link_) link_->SetTrace(&trace_);
+    return result;
+}
+
+int32_t ModbusClient::SetSerialSettings(const SerialSettings& settings) {
+    if (!ValidSettings(settings)) return kBadArgument;
+    std::lock_guard lock(mutex_);
+    if (!link_) return kNotOpen;
+    // Applied to the open port: closing it would also end a pty pair's relay.
+    return link_->Configure(settings);
+}
+
+void ModbusClient::Close() {
+    std::lock_guard lock(mutex_);
+    link_.reset();
+}
+
+bool ModbusClient::IsOpen() const {
+    std::lock_guard lock(mutex_);
+    return link_ != nullptr;
+}
+
+void ModbusClient::SetTrace(TraceFn fn) {
+    std::lock_guard lock(mutex_);
+    trace_ = std::move(fn);
+}
+
+int32_t ModbusClient::ReadRegisters(uint32_t unit, uint32_t first, uint32_t count, uint8_t* buffer,
+                                    uint32_t bufferSize, uint32_t timeoutMs, uint32_t retries,
+                                    const CancelFlag* cancel) {
+    if (!buffer || unit > 255 || count == 0 || count > kMaxReadRegisters || first > 0xFFFF ||
+        first + count > 0x10000)
+        return kBadArgument;
+    if (count * 2 > bufferSize) return kBufferTooSmall;
+    const auto request = BuildRead03(static_cast<uint8_t>(unit), static_cast<uint16_t>(first),
+                                     static_cast<uint16_t>(count));
+    std::vector<uint8_t> answer;
+    std::lock_guard lock(mutex_);
+    const int32_t result = Exchange(request, answer, timeoutMs, retries, cancel);
+    if (result != 0) return result;
+    std::memcpy(buffer, answer.data() + 3, count * 2);
+    return static_cast<int32_t>(count * 2);
+}
+
+int32_t ModbusClient::WriteRegister(uint32_t unit, uint32_t reg, int32_t value, uint32_t timeoutMs,
+                                    uint32_t retries, const CancelFlag* cancel) {
+    if (unit > 255 || reg > 0xFFFF) return kBadArgument;
+    const auto request = BuildWrite06(static_cast<uint8_t>(unit), static_cast<uint16_t>(reg),
+                                      static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFF));
+    std::vector<uint8_t> answer;
+    std::lock_guard lock(mutex_);
+    const int32_t result = Exchange(request, answer, timeoutMs, retries, cancel);
+    return result == 0 ? 1 : result;
+}
+
+// Sends `request` and takes its answer, trying 1 + `retries` times. A device
+// exception ends the tries at once: the device did answer.
+int32_t ModbusClient::Exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
+                               uint32_t timeoutMs, uint32_t retries, const CancelFlag* cancel) {
+    if (!link_) return kNotOpen;
+    const auto timeout = std::chrono::milliseconds(std::max<uint32_t>(timeoutMs, 1));
+    int32_t result = kNoAnswer;
+    for (uint64_t attempt = 0; attempt <= retries; ++attempt) {
+        if (cancel && cancel->load()) return kCancelled;
+        link_->BeforeTry();
+        const auto deadline = Clock::now() + timeout;
+        link_->Flush();
+        result = link_->Send(request, deadline);
+        if (result == 0) result = link_->Receive(answer, deadline);
+        if (result == 0) result = CheckAnswer(request, answer);
+        link_->AfterTry(request, result, answer, deadline, timeout);
+        if (result == 0 || ExceptionCode(result) != 0) return result;
+    }
+    return result;
+}
+
+}  // namespace device

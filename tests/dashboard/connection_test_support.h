@@ -1,0 +1,44 @@
+#pragma once
+// Settings of a link to the simulator, and waiting, for the connection tests.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+
+namespace testing_support {
+
+inline void UseTcpSettings(uint16_t port, const std::u16string& password = u"pakto") {
+    settings::ProgramSettings& s = settings::g_settings;
+    s.SetDefaults();
+    settings::SetFieldText(s.portName, u"Modbus TCP");
+    s.ipAddress = 0x7F000001;
+    s.tcpPort = port;
+    s.unitId = 1;
+    s.archiveEnabled = 0;
+    settings::SetFieldText(s.password, password);
+}
+
+inline void UseSerialSettings(const std::string& path, int32_t protocol) {
+    settings::ProgramSettings& s = settings::g_settings;
+    s.SetDefaults();
+    settings::SetFieldTextUtf8(s.portName, path);
+    s.protocol = protocol;
+    s.unitId = 1;
+    s.archiveEnabled = 0;
+}
+
+// Polls the condition until it holds or a generous limit passes.
+inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace testing_support
