@@ -182,16 +182,8 @@ void BenchSerial(sim::Transport transport, std::vector<Row>& rows) {
     }
     // Held open while the clients take turns: the pty relay ends with the last close.
     const int holder = open(pty->ClientPath().c_str(), O_RDWR | O_NOCTTY);
-    device::ModbusClient client;
-    device::SerialSettings line;
-    line.dataBits = ascii ? 7 : 8;
-    const int32_t rc = client.OpenSerial(
-        pty->ClientPath(), ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line);
-    if (rc != 0) {
-        std::fprintf(stderr, "%s open: %s\n", name.c_str(), device::ErrorText(rc).c_str());
-        return;
-    }
-    // Both clients hold the port; they take turns, never overlap.
+    // Both clients hold the port; they take turns, never overlap. The bare one
+    // opens first: ours takes the port for itself.
     std::function<bool()> bareRead, bareCycle;
     std::unique_ptr<BareAscii> port;
     modbus_t* ctx = nullptr;
@@ -212,6 +204,15 @@ void BenchSerial(sim::Transport transport, std::vector<Row>& rows) {
         if (modbus_connect(ctx) != 0) return;
         bareRead = [&] { return modbus_read_registers(ctx, 4, 4, regs) == 4; };
         bareCycle = [&] { return BareCycle(ctx); };
+    }
+    device::ModbusClient client;
+    device::SerialSettings line;
+    line.dataBits = ascii ? 7 : 8;
+    const int32_t rc = client.OpenSerial(
+        pty->ClientPath(), ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line);
+    if (rc != 0) {
+        std::fprintf(stderr, "%s open: %s\n", name.c_str(), device::ErrorText(rc).c_str());
+        return;
     }
     const auto [ours, bare] = MeasurePair([&] { return OursRead4(client); }, bareRead);
     const auto [oursCycle, bareCycleUs] =

@@ -58,6 +58,8 @@ std::u16string SerialOpenFailureText(const std::string& portName, int32_t result
                    language::ToUtf16(device::PortAccessGroup(portName)) + u".";
         case device::kSetupFailed:
             return text + u"\n" + GetText(u"MSG_CON_COM_SETUP");
+        case device::kPortInUse:
+            return text + u"\n" + GetText(u"MSG_CON_COM_INUSE");
         default:
             return text;
     }

@@ -53,7 +53,8 @@ SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits
 
 // The message of a serial port that did not open: "MSG_CON_COM_ERR" with the
 // port name, and on a line of its own the reason where the operator can act
-// on it (no such port, the group to join, line settings refused).
+// on it (no such port, the group to join, in use by another program, line
+// settings refused).
 std::u16string SerialOpenFailureText(const std::string& portName, int32_t result);
 
 // "a.b.c.d", first octet in the most significant byte.

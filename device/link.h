@@ -30,13 +30,12 @@ public:
     // New line settings on the open port (serial links only).
     virtual int32_t Configure(const SerialSettings&) { return kBadArgument; }
 
-    // Before a try: whatever the line is owed before the next request goes out.
-    virtual void BeforeTry() {}
+    // Before a try of `timeout`: whatever the line is owed before the next
+    // request goes out.
+    virtual void BeforeTry(Clock::duration /*timeout*/) {}
     // After a try that ended with `result` (0, or a failure) at `deadline`,
-    // `timeout` after it began. May replace `answer` with a better one for
-    // `request`.
-    virtual void AfterTry(const std::vector<uint8_t>& /*request*/, int32_t /*result*/,
-                          std::vector<uint8_t>& /*answer*/, Clock::time_point /*deadline*/,
+    // `timeout` after it began.
+    virtual void AfterTry(int32_t /*result*/, Clock::time_point /*deadline*/,
                           Clock::duration /*timeout*/) {}
 
     void SetTrace(const TraceFn* trace) { trace_ = trace; }

@@ -68,6 +68,8 @@ std::string ErrorText(int32_t result) {
             return "line settings refused";
         case kCancelled:
             return "cancelled";
+        case kPortInUse:
+            return "in use";
         default:
             return result >= 0 ? "ok" : "error " + std::to_string(result);
     }
@@ -163,13 +165,15 @@ int32_t ModbusClient::Exchange(const std::vector<uint8_t>& request, std::vector<
     int32_t result = kNoAnswer;
     for (uint64_t attempt = 0; attempt <= retries; ++attempt) {
         if (cancel && cancel->load()) return kCancelled;
-        link_->BeforeTry();
+        link_->BeforeTry(timeout);
+        // The wait for a quiet line may have been long.
+        if (cancel && cancel->load()) return kCancelled;
         const auto deadline = Clock::now() + timeout;
         link_->Flush();
         result = link_->Send(request, deadline);
         if (result == 0) result = link_->Receive(answer, deadline);
         if (result == 0) result = CheckAnswer(request, answer);
-        link_->AfterTry(request, result, answer, deadline, timeout);
+        link_->AfterTry(result, deadline, timeout);
         if (result == 0 || ExceptionCode(result) != 0) return result;
     }
     return result;

@@ -6,25 +6,33 @@
 //
 // Tries: a call makes 1 + `retries` tries, each allowed `timeoutMs` for the
 // whole answer. A time-out, a bad frame or a broken link is tried again; a
-// device exception is not (the device did answer). Stale input is flushed
-// before every try. TCP answers are matched by transaction id and a broken TCP
+// device exception is not (the device did answer). Input that waits before a
+// try is dropped. TCP answers are matched by transaction id and a broken TCP
 // connection is re-established by the next try; a TCP call blocks at most
 // (1 + retries) time-outs, 0.9 s for 300 ms with 2 retries. A caller's cancel
 // flag, when given, is looked at before every try; once set, the call ends
 // with kCancelled instead of trying again.
 //
-// A serial answer carries nothing that ties it to its request, so a late one
-// is kept off the line instead: after a try ends without a valid answer, no
+// A serial answer carries nothing that ties it to its request, and a device
+// that stalls may answer seconds late and then answer the requests queued
+// behind. A serial link keeps the requests whose answers may still come, up
+// to 2 s after their try's deadline, and takes a frame as the answer to the
+// request just sent only when no older request that the frame would also
+// answer can still be answered; a frame that answers an older one is dropped
+// (serial_link.h has the rule). After a try without a valid answer, no
 // request (the retry, or the next call from any thread) goes out until the
-// line has been quiet for one time-out after that try's deadline. What arrives
-// meanwhile is dropped, and each byte restarts the quiet time-out, up to two
-// time-outs after the deadline. The first good answer after such a try is held
-// back for half a time-out (20 ms at least): if a second good frame follows,
-// the first was a late answer and the second one is taken. A serial call thus
-// blocks at most 3 * (1 + retries) time-outs plus that half, 2.85 s for 300 ms
-// with 2 retries (1.8 s against a silent device). An answer that comes more
-// than one time-out after its try's deadline, with the line quiet until then,
-// can still be taken for the next request's.
+// line has been silent for one time-out after that try's deadline; each byte
+// that arrives meanwhile starts the silence again, up to 2 s after the
+// deadline. Before every request RTU keeps 3.5 characters of silence (1.75 ms
+// above 19200 baud). Against a silent device a serial try thus costs two
+// time-outs (1.8 s for 300 ms with 2 retries, the last quiet wait paid by the
+// next call), and a line that keeps talking holds a request back up to 2 s
+// after the last failed try's deadline. An answer that comes later than that
+// can still be taken for a later request of the same length.
+//
+// A serial port is this program's alone while it is open (an advisory lock
+// and exclusive mode); another program that has it open makes the open fail
+// with kPortInUse.
 
 #include <atomic>
 #include <cstddef>
@@ -61,7 +69,8 @@ public:
     // checked). 0 or a failure.
     int32_t OpenTcp(const std::string& address, uint32_t port);
     // "/dev/ttyUSB0", "ttyUSB0" or "COMn" (= /dev/ttyS(n-1)), with these line
-    // settings; kSetupFailed when the port refuses them.
+    // settings; kSetupFailed when the port refuses them, kPortInUse when
+    // another program has it open.
     int32_t OpenSerial(const std::string& portName, SerialFraming framing,
                        const SerialSettings& settings);
     // New line settings on the open serial link, which stays open.

@@ -20,6 +20,7 @@ enum Failure : int32_t {
     kLinkBroken = -9,        // link broke while sending or receiving
     kSetupFailed = -10,      // the serial port refused the line settings
     kCancelled = -11,        // the caller's cancel flag was set before a try
+    kPortInUse = -12,        // another program has the serial port open
     kExceptionBase = -256    // device exception N is kExceptionBase - N
 };
 

@@ -86,6 +86,9 @@ int32_t MapOpenErrno(int err) {
         case ENOTTY:
         case EINVAL:
             return kSetupFailed;
+        // Another program holds the port in exclusive mode.
+        case EBUSY:
+            return kPortInUse;
         default:
             return kOpenFailed;
     }

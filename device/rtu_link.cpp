@@ -1,12 +1,5 @@
-// Modbus RTU over libmodbus: libmodbus owns the port and cuts answers out of
-// the byte stream by their function code, checking the CRC; the request frame
-// is built here so the trace shows exactly what went on the line.
-
-#include <modbus/modbus.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Modbus RTU: binary frames with a CRC, told apart by the silence between
+// them; an answer's length follows from its function code.
 
 #include "device/modbus_frame.h"
 #include "device/serial_link.h"
@@ -15,93 +8,65 @@ namespace device {
 namespace {
 
 class RtuLink : public SerialLink {
-public:
-    explicit RtuLink(modbus_t* ctx) : ctx_(ctx) {}
-    ~RtuLink() override {
-        modbus_close(ctx_);
-        modbus_free(ctx_);
-    }
-
-    void Flush() override { modbus_flush(ctx_); }
-
-    int32_t Send(const std::vector<uint8_t>& body, Clock::time_point deadline) override {
+protected:
+    std::vector<uint8_t> Encode(const std::vector<uint8_t>& body) const override {
         std::vector<uint8_t> frame = body;
         const uint16_t crc = ModbusCrc16(frame.data(), frame.size());
         frame.push_back(static_cast<uint8_t>(crc));
         frame.push_back(static_cast<uint8_t>(crc >> 8));
-        unit_ = body[0];
-        Trace(true, frame.data(), frame.size());
-        const int fd = modbus_get_socket(ctx_);
-        size_t done = 0;
-        while (done < frame.size()) {
-            const ssize_t n = write(fd, frame.data() + done, frame.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return kLinkBroken;
-            if (Clock::now() >= deadline) return kLinkBroken;
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, 10);
+        return frame;
+    }
+
+    Cut CutFrame(std::vector<uint8_t>& pending, std::vector<uint8_t>& body,
+                 std::vector<uint8_t>& raw) const override {
+        if (pending.size() < 2) return Cut::More;
+        const uint8_t function = pending[1];
+        size_t length = 0;
+        if (function & kExceptionFlag) {
+            length = 5;
+        } else if (function >= 1 && function <= 4) {
+            if (pending.size() < 3) return Cut::More;
+            length = 5 + size_t{pending[2]};
+        } else if (function == 5 || function == 6 || function == 15 || function == 16) {
+            length = 8;
         }
-        return 0;
+        // Without a length the rest cannot be framed until the line is quiet.
+        if (length == 0 || length > kRtuMaxFrame) {
+            raw.swap(pending);
+            pending.clear();
+            return Cut::Bad;
+        }
+        if (pending.size() < length) return Cut::More;
+        if (ModbusCrc16(pending.data(), length) != 0) {
+            raw.swap(pending);
+            pending.clear();
+            return Cut::Bad;
+        }
+        raw.assign(pending.begin(), pending.begin() + static_cast<long>(length));
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(length));
+        body.assign(raw.begin(), raw.end() - 2);
+        return Cut::Frame;
     }
 
-    int32_t Receive(std::vector<uint8_t>& body, Clock::time_point deadline) override {
-        uint8_t buf[MODBUS_RTU_MAX_ADU_LENGTH];
-        SetLibmodbusDeadline(ctx_, deadline);
-        // libmodbus drops frames of other units before the CRC check; it needs the unit.
-        modbus_set_slave(ctx_, unit_);
-        const int rc = modbus_receive_confirmation(ctx_, buf);
-        if (rc < 0) return MapModbusErrno(errno);
-        if (rc < 4) return kBadFrame;
-        Trace(false, buf, static_cast<size_t>(rc));
-        body.assign(buf, buf + rc - 2);
-        return 0;
-    }
+    // A frame the deadline cut off is one that did not come in time.
+    int32_t CutOffResult() const override { return kNoAnswer; }
 
-    // libmodbus reads exactly one frame per call and keeps nothing between
-    // calls, so its descriptor may be read directly.
-    int ReadRaw(uint8_t* out, size_t max, Clock::time_point deadline) override {
-        return ReadSerial(modbus_get_socket(ctx_), out, max, deadline);
+    // 3.5 characters, and 1.75 ms above 19200 baud.
+    Clock::duration Silence(const SerialSettings& s) const override {
+        if (s.baud > 19200) return std::chrono::microseconds(1750);
+        const int bits = 1 + s.dataBits + (s.parity == 'N' ? 0 : 1) + s.stopBits;
+        return std::chrono::nanoseconds(3500000000LL * bits / s.baud);
     }
-
-    // libmodbus reads the line settings only when it opens the port; later
-    // settings go straight to its descriptor, so the port stays open.
-    int32_t Configure(const SerialSettings& settings) override {
-        return ApplySerialSettings(modbus_get_socket(ctx_), settings);
-    }
-
-private:
-    modbus_t* ctx_;
-    uint8_t unit_ = 1;
 };
 
 }  // namespace
 
 std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings& settings,
                                   int32_t& result) {
-    // libmodbus opens the port at 9600 8N1, which every tty takes; the line
-    // settings follow on its descriptor, where a pseudo terminal's refusal
-    // of parity is no failure.
-    modbus_t* ctx = modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1);
-    if (!ctx) {
-        result = kBadArgument;
-        return nullptr;
-    }
-    if (modbus_connect(ctx) != 0) {
-        result = MapOpenErrno(errno);
-        modbus_free(ctx);
-        return nullptr;
-    }
-    result = ApplySerialSettings(modbus_get_socket(ctx), settings);
-    if (result != 0) {
-        modbus_close(ctx);
-        modbus_free(ctx);
-        return nullptr;
-    }
-    result = 0;
-    return std::make_unique<RtuLink>(ctx);
+    auto link = std::make_unique<RtuLink>();
+    result = link->Open(path, settings);
+    if (result != 0) return nullptr;
+    return link;
 }
 
 }  // namespace device

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -172,13 +174,42 @@ int32_t ApplySerialSettings(int fd, const SerialSettings& settings) {
     return 0;
 }
 
+int OpenSerialExclusive(const std::string& path, int32_t& result) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        result = MapOpenErrno(errno);
+        return -1;
+    }
+    // The lock comes first: a port that another program holds by its lock
+    // alone must not be left exclusive by us. Nothing touches the line before
+    // the lock is ours.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result = errno == EWOULDBLOCK ? kPortInUse : MapOpenErrno(errno);
+        ::close(fd);
+        return -1;
+    }
+    // Refused by a file that is no terminal; the line set-up then says so.
+    ::ioctl(fd, TIOCEXCL);
+    result = 0;
+    return fd;
+}
+
+void CloseSerialExclusive(int fd) {
+    if (fd < 0) return;
+    // A pseudo terminal keeps its exclusive mode while its master is open,
+    // which would refuse the next open of the port, ours included.
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
 int32_t SerialPort::Open(const std::string& path, const SerialSettings& settings) {
     Close();
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return MapOpenErrno(errno);
-    const int32_t result = ApplySerialSettings(fd, settings);
+    int32_t result = 0;
+    const int fd = OpenSerialExclusive(path, result);
+    if (fd < 0) return result;
+    result = ApplySerialSettings(fd, settings);
     if (result != 0) {
-        ::close(fd);
+        CloseSerialExclusive(fd);
         return result;
     }
     fd_ = fd;
@@ -186,7 +217,7 @@ int32_t SerialPort::Open(const std::string& path, const SerialSettings& settings
 }
 
 void SerialPort::Close() {
-    if (fd_ >= 0) ::close(fd_);
+    CloseSerialExclusive(fd_);
     fd_ = -1;
 }
 

@@ -47,6 +47,14 @@ int32_t ApplySerialSettings(int fd, const SerialSettings& settings);
 // deadline, or -1 when the port broke.
 int ReadSerial(int fd, uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline);
 
+// Opens a serial device for this program alone: an advisory lock (flock, which
+// other careful serial programs take too), then exclusive mode, so that no
+// other program's requests and answers mix with ours on the line. The
+// descriptor, or -1 with `result` set (kPortInUse when another program holds
+// the port). Close it with CloseSerialExclusive.
+int OpenSerialExclusive(const std::string& path, int32_t& result);
+void CloseSerialExclusive(int fd);
+
 class SerialPort {
 public:
     SerialPort() = default;
@@ -54,7 +62,7 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // 0 or a failure (permission, no such port, open failed, setup failed).
+    // 0 or a failure (permission, no such port, in use, open failed, setup failed).
     int32_t Open(const std::string& path, const SerialSettings& settings);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }

@@ -73,6 +73,7 @@ inline constexpr auto kAllKeys = std::to_array<std::u16string_view>({
     u"IDC_STC_SETTINGS_ENABLEDB_CHECK",
     u"MSG_ACCESSDENIED",
     u"MSG_CON_COM_ERR",
+    u"MSG_CON_COM_INUSE",
     u"MSG_CON_COM_NOPORT",
     u"MSG_CON_COM_PERM",
     u"MSG_CON_COM_SETUP",

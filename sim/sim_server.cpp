@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,8 @@ struct Reply {
     std::vector<uint8_t> pdu;
     int delayMs = 0;
     bool restart = false;
+    // Input that came in during the delay is dropped once the answer is out.
+    bool dropQueued = false;
 };
 
 // One device of a server; its state is guarded by the server's lock.
@@ -120,6 +123,7 @@ public:
         faults = f;
         identTries = 0;
         writesSeen = 0;
+        stallsLeft = f.stallCount;
     }
     void ClearFaults() override { SetFaults(Faults{}); }
     int SavedCount() const override {
@@ -144,6 +148,7 @@ public:
     Faults faults;
     int identTries = 0;
     int writesSeen = 0;
+    int stallsLeft = 0;
 
 private:
     std::mutex& mu_;
@@ -460,6 +465,10 @@ private:
         adu.push_back(static_cast<uint8_t>(crc & 0xFF));
         adu.push_back(static_cast<uint8_t>(crc >> 8));
         WriteAll(modbus_get_socket(ctx_), adu.data(), adu.size());
+        if (reply.dropQueued) {
+            ::tcflush(modbus_get_socket(ctx_), TCIFLUSH);
+            rtuIn_.clear();
+        }
     }
 
     // Length of the request frame at the start of rtuIn_, 0 while it cannot be told yet,
@@ -572,6 +581,10 @@ private:
             out.insert(out.end(), reply.pdu.begin(), reply.pdu.end());
             std::string text = device::AsciiEncode(out.data(), out.size());
             WriteAll(asciiFd_, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            if (reply.dropQueued) {
+                ::tcflush(asciiFd_, TCIFLUSH);
+                asciiBuf_.clear();
+            }
         }
     }
 
@@ -644,6 +657,11 @@ private:
                             ? std::vector<uint8_t>{static_cast<uint8_t>(fn | kExceptionFlag), ex}
                             : std::move(answer);
             reply.delayMs = faults.delayMs;
+            if (fn == kFnRead && faults.stallBlock == entry.reg && u.stallsLeft > 0) {
+                --u.stallsLeft;
+                reply.delayMs += faults.stallMs;
+                reply.dropQueued = faults.stallDropsQueued;
+            }
         }
         entry.answered = reply.send && ex == 0;
         entry.exception = reply.send ? ex : 0;

@@ -76,6 +76,14 @@ struct Faults {
     int shortReadBytes = 0;
     // Every answer is delayed by this many milliseconds.
     int delayMs = 0;
+    // A device that stalls: the next `stallCount` reads whose first register is
+    // `stallBlock` (-1 = off) are answered `stallMs` late. Requests that come in
+    // meanwhile wait their turn and are answered right after it, in order; with
+    // `stallDropsQueued` they are lost instead, so the late answer comes alone.
+    int stallBlock = -1;
+    int stallMs = 0;
+    int stallCount = 1;
+    bool stallDropsQueued = false;
 };
 
 // One simulated device of a server.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device/modbus_client.h"
 #include "sim/sim_server.h"
 
 extern char** environ;
@@ -277,6 +278,65 @@ TEST_P(CliSerial, IdentifyReadWriteOverAPtyPair) {
     ASSERT_EQ(Lines(r.out), 3u) << r.out;
     EXPECT_EQ(r.out.rfind("mode 2 ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("fw 2.3  reads "), std::string::npos) << r.out;
+    server->Stop();
+}
+
+// One serial port, two programs: the second one is refused with "in use"
+// while the first has the port, whichever of them is the tool, and the one
+// that has it goes on undisturbed.
+TEST_P(CliSerial, PortInUseByAnotherProgram) {
+    auto pty = sim::PtyPair::Create();
+    ASSERT_TRUE(pty);
+    sim::SimConfig cfg;
+    cfg.animate = false;
+    auto server = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath());
+    ASSERT_TRUE(server);
+    const bool ascii = GetParam() == sim::Transport::Ascii;
+    std::vector<std::string> link = {"--serial", pty->ClientPath()};
+    if (ascii) link.push_back("--ascii");
+    auto with = [&](std::vector<std::string> tail) {
+        auto args = link;
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    };
+    device::SerialSettings line;
+    line.dataBits = ascii ? 7 : 8;
+    const auto framing = ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu;
+
+    // A client of this process has the port.
+    device::ModbusClient client;
+    ASSERT_EQ(client.OpenSerial(pty->ClientPath(), framing, line), 0);
+    CliRun r = RunCli(with({"identify"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kr370-cli: cannot open " + pty->ClientPath() + ": in use\n");
+    uint8_t buf[4];
+    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2), 4);
+    client.Close();
+    r = RunCli(with({"identify"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // The tool polls the port; this process is refused meanwhile.
+    std::vector<std::string> all = {KR370_CLI_PATH};
+    for (const auto& a : with({"live", "--count", "20", "--interval", "100"})) all.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    server->ClearLog();
+    ASSERT_EQ(posix_spawn(&pid, KR370_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Once its requests reach the device the tool has the port.
+    for (int i = 0; i < 1000 && server->RequestLog().empty(); ++i) usleep(10000);
+    EXPECT_FALSE(server->RequestLog().empty());
+    EXPECT_EQ(client.OpenSerial(pty->ClientPath(), framing, line), device::kPortInUse);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(client.OpenSerial(pty->ClientPath(), framing, line), 0);
+    client.Close();
     server->Stop();
 }
 

@@ -423,12 +423,18 @@ TEST_P(ConnectionSerial, RefusedDevicesDoNotConnect) {
 TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
     const std::string notATty = testing::TempDir() + "kr370-not-a-tty";
     { std::ofstream(notATty) << ""; }
+    // A port that another program (here another client) has open.
+    auto pty = sim::PtyPair::Create();
+    ASSERT_NE(pty, nullptr) << "socat pty pair";
+    device::ModbusClient holder;
+    ASSERT_EQ(holder.OpenSerial(pty->ClientPath(), device::SerialFraming::Rtu, {}), 0);
     struct Case {
         std::string port;
         std::string message;
     } const cases[] = {
         {"/nonexistent/tty-kr370", "MSG_CON_COM_ERR /nonexistent/tty-kr370.\nMSG_CON_COM_NOPORT"},
         {notATty, "MSG_CON_COM_ERR " + notATty + ".\nMSG_CON_COM_SETUP"},
+        {pty->ClientPath(), "MSG_CON_COM_ERR " + pty->ClientPath() + ".\nMSG_CON_COM_INUSE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);

@@ -23,10 +23,11 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(ClientResults, EveryFailureIsNegativeAndDistinct) {
     using namespace device;
-    const int32_t failures[] = {
-        kNoAnswer,         kBadFrame,          kBufferTooSmall,     kNotOpen,    kOpenFailed,
-        kPermissionDenied, kNoSuchPort,        kBadArgument,        kLinkBroken, kSetupFailed,
-        kCancelled,        ExceptionResult(1), ExceptionResult(255)};
+    const int32_t failures[] = {kNoAnswer,          kBadFrame,           kBufferTooSmall,
+                                kNotOpen,           kOpenFailed,         kPermissionDenied,
+                                kNoSuchPort,        kBadArgument,        kLinkBroken,
+                                kSetupFailed,       kCancelled,          kPortInUse,
+                                ExceptionResult(1), ExceptionResult(255)};
     std::set<std::string> texts;
     for (int32_t f : failures) {
         EXPECT_LT(f, 0);
@@ -60,7 +61,8 @@ TEST(ClientResults, LibmodbusErrorsMapAtOneBoundary) {
     EXPECT_EQ(device::MapOpenErrno(ENOENT), kNoSuchPort);
     EXPECT_EQ(device::MapOpenErrno(ENXIO), kNoSuchPort);
     EXPECT_EQ(device::MapOpenErrno(ENOTTY), kSetupFailed);
-    EXPECT_EQ(device::MapOpenErrno(EBUSY), kOpenFailed);
+    EXPECT_EQ(device::MapOpenErrno(EBUSY), kPortInUse);
+    EXPECT_EQ(device::MapOpenErrno(EIO), kOpenFailed);
 }
 
 TEST(ModbusFrame, CrcOfAKnownRequest) {

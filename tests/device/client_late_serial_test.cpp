@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "device/live_poller.h"
 #include "device/modbus_client.h"
+#include "device/serial_link.h"
 #include "tests/device/client_sim_rig.h"
+#include "tests/device/core_test_support.h"
 
 namespace {
 
@@ -92,9 +95,9 @@ TEST_P(ClientLateSerial, LateAnswerNeverTakenForTheOtherBlock) {
 }
 
 // After a failed try every byte that arrives pushes the quiet wait on, but a
-// line that keeps talking holds the next request back only up to two
-// time-outs after that try's deadline: 3 time-outs after the first request
-// went out, not for as long as the talking lasts.
+// line that keeps talking holds the next request back only until the late
+// answers' window after that try's deadline has passed, not for as long as
+// the talking lasts.
 TEST_P(ClientLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
     using Clock = std::chrono::steady_clock;
     constexpr uint32_t kShortTimeoutMs = 200;
@@ -146,7 +149,94 @@ TEST_P(ClientLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
     EXPECT_LT(took, kTalkFor / 2) << "the talking line held the request back";
     ASSERT_EQ(requests.size(), 2u);
     // One quiet time-out alone would have let it go 2 time-outs after the first.
-    EXPECT_GE(requests[1] - requests[0], std::chrono::milliseconds(3 * kShortTimeoutMs - 50));
+    EXPECT_GE(requests[1] - requests[0],
+              device::kLateAnswerWindow + std::chrono::milliseconds(kShortTimeoutMs - 50));
+}
+
+uint16_t RegisterValue(uint16_t reg) {
+    return static_cast<uint16_t>(1000 + reg);
+}
+
+// Fields of `got` that differ from the device's registers.
+int WrongFields(const device::LiveValues& got) {
+    device::LiveValues want;
+    for (size_t i = 0; i < device::kLiveBlocks.size(); ++i) {
+        uint8_t bytes[8];
+        for (uint16_t r = 0; r < device::kLiveBlocks[i].count; ++r) {
+            const uint16_t v = RegisterValue(device::kLiveBlocks[i].start + r);
+            bytes[2 * r] = static_cast<uint8_t>(v >> 8);
+            bytes[2 * r + 1] = static_cast<uint8_t>(v);
+        }
+        device::DecodeLiveBlock(i, bytes, want);
+    }
+    int wrong = 0;
+    auto check = [&](const auto& a, const auto& b) { wrong += a.load() != b.load(); };
+    check(got.status, want.status);
+    check(got.mode, want.mode);
+    check(got.pulseCapture, want.pulseCapture);
+    check(got.remoteLock, want.remoteLock);
+    check(got.pulseCount, want.pulseCount);
+    check(got.thresholdHigh, want.thresholdHigh);
+    check(got.thresholdLow, want.thresholdLow);
+    check(got.analogValue, want.analogValue);
+    check(got.supplyVoltage, want.supplyVoltage);
+    check(got.digitalSensor, want.digitalSensor);
+    check(got.digitalTemperature, want.digitalTemperature);
+    check(got.humidity, want.humidity);
+    check(got.pressure, want.pressure);
+    return wrong;
+}
+
+// The live poller against a device that stalls on one block and then answers
+// the requests queued behind it, or answers one request 1.9 s late and loses
+// those that came meanwhile: no field ever shows another block's registers,
+// and the values come again after each stall.
+TEST_P(ClientLateSerial, PollerNeverShowsAnotherBlocksValuesWhenTheDeviceStalls) {
+    using Clock = std::chrono::steady_clock;
+    auto rig = StartSimRig(GetParam());
+    ASSERT_TRUE(rig->server) << "simulator did not start";
+    ASSERT_EQ(rig->openResult, 0) << device::ErrorText(rig->openResult);
+    for (const device::LiveBlock& b : device::kLiveBlocks)
+        for (uint16_t r = 0; r < b.count; ++r)
+            rig->server->SetRegister(b.start + r, RegisterValue(b.start + r));
+    device::LiveValues values;
+    values.running = 1;
+    std::thread poller([&] { device::LivePoller(rig->client, 1, values); });
+    const bool settled = testing_support::WaitFor([&] { return WrongFields(values) == 0; });
+    EXPECT_TRUE(settled);
+
+    struct Stall {
+        uint16_t block;
+        int ms;
+        bool single;  // the late answer comes alone
+    };
+    int wrongSamples = 0;
+    for (const Stall& stall :
+         {Stall{4, 1500, false}, Stall{11, 2000, false}, Stall{103, 1000, false},
+          Stall{11, 1900, true}, Stall{4, 1900, true}}) {
+        if (!settled) break;
+        SCOPED_TRACE(testing::Message() << "block " << stall.block << " " << stall.ms << " ms"
+                                        << (stall.single ? " alone" : " with its queue"));
+        sim::Faults faults;
+        faults.stallBlock = stall.block;
+        faults.stallMs = stall.ms;
+        faults.stallDropsQueued = stall.single;
+        rig->server->SetFaults(faults);
+        const auto start = Clock::now();
+        uint32_t readsAfterStall = 0;
+        while (Clock::now() - start < std::chrono::seconds(5)) {
+            if (WrongFields(values) != 0) ++wrongSamples;
+            if (Clock::now() - start > std::chrono::milliseconds(stall.ms + 2500))
+                readsAfterStall += values.readCount.exchange(0);
+            else
+                values.readCount = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GT(readsAfterStall, 0u) << "no values came after the stall";
+    }
+    values.running = 0;
+    poller.join();
+    EXPECT_EQ(wrongSamples, 0) << "samples with a field of another block";
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, ClientLateSerial,
