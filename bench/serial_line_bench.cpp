@@ -297,38 +297,50 @@ PacedCycle MeasurePacedCycle() {
 
 }  // namespace
 
-int main() {
+// Arguments name the parts to run ("1 3"); none runs all.
+int main(int argc, char** argv) {
+    auto part = [&](const char* n) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]) == n) return true;
+        return false;
+    };
     bool ok = true;
-    std::printf(
-        "1. late answers: %d lines of live values, one every %lld ms, a stall every %lld s\n",
-        kLines, static_cast<long long>(kLineInterval.count()),
-        static_cast<long long>(kStallEvery.count()));
-    std::printf("%-34s %12s %12s %12s %8s\n", "pattern", "wrong lines", "wrong spells", "reads/s",
-                "goal");
-    for (sim::Transport t : {sim::Transport::Rtu, sim::Transport::Ascii}) {
-        const char* name = t == sim::Transport::Rtu ? "RTU" : "ASCII";
-        for (bool single : {false, true}) {
-            const StallResult r = RunStalls(t, single);
-            const std::string label =
-                std::string(name) + (single ? " one answer 1.9 s late" : " stall 1-2 s, queue");
-            std::printf("%-34s %9d/%d %12d %12.1f %8s\n", label.c_str(), r.wrongLines, kLines,
-                        r.wrongSpells, r.readsPerSecond, "0");
-            ok = ok && r.wrongLines == 0;
+    if (part("1")) {
+        std::printf(
+            "1. late answers: %d lines of live values, one every %lld ms, a stall every %lld s\n",
+            kLines, static_cast<long long>(kLineInterval.count()),
+            static_cast<long long>(kStallEvery.count()));
+        std::printf("%-34s %12s %12s %12s %8s\n", "pattern", "wrong lines", "wrong spells",
+                    "reads/s", "goal");
+        for (sim::Transport t : {sim::Transport::Rtu, sim::Transport::Ascii}) {
+            const char* name = t == sim::Transport::Rtu ? "RTU" : "ASCII";
+            for (bool single : {false, true}) {
+                const StallResult r = RunStalls(t, single);
+                const std::string label =
+                    std::string(name) + (single ? " one answer 1.9 s late" : " stall 1-2 s, queue");
+                std::printf("%-34s %9d/%d %12d %12.1f %8s\n", label.c_str(), r.wrongLines, kLines,
+                            r.wrongSpells, r.readsPerSecond, "0");
+                ok = ok && r.wrongLines == 0;
+            }
         }
     }
 
-    std::printf("\n2. cost in time (live profile %u ms, %u retries), median ms\n",
-                device::kLiveReadTimeoutMs, device::kLiveReadRetries);
-    std::printf("%-34s %12s %12s %12s\n", "transport", "failed try", "silent block", "cycle");
-    for (sim::Transport t : {sim::Transport::Rtu, sim::Transport::Ascii}) {
-        const Costs c = MeasureCosts(t);
-        std::printf("%-34s %12.1f %12.1f %12.1f\n", t == sim::Transport::Rtu ? "RTU" : "ASCII",
-                    c.failedTry, c.silentBlock, c.cycle);
-        std::printf("%-34s %12.3f %12.3f\n", "  per time-out",
-                    c.failedTry / device::kLiveReadTimeoutMs,
-                    c.silentBlock / device::kLiveReadTimeoutMs);
+    if (part("2")) {
+        std::printf("\n2. cost in time (live profile %u ms, %u retries), median ms\n",
+                    device::kLiveReadTimeoutMs, device::kLiveReadRetries);
+        std::printf("%-34s %12s %12s %12s\n", "transport", "failed try", "silent block", "cycle");
+        for (sim::Transport t : {sim::Transport::Rtu, sim::Transport::Ascii}) {
+            const Costs c = MeasureCosts(t);
+            std::printf("%-34s %12.1f %12.1f %12.1f\n", t == sim::Transport::Rtu ? "RTU" : "ASCII",
+                        c.failedTry, c.silentBlock, c.cycle);
+            std::printf("%-34s %12.3f %12.3f\n", "  per time-out",
+                        c.failedTry / device::kLiveReadTimeoutMs,
+                        c.silentBlock / device::kLiveReadTimeoutMs);
+        }
     }
 
+    if (!part("3")) return ok ? 0 : 1;
     const PacedCycle p = MeasurePacedCycle();
     std::printf("\n3. five-block cycle, RTU on a line paced at 19200 8E1, median ms\n");
     std::printf("%-34s %12s %12s\n", "", "ms", "/ minimum");

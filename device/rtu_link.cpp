@@ -51,12 +51,7 @@ protected:
     // A frame the deadline cut off is one that did not come in time.
     int32_t CutOffResult() const override { return kNoAnswer; }
 
-    // 3.5 characters, and 1.75 ms above 19200 baud.
-    Clock::duration Silence(const SerialSettings& s) const override {
-        if (s.baud > 19200) return std::chrono::microseconds(1750);
-        const int bits = 1 + s.dataBits + (s.parity == 'N' ? 0 : 1) + s.stopBits;
-        return std::chrono::nanoseconds(3500000000LL * bits / s.baud);
-    }
+    Clock::duration Silence(const SerialSettings& s) const override { return RtuFrameSilence(s); }
 };
 
 }  // namespace

@@ -18,10 +18,7 @@ bool Answers(const std::vector<uint8_t>& request, const std::vector<uint8_t>& fr
 int32_t SerialLink::Open(const std::string& path, const SerialSettings& settings) {
     const int32_t result = port_.Open(path, settings);
     if (result == 0) {
-        const int bits =
-            1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + settings.stopBits;
-        charTime_ = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::nanoseconds(1000000000LL * bits / settings.baud));
+        charTime_ = CharacterTime(settings);
         silence_ = Silence(settings);
     }
     return result;
@@ -31,10 +28,7 @@ int32_t SerialLink::Configure(const SerialSettings& settings) {
     pending_.clear();
     const int32_t result = ApplySerialSettings(port_.Fd(), settings);
     if (result == 0) {
-        const int bits =
-            1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + settings.stopBits;
-        charTime_ = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::nanoseconds(1000000000LL * bits / settings.baud));
+        charTime_ = CharacterTime(settings);
         silence_ = Silence(settings);
     }
     return result;

@@ -22,6 +22,16 @@
 namespace device {
 namespace fs = std::filesystem;
 
+std::chrono::nanoseconds CharacterTime(const SerialSettings& s) {
+    const int bits = 1 + s.dataBits + (s.parity == 'N' ? 0 : 1) + s.stopBits;
+    return std::chrono::nanoseconds(1000000000LL * bits / s.baud);
+}
+
+std::chrono::nanoseconds RtuFrameSilence(const SerialSettings& s) {
+    if (s.baud > 19200) return std::chrono::microseconds(1750);
+    return CharacterTime(s) * 7 / 2;
+}
+
 std::string ResolvePortName(const std::string& name) {
     if (name.empty()) return {};
     if (name.size() > 3 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "com") == 0) &&
@@ -251,15 +261,19 @@ int ReadSerial(int fd, uint8_t* out, size_t max, std::chrono::steady_clock::time
         const ssize_t n = ::read(fd, out, max);
         if (n > 0) return static_cast<int>(n);
         if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
-        const int wait = MillisUntil(deadline);
-        if (wait == 0) return 0;
+        // To the microsecond: the silence RTU owes the line is 2 ms or less.
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return 0;
+        const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                            static_cast<long>(left.count() % 1000000000)};
         pollfd p{fd, POLLIN, 0};
-        const int rc = poll(&p, 1, wait);
+        const int rc = ppoll(&p, 1, &wait, nullptr);
         if (rc < 0 && errno != EINTR) return -1;
         if (rc > 0 && (p.revents & (POLLERR | POLLNVAL))) return -1;
         // POLLHUP on a pty whose other end closed: keep waiting out the time-out.
         if (rc > 0 && !(p.revents & POLLIN)) {
-            if (MillisUntil(deadline) == 0) return 0;
+            if (std::chrono::steady_clock::now() >= deadline) return 0;
             usleep(1000);
         }
     }

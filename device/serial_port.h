@@ -19,6 +19,12 @@ struct SerialSettings {
 // The speeds a link offers, in the order of the settings' speed index.
 inline constexpr int kSerialBauds[] = {1200, 2400, 4800, 9600, 14400, 19200};
 
+// One character on the line: start bit, data bits, parity bit, stop bits.
+std::chrono::nanoseconds CharacterTime(const SerialSettings& settings);
+// The silence that ends an RTU frame and must come before the next one: 3.5
+// characters, and 1.75 ms above 19200 baud.
+std::chrono::nanoseconds RtuFrameSilence(const SerialSettings& settings);
+
 // "COM3" -> "/dev/ttyS2", "ttyUSB0" -> "/dev/ttyUSB0", a path stays as it is;
 // empty for an empty name or "COM0".
 std::string ResolvePortName(const std::string& name);

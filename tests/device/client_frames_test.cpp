@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "device/ascii_frame.h"
 #include "device/modbus_client.h"
@@ -322,6 +323,52 @@ TEST(ClientLateAnswer, NextRequestGetsItsOwnAnswer) {
         ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0), 4);
         EXPECT_EQ(buf[1], 0x33);
     }
+}
+
+TEST(ClientSilence, RtuFrameSilenceByLineSpeed) {
+    using std::chrono::microseconds;
+    struct Row {
+        device::SerialSettings line;
+        microseconds silence;
+    } const rows[] = {
+        {{1200, 8, 'N', 1}, microseconds(29166)},  // 3.5 characters of 10 bits
+        {{9600, 8, 'E', 1}, microseconds(4010)},   // of 11 bits
+        {{19200, 8, 'E', 1}, microseconds(2005)},  {{19200, 8, 'N', 2}, microseconds(2005)},
+        {{38400, 8, 'E', 1}, microseconds(1750)},  // fixed above 19200 baud
+        {{115200, 8, 'N', 1}, microseconds(1750)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << r.line.baud << " " << r.line.parity << " " << r.line.stopBits);
+        EXPECT_EQ(std::chrono::duration_cast<microseconds>(device::RtuFrameSilence(r.line)),
+                  r.silence);
+    }
+}
+
+// Before every RTU request the line has been silent for 3.5 characters: at
+// 1200 baud 29 ms after the answer's last byte, where a pty would let the
+// next request follow at once.
+TEST(ClientSilence, RtuRequestWaitsForTheSilenceAfterTheAnswer) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> answered;
+    std::mutex mutex;
+    auto responder = Start(Framing::Rtu, [&](int, const Bytes&) {
+        std::lock_guard lock(mutex);
+        answered.push_back(Clock::now());
+        return Frames{WithCrc(kGoodBody)};
+    });
+    ASSERT_TRUE(responder);
+    device::ModbusClient client;
+    device::SerialSettings line;
+    line.baud = 1200;
+    ASSERT_EQ(client.OpenSerial(responder->Path(), device::SerialFraming::Rtu, line), 0);
+    uint8_t buf[4];
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0), 4);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(answered.size(), 4u);
+    for (size_t i = 1; i < answered.size(); ++i)
+        EXPECT_GE(answered[i] - answered[i - 1], std::chrono::microseconds(29166)) << i;
 }
 
 TEST(ClientBuffer, TooSmallBufferIsRefusedBeforeSending) {
