@@ -134,7 +134,8 @@ struct Stats {
     }
 };
 
-size_t CountRequests(const sim::SimServer& sim, const std::function<bool(const sim::LogEntry&)>& f) {
+size_t CountRequests(const sim::SimServer& sim,
+                     const std::function<bool(const sim::LogEntry&)>& f) {
     const auto log = sim.RequestLog();
     return static_cast<size_t>(std::count_if(log.begin(), log.end(), f));
 }
@@ -248,8 +249,12 @@ int main(int argc, char** argv) {
         return true;
     };
     for (int i = 0; i < runs; ++i) {
-        if (!command(read, [&] { params.ReadAll(); }, "MSG_LOADFROMDEVICE_OK")) return 1;
-        if (!command(write, [&] { params.WriteAll(); }, "MSG_SAVETODEVICE_OK")) return 1;
+        if (!command(
+                read, [&] { params.ReadAll(); }, "MSG_LOADFROMDEVICE_OK"))
+            return 1;
+        if (!command(
+                write, [&] { params.WriteAll(); }, "MSG_SAVETODEVICE_OK"))
+            return 1;
     }
     client.Close();
     sim->Stop();
@@ -260,8 +265,8 @@ int main(int argc, char** argv) {
                 silentGap, kGapGoalMs, silentGap / kGapGoalMs);
     std::printf("(the silent connect took %.0f ms, %zu identification reads, %s)\n", silentMs,
                 silentReads, silentEnded ? "failure shown" : "DID NOT END");
-    std::printf("\n%-26s %9s %9s %9s %11s %9s\n", "command (answering device)", "wall ms",
-                "cpu ms", "cpu max", "requests", "gap ms");
+    std::printf("\n%-26s %9s %9s %9s %11s %9s\n", "command (answering device)", "wall ms", "cpu ms",
+                "cpu max", "requests", "gap ms");
     connect.Print("connect (identification)");
     read.Print("parameter read command");
     write.Print("parameter write command");

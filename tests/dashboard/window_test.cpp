@@ -134,6 +134,11 @@ void ClickAsUser(QWidget* widget) {
                       widget->mapTo(window, widget->rect().center()));
 }
 
+// A connect or a command runs while the window answers: its events until it ended.
+void WaitIdle(DashboardWindow& dlg) {
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
+}
+
 QMessageBox* OpenMessageBox() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
@@ -217,6 +222,7 @@ private:
         auto dlg = std::make_unique<DashboardWindow>(*platform_);
         dlg->show();
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
+        if (!QTest::qWaitFor([&] { return !dlg->Busy(); }, 20000)) return nullptr;
         if (dlg->Values().running.load() == 0) return nullptr;
         return dlg;
     }
@@ -459,6 +465,7 @@ private slots:
         // No keeps the relay as it is.
         platform_->answers = {BoxAnswer::No};
         static_cast<QPushButton*>(dlg->Control(ControlId::RelayOn))->click();
+        WaitIdle(*dlg);
         QCOMPARE(platform_->messages.size(), size_t{1});
         QCOMPARE(platform_->messages[0].text, QString("Switch the load on?"));
         QCOMPARE(platform_->messages[0].title, QString("Information"));
@@ -468,6 +475,7 @@ private slots:
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(ControlId::RelayOn))->click();
+        WaitIdle(*dlg);
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[1].text, QString("Load switched on."));
@@ -484,6 +492,7 @@ private slots:
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(ControlId::RelayOff))->click();
+        WaitIdle(*dlg);
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[1].text, QString("The device did not take the command."));
         QCOMPARE(platform_->messages[1].title, QString("Error"));
@@ -495,6 +504,7 @@ private slots:
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(ControlId::Restart))->click();
+        WaitIdle(*dlg);
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[0].text, QString("MSG_RESTART_CONF"));
         QCOMPARE(platform_->messages[1].text, QString("MSG_RESTART_OK"));
@@ -522,6 +532,7 @@ private slots:
                                                                        &dlg->Client(), &box);
         params->show();
         QTRY_COMPARE_WITH_TIMEOUT(box.texts.size(), qsizetype(1), 10000);  // the initial read
+        QTRY_VERIFY_WITH_TIMEOUT(!params->Busy(), 20000);
         params::ParamPassword* item = PasswordItem(*params->Grid());
         QVERIFY(item);
         params->Grid()->EditItem(*item);
@@ -536,6 +547,7 @@ private slots:
         QVERIFY(item->IsModified());
 
         static_cast<QPushButton*>(params->Control(1215))->click();  // write
+        QTRY_VERIFY_WITH_TIMEOUT(!params->Busy(), 20000);
         QCOMPARE(box.texts.last(), QString("MSG_SAVETODEVICE_OK"));
         const uint16_t bytes[] = {0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFC, '1', '2'};
         for (int i = 0; i < 8; ++i)
@@ -545,6 +557,7 @@ private slots:
         // The device now wants the new password, typed as the operator does.
         settings::SetFieldText(settings::g_settings.password, u"пароль12");
         static_cast<QPushButton*>(params->Control(1213))->click();  // read back
+        QTRY_VERIFY_WITH_TIMEOUT(!params->Busy(), 20000);
         QCOMPARE(box.texts.last(), QString("MSG_LOADFROMDEVICE_OK"));
         QCOMPARE(QString::fromStdU16String(item->GetValueText()).remove(QChar(0)),
                  QString("пароль12"));
@@ -555,6 +568,7 @@ private slots:
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(ControlId::RelayOn))->click();
+        WaitIdle(*dlg);
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[1].text, QString("Load switched on."));
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
@@ -816,6 +830,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(dash));
             QVERIFY(dash->isModal());
             ClickAsUser(dash->Control(ControlId::Connect));
+            QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
             QCOMPARE(dash->Values().running.load(), 1u);
             QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 1, 10000);
             if (windowAbove) {
@@ -995,6 +1010,7 @@ private slots:
 
         // The same with the window closed while a box is open.
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
+        WaitIdle(*dlg);
         QCOMPARE(dlg->Values().running.load(), 1u);
         QTRY_VERIFY_WITH_TIMEOUT(openBox() != nullptr, 10000);
         open = openBox();

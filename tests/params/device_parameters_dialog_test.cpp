@@ -69,11 +69,17 @@ void MarksFollowValues(DeviceParametersDialog& dlg) {
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
 }
 
+// A device command runs while the window answers: the window's events until it ended.
+void WaitIdle(DeviceParametersDialog& dlg) {
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
+}
+
 // Shown connected: the device's values are read and accepted.
 void OpenConnected(DeviceParametersDialog& dlg, FakeMessages& box) {
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
+    WaitIdle(dlg);
     QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMDEVICE_OK"));
     QCOMPARE(CountModified(*dlg.Grid()), 0);
 }
@@ -129,6 +135,7 @@ private slots:
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*server_) > 18, 5000);
+        WaitIdle(dlg);
         QTest::qWait(300);
         const size_t afterRead = CountRequests(*server_);
         QTest::qWait(300);
@@ -175,6 +182,7 @@ private slots:
 
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
+        WaitIdle(dlg);
         QCOMPARE(server_->GetRegister(104), uint16_t{1200});
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
         QCOMPARE(up->Value(), 1200);
@@ -213,6 +221,7 @@ private slots:
         server_->ClearLog();
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
+        WaitIdle(dlg);
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
         QCOMPARE(server_->GetRegister(104), uint16_t{250});
         QCOMPARE(server_->GetRegister(100), uint16_t{1});
@@ -240,6 +249,7 @@ private slots:
 
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
+        WaitIdle(dlg);
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_CHK"));
         QCOMPARE(server_->GetRegister(104), uint16_t{250});
         QCOMPARE(up->Value(), 250);
@@ -267,12 +277,14 @@ private slots:
         // Answered No: nothing is sent.
         box.answers = {BoxAnswer::No};
         dlg.ResetPulses();
+        WaitIdle(dlg);
         QCOMPARE(CountRequests(*server_), size_t{0});
 
         // A wrong password: access denied, registers 51..58 cleared afterwards.
         settings::g_settings.password[0] = u'X';
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
+        WaitIdle(dlg);
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_ACCESSDENIED"));
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
@@ -284,6 +296,7 @@ private slots:
         server_->SetFaults(silent);
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
+        WaitIdle(dlg);
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_CON_NOANSWER"));
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
@@ -293,6 +306,7 @@ private slots:
         settings::g_settings.SetDefaults();
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
+        WaitIdle(dlg);
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_RESETPULS_OK"));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
@@ -318,6 +332,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(up->Value(), 300, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMDEVICE_OK"));
+        WaitIdle(dlg);
 
         dlg.Grid()->EditItem(*up);
         QApplication::processEvents();
@@ -332,6 +347,7 @@ private slots:
 
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
+        WaitIdle(dlg);
         QCOMPARE(server_->GetRegister(104), uint16_t{1200});
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
         QVERIFY(!dlg.Grid()->ShownBold(*up));
@@ -352,6 +368,7 @@ private slots:
 
         box.answers = {};  // Yes is the default of the question
         static_cast<QPushButton*>(dlg.Control(1088))->click();
+        WaitIdle(dlg);
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_RESETPULS_OK"));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
