@@ -5,13 +5,13 @@
 //     identification), against the goal of 50 ms;
 //   - connect, the parameters window's read command and its write command
 //     (all items) against a device that answers: wall time, CPU time of the
-//     process (the simulator's thread included) and requests per command, with
-//     the longest event gap meanwhile.
+//     process (the simulator's thread included) and requests per command.
 // Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_operations [runs]
 
 #include <sys/resource.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
@@ -78,16 +78,18 @@ private:
     Clock::duration longest_{};
 };
 
-// Runs the window's events until the condition holds or the limit passes.
+// Runs the window's events until the condition holds and none is pending (so
+// the painting a command caused counts, whether it ran meanwhile or waited for
+// the command to end), or until the limit passes. The condition is looked at
+// whenever the window thread runs out of events: the wait adds no wake-ups.
 bool RunUntil(const std::function<bool()>& done, int limitMs) {
     QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    check.start(1);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     &loop, [&] {
+                         if (done()) loop.quit();
+                     });
     QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
+    loop.exec();
     return done();
 }
 
@@ -119,7 +121,7 @@ public:
 };
 
 struct Stats {
-    std::vector<double> ms, cpuMs, gapMs;
+    std::vector<double> ms, cpuMs;
     std::vector<size_t> requests;
 
     void Print(const char* what) {
@@ -127,10 +129,11 @@ struct Stats {
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
+        double cpuSum = 0;
+        for (double c : cpuMs) cpuSum += c;
         std::sort(requests.begin(), requests.end());
-        std::printf("%-26s %9.2f %9.2f %9.2f %6zu..%-4zu %9.1f\n", what, median(ms), median(cpuMs),
-                    *std::max_element(cpuMs.begin(), cpuMs.end()), requests.front(),
-                    requests.back(), *std::max_element(gapMs.begin(), gapMs.end()));
+        std::printf("%-26s %9.2f %9.2f %9.2f %6zu..%-4zu\n", what, median(ms), median(cpuMs),
+                    cpuSum / static_cast<double>(cpuMs.size()), requests.front(), requests.back());
     }
 };
 
@@ -169,7 +172,6 @@ int main(int argc, char** argv) {
     GapMeter gaps;
     app.installEventFilter(&gaps);
     QTimer tick;
-    tick.start(kTickMs);
 
     QuietPlatform platform;
     dashboard::DashboardWindow dash(platform);
@@ -182,12 +184,14 @@ int main(int argc, char** argv) {
     silent.silentBlocks = {0};
     sim->SetFaults(silent);
     sim->ClearLog();
+    tick.start(kTickMs);
     gaps.Start();
     const auto silentStart = Clock::now();
     QTimer::singleShot(0, Button(dash, ControlId::Connect), &QPushButton::click);
     const bool silentEnded = RunUntil([&] { return !platform.shown.empty(); }, 60000);
     const double silentMs = Ms(Clock::now() - silentStart);
     const double silentGap = gaps.StopMs();
+    tick.stop();
     const size_t silentReads =
         CountRequests(*sim, [](const sim::LogEntry& e) { return e.function == 3 && e.reg == 0; });
     sim->ClearFaults();
@@ -198,7 +202,6 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         sim->ClearLog();
         platform.shown.clear();
-        gaps.Start();
         const double cpu0 = CpuSeconds();
         const auto t0 = Clock::now();
         Button(dash, ControlId::Connect)->click();
@@ -210,7 +213,6 @@ int main(int argc, char** argv) {
         }
         connect.ms.push_back(Ms(Clock::now() - t0));
         connect.cpuMs.push_back(1000.0 * (CpuSeconds() - cpu0));
-        connect.gapMs.push_back(gaps.StopMs());
         connect.requests.push_back(CountRequests(
             *sim, [](const sim::LogEntry& e) { return e.function == 3 && e.reg == 0; }));
         Button(dash, ControlId::Connect)->click();
@@ -231,7 +233,6 @@ int main(int argc, char** argv) {
     auto command = [&](Stats& stats, const std::function<void()>& start, const char* last) {
         sim->ClearLog();
         box.shown.clear();
-        gaps.Start();
         const double cpu0 = CpuSeconds();
         const auto t0 = Clock::now();
         start();
@@ -241,7 +242,6 @@ int main(int argc, char** argv) {
         }
         stats.ms.push_back(Ms(Clock::now() - t0));
         stats.cpuMs.push_back(1000.0 * (CpuSeconds() - cpu0));
-        stats.gapMs.push_back(gaps.StopMs());
         stats.requests.push_back(sim->RequestLog().size());
         // The password clearing follows the last message.
         RunUntil([&] { return false; }, 100);
@@ -265,12 +265,11 @@ int main(int argc, char** argv) {
                 silentGap, kGapGoalMs, silentGap / kGapGoalMs);
     std::printf("(the silent connect took %.0f ms, %zu identification reads, %s)\n", silentMs,
                 silentReads, silentEnded ? "failure shown" : "DID NOT END");
-    std::printf("\n%-26s %9s %9s %9s %11s %9s\n", "command (answering device)", "wall ms", "cpu ms",
-                "cpu max", "requests", "gap ms");
+    std::printf("\n%-26s %9s %9s %9s %11s\n", "command (answering device)", "wall ms", "cpu ms",
+                "cpu mean", "requests");
     connect.Print("connect (identification)");
     read.Print("parameter read command");
     write.Print("parameter write command");
-    std::printf("(%d failed requests; CPU includes the simulator's thread and a 1 ms wait timer)\n",
-                box.failures);
+    std::printf("(%d failed requests; CPU includes the simulator's thread)\n", box.failures);
     return 0;
 }

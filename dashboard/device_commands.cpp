@@ -54,8 +54,8 @@ void DeviceCommands::Press(ControlId button) {
     view_.SetControlText(button, language::GetTextUtf8(u"IDC_BUT_WAITCMD"));
     runner_.Start(
         [this, command, password, unit](const operation::CancelFlag& cancel) {
-            taken_ = password &&
-                     device::DirectCommand(client_, unit, *password, command->code, &cancel);
+            taken_ =
+                password && device::DirectCommand(client_, unit, *password, command->code, &cancel);
         },
         [this, command] { Finish(*command); });
 }

@@ -32,6 +32,12 @@ public:
     DeviceCommands(ConnectionView& view, language::MessageBox& box, device::ModbusClient& client,
                    operation::Runner& runner)
         : view_(view), box_(box), client_(client), runner_(runner) {}
+    // The end of a command touches this object.
+    ~DeviceCommands() {
+        if (running_ != ControlId::None) runner_.CancelAndWait();
+    }
+    DeviceCommands(const DeviceCommands&) = delete;
+    DeviceCommands& operator=(const DeviceCommands&) = delete;
 
     // A press of a command's button: asks, then starts the command. While one
     // runs, a press of its own button cancels it (no message follows) and

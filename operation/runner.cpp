@@ -5,30 +5,55 @@
 
 namespace operation {
 
-Runner::Runner(WindowThread& window)
-    : window_(window), windowThread_(std::this_thread::get_id()) {}
+Runner::Runner(WindowThread& window) : window_(window), windowThread_(std::this_thread::get_id()) {}
 
 Runner::~Runner() {
     CancelAndWait();
-    if (worker_.joinable()) worker_.join();
+    if (!worker_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
 }
 
 bool Runner::Start(Work work, std::function<void()> done) {
     if (busy_) return false;
-    if (worker_.joinable()) worker_.join();
     cancel_ = false;
     busy_ = true;
-    worker_ = std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
+    {
+        std::lock_guard lock(mutex_);
+        work_ = std::move(work);
+        done_ = std::move(done);
+    }
+    if (worker_.joinable()) {
+        wake_.notify_all();
+    } else {
+        worker_ = std::thread([this] { WorkerLoop(); });
+    }
+    return true;
+}
+
+void Runner::WorkerLoop() {
+    for (;;) {
+        Work work;
+        std::function<void()> done;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return quit_ || work_ != nullptr; });
+            if (work_ == nullptr) return;
+            work = std::move(work_);
+            work_ = nullptr;
+            done = std::move(done_);
+        }
         work(cancel_);
-        // Runs after everything the work posted before, and only on the
-        // window's thread, which assigned worker_ before it could run this.
+        // Runs after everything the work posted before.
         window_.Post([this, done = std::move(done)] {
-            worker_.join();
             busy_ = false;
             if (done) done();
         });
-    });
-    return true;
+    }
 }
 
 void Runner::CancelAndWait() {

@@ -7,7 +7,9 @@
 // `done` runs on the window's thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "operation/window_thread.h"
@@ -25,7 +27,8 @@ public:
     // Made on the window's thread. Start, Busy and CancelAndWait belong to
     // that thread; Cancel, Cancelled and Call to any.
     explicit Runner(WindowThread& window);
-    // Cancels a running operation and waits for it (CancelAndWait).
+    // Cancels a running operation, waits for it (CancelAndWait) and ends the
+    // worker.
     ~Runner() override;
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
@@ -51,11 +54,20 @@ public:
     bool OnWindowThread() const { return std::this_thread::get_id() == windowThread_; }
 
 private:
+    void WorkerLoop();
+
     WindowThread& window_;
     const std::thread::id windowThread_;
-    std::thread worker_;
     CancelFlag cancel_{false};
-    bool busy_ = false;
+    bool busy_ = false;  // the window's thread's
+
+    // The worker, made at the first start, waits here for the next operation.
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    Work work_;
+    std::function<void()> done_;
+    bool quit_ = false;
 };
 
 }  // namespace operation

@@ -134,6 +134,7 @@ ParameterTransfer::ParameterTransfer(ParameterGrid* grid, const DeviceAccess& de
       window_(window != nullptr ? *window : direct_) {}
 
 void ParameterTransfer::Flush() {
+    lastFlush_ = std::chrono::steady_clock::now();
     if (pending_.empty()) return;
     std::vector<std::function<void()>> changes;
     changes.swap(pending_);
@@ -162,7 +163,10 @@ bool ParameterTransfer::ForEachWithProgress(ItemFn&& fn) {
     int p = 100;
     for (int g = 0; g < groups; ++g) {
         Later([this, pos = p / groups] { progress_.SetPos(pos); });
-        Flush();
+        if (std::chrono::steady_clock::now() - lastFlush_ >=
+            std::chrono::milliseconds(kShowEveryMs)) {
+            Flush();
+        }
         for (int i = 0; i < grid_->GetItemCount(g); ++i) {
             if (!fn(*grid_->GetItem(g, i))) return false;
         }
@@ -172,8 +176,20 @@ bool ParameterTransfer::ForEachWithProgress(ItemFn&& fn) {
 }
 
 bool ParameterTransfer::ReadAllParameters(bool accept) {
+    const bool done = ReadPass(accept);
+    Flush();
+    return done;
+}
+
+bool ParameterTransfer::WriteParameters() {
+    const bool done = WritePass();
+    Flush();
+    return done;
+}
+
+bool ParameterTransfer::ReadPass(bool accept) {
     if (!Usable()) return false;
-    const bool done = ForEachWithProgress([&](ParamItem& item) {
+    return ForEachWithProgress([&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
         if (reg == nullptr) return false;
         uint8_t buffer[kReadBufferBytes] = {};
@@ -193,13 +209,11 @@ bool ParameterTransfer::ReadAllParameters(bool accept) {
         });
         return true;
     });
-    Flush();
-    return done;
 }
 
-bool ParameterTransfer::WriteParameters() {
+bool ParameterTransfer::WritePass() {
     if (!Usable()) return false;
-    const bool done = ForEachWithProgress([&](ParamItem& item) {
+    return ForEachWithProgress([&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
         if (reg == nullptr) return false;
         if (writeOnlyChanged_ && !item.IsModified()) return true;
@@ -219,13 +233,11 @@ bool ParameterTransfer::WriteParameters() {
             if (Cancelled() || !AskRetry(u"MSG_WRITEDATATOADDR_ERR", *reg, combined)) return false;
         }
     });
-    Flush();
-    return done;
 }
 
 bool ParameterTransfer::ReadWork(bool accept) {
     for (;;) {
-        if (ReadAllParameters(accept)) {
+        if (ReadPass(accept)) {
             Show(u"MSG_LOADFROMDEVICE_OK", u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
             return true;
         }
@@ -238,12 +250,12 @@ bool ParameterTransfer::ReadWork(bool accept) {
 
 bool ParameterTransfer::WriteWork() {
     for (;;) {
-        if (WriteParameters() &&
-            device::WriteCommand(*device_.client, device_.unit, device::kCmdSaveParameters,
-                                 device::kSaveTimeoutMs, device::kSaveRetries,
-                                 device_.cancel) > 0) {
+        if (WritePass() && device::WriteCommand(*device_.client, device_.unit,
+                                                device::kCmdSaveParameters, device::kSaveTimeoutMs,
+                                                device::kSaveRetries, device_.cancel) > 0) {
             lastCheck_ = CheckResult::ReadFailed;
-            if (ReadAllParameters(false)) {
+            if (ReadPass(false)) {
+                Flush();  // the marks are what the checking read made them
                 const bool marked =
                     !ForEachItem(*grid_, [](ParamItem& item) { return !item.IsModified(); });
                 lastCheck_ = marked ? CheckResult::Differs : CheckResult::Matched;
@@ -272,6 +284,7 @@ void ShowAccessFailure(MessageBox& box, device::AccessResult result) {
 
 TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
     if (device_.client == nullptr) return TransferOutcome::NotStarted;
+    lastFlush_ = std::chrono::steady_clock::now();
     const device::AccessResult r = device::GuardedAccess(*device_.client, device_.unit,
                                                          device_.password, work, device_.cancel);
     Later([this] { progress_.SetPos(0); });

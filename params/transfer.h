@@ -5,6 +5,7 @@
 // Retry/Cancel prompt for every failed request and a progress bar, all inside
 // the password-guarded access of the command protocol.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@ namespace params {
 inline constexpr uint32_t kReadBufferBytes = 128;
 inline constexpr uint32_t kParamTimeoutMs = 300;
 inline constexpr uint32_t kParamRetries = 5;
+inline constexpr int kShowEveryMs = 50;
 
 // Registers as the library delivers them: two bytes each, high byte first.
 // One register: 16 bits; two registers: 32 bits high first; other counts: 0.
@@ -85,9 +87,12 @@ void ShowAccessFailure(MessageBox& box, device::AccessResult result);
 
 // The transfer state of the device parameters dialog. The commands may run
 // on another thread than the grid's: they read the grid where they run, and
-// hand their changes of the grid and the progress bar to `window`, a batch at
-// a time (at each group, before each box and at the end). Meanwhile nothing
-// else may change the grid. Without `window` all runs on the calling thread.
+// hand their changes of the grid and the progress bar to `window` a batch at
+// a time: before each box, before they read what the changes touch, at the
+// end, and at the start of a group once kShowEveryMs have passed since the
+// last batch (a slow device shows its progress, a fast one costs no extra
+// calls). Meanwhile nothing else may change the grid. Without `window` all
+// runs on the calling thread.
 //
 // A cancel (DeviceAccess::cancel) ends a command before its next try: no
 // further request but the password clearing, no further box.
@@ -129,6 +134,9 @@ public:
 private:
     bool Usable() const { return grid_ != nullptr && device_.client != nullptr; }
     bool Cancelled() const { return device_.cancel != nullptr && device_.cancel->load(); }
+    // The passes, their last changes of the grid still waiting for a Flush.
+    bool ReadPass(bool accept);
+    bool WritePass();
     template <typename ItemFn>
     bool ForEachWithProgress(ItemFn&& fn);
     // Retry/Cancel prompt for a failed request; true for Retry.
@@ -148,6 +156,7 @@ private:
     operation::DirectCalls direct_;
     operation::WindowCalls& window_;
     std::vector<std::function<void()>> pending_;
+    std::chrono::steady_clock::time_point lastFlush_{};
     CheckResult lastCheck_ = CheckResult::NotRun;
 };
 

@@ -18,10 +18,12 @@
 #include <thread>
 
 #include "connection_test_support.h"
+#include "device/identify.h"
 #include "device/modbus_client.h"
 #include "device/serial_port.h"
 #include "fake_connection_view.h"
 #include "sim/sim_server.h"
+#include "tests/device/cancel_after.h"
 
 namespace {
 
@@ -335,6 +337,42 @@ TEST_F(ConnectionTcp, ClickWhileWaitingIsIgnored) {
     EXPECT_EQ(values_.running, 0u);
 }
 
+// A device that does not answer the identification: the window's thread is
+// free meanwhile, and a second press of the button cancels within about two
+// time-outs of the identification reads, with no request after it and no
+// message; the dashboard is back as it was and the link closed.
+TEST_F(ConnectionTcp, SecondPressCancelsConnecting) {
+    sim::Faults silent;
+    silent.silentBlocks = {0};
+    sim_->SetFaults(silent);
+    ConnectionManager& m = Manager();
+    m.ToggleConnection();
+    ASSERT_TRUE(m.Connecting());
+    EXPECT_EQ(view_.busy, ControlId::Connect);
+    EXPECT_EQ(view_.texts.at(ControlId::Connect), "IDC_BUT_WAITCON");
+    EXPECT_FALSE(window_.queue.HandlePending()) << "nothing waits for the window's thread";
+
+    testing_support::CancelAfter after(*sim_, 2,
+                                       [&] { window_.queue.Post([&] { m.ToggleConnection(); }); });
+    while (!after.Cancelled() || window_.runner.Busy()) window_.queue.HandleEvents();
+    EXPECT_LE(after.SinceCancel(),
+              std::chrono::milliseconds(2 * device::kIdentifyTimeoutMs + 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(after.After(*sim_).empty());
+    EXPECT_FALSE(m.Connecting());
+    EXPECT_TRUE(view_.errors.empty());
+    EXPECT_EQ(view_.busyHistory, (std::vector<ControlId>{ControlId::Connect, ControlId::None}));
+    EXPECT_EQ(values_.running, 0u);
+    EXPECT_FALSE(client_.IsOpen());
+    ExpectDisconnectedLook(view_);
+
+    // The button works as before afterwards.
+    sim_->ClearFaults();
+    window_.Toggle(m);
+    EXPECT_EQ(values_.running, 1u);
+    window_.Toggle(m);
+}
+
 class ConnectionSerial : public testing::TestWithParam<sim::Transport> {};
 
 // Odd settings map to 9600 baud, no parity, two stop bits; the device answers
@@ -419,6 +457,36 @@ TEST_P(ConnectionSerial, RefusedDevicesDoNotConnect) {
         EXPECT_EQ(sim->RequestLog().size(), 1u);
         sim->Stop();
     }
+}
+
+// The same cancel over a serial line, where each unanswered try is followed by
+// a wait for a quiet line: the cancel does not wait for that.
+TEST_P(ConnectionSerial, SecondPressCancelsConnecting) {
+    auto pty = sim::PtyPair::Create();
+    ASSERT_NE(pty, nullptr);
+    auto sim = sim::SimServer::StartSerial(sim::SimConfig{}, GetParam(), pty->ServerPath());
+    ASSERT_NE(sim, nullptr);
+    sim::Faults silent;
+    silent.silentBlocks = {0};
+    sim->SetFaults(silent);
+    testing_support::UseSerialSettings(pty->ClientPath(),
+                                       GetParam() == sim::Transport::Rtu ? 0 : 1);
+    testing_support::TestWindow window;
+    FakeConnectionView view;
+    device::ModbusClient client;
+    LiveValues values;
+    ConnectionManager m(view, view, client, values, window.runner);
+    m.ToggleConnection();
+    testing_support::CancelAfter after(*sim, 2,
+                                       [&] { window.queue.Post([&] { m.ToggleConnection(); }); });
+    while (!after.Cancelled() || window.runner.Busy()) window.queue.HandleEvents();
+    EXPECT_LE(after.SinceCancel(),
+              std::chrono::milliseconds(2 * device::kIdentifyTimeoutMs + 1000));
+    EXPECT_TRUE(after.After(*sim).empty());
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_FALSE(client.IsOpen());
+    ExpectDisconnectedLook(view);
+    sim->Stop();
 }
 
 // A port that cannot be opened, by its reason: the message names the port and

@@ -181,10 +181,13 @@ TEST(WindowBox, ShowsOnTheWindowThreadUntilCancelled) {
 
     std::vector<BoxAnswer> answers;
     runner.Start([&](const CancelFlag&) {
-        answers.push_back(windowBox.Show(u"first", u"t", BoxIcon::Warning, BoxButtons::RetryCancel));
+        answers.push_back(
+            windowBox.Show(u"first", u"t", BoxIcon::Warning, BoxButtons::RetryCancel));
         runner.Cancel();
-        answers.push_back(windowBox.Show(u"second", u"t", BoxIcon::Warning, BoxButtons::RetryCancel));
-        answers.push_back(windowBox.Show(u"third", u"t", BoxIcon::Error, BoxButtons::YesNoDefaultNo));
+        answers.push_back(
+            windowBox.Show(u"second", u"t", BoxIcon::Warning, BoxButtons::RetryCancel));
+        answers.push_back(
+            windowBox.Show(u"third", u"t", BoxIcon::Error, BoxButtons::YesNoDefaultNo));
         answers.push_back(windowBox.Show(u"fourth", u"t", BoxIcon::Information, BoxButtons::Ok));
     });
     RunUntilIdle(runner, window);
@@ -206,7 +209,8 @@ TEST(WindowBox, ShowsOnTheWindowThreadUntilCancelled) {
     EXPECT_EQ(late, BoxAnswer::No);
 
     // From the window thread the box is the window's own, cancel or not.
-    EXPECT_EQ(windowBox.Show(u"here", u"t", BoxIcon::Information, BoxButtons::Ok), BoxAnswer::Retry);
+    EXPECT_EQ(windowBox.Show(u"here", u"t", BoxIcon::Information, BoxButtons::Ok),
+              BoxAnswer::Retry);
     EXPECT_EQ(box.shown, std::vector<std::u16string>{u"here"});
 }
 
