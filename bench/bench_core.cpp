@@ -22,6 +22,7 @@
 #include "device/live_poller.h"
 #include "device/modbus_client.h"
 #include "language/language_table.h"
+#include "operation/local_queue.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "sim/sim_server.h"
@@ -40,6 +41,7 @@ public:
     void StartTimer(ControlId, unsigned) override {}
     void StopTimer(ControlId) override {}
     void SetWaitCursor(bool) override {}
+    void SetBusyControl(ControlId) override {}
     void ProcessEvents() override {}
     void HideBanner() override {}
     void ClearValueFields() override {}
@@ -89,9 +91,12 @@ int main(int argc, char** argv) {
         QuietView view;
         device::ModbusClient client;
         device::LiveValues values;
-        dashboard::ConnectionManager manager(view, view, client, values);
+        operation::LocalQueue window;
+        operation::Runner runner(window);
+        dashboard::ConnectionManager manager(view, view, client, values, runner);
         const auto start = Clock::now();
         manager.ToggleConnection();
+        while (runner.Busy()) window.HandleEvents();
         if (view.failed) return 1;
         while (values.readCount < device::kLiveBlocks.size())
             std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -29,6 +29,15 @@ int Octet(uint32_t address, int index) {
 
 }  // namespace
 
+bool EnabledWhileBusy(ControlId id, bool wanted, ControlId busy) {
+    if (busy == ControlId::None) return wanted;
+    if (id == busy) return true;
+    for (ControlId off : kOffWhileBusy) {
+        if (id == off) return false;
+    }
+    return wanted;
+}
+
 SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits,
                              int32_t protocol) {
     SerialLine line{};
@@ -85,14 +94,17 @@ std::string SerialTitle(const std::string& caption, const std::string& portName,
 
 ConnectionManager::ConnectionManager(ConnectionView& view, language::MessageBox& box,
                                      device::ModbusClient& client, device::LiveValues& values,
-                                     WorkerRoutine archiveWriter)
+                                     operation::Runner& runner, WorkerRoutine archiveWriter)
     : view_(view),
       box_(box),
       client_(client),
       values_(values),
+      runner_(runner),
       archiveWriter_(std::move(archiveWriter)) {}
 
 ConnectionManager::~ConnectionManager() {
+    // The end of a connect touches this object.
+    if (connecting_) runner_.CancelAndWait();
     // The window runs StopPolling before it goes; this only keeps a thread from
     // outliving the record it writes.
     values_.running = 0;
@@ -101,6 +113,10 @@ ConnectionManager::~ConnectionManager() {
 
 void ConnectionManager::ToggleConnection() {
     if (busy_) return;
+    if (runner_.Busy()) {
+        if (connecting_) runner_.Cancel();
+        return;
+    }
     busy_ = true;
     view_.SetWaitCursor(true);
     const std::string portName = settings::FieldTextUtf8(settings::g_settings.portName);
@@ -110,65 +126,90 @@ void ConnectionManager::ToggleConnection() {
         JoinWorkers();
         client_.Close();
         ShowDisconnected();
+        view_.SetWaitCursor(false);
     } else {
         Connect(tcp, portName);
     }
-    view_.SetWaitCursor(false);
     busy_ = false;
 }
 
 void ConnectionManager::Connect(bool tcp, const std::string& portName) {
     const settings::ProgramSettings& s = settings::g_settings;
     view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_WAITCON"));
+    view_.SetBusyControl(ControlId::Connect);
+    connecting_ = true;
+    attempt_ = Attempt{};
+    attempt_.tcp = tcp;
+    attempt_.portName = portName;
+    attempt_.address = s.ipAddress;
+    attempt_.port = s.tcpPort;
+    attempt_.unit = s.unitId;
+    attempt_.archive = s.archiveEnabled != 0;
+    const SerialLine line = MapSerialSettings(s.baudIndex, s.parity, s.stopBits, s.protocol);
 
-    std::u16string error;
-    if (tcp) {
-        const std::string address = FormatIpv4(s.ipAddress);
-        if (client_.OpenTcp(address, s.tcpPort) != 0) {
-            error =
-                GetText(u"MSG_CON_TCP_ERR") +
-                language::ToUtf16(Format(" %s:%d.", address.c_str(), static_cast<int>(s.tcpPort)));
-        }
-    } else {
-        const SerialLine line = MapSerialSettings(s.baudIndex, s.parity, s.stopBits, s.protocol);
-        const int32_t result = client_.OpenSerial(portName, line.framing, line.settings);
-        if (result != 0) error = SerialOpenFailureText(portName, result);
-    }
+    // The worker alone touches attempt_ until the end runs on this thread.
+    runner_.Start(
+        [this, line](const operation::CancelFlag& cancel) {
+            Attempt& a = attempt_;
+            if (a.tcp) {
+                const std::string address = FormatIpv4(a.address);
+                if (client_.OpenTcp(address, a.port) != 0) {
+                    a.error = GetText(u"MSG_CON_TCP_ERR") +
+                              language::ToUtf16(
+                                  Format(" %s:%d.", address.c_str(), static_cast<int>(a.port)));
+                }
+            } else {
+                const int32_t result = client_.OpenSerial(a.portName, line.framing, line.settings);
+                if (result != 0) a.error = SerialOpenFailureText(a.portName, result);
+            }
+            if (!a.error.empty() || cancel) return;
+            // Every way identification fails (no answer, a refusal, another
+            // device, a link failure) gets the same message.
+            const device::Identity id = device::Identify(client_, a.unit, &cancel);
+            a.identified = true;
+            a.firmware = id.Identified() ? id.firmware : 0;
+            if (!id.Identified()) a.error = GetText(u"MSG_CON_IDENT_ERR");
+        },
+        [this] { FinishConnect(); });
+}
 
-    if (error.empty()) {
-        // Every way identification fails (no answer, a refusal, another
-        // device, a link failure) gets the same message.
-        const device::Identity id = device::Identify(client_, s.unitId);
-        values_.firmwareWord = id.Identified() ? id.firmware : 0;
-        if (!id.Identified()) error = GetText(u"MSG_CON_IDENT_ERR");
-    }
+void ConnectionManager::FinishConnect() {
+    connecting_ = false;
+    view_.SetBusyControl(ControlId::None);
+    if (attempt_.identified) values_.firmwareWord = attempt_.firmware;
 
-    if (!error.empty()) {
+    if (runner_.Cancelled() || !attempt_.error.empty()) {
         values_.running = 0;
-        box_.Show(error, GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
-                  language::BoxButtons::Ok);
+        // A cancel is the operator's own doing: nothing to report.
+        if (!runner_.Cancelled()) {
+            box_.Show(attempt_.error, GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
+                      language::BoxButtons::Ok);
+        }
         ShowDisconnected();
         client_.Close();
+        view_.SetWaitCursor(false);
         return;
     }
 
     JoinWorkers();
     values_.running = 1;
-    const uint32_t unit = s.unitId;
+    const uint32_t unit = attempt_.unit;
     StartWorker(poller_, [this, unit](device::LiveValues& values) {
         return device::LivePoller(client_, unit, values);
     });
-    if (s.archiveEnabled != 0 && archiveWriter_) StartWorker(writer_, archiveWriter_);
+    if (attempt_.archive && archiveWriter_) StartWorker(writer_, archiveWriter_);
 
     const uint16_t firmware = static_cast<uint16_t>(values_.firmwareWord.load());
     const std::string caption = GetTextUtf8(u"IDD_VKR370_DIALOG");
-    view_.SetTitle(tcp ? TcpTitle(caption, s.ipAddress, s.tcpPort, firmware)
-                       : SerialTitle(caption, portName, firmware));
+    view_.SetTitle(attempt_.tcp ? TcpTitle(caption, attempt_.address, attempt_.port, firmware)
+                                : SerialTitle(caption, attempt_.portName, firmware));
     view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_DISCONN"));
     view_.EnableControl(ControlId::ProgramSettings, false);
     view_.EnableControl(ControlId::Exit, false);
     view_.EnableControl(ControlId::Restart, true);
-    view_.StartTimer(ControlId::RefreshTimer, tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs);
+    view_.StartTimer(ControlId::RefreshTimer,
+                     attempt_.tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs);
+    view_.SetWaitCursor(false);
 }
 
 void ConnectionManager::StopPolling() {

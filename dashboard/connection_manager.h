@@ -1,6 +1,9 @@
 #pragma once
 // Connecting, identifying and disconnecting the device for the dashboard, and
 // starting and stopping the threads that read the live values while connected.
+// Opening the link and identifying the device run as an operation of the
+// window's runner, so the window answers meanwhile; pressing the connect
+// button again cancels them.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include "device/live_values.h"
 #include "device/modbus_client.h"
 #include "language/message_box.h"
+#include "operation/runner.h"
 
 namespace dashboard {
 
@@ -24,6 +28,18 @@ inline constexpr char kTcpPortName[] = "Modbus TCP";
 // Shortest time StopPolling waits, whatever the threads do.
 inline constexpr unsigned kStopWaitMs = 500;
 
+// What a running operation keeps disabled, its own control excepted: every
+// control that starts device traffic, and the program settings, which a
+// connection being made has read.
+inline constexpr ControlId kOffWhileBusy[] = {ControlId::Connect,        ControlId::ProgramSettings,
+                                              ControlId::DeviceSettings, ControlId::RelayOn,
+                                              ControlId::RelayOff,       ControlId::Restart};
+
+// Whether a control is enabled, given whether it would be without an
+// operation and the control of the running operation (None: none runs). The
+// busy control stays enabled: pressing it again cancels.
+bool EnabledWhileBusy(ControlId id, bool wanted, ControlId busy);
+
 // What the manager needs of the dashboard window. Texts are UTF-8.
 class ConnectionView {
 public:
@@ -34,10 +50,12 @@ public:
     virtual void StartTimer(ControlId id, unsigned periodMs) = 0;
     virtual void StopTimer(ControlId id) = 0;
     virtual void SetWaitCursor(bool on) = 0;
+    // The control whose operation runs (None when none runs): see EnabledWhileBusy.
+    virtual void SetBusyControl(ControlId id) = 0;
     // Handles pending window events, user input included: StopPolling calls it
-    // while it waits, so that a box a worker thread shows through the window
-    // can still be answered. A click that reaches the manager meanwhile is
-    // ignored (ToggleConnection and StopPolling do nothing while one of them
+    // while it waits, so that a box the archive writer shows through the
+    // window can still be answered. A click that reaches the manager meanwhile
+    // is ignored (ToggleConnection and StopPolling do nothing while one of them
     // runs); the window keeps its other commands from starting meanwhile.
     virtual void ProcessEvents() = 0;
     virtual void HideBanner() = 0;
@@ -70,16 +88,23 @@ using WorkerRoutine = std::function<int(device::LiveValues&)>;
 
 class ConnectionManager {
 public:
-    // Connects `client` as the settings say and shows failures in `box` (error
-    // icon, OK). archiveWriter runs beside the poller when archiving is
-    // enabled; without it only the poller runs.
+    // Connects `client` as the settings say, on `runner`'s worker, and shows
+    // failures in `box` (error icon, OK) on the window's thread. archiveWriter
+    // runs beside the poller when archiving is enabled; without it only the
+    // poller runs.
     ConnectionManager(ConnectionView& view, language::MessageBox& box, device::ModbusClient& client,
-                      device::LiveValues& values, WorkerRoutine archiveWriter = {});
+                      device::LiveValues& values, operation::Runner& runner,
+                      WorkerRoutine archiveWriter = {});
     ~ConnectionManager();
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
 
+    // Not connected: starts connecting and returns; the connected or the
+    // disconnected look follows when the operation ends. Connecting: cancels
+    // (disconnected look, no message). Connected: disconnects. While another
+    // operation runs: nothing.
     void ToggleConnection();
+    bool Connecting() const { return connecting_; }
     // Clears running, waits at least kStopWaitMs and until both threads ended,
     // then clears the values and hides the banner.
     void StopPolling();
@@ -91,7 +116,21 @@ private:
         std::atomic<bool> ended{true};
     };
 
+    // A connect: what the settings said when it began, and what the worker found.
+    struct Attempt {
+        bool tcp = false;
+        std::string portName;
+        uint32_t address = 0;
+        uint32_t port = 0;
+        uint32_t unit = 0;
+        bool archive = false;
+        std::u16string error;  // none: connected
+        bool identified = false;
+        uint16_t firmware = 0;
+    };
+
     void Connect(bool tcp, const std::string& portName);
+    void FinishConnect();
     void StopThreads();
     void StartWorker(Worker& worker, WorkerRoutine routine);
     void JoinWorkers();
@@ -100,7 +139,10 @@ private:
     language::MessageBox& box_;
     device::ModbusClient& client_;
     device::LiveValues& values_;
+    operation::Runner& runner_;
     WorkerRoutine archiveWriter_;
+    Attempt attempt_;
+    bool connecting_ = false;
     Worker poller_;
     Worker writer_;
     // Set while ToggleConnection or StopPolling runs; events they let through

@@ -23,8 +23,6 @@
 #include "controls/help_window.h"
 #include "controls/value_label.h"
 #include "dashboard/layout.h"
-#include "device/command_codes.h"
-#include "device/command_protocol.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
@@ -152,8 +150,9 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
     setAutoFillBackground(true);
 
     CreateControls();
-    connection_ = std::make_unique<ConnectionManager>(*this, box_, client_, values_,
+    connection_ = std::make_unique<ConnectionManager>(*this, box_, client_, values_, runner_,
                                                       archive::ArchiveWriterThread);
+    commands_ = std::make_unique<DeviceCommands>(*this, box_, client_, runner_);
     archive::SetReportBox(&reports_);
     connect(&refreshTimer_, &QTimer::timeout, this,
             [this] { RefreshDashboard(ControlId::RefreshTimer); });
@@ -163,7 +162,9 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
 
 DashboardWindow::~DashboardWindow() {
     refreshTimer_.stop();
+    runner_.CancelAndWait();
     values_.running = 0;
+    commands_.reset();
     connection_.reset();
     archive::SetReportBox(nullptr);
 }
@@ -208,6 +209,7 @@ void DashboardWindow::CreateControls() {
                 auto* button = new QPushButton(this);
                 button->setAutoDefault(false);
                 button->setEnabled(control.initiallyEnabled);
+                wanted_[control.id] = control.initiallyEnabled;
                 widget = button;
                 const ControlId id = control.id;
                 connect(button, &QPushButton::clicked, this, [this, id] {
@@ -332,10 +334,10 @@ void DashboardWindow::RefreshDashboard(ControlId timer) {
         if (f.unit) field->SetUnitText(Q(*f.unit));
         if (f.color) field->SetTextColor(controls::ColorFromRef(*f.color));
     }
-    QWidget* relayOn = controls_.at(ControlId::RelayOn);
-    QWidget* relayOff = controls_.at(ControlId::RelayOff);
-    if (relayOn->isEnabled() != view.relayOnEnabled) relayOn->setEnabled(view.relayOnEnabled);
-    if (relayOff->isEnabled() != view.relayOffEnabled) relayOff->setEnabled(view.relayOffEnabled);
+    if (wanted_[ControlId::RelayOn] != view.relayOnEnabled)
+        EnableControl(ControlId::RelayOn, view.relayOnEnabled);
+    if (wanted_[ControlId::RelayOff] != view.relayOffEnabled)
+        EnableControl(ControlId::RelayOff, view.relayOffEnabled);
 }
 
 void DashboardWindow::ApplyBanner() {
@@ -361,15 +363,25 @@ void DashboardWindow::SetControlText(ControlId id, const std::string& text) {
     QWidget* widget = Control(id);
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
         SetButtonCaption(button, QString::fromStdString(text));
-        // Shown at once: connecting blocks the window until it is done.
-        button->repaint();
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         label->setText(QString::fromStdString(text));
     }
 }
 
 void DashboardWindow::EnableControl(ControlId id, bool enable) {
-    if (QWidget* widget = Control(id)) widget->setEnabled(enable);
+    wanted_[id] = enable;
+    ApplyEnabled(id);
+}
+
+void DashboardWindow::SetBusyControl(ControlId id) {
+    busyControl_ = id;
+    for (const auto& [control, wanted] : wanted_) ApplyEnabled(control);
+}
+
+void DashboardWindow::ApplyEnabled(ControlId id) {
+    if (QWidget* widget = Control(id)) {
+        widget->setEnabled(EnabledWhileBusy(id, wanted_[id], busyControl_));
+    }
 }
 
 void DashboardWindow::StartTimer(ControlId id, unsigned periodMs) {
@@ -382,7 +394,8 @@ void DashboardWindow::StopTimer(ControlId id) {
 
 void DashboardWindow::SetWaitCursor(bool on) {
     if (on) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // The window still answers: the cursor that says so.
+        QApplication::setOverrideCursor(Qt::BusyCursor);
     } else if (QApplication::overrideCursor() != nullptr) {
         QApplication::restoreOverrideCursor();
     }
@@ -410,39 +423,12 @@ void DashboardWindow::OnToggleConnection() {
 }
 
 void DashboardWindow::OnDeviceCommand(ControlId button) {
-    struct Command {
-        ControlId button;
-        const char16_t* question;
-        uint16_t code;
-        const char16_t* done;
-    };
-    static constexpr Command kCommands[] = {
-        {ControlId::Restart, u"MSG_RESTART_CONF", device::kCmdRestart, u"MSG_RESTART_OK"},
-        {ControlId::RelayOn, u"MSG_LOADON_CONF", device::kCmdLoadOn, u"MSG_LOADON_OK"},
-        {ControlId::RelayOff, u"MSG_LOADOFF_CONF", device::kCmdLoadOff, u"MSG_LOADOFF_OK"},
-    };
     if (busy_) return;
-    for (const Command& c : kCommands) {
-        if (c.button != button) continue;
-        if (Ask(c.question, u"MSG_TITLE_INFO", BoxIcon::Information) != BoxAnswer::Yes) return;
-        busy_ = true;
-        // A password the device cannot hold is not sent at all.
-        const auto password =
-            device::EncodePassword({g_settings.password, settings::kPasswordUnits});
-        const bool done =
-            password && device::DirectCommand(client_, g_settings.unitId, *password, c.code);
-        busy_ = false;
-        if (done) {
-            Tell(c.done, u"MSG_TITLE_INFO", BoxIcon::Information);
-        } else {
-            Tell(u"MSG_COMMAND_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error);
-        }
-        return;
-    }
+    commands_->Press(button);
 }
 
 void DashboardWindow::OnProgramSettings() {
-    if (busy_) return;
+    if (busy_ || runner_.Busy()) return;
     const std::u16string before = settings::FieldText(g_settings.languageFile);
     platform_.RunSettingsDialog(this);
     if (settings::FieldText(g_settings.languageFile) == before) return;
@@ -453,7 +439,7 @@ void DashboardWindow::OnProgramSettings() {
 }
 
 void DashboardWindow::OnDeviceSettings() {
-    if (busy_) return;
+    if (busy_ || runner_.Busy()) return;
     busy_ = true;
     platform_.RunDeviceDialog(this, values_.firmwareWord, values_.running, client_);
     busy_ = false;
@@ -481,14 +467,15 @@ QString DashboardWindow::HelpPath() {
 }
 
 bool DashboardWindow::CloseDashboard() {
-    if (values_.running != 0) {
-        if (Ask(u"MSG_CON_ISACTIVE", u"MSG_TITLE_ERROR", BoxIcon::Warning) != BoxAnswer::Yes) {
-            return false;
-        }
-        busy_ = true;
-        connection_->StopPolling();
-        busy_ = false;
+    if (values_.running != 0 &&
+        Ask(u"MSG_CON_ISACTIVE", u"MSG_TITLE_ERROR", BoxIcon::Warning) != BoxAnswer::Yes) {
+        return false;
     }
+    busy_ = true;
+    // A connect or a command ends first; a cancelled connect leaves nothing running.
+    runner_.CancelAndWait();
+    if (values_.running != 0) connection_->StopPolling();
+    busy_ = false;
     StopTimer(ControlId::RefreshTimer);
     ClearValueFields();
     closed_ = true;

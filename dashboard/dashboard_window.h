@@ -10,12 +10,15 @@
 #include <string>
 
 #include "archive/archive_platform.h"
+#include "controls/qt_window_thread.h"
 #include "dashboard/connection_manager.h"
 #include "dashboard/control_id.h"
+#include "dashboard/device_commands.h"
 #include "dashboard/platform.h"
 #include "dashboard/presentation.h"
 #include "device/live_values.h"
 #include "device/modbus_client.h"
+#include "operation/runner.h"
 
 class QLabel;
 class QPushButton;
@@ -66,12 +69,15 @@ public:
     void StartTimer(ControlId id, unsigned periodMs) override;
     void StopTimer(ControlId id) override;
     void SetWaitCursor(bool on) override;
+    void SetBusyControl(ControlId id) override;
     void ProcessEvents() override;
     void HideBanner() override;
     void ClearValueFields() override;
 
     device::LiveValues& Values() { return values_; }
     device::ModbusClient& Client() { return client_; }
+    // While a connect or a relay or restart command runs.
+    bool Busy() const { return runner_.Busy(); }
     // Controls by id, for tests and screenshots.
     QWidget* Control(ControlId id) const;
     controls::ValueLabel* Field(ControlId id) const;
@@ -95,6 +101,8 @@ private:
     void OnDeviceSettings();
     void OnArchiveViewer();
     void OnDeviceCommand(ControlId button);
+    // Enables the control as EnabledWhileBusy says.
+    void ApplyEnabled(ControlId id);
     // The close action; false when the user chose to stay connected.
     bool CloseDashboard();
     void ApplyBanner();
@@ -111,15 +119,23 @@ private:
     // declared before the manager, whose end joins the poller.
     device::ModbusClient client_;
     ReportBoxBridge reports_;
+    // Connect and the commands run here; it outlives the manager and the
+    // commands, whose operations end on this thread.
+    controls::QtWindowThread windowThread_;
+    operation::Runner runner_{windowThread_};
     std::unique_ptr<ConnectionManager> connection_;
+    std::unique_ptr<DeviceCommands> commands_;
     LossMonitor& monitor_;
     QTimer refreshTimer_;
     std::map<ControlId, QWidget*> controls_;
     std::map<ControlId, controls::ValueLabel*> fields_;
     std::map<ControlId, controls::GroupFrame*> groups_;
     controls::ValueLabel* banner_ = nullptr;
-    // Set while a command runs; StopPolling lets events through, and a second
-    // command or a close must not start inside the first.
+    // Whether each button would be enabled without a running operation.
+    std::map<ControlId, bool> wanted_;
+    ControlId busyControl_ = ControlId::None;
+    // Set while the window waits (disconnecting, closing) and lets events
+    // through: a command or a close must not start inside the wait.
     bool busy_ = false;
     bool closed_ = false;
 };

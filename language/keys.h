@@ -24,6 +24,7 @@ inline constexpr auto kAllKeys = std::to_array<std::u16string_view>({
     u"IDC_BUT_RESTART",
     u"IDC_BUT_ROLL",
     u"IDC_BUT_SETT",
+    u"IDC_BUT_WAITCMD",
     u"IDC_BUT_WAITCON",
     u"IDC_DEV_CLOSE",
     u"IDC_DEV_READALL",

@@ -41,6 +41,11 @@ QString ButtonText(const char16_t* key) {
 // Room a push button keeps between its caption and its edges.
 constexpr int kButtonTextMargin = 8;
 
+// What a device command keeps from the operator, its own button excepted:
+// the other device commands, the check box it reads, and the commands that
+// change the grid it works on.
+constexpr int kOffWhileBusy[] = {1213, 1215, 1088, 1217, 1204, 1206, 1220};
+
 }  // namespace
 
 DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
@@ -51,6 +56,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
     if (!files) ownFiles_ = std::make_unique<QtFileDialogs>(this);
     box_ = box ? box : ownBox_.get();
     files_ = files ? files : ownFiles_.get();
+    commandBox_ = std::make_unique<operation::WindowBox>(*box_, runner_);
 
     const controls::DialogBaseUnits base = controls::ShellDlgBaseUnits(logicalDpiX());
     auto rect = [&](int x, int y, int cx, int cy) {
@@ -79,11 +85,11 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
         f->setGeometry(r);
         tag(f, id);
     };
-    const int twoLineHeight = rect(0, 0, 0, 26).height();
+    twoLineHeight_ = rect(0, 0, 0, 26).height();
     auto button = [&](int id, QRect r, const char16_t* key, void (DeviceParametersDialog::*cmd)()) {
         auto* b = new QPushButton(this);
         b->setGeometry(r);
-        b->setText(r.height() >= twoLineHeight
+        b->setText(r.height() >= twoLineHeight_
                        ? controls::WrapCaption(ButtonText(key), b->fontMetrics(),
                                                r.width() - kButtonTextMargin)
                        : ButtonText(key));
@@ -136,7 +142,8 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
     progress_->SetRange(0, 100);
     progress_->SetPos(0);
     BuildGrid();
-    transfer_ = std::make_unique<ParameterTransfer>(grid_, Access(), *box_, *progress_);
+    transfer_ =
+        std::make_unique<ParameterTransfer>(grid_, Access(), *commandBox_, *progress_, &runner_);
 
     connect(check, &QCheckBox::clicked, this,
             [this](bool on) { transfer_->SetWriteOnlyChanged(on); });
@@ -159,6 +166,8 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
 }
 
 DeviceParametersDialog::~DeviceParametersDialog() {
+    // The command works on the grid.
+    runner_.CancelAndWait();
     ReleaseGrid();
 }
 
@@ -191,31 +200,72 @@ DeviceAccess DeviceParametersDialog::Access() const {
                 .value_or(device::PasswordRegisters{})};
 }
 
+void DeviceParametersDialog::RunDeviceCommand(int button,
+                                              std::function<void(const DeviceAccess&)> command) {
+    if (runner_.Busy()) {
+        if (button == busyButton_) runner_.Cancel();
+        return;
+    }
+    if (closing_) return;
+    ShowBusy(button);
+    runner_.Start(
+        [access = Access(), command = std::move(command)](const operation::CancelFlag& cancel) {
+            DeviceAccess withCancel = access;
+            withCancel.cancel = &cancel;
+            command(withCancel);
+        },
+        [this] { ShowBusy(0); });
+}
+
+void DeviceParametersDialog::ShowBusy(int button) {
+    if (busyButton_ != 0) static_cast<QPushButton*>(Control(busyButton_))->setText(busyCaption_);
+    busyButton_ = button;
+    for (int id : kOffWhileBusy) Control(id)->setEnabled(button == 0 || id == button);
+    grid_->SetEditable(button == 0);
+    if (button == 0) return;
+    auto* b = static_cast<QPushButton*>(Control(button));
+    busyCaption_ = b->text();
+    const QString waiting = ButtonText(u"IDC_BUT_WAITCMD");
+    b->setText(b->height() >= twoLineHeight_ ? controls::WrapCaption(waiting, b->fontMetrics(),
+                                                                     b->width() - kButtonTextMargin)
+                                             : waiting);
+}
+
 void DeviceParametersDialog::OnInitialReadTick() {
     if (!isVisible()) return;
     initialRead_->stop();
-    transfer_->SetDevice(Access());
-    transfer_->ReadSequence(true);
+    RunDeviceCommand(1213, [this](const DeviceAccess& access) {
+        transfer_->SetDevice(access);
+        transfer_->ReadSequence(true);
+    });
 }
 
 void DeviceParametersDialog::ReadAll() {
-    transfer_->SetDevice(Access());
-    transfer_->ReadSequence(false);
+    RunDeviceCommand(1213, [this](const DeviceAccess& access) {
+        transfer_->SetDevice(access);
+        transfer_->ReadSequence(false);
+    });
 }
+
 void DeviceParametersDialog::WriteAll() {
-    transfer_->SetDevice(Access());
-    transfer_->WriteSequence();
+    RunDeviceCommand(1215, [this](const DeviceAccess& access) {
+        transfer_->SetDevice(access);
+        transfer_->WriteSequence();
+    });
 }
 
 void DeviceParametersDialog::SaveFile() {
+    if (Busy()) return;
     RunFileCommand(FileCommand::Save, *grid_, *files_, *box_, *progress_);
 }
 
 void DeviceParametersDialog::LoadFile() {
+    if (Busy()) return;
     RunFileCommand(FileCommand::Load, *grid_, *files_, *box_, *progress_);
 }
 
 void DeviceParametersDialog::FactoryReset() {
+    if (Busy()) return;
     if (ShowKeyed(*box_, u"MSG_RESETSETTINGS", u"MSG_TITLE_WARNING", BoxIcon::Warning,
                   BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
         return;
@@ -223,11 +273,20 @@ void DeviceParametersDialog::FactoryReset() {
 }
 
 void DeviceParametersDialog::ResetPulses() {
-    ResetPulseCounter(Access(), *box_);
+    RunDeviceCommand(
+        1088, [this](const DeviceAccess& access) { ResetPulseCounter(access, *commandBox_); });
 }
 
 void DeviceParametersDialog::closeEvent(QCloseEvent* e) {
     if (initialRead_) initialRead_->stop();
+    // A second close while the first waits for the command: the first closes.
+    if (closing_) {
+        e->ignore();
+        return;
+    }
+    closing_ = true;
+    runner_.CancelAndWait();
+    closing_ = false;
     QDialog::closeEvent(e);
 }
 

@@ -263,6 +263,14 @@ private:
     mutable std::map<const ParamItem*, std::unique_ptr<EditorAdapter>> adapters_;
 };
 
+namespace {
+
+constexpr QAbstractItemView::EditTriggers kEditTriggers =
+    QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked |
+    QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed;
+
+}  // namespace
+
 PropertyGrid::PropertyGrid(QWidget* parent) : QWidget(parent) {
     tree_ = new QTreeWidget(this);
     tree_->setColumnCount(2);
@@ -270,8 +278,7 @@ PropertyGrid::PropertyGrid(QWidget* parent) : QWidget(parent) {
     tree_->setRootIsDecorated(true);
     tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked |
-                           QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    tree_->setEditTriggers(kEditTriggers);
     tree_->setItemDelegate(new ValueDelegate(this));
     tree_->header()->setStretchLastSection(true);
     tree_->setFrameShape(QFrame::Box);
@@ -413,7 +420,16 @@ void PropertyGrid::Select(ParamItem& item) {
     if (QTreeWidgetItem* row = RowOf(item)) tree_->setCurrentItem(row, 1);
 }
 
+void PropertyGrid::SetEditable(bool on) {
+    editable_ = on;
+    tree_->setEditTriggers(on ? kEditTriggers : QAbstractItemView::NoEditTriggers);
+    if (on) return;
+    // The one editor a tree opens is the current row's.
+    if (QTreeWidgetItem* row = tree_->currentItem()) tree_->closePersistentEditor(row, 1);
+}
+
 void PropertyGrid::EditItem(ParamItem& item) {
+    if (!editable_) return;
     if (QTreeWidgetItem* row = RowOf(item)) {
         tree_->setCurrentItem(row, 1);
         tree_->editItem(row, 1);

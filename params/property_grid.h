@@ -80,6 +80,11 @@ public:
     void CollapseAll();
     // Opens the in-place editor of an item, as a click on its value does.
     void EditItem(ParamItem& item);
+    // Off while a device command works on the items: no editor opens, and an
+    // open one closes without taking its text. The grid still scrolls,
+    // expands and collapses.
+    void SetEditable(bool on);
+    bool Editable() const { return editable_; }
     void Select(ParamItem& item);
     ParamItem* Selected() const;
 
@@ -110,6 +115,7 @@ private:
     DescriptionPane* description_;
     std::vector<Group> groups_;
     std::map<const ParamItem*, QTreeWidgetItem*> rows_;
+    bool editable_ = true;
 };
 
 }  // namespace params

@@ -10,21 +10,24 @@ PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box)
                   BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes)
         return PulseResetOutcome::NotConfirmed;
 
-    const device::AccessResult access =
-        device::GuardedAccess(*device.client, device.unit, device.password, [&] {
+    const device::AccessResult access = device::GuardedAccess(
+        *device.client, device.unit, device.password,
+        [&] {
             while (true) {
                 if (device::WriteCommand(*device.client, device.unit, device::kCmdResetPulseCounter,
-                                         device::kResetPulsesTimeoutMs,
-                                         device::kResetPulsesRetries) > 0) {
+                                         device::kResetPulsesTimeoutMs, device::kResetPulsesRetries,
+                                         device.cancel) > 0) {
                     ShowKeyed(box, u"MSG_RESETPULS_OK", u"MSG_TITLE_INFO", BoxIcon::Information,
                               BoxButtons::Ok);
                     return true;
                 }
+                if (device.cancel != nullptr && device.cancel->load()) return false;
                 if (ShowKeyed(box, u"MSG_RESETPULS_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
                               BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
                     return false;
             }
-        });
+        },
+        device.cancel);
     ShowAccessFailure(box, access);
     switch (access) {
         case device::AccessResult::Denied:
@@ -33,6 +36,8 @@ PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box)
             return PulseResetOutcome::NoAnswer;
         case device::AccessResult::Failed:
             return PulseResetOutcome::GaveUp;
+        case device::AccessResult::Cancelled:
+            return PulseResetOutcome::Cancelled;
         case device::AccessResult::Done:
             break;
     }

@@ -7,9 +7,10 @@
 
 namespace params {
 
-enum class PulseResetOutcome { NotConfirmed, Denied, NoAnswer, GaveUp, Done };
+enum class PulseResetOutcome { NotConfirmed, Denied, NoAnswer, GaveUp, Done, Cancelled };
 
-// Without a link (a null client) nothing is asked or sent.
+// Without a link (a null client) nothing is asked or sent. After a cancel
+// (device.cancel) nothing is sent but the password clearing, nothing shown.
 PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box);
 
 }  // namespace params

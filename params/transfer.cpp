@@ -81,35 +81,39 @@ std::vector<RegisterWrite> EncodeWrites(const ParamItem& item, const ParamRegist
     return {};
 }
 
-bool LoadDecoded(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes) {
+std::function<void()> DecodedLoad(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes) {
     switch (reg.Kind) {
         case static_cast<int32_t>(ValueKind::List):
             if (auto* list = dynamic_cast<ParamList*>(&item)) {
-                list->LoadValue(DecodeUnsigned(bytes, reg.RegisterCount));
-                return true;
+                return [list, v = DecodeUnsigned(bytes, reg.RegisterCount)] { list->LoadValue(v); };
             }
-            return false;
+            break;
         case static_cast<int32_t>(ValueKind::Ascii):
             if (auto* pw = dynamic_cast<ParamPassword*>(&item)) {
-                pw->LoadValue(DecodeText(bytes, reg.RegisterCount));
-                return true;
+                return [pw, v = DecodeText(bytes, reg.RegisterCount)] { pw->LoadValue(v); };
             }
-            return false;
+            break;
         case static_cast<int32_t>(ValueKind::Int):
             if (auto* i = dynamic_cast<ParamInt*>(&item)) {
-                i->LoadValue(ReadNumber(reg, bytes));
-                return true;
+                return [i, v = ReadNumber(reg, bytes)] { i->LoadValue(v); };
             }
-            return false;
+            break;
         case static_cast<int32_t>(ValueKind::Double):
             if (auto* d = dynamic_cast<ParamDecimal*>(&item)) {
-                d->LoadValue(ReadNumber(reg, bytes));
-                return true;
+                return [d, v = ReadNumber(reg, bytes)] { d->LoadValue(v); };
             }
-            return false;
+            break;
         default:
-            return false;
+            break;
     }
+    return {};
+}
+
+bool LoadDecoded(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes) {
+    const std::function<void()> load = DecodedLoad(item, reg, bytes);
+    if (!load) return false;
+    load();
+    return true;
 }
 
 std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, int32_t result) {
@@ -121,10 +125,32 @@ std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, 
 // ---- passes
 
 ParameterTransfer::ParameterTransfer(ParameterGrid* grid, const DeviceAccess& device,
-                                     MessageBox& box, ProgressBar& progress)
-    : grid_(grid), device_(device), box_(box), progress_(progress) {}
+                                     MessageBox& box, ProgressBar& progress,
+                                     operation::WindowCalls* window)
+    : grid_(grid),
+      device_(device),
+      box_(box),
+      progress_(progress),
+      window_(window != nullptr ? *window : direct_) {}
+
+void ParameterTransfer::Flush() {
+    lastFlush_ = std::chrono::steady_clock::now();
+    if (pending_.empty()) return;
+    std::vector<std::function<void()>> changes;
+    changes.swap(pending_);
+    window_.Call([&] {
+        for (const auto& change : changes) change();
+    });
+}
+
+BoxAnswer ParameterTransfer::Show(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon,
+                                  BoxButtons buttons) {
+    Flush();
+    return ShowKeyed(box_, textKey, titleKey, icon, buttons);
+}
 
 bool ParameterTransfer::AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result) {
+    Flush();
     return box_.Show(RequestFailedText(key, reg, result), language::GetText(u"MSG_TITLE_ERROR"),
                      BoxIcon::Warning, BoxButtons::RetryCancel) == BoxAnswer::Retry;
 }
@@ -132,11 +158,15 @@ bool ParameterTransfer::AskRetry(const char16_t* key, const ParamRegister& reg, 
 // The bar shows 100 / G, 200 / G, ... while group 1, 2, ... is handled.
 template <typename ItemFn>
 bool ParameterTransfer::ForEachWithProgress(ItemFn&& fn) {
-    progress_.SetRange(0, 100);
+    Later([this] { progress_.SetRange(0, 100); });
     const int groups = grid_->GetGroupCount();
     int p = 100;
     for (int g = 0; g < groups; ++g) {
-        progress_.SetPos(p / groups);
+        Later([this, pos = p / groups] { progress_.SetPos(pos); });
+        if (std::chrono::steady_clock::now() - lastFlush_ >=
+            std::chrono::milliseconds(kShowEveryMs)) {
+            Flush();
+        }
         for (int i = 0; i < grid_->GetItemCount(g); ++i) {
             if (!fn(*grid_->GetItem(g, i))) return false;
         }
@@ -146,26 +176,42 @@ bool ParameterTransfer::ForEachWithProgress(ItemFn&& fn) {
 }
 
 bool ParameterTransfer::ReadAllParameters(bool accept) {
+    const bool done = ReadPass(accept);
+    Flush();
+    return done;
+}
+
+bool ParameterTransfer::WriteParameters() {
+    const bool done = WritePass();
+    Flush();
+    return done;
+}
+
+bool ParameterTransfer::ReadPass(bool accept) {
     if (!Usable()) return false;
     return ForEachWithProgress([&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
         if (reg == nullptr) return false;
         uint8_t buffer[kReadBufferBytes] = {};
         for (;;) {
-            const int32_t result =
-                device_.client->ReadRegisters(device_.unit, static_cast<uint32_t>(reg->Address),
-                                              static_cast<uint32_t>(reg->RegisterCount), buffer,
-                                              kReadBufferBytes, kParamTimeoutMs, kParamRetries);
+            const int32_t result = device_.client->ReadRegisters(
+                device_.unit, static_cast<uint32_t>(reg->Address),
+                static_cast<uint32_t>(reg->RegisterCount), buffer, kReadBufferBytes,
+                kParamTimeoutMs, kParamRetries, device_.cancel);
             if (result == 2 * reg->RegisterCount) break;
-            if (!AskRetry(u"MSG_READDATAFROMADDR_ERR", *reg, result)) return false;
+            if (Cancelled() || !AskRetry(u"MSG_READDATAFROMADDR_ERR", *reg, result)) return false;
         }
-        if (!LoadDecoded(item, *reg, buffer)) return false;
-        if (accept) item.AcceptValue();
+        std::function<void()> load = DecodedLoad(item, *reg, buffer);
+        if (!load) return false;
+        Later([load = std::move(load), &item, accept] {
+            load();
+            if (accept) item.AcceptValue();
+        });
         return true;
     });
 }
 
-bool ParameterTransfer::WriteParameters() {
+bool ParameterTransfer::WritePass() {
     if (!Usable()) return false;
     return ForEachWithProgress([&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
@@ -176,28 +222,27 @@ bool ParameterTransfer::WriteParameters() {
         for (;;) {
             int32_t combined = 0;
             for (const RegisterWrite& w : writes) {
-                combined |= device_.client->WriteRegister(device_.unit, w.reg, w.value,
-                                                          kParamTimeoutMs, kParamRetries);
+                combined |= device_.client->WriteRegister(
+                    device_.unit, w.reg, w.value, kParamTimeoutMs, kParamRetries, device_.cancel);
             }
             if (combined > 0) {
                 // Accepted only once the device has it.
-                item.AcceptValue();
+                Later([&item] { item.AcceptValue(); });
                 return true;
             }
-            if (!AskRetry(u"MSG_WRITEDATATOADDR_ERR", *reg, combined)) return false;
+            if (Cancelled() || !AskRetry(u"MSG_WRITEDATATOADDR_ERR", *reg, combined)) return false;
         }
     });
 }
 
 bool ParameterTransfer::ReadWork(bool accept) {
     for (;;) {
-        if (ReadAllParameters(accept)) {
-            ShowKeyed(box_, u"MSG_LOADFROMDEVICE_OK", u"MSG_TITLE_INFO", BoxIcon::Information,
-                      BoxButtons::Ok);
+        if (ReadPass(accept)) {
+            Show(u"MSG_LOADFROMDEVICE_OK", u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
             return true;
         }
-        if (ShowKeyed(box_, u"MSG_LOADFROMDEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                      BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+        if (Cancelled() || Show(u"MSG_LOADFROMDEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
+                                BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
             return false;
         }
     }
@@ -205,23 +250,25 @@ bool ParameterTransfer::ReadWork(bool accept) {
 
 bool ParameterTransfer::WriteWork() {
     for (;;) {
-        if (WriteParameters() &&
-            device::WriteCommand(*device_.client, device_.unit, device::kCmdSaveParameters,
-                                 device::kSaveTimeoutMs, device::kSaveRetries) > 0) {
+        if (WritePass() && device::WriteCommand(*device_.client, device_.unit,
+                                                device::kCmdSaveParameters, device::kSaveTimeoutMs,
+                                                device::kSaveRetries, device_.cancel) > 0) {
             lastCheck_ = CheckResult::ReadFailed;
-            if (ReadAllParameters(false)) {
+            if (ReadPass(false)) {
+                Flush();  // the marks are what the checking read made them
                 const bool marked =
                     !ForEachItem(*grid_, [](ParamItem& item) { return !item.IsModified(); });
                 lastCheck_ = marked ? CheckResult::Differs : CheckResult::Matched;
             }
-            ShowKeyed(box_,
-                      lastCheck_ == CheckResult::Matched ? u"MSG_SAVETODEVICE_OK"
-                                                         : u"MSG_SAVETODEVICE_CHK",
-                      u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
+            if (!Cancelled()) {
+                Show(lastCheck_ == CheckResult::Matched ? u"MSG_SAVETODEVICE_OK"
+                                                        : u"MSG_SAVETODEVICE_CHK",
+                     u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
+            }
             return true;
         }
-        if (ShowKeyed(box_, u"MSG_SAVETODEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                      BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+        if (Cancelled() || Show(u"MSG_SAVETODEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
+                                BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
             return false;
         }
     }
@@ -237,9 +284,11 @@ void ShowAccessFailure(MessageBox& box, device::AccessResult result) {
 
 TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
     if (device_.client == nullptr) return TransferOutcome::NotStarted;
-    const device::AccessResult r =
-        device::GuardedAccess(*device_.client, device_.unit, device_.password, work);
-    progress_.SetPos(0);
+    lastFlush_ = std::chrono::steady_clock::now();
+    const device::AccessResult r = device::GuardedAccess(*device_.client, device_.unit,
+                                                         device_.password, work, device_.cancel);
+    Later([this] { progress_.SetPos(0); });
+    Flush();
     ShowAccessFailure(box_, r);
     switch (r) {
         case device::AccessResult::Denied:
@@ -248,6 +297,8 @@ TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
             return TransferOutcome::NoAnswer;
         case device::AccessResult::Failed:
             return TransferOutcome::Failed;
+        case device::AccessResult::Cancelled:
+            return TransferOutcome::Cancelled;
         case device::AccessResult::Done:
             break;
     }

@@ -5,6 +5,7 @@
 // Retry/Cancel prompt for every failed request and a progress bar, all inside
 // the password-guarded access of the command protocol.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "device/command_protocol.h"
 #include "device/modbus_client.h"
+#include "operation/window_thread.h"
 #include "params/catalogue.h"
 #include "params/ui_ports.h"
 
@@ -21,6 +23,7 @@ namespace params {
 inline constexpr uint32_t kReadBufferBytes = 128;
 inline constexpr uint32_t kParamTimeoutMs = 300;
 inline constexpr uint32_t kParamRetries = 5;
+inline constexpr int kShowEveryMs = 50;
 
 // Registers as the library delivers them: two bytes each, high byte first.
 // One register: 16 bits; two registers: 32 bits high first; other counts: 0.
@@ -38,6 +41,9 @@ struct RegisterWrite {
 // The write requests of an item in the order they are sent; empty for an
 // unknown kind or an item of another kind than its descriptor says.
 std::vector<RegisterWrite> EncodeWrites(const ParamItem& item, const ParamRegister& reg);
+// Decodes the registers for the item and returns the call of its LoadValue
+// with the result, to make where the item lives; empty for an unknown kind.
+std::function<void()> DecodedLoad(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes);
 // Passes decoded registers to the item's LoadValue; false for an unknown kind.
 bool LoadDecoded(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes);
 
@@ -46,11 +52,13 @@ bool LoadDecoded(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes
 std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, int32_t result);
 
 // The device end of a transfer: the open link (null while not connected), the
-// unit address and the password registers of the guarded access.
+// unit address, the password registers of the guarded access and the flag
+// that cancels the command (none: it runs to its end).
 struct DeviceAccess {
     device::ModbusClient* client = nullptr;
     uint32_t unit = 1;
     device::PasswordRegisters password{};
+    const device::CancelFlag* cancel = nullptr;
 };
 
 // How a whole device command ended.
@@ -61,6 +69,7 @@ enum class TransferOutcome {
     Failed,      // the operator gave up after a failure
     Done,
     Unchecked,  // written and stored, but the check failed or found other values
+    Cancelled,  // cancelled before it was done; nothing was asked or shown afterwards
 };
 
 // What the checking read after a write found.
@@ -76,11 +85,21 @@ enum class CheckResult {
 // Nothing for the other outcomes.
 void ShowAccessFailure(MessageBox& box, device::AccessResult result);
 
-// The transfer state of the device parameters dialog.
+// The transfer state of the device parameters dialog. The commands may run
+// on another thread than the grid's: they read the grid where they run, and
+// hand their changes of the grid and the progress bar to `window` a batch at
+// a time: before each box, before they read what the changes touch, at the
+// end, and at the start of a group once kShowEveryMs have passed since the
+// last batch (a slow device shows its progress, a fast one costs no extra
+// calls). Meanwhile nothing else may change the grid. Without `window` all
+// runs on the calling thread.
+//
+// A cancel (DeviceAccess::cancel) ends a command before its next try: no
+// further request but the password clearing, no further box.
 class ParameterTransfer {
 public:
     ParameterTransfer(ParameterGrid* grid, const DeviceAccess& device, MessageBox& box,
-                      ProgressBar& progress);
+                      ProgressBar& progress, operation::WindowCalls* window = nullptr);
 
     // The factory reset replaces the grid.
     void SetGrid(ParameterGrid* grid) { grid_ = grid; }
@@ -114,16 +133,30 @@ public:
 
 private:
     bool Usable() const { return grid_ != nullptr && device_.client != nullptr; }
+    bool Cancelled() const { return device_.cancel != nullptr && device_.cancel->load(); }
+    // The passes, their last changes of the grid still waiting for a Flush.
+    bool ReadPass(bool accept);
+    bool WritePass();
     template <typename ItemFn>
     bool ForEachWithProgress(ItemFn&& fn);
     // Retry/Cancel prompt for a failed request; true for Retry.
     bool AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result);
+    // A box after the grid changes made so far.
+    BoxAnswer Show(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon,
+                   BoxButtons buttons);
+    // A change of the grid or the progress bar, made at the next Flush.
+    void Later(std::function<void()> change) { pending_.push_back(std::move(change)); }
+    void Flush();
 
     ParameterGrid* grid_;
     DeviceAccess device_;
     bool writeOnlyChanged_ = true;
     MessageBox& box_;
     ProgressBar& progress_;
+    operation::DirectCalls direct_;
+    operation::WindowCalls& window_;
+    std::vector<std::function<void()>> pending_;
+    std::chrono::steady_clock::time_point lastFlush_{};
     CheckResult lastCheck_ = CheckResult::NotRun;
 };
 

@@ -15,6 +15,7 @@
 #include "dashboard/connection_manager.h"
 #include "device/modbus_client.h"
 #include "language/language_table.h"
+#include "operation/local_queue.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "sim/sim_server.h"
@@ -38,6 +39,7 @@ public:
         return language::BoxAnswer::Ok;
     }
     void SetWaitCursor(bool) override {}
+    void SetBusyControl(ControlId) override {}
     void ProcessEvents() override {}
     void HideBanner() override {}
     void ClearValueFields() override {}
@@ -93,13 +95,19 @@ protected:
         settings::SetFieldText(s.archiveFolder, language::ToUtf16(dir_.Folder()));
         SetReportBox(&box_);
         manager_ = std::make_unique<dashboard::ConnectionManager>(view_, view_, client_, values_,
-                                                                  ArchiveWriterThread);
+                                                                  runner_, ArchiveWriterThread);
     }
 
     void TearDown() override {
         manager_.reset();
         client_.Close();
         SetReportBox(nullptr);
+    }
+
+    // A press of the connect button, and the wait for what it started.
+    void Toggle() {
+        manager_->ToggleConnection();
+        while (runner_.Busy()) window_.HandleEvents();
     }
 
     uint64_t RecordCount(const std::string& path) {
@@ -131,6 +139,8 @@ protected:
     RecordingBox box_;
     device::ModbusClient client_;
     device::LiveValues values_;
+    operation::LocalQueue window_;
+    operation::Runner runner_{window_};
     std::unique_ptr<dashboard::ConnectionManager> manager_;
 };
 
@@ -138,7 +148,7 @@ TEST_F(ArchiveEndToEnd, SimulatorValuesReachTheDayFile) {
     const LocalTime startDay = SystemClock().Now();
     const std::string path = DayPath(dir_.Folder());
 
-    manager_->ToggleConnection();
+    Toggle();
     ASSERT_TRUE(view_.errors.empty()) << view_.errors[0];
     ASSERT_EQ(values_.running, 1u);
     ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= 3; })) << "no records in " << path;
@@ -156,7 +166,7 @@ TEST_F(ArchiveEndToEnd, SimulatorValuesReachTheDayFile) {
     const uint64_t settled = RecordCount(path);
     ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= settled + 1; }));
 
-    manager_->ToggleConnection();  // disconnect: the writer flushes and closes
+    Toggle();  // disconnect: the writer flushes and closes
     EXPECT_EQ(values_.running, 0u);
     const LocalTime endDay = SystemClock().Now();
     if (endDay.day != startDay.day) GTEST_SKIP() << "ran across midnight";
@@ -198,9 +208,9 @@ TEST_F(ArchiveEndToEnd, SimulatorValuesReachTheDayFile) {
     EXPECT_TRUE(sawMode8);
 
     // Reconnecting on the same day appends after the last whole record.
-    manager_->ToggleConnection();
+    Toggle();
     ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= records.size() + 2; }));
-    manager_->ToggleConnection();
+    Toggle();
     const auto after = Records(path);
     ASSERT_GE(after.size(), records.size() + 2);
     for (size_t i = 0; i < records.size(); ++i) {

@@ -18,10 +18,12 @@
 #include <thread>
 
 #include "connection_test_support.h"
+#include "device/identify.h"
 #include "device/modbus_client.h"
 #include "device/serial_port.h"
 #include "fake_connection_view.h"
 #include "sim/sim_server.h"
+#include "tests/device/cancel_after.h"
 
 namespace {
 
@@ -75,8 +77,8 @@ protected:
         testing_support::UseTcpSettings(sim_->Port());
     }
     ConnectionManager& Manager(dashboard::WorkerRoutine writer = {}) {
-        manager_ =
-            std::make_unique<ConnectionManager>(view_, view_, client_, values_, std::move(writer));
+        manager_ = std::make_unique<ConnectionManager>(view_, view_, client_, values_,
+                                                       window_.runner, std::move(writer));
         return *manager_;
     }
 
@@ -84,12 +86,13 @@ protected:
     FakeConnectionView view_;
     device::ModbusClient client_;
     LiveValues values_;
+    testing_support::TestWindow window_;
     std::unique_ptr<ConnectionManager> manager_;
 };
 
 TEST_F(ConnectionTcp, ConnectAndDisconnect) {
     ConnectionManager& m = Manager();
-    m.ToggleConnection();
+    window_.Toggle(m);
     ASSERT_TRUE(view_.errors.empty()) << view_.errors[0].text;
     EXPECT_EQ(view_.title, "IDD_VKR370_DIALOG [127.0.0.1:" + PortText(sim_->Port()) + " fw:2.3]");
     ASSERT_GE(view_.textHistory.size(), 2u);
@@ -108,7 +111,7 @@ TEST_F(ConnectionTcp, ConnectAndDisconnect) {
         << "the poller runs";
 
     // Pressing again disconnects without a question.
-    m.ToggleConnection();
+    window_.Toggle(m);
     EXPECT_EQ(values_.running, 0u);
     EXPECT_FALSE(client_.IsOpen());
     EXPECT_EQ(values_.mode, 0u) << "values cleared";
@@ -123,17 +126,17 @@ TEST_F(ConnectionTcp, ConnectAndDisconnect) {
     EXPECT_EQ(sim_->RequestLog().size(), requests);
 
     // And a second connect works the same way.
-    m.ToggleConnection();
+    window_.Toggle(m);
     EXPECT_EQ(values_.running, 1u);
     EXPECT_TRUE(view_.errors.empty());
-    m.ToggleConnection();
+    window_.Toggle(m);
     EXPECT_EQ(values_.running, 0u);
 }
 
 TEST_F(ConnectionTcp, ClosedPortFails) {
     const uint16_t port = ClosedPort();
     settings::g_settings.tcpPort = port;
-    Manager().ToggleConnection();
+    window_.Toggle(Manager());
     ASSERT_EQ(view_.errors.size(), 1u);
     EXPECT_EQ(view_.errors[0].text, "MSG_CON_TCP_ERR 127.0.0.1:" + PortText(port) + ".");
     EXPECT_EQ(view_.errors[0].title, "MSG_TITLE_ERROR");
@@ -145,7 +148,7 @@ TEST_F(ConnectionTcp, ClosedPortFails) {
 // Another letter case of "Modbus TCP" is a serial port name.
 TEST_F(ConnectionTcp, TcpNameIsCaseSensitive) {
     settings::SetFieldText(settings::g_settings.portName, u"modbus tcp");
-    Manager().ToggleConnection();
+    window_.Toggle(Manager());
     ASSERT_EQ(view_.errors.size(), 1u);
     EXPECT_EQ(view_.errors[0].text, "MSG_CON_COM_ERR modbus tcp.\nMSG_CON_COM_NOPORT");
     EXPECT_FALSE(client_.IsOpen());
@@ -171,7 +174,7 @@ TEST_F(ConnectionTcp, RefusedDevicesFailIdentification) {
         StartSim(cfg);
         view_ = FakeConnectionView{};
         ConnectionManager& m = Manager();
-        m.ToggleConnection();
+        window_.Toggle(m);
         EXPECT_EQ(values_.firmwareWord, c.expected);
         if (c.expected == 0) {
             ASSERT_EQ(view_.errors.size(), 1u);
@@ -183,7 +186,7 @@ TEST_F(ConnectionTcp, RefusedDevicesFailIdentification) {
         } else {
             EXPECT_TRUE(view_.errors.empty());
             EXPECT_EQ(values_.running, 1u);
-            m.ToggleConnection();
+            window_.Toggle(m);
         }
     }
 }
@@ -196,11 +199,11 @@ TEST_F(ConnectionTcp, TalksToTheSettingsUnit) {
     StartSim(cfg);
     settings::g_settings.unitId = 7;
     ConnectionManager& m = Manager();
-    m.ToggleConnection();
+    window_.Toggle(m);
     ASSERT_TRUE(view_.errors.empty()) << view_.errors[0].text;
     EXPECT_EQ(values_.firmwareWord, 0x0203u);
     ASSERT_TRUE(WaitFor([&] { return values_.readCount >= 5; }));
-    m.ToggleConnection();
+    window_.Toggle(m);
     for (const sim::LogEntry& e : sim_->RequestLog()) EXPECT_TRUE(e.answered);
 }
 
@@ -216,17 +219,17 @@ TEST_F(ConnectionTcp, ArchiveWriterRunsOnlyWhenEnabled) {
     };
     ConnectionManager& m = Manager(writer);
     settings::g_settings.archiveEnabled = 0;
-    m.ToggleConnection();
+    window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
-    m.ToggleConnection();
+    window_.Toggle(m);
     EXPECT_EQ(writerRuns, 0);
 
     settings::g_settings.archiveEnabled = 1;
-    m.ToggleConnection();
+    window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     ASSERT_TRUE(WaitFor([&] { return writerRuns == 1; }));
     EXPECT_TRUE(sawRunning) << "running is set before the threads start";
-    m.ToggleConnection();
+    window_.Toggle(m);
     EXPECT_EQ(writerRuns, 1);
 }
 
@@ -243,7 +246,7 @@ TEST_F(ConnectionTcp, StopPollingWaitsForBothThreads) {
     };
     settings::g_settings.archiveEnabled = 1;
     ConnectionManager& m = Manager(writer);
-    m.ToggleConnection();
+    window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     const auto start = std::chrono::steady_clock::now();
     m.StopPolling();
@@ -258,7 +261,7 @@ TEST_F(ConnectionTcp, StopPollingWaitsForBothThreads) {
 
 TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
     ConnectionManager& m = Manager();
-    m.ToggleConnection();
+    window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     const auto start = std::chrono::steady_clock::now();
     m.StopPolling();
@@ -294,13 +297,13 @@ TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
     };
     settings::g_settings.archiveEnabled = 1;
     ConnectionManager& m = Manager(writer);
-    m.ToggleConnection();
+    window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     {
         std::unique_lock lock(mu);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return boxOpen; }));
     }
-    m.ToggleConnection();
+    window_.Toggle(m);
     std::lock_guard lock(mu);
     EXPECT_TRUE(boxClosed);
     EXPECT_FALSE(timedOut);
@@ -312,7 +315,7 @@ TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
 // lets user input through then) starts nothing; the button works afterwards.
 TEST_F(ConnectionTcp, ClickWhileWaitingIsIgnored) {
     ConnectionManager& m = Manager();
-    m.ToggleConnection();
+    window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     int clicks = 0;
     view_.onEvents = [&] {
@@ -320,7 +323,7 @@ TEST_F(ConnectionTcp, ClickWhileWaitingIsIgnored) {
         m.ToggleConnection();
         m.StopPolling();
     };
-    m.ToggleConnection();
+    window_.Toggle(m);
     EXPECT_GT(clicks, 0);
     EXPECT_EQ(view_.waitCursorShown, 2) << "no second toggle ran";
     EXPECT_FALSE(client_.IsOpen());
@@ -328,10 +331,46 @@ TEST_F(ConnectionTcp, ClickWhileWaitingIsIgnored) {
     ExpectDisconnectedLook(view_);
 
     view_.onEvents = nullptr;
-    m.ToggleConnection();
+    window_.Toggle(m);
     EXPECT_EQ(values_.running, 1u);
-    m.ToggleConnection();
+    window_.Toggle(m);
     EXPECT_EQ(values_.running, 0u);
+}
+
+// A device that does not answer the identification: the window's thread is
+// free meanwhile, and a second press of the button cancels within about two
+// time-outs of the identification reads, with no request after it and no
+// message; the dashboard is back as it was and the link closed.
+TEST_F(ConnectionTcp, SecondPressCancelsConnecting) {
+    sim::Faults silent;
+    silent.silentBlocks = {0};
+    sim_->SetFaults(silent);
+    ConnectionManager& m = Manager();
+    m.ToggleConnection();
+    ASSERT_TRUE(m.Connecting());
+    EXPECT_EQ(view_.busy, ControlId::Connect);
+    EXPECT_EQ(view_.texts.at(ControlId::Connect), "IDC_BUT_WAITCON");
+    EXPECT_FALSE(window_.queue.HandlePending()) << "nothing waits for the window's thread";
+
+    testing_support::CancelAfter after(*sim_, 2,
+                                       [&] { window_.queue.Post([&] { m.ToggleConnection(); }); });
+    while (!after.Cancelled() || window_.runner.Busy()) window_.queue.HandleEvents();
+    EXPECT_LE(after.SinceCancel(),
+              std::chrono::milliseconds(2 * device::kIdentifyTimeoutMs + 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(after.After(*sim_).empty());
+    EXPECT_FALSE(m.Connecting());
+    EXPECT_TRUE(view_.errors.empty());
+    EXPECT_EQ(view_.busyHistory, (std::vector<ControlId>{ControlId::Connect, ControlId::None}));
+    EXPECT_EQ(values_.running, 0u);
+    EXPECT_FALSE(client_.IsOpen());
+    ExpectDisconnectedLook(view_);
+
+    // The button works as before afterwards.
+    sim_->ClearFaults();
+    window_.Toggle(m);
+    EXPECT_EQ(values_.running, 1u);
+    window_.Toggle(m);
 }
 
 class ConnectionSerial : public testing::TestWithParam<sim::Transport> {};
@@ -353,11 +392,12 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
     settings::g_settings.parity = 5;
     settings::g_settings.stopBits = 3;
 
+    testing_support::TestWindow window;
     FakeConnectionView view;
     device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, view, client, values);
-    m.ToggleConnection();
+    ConnectionManager m(view, view, client, values, window.runner);
+    window.Toggle(m);
     ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
     EXPECT_EQ(view.title, "IDD_VKR370_DIALOG [" + pty->ClientPath() + " fw:2.3]");
     EXPECT_EQ(view.timers.at(ControlId::RefreshTimer), 100u);
@@ -376,7 +416,7 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
         EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     }
     ASSERT_TRUE(WaitFor([&] { return values.readCount >= 5; }));
-    m.ToggleConnection();
+    window.Toggle(m);
     EXPECT_FALSE(client.IsOpen());
     EXPECT_EQ(values.running, 0u);
     ExpectDisconnectedLook(view);
@@ -401,11 +441,12 @@ TEST_P(ConnectionSerial, RefusedDevicesDoNotConnect) {
         ASSERT_NE(sim, nullptr);
         testing_support::UseSerialSettings(pty->ClientPath(),
                                            GetParam() == sim::Transport::Rtu ? 0 : 1);
+        testing_support::TestWindow window;
         FakeConnectionView view;
         device::ModbusClient client;
         LiveValues values;
-        ConnectionManager manager(view, view, client, values);
-        manager.ToggleConnection();
+        ConnectionManager manager(view, view, client, values, window.runner);
+        window.Toggle(manager);
         ASSERT_EQ(view.errors.size(), 1u);
         EXPECT_EQ(view.errors[0].text, "MSG_CON_IDENT_ERR");
         EXPECT_EQ(view.errors[0].title, "MSG_TITLE_ERROR");
@@ -416,6 +457,36 @@ TEST_P(ConnectionSerial, RefusedDevicesDoNotConnect) {
         EXPECT_EQ(sim->RequestLog().size(), 1u);
         sim->Stop();
     }
+}
+
+// The same cancel over a serial line, where each unanswered try is followed by
+// a wait for a quiet line: the cancel does not wait for that.
+TEST_P(ConnectionSerial, SecondPressCancelsConnecting) {
+    auto pty = sim::PtyPair::Create();
+    ASSERT_NE(pty, nullptr);
+    auto sim = sim::SimServer::StartSerial(sim::SimConfig{}, GetParam(), pty->ServerPath());
+    ASSERT_NE(sim, nullptr);
+    sim::Faults silent;
+    silent.silentBlocks = {0};
+    sim->SetFaults(silent);
+    testing_support::UseSerialSettings(pty->ClientPath(),
+                                       GetParam() == sim::Transport::Rtu ? 0 : 1);
+    testing_support::TestWindow window;
+    FakeConnectionView view;
+    device::ModbusClient client;
+    LiveValues values;
+    ConnectionManager m(view, view, client, values, window.runner);
+    m.ToggleConnection();
+    testing_support::CancelAfter after(*sim, 2,
+                                       [&] { window.queue.Post([&] { m.ToggleConnection(); }); });
+    while (!after.Cancelled() || window.runner.Busy()) window.queue.HandleEvents();
+    EXPECT_LE(after.SinceCancel(),
+              std::chrono::milliseconds(2 * device::kIdentifyTimeoutMs + 1000));
+    EXPECT_TRUE(after.After(*sim).empty());
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_FALSE(client.IsOpen());
+    ExpectDisconnectedLook(view);
+    sim->Stop();
 }
 
 // A port that cannot be opened, by its reason: the message names the port and
@@ -439,11 +510,12 @@ TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
         testing_support::UseSerialSettings(c.port, 0);
+        testing_support::TestWindow window;
         FakeConnectionView view;
         device::ModbusClient client;
         LiveValues values;
-        ConnectionManager m(view, view, client, values);
-        m.ToggleConnection();
+        ConnectionManager m(view, view, client, values, window.runner);
+        window.Toggle(m);
         ASSERT_EQ(view.errors.size(), 1u);
         EXPECT_EQ(view.errors[0].text, c.message);
         EXPECT_FALSE(client.IsOpen());
@@ -469,11 +541,12 @@ TEST(ConnectionSerialFailure, PermissionDeniedReachesTheOperator) {
     { std::ofstream(port) << ""; }
     ::chmod(port.c_str(), 0);
     testing_support::UseSerialSettings(port, 0);
+    testing_support::TestWindow window;
     FakeConnectionView view;
     device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, view, client, values);
-    m.ToggleConnection();
+    ConnectionManager m(view, view, client, values, window.runner);
+    window.Toggle(m);
     ASSERT_EQ(view.errors.size(), 1u);
     EXPECT_EQ(view.errors[0].text, "MSG_CON_COM_ERR " + port + ".\nMSG_CON_COM_PERM " +
                                        device::PortOwnerGroup(port) + ".");

@@ -1,11 +1,15 @@
 #pragma once
-// Settings of a link to the simulator, and waiting, for the connection tests.
+// Settings of a link to the simulator, the window thread, and waiting, for
+// the connection tests.
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "dashboard/connection_manager.h"
+#include "operation/local_queue.h"
+#include "operation/runner.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
@@ -30,6 +34,19 @@ inline void UseSerialSettings(const std::string& path, int32_t protocol) {
     s.unitId = 1;
     s.archiveEnabled = 0;
 }
+
+// The manager's window thread (the test's own) and its runner.
+struct TestWindow {
+    operation::LocalQueue queue;
+    operation::Runner runner{queue};
+
+    // A press of the connect button, and the window's events handled until
+    // what it started has ended.
+    void Toggle(dashboard::ConnectionManager& manager) {
+        manager.ToggleConnection();
+        while (runner.Busy()) queue.HandleEvents();
+    }
+};
 
 // Polls the condition until it holds or a generous limit passes.
 inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {

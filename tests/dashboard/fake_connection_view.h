@@ -31,6 +31,10 @@ public:
         waitCursor += on ? 1 : -1;
         if (on) ++waitCursorShown;
     }
+    void SetBusyControl(ControlId id) override {
+        busy = id;
+        busyHistory.push_back(id);
+    }
     void ProcessEvents() override {
         ++eventsProcessed;
         if (onEvents) onEvents();
@@ -58,6 +62,8 @@ public:
     std::vector<std::string> textHistory;
     std::map<ControlId, bool> enabled;
     std::map<ControlId, unsigned> timers;
+    ControlId busy = ControlId::None;
+    std::vector<ControlId> busyHistory;
     std::vector<Error> errors;
     bool errorBoxesAsShown = true;  // error icon and an OK button, every one
     int waitCursor = 0;

@@ -134,6 +134,40 @@ void ClickAsUser(QWidget* widget) {
                       widget->mapTo(window, widget->rect().center()));
 }
 
+// A connect or a command runs while the window answers: its events until it ended.
+void WaitIdle(DashboardWindow& dlg) {
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// While an operation runs, the window takes its events: a timer fires, a
+// repaint is done, and a click on the archive viewer's button gets its answer
+// (the folder is missing: a message). Generous bounds: a window that does not
+// take events meets none of them.
+void ExpectAnswering(DashboardWindow& dlg, FakePlatform& platform) {
+    bool fired = false;
+    QTimer::singleShot(20, &dlg, [&] { fired = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(fired, 2000);
+    PaintCounter counter(&dlg);
+    dlg.update();
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, 2000);
+    const size_t before = platform.messages.size();
+    ClickAsUser(dlg.Control(ControlId::ArchiveViewer));
+    QTRY_COMPARE_WITH_TIMEOUT(platform.messages.size(), before + 1, 2000);
+    QVERIFY(platform.messages.back().text.startsWith("No folder:"));
+    QVERIFY(dlg.Busy());
+}
+
 QMessageBox* OpenMessageBox() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
@@ -217,6 +251,7 @@ private:
         auto dlg = std::make_unique<DashboardWindow>(*platform_);
         dlg->show();
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
+        if (!QTest::qWaitFor([&] { return !dlg->Busy(); }, 20000)) return nullptr;
         if (dlg->Values().running.load() == 0) return nullptr;
         return dlg;
     }
@@ -459,6 +494,7 @@ private slots:
         // No keeps the relay as it is.
         platform_->answers = {BoxAnswer::No};
         static_cast<QPushButton*>(dlg->Control(ControlId::RelayOn))->click();
+        WaitIdle(*dlg);
         QCOMPARE(platform_->messages.size(), size_t{1});
         QCOMPARE(platform_->messages[0].text, QString("Switch the load on?"));
         QCOMPARE(platform_->messages[0].title, QString("Information"));
@@ -468,6 +504,7 @@ private slots:
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(ControlId::RelayOn))->click();
+        WaitIdle(*dlg);
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[1].text, QString("Load switched on."));
@@ -484,6 +521,7 @@ private slots:
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(ControlId::RelayOff))->click();
+        WaitIdle(*dlg);
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[1].text, QString("The device did not take the command."));
         QCOMPARE(platform_->messages[1].title, QString("Error"));
@@ -495,6 +533,7 @@ private slots:
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(ControlId::Restart))->click();
+        WaitIdle(*dlg);
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[0].text, QString("MSG_RESTART_CONF"));
         QCOMPARE(platform_->messages[1].text, QString("MSG_RESTART_OK"));
@@ -522,6 +561,7 @@ private slots:
                                                                        &dlg->Client(), &box);
         params->show();
         QTRY_COMPARE_WITH_TIMEOUT(box.texts.size(), qsizetype(1), 10000);  // the initial read
+        QTRY_VERIFY_WITH_TIMEOUT(!params->Busy(), 20000);
         params::ParamPassword* item = PasswordItem(*params->Grid());
         QVERIFY(item);
         params->Grid()->EditItem(*item);
@@ -536,6 +576,7 @@ private slots:
         QVERIFY(item->IsModified());
 
         static_cast<QPushButton*>(params->Control(1215))->click();  // write
+        QTRY_VERIFY_WITH_TIMEOUT(!params->Busy(), 20000);
         QCOMPARE(box.texts.last(), QString("MSG_SAVETODEVICE_OK"));
         const uint16_t bytes[] = {0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFC, '1', '2'};
         for (int i = 0; i < 8; ++i)
@@ -545,6 +586,7 @@ private slots:
         // The device now wants the new password, typed as the operator does.
         settings::SetFieldText(settings::g_settings.password, u"пароль12");
         static_cast<QPushButton*>(params->Control(1213))->click();  // read back
+        QTRY_VERIFY_WITH_TIMEOUT(!params->Busy(), 20000);
         QCOMPARE(box.texts.last(), QString("MSG_LOADFROMDEVICE_OK"));
         QCOMPARE(QString::fromStdU16String(item->GetValueText()).remove(QChar(0)),
                  QString("пароль12"));
@@ -555,6 +597,7 @@ private slots:
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(ControlId::RelayOn))->click();
+        WaitIdle(*dlg);
         QCOMPARE(platform_->messages.size(), size_t{2});
         QCOMPARE(platform_->messages[1].text, QString("Load switched on."));
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
@@ -690,28 +733,182 @@ private slots:
         if (!QFile::exists(path)) QSKIP("no shipped language file");
         QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
         DashboardWindow dlg(*platform_);
+        auto fits = [](QPushButton* button) {
+            const QStringList lines = button->text().split('\n');
+            QVERIFY2(lines.size() <= (button->height() > 30 ? 2 : 1), qPrintable(button->text()));
+            for (const QString& line : lines) {
+                QVERIFY2(button->fontMetrics().horizontalAdvance(line) < button->width() - 4,
+                         qPrintable(line));
+            }
+        };
         for (const dashboard::ControlLayout& control : dashboard::DashboardControls()) {
             QWidget* w = dlg.Control(control.id);
             if (auto* label = qobject_cast<QLabel*>(w)) {
                 QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
                          qPrintable(label->text()));
             } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-                const QStringList lines = button->text().split('\n');
-                QVERIFY2(lines.size() <= (button->height() > 30 ? 2 : 1),
-                         qPrintable(button->text()));
-                for (const QString& line : lines) {
-                    QVERIFY2(button->fontMetrics().horizontalAdvance(line) < button->width() - 4,
-                             qPrintable(line));
-                }
+                fits(button);
             } else if (auto* group = dynamic_cast<controls::GroupFrame*>(w)) {
                 const QFontMetrics fm(controls::GroupFrame::CaptionFont());
                 QVERIFY2(fm.horizontalAdvance(group->Caption()) + 20 < group->width(),
                          qPrintable(group->Caption()));
             }
         }
+        // The captions of a busy button.
+        dlg.SetControlText(ControlId::Connect, language::GetTextUtf8(u"IDC_BUT_WAITCON"));
+        for (ControlId id : {ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
+            dlg.SetControlText(id, language::GetTextUtf8(u"IDC_BUT_WAITCMD"));
+        for (ControlId id :
+             {ControlId::Connect, ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
+            fits(static_cast<QPushButton*>(dlg.Control(id)));
         dlg.Field(ControlId::Banner)->show();
         dlg.Field(ControlId::Banner)->SetText(dlg.Field(ControlId::Banner)->GetLabelText());
         SaveShot(dlg, qPrintable("dash_" + file));
+    }
+
+    // Connecting to a device that does not answer: the window answers
+    // meanwhile, the button says it waits, the controls that would start
+    // traffic are off, and a second press cancels within about two time-outs
+    // of the identification, with no request after it and no message.
+    void connectToASilentDeviceCanBeCancelled() {
+        UseSimulator();
+        settings::SetFieldText(settings::g_settings.archiveFolder,
+                               (ProgramFolder() + "nowhere/").toStdU16String());
+        sim::Faults silent;
+        silent.silentBlocks = {0};
+        sim_->SetFaults(silent);
+        DashboardWindow dlg(*platform_);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        ClickAsUser(dlg.Control(ControlId::Connect));
+        QVERIFY(dlg.Busy());
+        QCOMPARE(ButtonText(dlg, ControlId::Connect), QString("Wait"));
+        QVERIFY(dlg.Control(ControlId::Connect)->isEnabled());
+        for (ControlId id : {ControlId::ProgramSettings, ControlId::DeviceSettings,
+                             ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
+            QVERIFY(!dlg.Control(id)->isEnabled());
+        ExpectAnswering(dlg, *platform_);
+
+        // Pressed again just after an identification read went out.
+        const size_t sent = sim_->RequestLog().size();
+        QTRY_VERIFY_WITH_TIMEOUT(sim_->RequestLog().size() > sent, 5000);
+        QElapsedTimer clock;
+        clock.start();
+        const size_t atCancel = sim_->RequestLog().size();
+        ClickAsUser(dlg.Control(ControlId::Connect));
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 5000);
+        QVERIFY2(clock.elapsed() <= 2 * 250 + 1000, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(300);
+        QCOMPARE(sim_->RequestLog().size(), atCancel);
+        QCOMPARE(platform_->messages.size(), size_t{1});  // the viewer's, no connect failure
+        QCOMPARE(ButtonText(dlg, ControlId::Connect).remove('\n'),
+                 QString("Connect to the device"));
+        QVERIFY(dlg.Control(ControlId::ProgramSettings)->isEnabled());
+        QVERIFY(dlg.Control(ControlId::DeviceSettings)->isEnabled());
+        QCOMPARE(dlg.Values().running.load(), 0u);
+        QVERIFY(!dlg.Client().IsOpen());
+    }
+
+    // A relay command to a device that has stopped taking writes: the window
+    // answers meanwhile, the other commands and the connect button are off, and a second press
+    // cancels within about two time-outs; after it only the password clearing goes out, and no
+    // message follows.
+    void commandToASilentDeviceCanBeCancelled() {
+        UseSimulator();
+        sim_->SetAnimate(false);
+        settings::SetFieldText(settings::g_settings.archiveFolder,
+                               (ProgramFolder() + "nowhere/").toStdU16String());
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(ControlId::RelayOn)->isEnabled(), 10000);
+        sim::Faults silent;
+        silent.silentWrites = {50, 51, 52, 53, 54, 55, 56, 57, 58};
+        sim_->SetFaults(silent);
+        platform_->messages.clear();
+        platform_->answers = {BoxAnswer::Yes};
+        ClickAsUser(dlg->Control(ControlId::RelayOn));
+        QVERIFY(dlg->Busy());
+        QCOMPARE(ButtonText(*dlg, ControlId::RelayOn), QString("IDC_BUT_WAITCMD"));
+        QVERIFY(dlg->Control(ControlId::RelayOn)->isEnabled());
+        for (ControlId id : {ControlId::Connect, ControlId::DeviceSettings, ControlId::Restart,
+                             ControlId::RelayOff})
+            QVERIFY(!dlg->Control(id)->isEnabled());
+        ExpectAnswering(*dlg, *platform_);
+
+        auto writes = [this] {
+            std::vector<sim::LogEntry> w;
+            for (const sim::LogEntry& e : sim_->RequestLog())
+                if (e.function == 6) w.push_back(e);
+            return w;
+        };
+        const size_t sent = writes().size();
+        QTRY_VERIFY_WITH_TIMEOUT(writes().size() > sent, 5000);
+        QElapsedTimer clock;
+        clock.start();
+        const size_t atCancel = writes().size();
+        ClickAsUser(dlg->Control(ControlId::RelayOn));
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->Busy(), 5000);
+        QVERIFY2(clock.elapsed() <= 2 * 300 + 1000, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(300);
+        const auto after = writes();
+        for (size_t i = atCancel; i < after.size(); ++i) {
+            QVERIFY(after[i].reg >= 51 && after[i].reg <= 58);
+            QCOMPARE(after[i].value, uint16_t{0});
+        }
+        QCOMPARE(platform_->messages.size(), size_t{2});  // the question, the viewer's message
+        QCOMPARE(platform_->messages[0].text, QString("Switch the load on?"));
+        QCOMPARE(ButtonText(*dlg, ControlId::RelayOn), QString("Load on"));
+        QVERIFY(dlg->Control(ControlId::Connect)->isEnabled());
+        QVERIFY(dlg->Control(ControlId::Restart)->isEnabled());
+        QVERIFY(!(SimStatus(*sim_) & sim::kStatusRelay));
+        sim_->ClearFaults();
+        platform_->answers = {BoxAnswer::Yes};
+        dlg->close();
+    }
+
+    // Closing the window while it connects, or while a command waits for a
+    // silent device, cancels the operation, waits for it and closes.
+    void closingDuringAnOperationEndsCleanly_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("connecting") << false;
+        QTest::newRow("relay command") << true;
+    }
+    void closingDuringAnOperationEndsCleanly() {
+        QFETCH(bool, connected);
+        UseSimulator();
+        std::unique_ptr<DashboardWindow> dlg;
+        if (connected) {
+            dlg = OpenConnected();
+            QVERIFY(dlg);
+            QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(ControlId::RelayOn)->isEnabled(), 10000);
+            sim::Faults silent;
+            silent.silentWrites = {50, 51, 52, 53, 54, 55, 56, 57, 58};
+            sim_->SetFaults(silent);
+            platform_->answers = {BoxAnswer::Yes};
+            ClickAsUser(dlg->Control(ControlId::RelayOn));
+        } else {
+            sim::Faults silent;
+            silent.silentBlocks = {0};
+            sim_->SetFaults(silent);
+            dlg = std::make_unique<DashboardWindow>(*platform_);
+            dlg->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+            ClickAsUser(dlg->Control(ControlId::Connect));
+        }
+        QVERIFY(dlg->Busy());
+        QTest::qWait(400);
+        QVERIFY(dlg->Busy());
+        platform_->answers = {BoxAnswer::Yes};  // still connected: close all the same
+        QElapsedTimer clock;
+        clock.start();
+        dlg->close();
+        // Two time-outs, and the half second a disconnect waits for its threads.
+        QVERIFY2(clock.elapsed() <= 2 * 300 + 500 + 1500,
+                 qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(!dlg->Busy());
+        QCOMPARE(dlg->Values().running.load(), 0u);
+        dlg.reset();
     }
 
     void deviceSettingsGetFirmwareAndRunning() {
@@ -816,6 +1013,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(dash));
             QVERIFY(dash->isModal());
             ClickAsUser(dash->Control(ControlId::Connect));
+            QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
             QCOMPARE(dash->Values().running.load(), 1u);
             QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 1, 10000);
             if (windowAbove) {
@@ -995,6 +1193,7 @@ private slots:
 
         // The same with the window closed while a box is open.
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
+        WaitIdle(*dlg);
         QCOMPARE(dlg->Values().running.load(), 1u);
         QTRY_VERIFY_WITH_TIMEOUT(openBox() != nullptr, 10000);
         open = openBox();

@@ -10,6 +10,7 @@
 #include "device/command_codes.h"
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
+#include "tests/device/cancel_after.h"
 
 namespace {
 
@@ -288,6 +289,63 @@ TEST_F(CommandProtocol, UnansweredProbeIsNoAnswer) {
     sim_->Stop();
     EXPECT_EQ(device::GuardedAccess(client_, 1, password_, work), device::AccessResult::NoAnswer);
     EXPECT_FALSE(worked);
+}
+
+// The writes the device saw after a cancel.
+std::vector<Write> WritesAfter(testing_support::CancelAfter& after, const sim::SimServer& sim) {
+    std::vector<Write> out;
+    for (const sim::LogEntry& e : after.After(sim)) out.push_back({e.reg, e.value});
+    return out;
+}
+
+// A cancel ends the exchange in progress before its next try; after it goes
+// out only the clearing of the password, each register once, stopping at the
+// first that gets no answer. So a silent device holds a cancelled command up
+// for about two time-outs, and one that answers gets all eight cleared.
+TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
+    const auto bound = std::chrono::milliseconds(2 * device::kPasswordTimeoutMs + 1000);
+    {
+        SCOPED_TRACE("relay command, every write unanswered");
+        sim::Faults silent;
+        silent.silentWrites = {50, 51, 52, 53, 54, 55, 56, 57, 58};
+        sim_->SetFaults(silent);
+        device::CancelFlag cancel{false};
+        testing_support::CancelAfter after(*sim_, 1, cancel);
+        EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn, &cancel));
+        EXPECT_LE(after.SinceCancel(), bound);
+        EXPECT_EQ(WritesAfter(after, *sim_), (std::vector<Write>{{51, 0}}));
+        sim_->ClearFaults();
+    }
+    {
+        SCOPED_TRACE("guarded work reading a register that gets no answer");
+        sim_->ClearLog();
+        sim::Faults silent;
+        silent.silentBlocks = {100};
+        sim_->SetFaults(silent);
+        device::CancelFlag cancel{false};
+        int32_t workResult = 0;
+        const auto work = [&] {
+            uint8_t buffer[2];
+            workResult = client_.ReadRegisters(1, 100, 1, buffer, sizeof buffer, 300, 5, &cancel);
+            return workResult > 0;
+        };
+        testing_support::CancelAfter after(*sim_, 10, cancel);  // password, probe, the first read
+        EXPECT_EQ(device::GuardedAccess(client_, 1, password_, work, &cancel),
+                  device::AccessResult::Cancelled);
+        EXPECT_LE(after.SinceCancel(), bound);
+        EXPECT_EQ(workResult, device::kCancelled);
+        EXPECT_EQ(WritesAfter(after, *sim_), PasswordWrites(u""));
+        ExpectPasswordCleared();
+        sim_->ClearFaults();
+    }
+    {
+        SCOPED_TRACE("cancelled before it began");
+        sim_->ClearLog();
+        device::CancelFlag cancel{true};
+        EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn, &cancel));
+        EXPECT_EQ(Writes(*sim_), PasswordWrites(u""));
+        EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
+    }
 }
 
 // The same exchanges over a pty pair: the order of the writes does not depend

@@ -16,6 +16,9 @@
 #include "sim/sim_server.h"
 #include "tests/params/ui_fakes.h"
 
+#include <QElapsedTimer>
+#include <QTreeWidget>
+
 using namespace params;
 using params_test::FakeDialogs;
 using params_test::FakeMessages;
@@ -69,13 +72,47 @@ void MarksFollowValues(DeviceParametersDialog& dlg) {
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
 }
 
+// A device command runs while the window answers: the window's events until it ended.
+void WaitIdle(DeviceParametersDialog& dlg) {
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
+}
+
 // Shown connected: the device's values are read and accepted.
 void OpenConnected(DeviceParametersDialog& dlg, FakeMessages& box) {
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
+    WaitIdle(dlg);
     QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMDEVICE_OK"));
     QCOMPARE(CountModified(*dlg.Grid()), 0);
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// The writes the device saw from the `from`th request on.
+std::vector<sim::LogEntry> WritesFrom(const sim::SimServer& server, size_t from) {
+    std::vector<sim::LogEntry> out;
+    const auto log = server.RequestLog();
+    for (size_t i = from; i < log.size(); ++i)
+        if (log[i].function == 6) out.push_back(log[i]);
+    return out;
+}
+
+// Only the clearing of the password registers.
+void ExpectOnlyClearing(const std::vector<sim::LogEntry>& writes) {
+    for (const sim::LogEntry& e : writes) {
+        QVERIFY2(e.reg >= 51 && e.reg <= 58 && e.value == 0,
+                 qPrintable(QString("%1=%2").arg(e.reg).arg(e.value)));
+    }
 }
 
 }  // namespace
@@ -129,6 +166,7 @@ private slots:
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*server_) > 18, 5000);
+        WaitIdle(dlg);
         QTest::qWait(300);
         const size_t afterRead = CountRequests(*server_);
         QTest::qWait(300);
@@ -175,6 +213,7 @@ private slots:
 
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
+        WaitIdle(dlg);
         QCOMPARE(server_->GetRegister(104), uint16_t{1200});
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
         QCOMPARE(up->Value(), 1200);
@@ -213,6 +252,7 @@ private slots:
         server_->ClearLog();
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
+        WaitIdle(dlg);
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
         QCOMPARE(server_->GetRegister(104), uint16_t{250});
         QCOMPARE(server_->GetRegister(100), uint16_t{1});
@@ -240,6 +280,7 @@ private slots:
 
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
+        WaitIdle(dlg);
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_CHK"));
         QCOMPARE(server_->GetRegister(104), uint16_t{250});
         QCOMPARE(up->Value(), 250);
@@ -267,12 +308,14 @@ private slots:
         // Answered No: nothing is sent.
         box.answers = {BoxAnswer::No};
         dlg.ResetPulses();
+        WaitIdle(dlg);
         QCOMPARE(CountRequests(*server_), size_t{0});
 
         // A wrong password: access denied, registers 51..58 cleared afterwards.
         settings::g_settings.password[0] = u'X';
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
+        WaitIdle(dlg);
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_ACCESSDENIED"));
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
@@ -284,6 +327,7 @@ private slots:
         server_->SetFaults(silent);
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
+        WaitIdle(dlg);
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_CON_NOANSWER"));
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
@@ -293,6 +337,7 @@ private slots:
         settings::g_settings.SetDefaults();
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
+        WaitIdle(dlg);
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_RESETPULS_OK"));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
@@ -318,6 +363,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(up->Value(), 300, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMDEVICE_OK"));
+        WaitIdle(dlg);
 
         dlg.Grid()->EditItem(*up);
         QApplication::processEvents();
@@ -332,6 +378,7 @@ private slots:
 
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
+        WaitIdle(dlg);
         QCOMPARE(server_->GetRegister(104), uint16_t{1200});
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
         QVERIFY(!dlg.Grid()->ShownBold(*up));
@@ -352,10 +399,153 @@ private slots:
 
         box.answers = {};  // Yes is the default of the question
         static_cast<QPushButton*>(dlg.Control(1088))->click();
+        WaitIdle(dlg);
         QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_RESETPULS_OK"));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         dlg.close();
+    }
+
+    // The initial read of a device that does not take the password: the
+    // window answers meanwhile (a timer fires, a repaint is done, a collapse
+    // click is taken), the read button says it waits and the commands that
+    // would touch the device or the grid are off, the grid takes no edit; a
+    // press of the read button cancels within about two time-outs, and only
+    // the password clearing goes out after it, with no box.
+    void initialReadOfASilentDeviceCanBeCancelled() {
+        sim::Faults silent;
+        silent.silentWrites = {50, 51, 52, 53, 54, 55, 56, 57, 58};
+        server_->SetFaults(silent);
+        FakeMessages box;
+        FakeDialogs files;
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
+        const QString readCaption = static_cast<QPushButton*>(dlg.Control(1213))->text();
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Busy(), 5000);
+        QCOMPARE(static_cast<QPushButton*>(dlg.Control(1213))->text().remove('\n'),
+                 QString("IDC_BUT_WAITCMD"));
+        QVERIFY(dlg.Control(1213)->isEnabled());
+        for (int id : {1215, 1088, 1217, 1204, 1206, 1220}) QVERIFY(!dlg.Control(id)->isEnabled());
+        QVERIFY(!dlg.Grid()->Editable());
+
+        bool fired = false;
+        QTimer::singleShot(20, &dlg, [&] { fired = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(fired, 2000);
+        PaintCounter counter(&dlg);
+        dlg.update();
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, 2000);
+        QTreeWidgetItem* group = dlg.Grid()->Tree()->topLevelItem(0);
+        dlg.Grid()->ExpandAll();
+        QVERIFY(group->isExpanded());
+        QTest::mouseClick(dlg.Control(1138), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!group->isExpanded(), 2000);
+        QVERIFY(dlg.Busy());
+
+        const size_t sent = CountRequests(*server_);
+        QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*server_) > sent, 5000);
+        QElapsedTimer clock;
+        clock.start();
+        const size_t atCancel = CountRequests(*server_);
+        QTest::mouseClick(dlg.Control(1213), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 5000);
+        QVERIFY2(clock.elapsed() <= 2 * 300 + 1000, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(300);
+        ExpectOnlyClearing(WritesFrom(*server_, atCancel));
+        QVERIFY(box.shown.empty());
+        QCOMPARE(static_cast<QPushButton*>(dlg.Control(1213))->text(), readCaption);
+        for (int id : {1213, 1215, 1088, 1217, 1204, 1206, 1220})
+            QVERIFY(dlg.Control(id)->isEnabled());
+        QVERIFY(dlg.Grid()->Editable());
+        QCOMPARE(dlg.Grid()->Tree()->editTriggers() & QAbstractItemView::DoubleClicked,
+                 QAbstractItemView::DoubleClicked);
+    }
+
+    // Closing the window during its initial read cancels the read and closes
+    // within about two time-outs, whether the device stopped answering before
+    // the password or during the parameter reads; the password registers are
+    // cleared where the device answers.
+    void closeDuringInitialReadEndsCleanly_data() {
+        QTest::addColumn<bool>("passwordAnswered");
+        QTest::newRow("no answer to the password") << false;
+        QTest::newRow("no answer to the first parameter") << true;
+    }
+    void closeDuringInitialReadEndsCleanly() {
+        QFETCH(bool, passwordAnswered);
+        sim::Faults silent;
+        if (passwordAnswered) {
+            silent.silentBlocks = {100};
+        } else {
+            silent.silentWrites = {50, 51, 52, 53, 54, 55, 56, 57, 58};
+        }
+        server_->SetFaults(silent);
+        FakeMessages box;
+        FakeDialogs files;
+        auto dlg =
+            std::make_unique<DeviceParametersDialog>(nullptr, 0x0203, &client_, &box, &files);
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        // The first unanswered request is out.
+        QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*server_) >= (passwordAnswered ? 10u : 1u), 5000);
+        QVERIFY(dlg->Busy());
+        QElapsedTimer clock;
+        clock.start();
+        const size_t atClose = CountRequests(*server_);
+        dlg->close();
+        QVERIFY2(clock.elapsed() <= 2 * 300 + 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(!dlg->Busy());
+        dlg.reset();
+        QTest::qWait(300);
+        ExpectOnlyClearing(WritesFrom(*server_, atClose));
+        if (passwordAnswered) {
+            QCOMPARE(WritesFrom(*server_, atClose).size(), size_t{8});
+            for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
+        }
+        QVERIFY(box.shown.empty());
+    }
+
+    // The waiting caption of a busy button fits it, in the shipped languages
+    // (the read button holds two lines, the pulse reset one).
+    void busyCaptionsFit_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("russian") << "russian.lng";
+        QTest::newRow("english") << "english.lng";
+    }
+    void busyCaptionsFit() {
+        QFETCH(QString, file);
+        const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
+        if (!QFile::exists(path)) QSKIP("no shipped language file");
+        QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
+        sim::Faults silent;
+        silent.silentWrites = {50, 51, 52, 53, 54, 55, 56, 57, 58};
+        server_->SetFaults(silent);
+        FakeMessages box;
+        FakeDialogs files;
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
+        auto fits = [](QWidget* w, int maxLines) {
+            auto* button = qobject_cast<QPushButton*>(w);
+            QVERIFY(button);
+            QVERIFY(button->text().contains(
+                QString::fromStdU16String(language::GetText(u"IDC_BUT_WAITCMD")).left(4)));
+            const QStringList lines = button->text().split('\n');
+            QVERIFY2(lines.size() <= maxLines, qPrintable(button->text()));
+            for (const QString& line : lines) {
+                QVERIFY2(button->fontMetrics().horizontalAdvance(line) < button->width() - 4,
+                         qPrintable(line));
+            }
+        };
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Busy(), 5000);
+        fits(dlg.Control(1213), 2);
+        QTest::mouseClick(dlg.Control(1213), Qt::LeftButton);
+        WaitIdle(dlg);
+        QTest::mouseClick(dlg.Control(1088), Qt::LeftButton);  // Yes is the question's default
+        QVERIFY(dlg.Busy());
+        fits(dlg.Control(1088), 1);
+        dlg.close();
+        QVERIFY(!dlg.Busy());
     }
 
     // The shipped language files' captions fit the template layout: the

@@ -167,6 +167,35 @@ private slots:
         QCOMPARE(item->Value(), 0);
     }
 
+    // Not editable (a device command works on the items): an open editor
+    // closes without taking its text, neither a double click nor EditItem
+    // opens one; editable again, both do.
+    void notEditableOpensNoEditor() {
+        auto* item = static_cast<ParamInt*>(FindByAddress(*grid_, 104));
+        auto* editor = OpenEditor<FilteredLineEdit>(*grid_, *item);
+        QVERIFY(editor);
+        editor->setText("1234");
+        grid_->SetEditable(false);
+        QApplication::processEvents();
+        QVERIFY(!item->IsEditing());
+        QCOMPARE(item->Value(), 250);
+        grid_->EditItem(*item);
+        QApplication::processEvents();
+        QVERIFY(!item->IsEditing());
+        QTreeWidget* tree = grid_->Tree();
+        QTreeWidgetItem* row = tree->topLevelItem(0)->child(4);
+        QCOMPARE(row->text(0), QString::fromStdU16String(item->GetName()));
+        const QPoint at = tree->visualItemRect(row).center() + QPoint(tree->columnWidth(0) / 2, 0);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        QVERIFY(!item->IsEditing());
+
+        grid_->SetEditable(true);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTRY_VERIFY(item->IsEditing());
+    }
+
     // The editor takes exactly the characters the device password can hold.
     void passwordEditorIsMaskedAndFiltered_data() {
         QTest::addColumn<QString>("typed");

@@ -3,15 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "device/command_codes.h"
 #include "device/modbus_client.h"
+#include "operation/local_queue.h"
+#include "operation/runner.h"
+#include "operation/window_box.h"
 #include "params/catalogue.h"
 #include "params/transfer.h"
 #include "sim/sim_server.h"
+#include "tests/device/cancel_after.h"
 #include "tests/params/ui_fakes.h"
 
 using namespace params;
@@ -455,4 +462,122 @@ TEST_F(Transfer, ItemWithoutDescriptorOrUnknownKindEndsThePass) {
     server->ClearLog();
     EXPECT_FALSE(t2.ReadAllParameters(true));
     EXPECT_TRUE(Log().empty());
+}
+
+// A cancelled command sends nothing after the cancel but the password
+// clearing, asks and shows nothing more, keeps the items it did not finish as
+// they were, and ends within about two time-outs against a device that stops
+// answering.
+TEST_F(Transfer, CancelledCommandsClearThePasswordAndSayNothingMore) {
+    struct Case {
+        const char* what;
+        bool write;
+        sim::Faults faults;
+        std::vector<std::string> boxes;
+    };
+    sim::Faults silentRead;
+    silentRead.silentBlocks = {100};
+    sim::Faults silentWrite;
+    silentWrite.silentWrites = {104};
+    const Case cases[] = {
+        {"read, first item unanswered", false, silentRead, {}},
+        {"write, the changed item unanswered", true, silentWrite, {"MSG_SAVETODEVICE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InitialRead();
+        Edit(UpTresh(), u"1200");
+        server->SetFaults(c.faults);
+        device::CancelFlag cancel{false};
+        DeviceAccess access = Device();
+        access.cancel = &cancel;
+        transfer.SetDevice(access);
+        box.answers = {BoxAnswer::Yes};
+        // The password, the probe, then the first unanswered request.
+        testing_support::CancelAfter after(*server, 10, cancel);
+        const TransferOutcome outcome =
+            c.write ? transfer.WriteSequence() : transfer.ReadSequence(false);
+        EXPECT_EQ(outcome, TransferOutcome::Cancelled);
+        EXPECT_LE(after.SinceCancel(), std::chrono::milliseconds(2 * kParamTimeoutMs + 1000));
+        std::vector<Req> cleared;
+        for (const sim::LogEntry& e : after.After(*server))
+            cleared.emplace_back(e.function, e.reg, e.value);
+        std::vector<Req> expected;
+        AppendPassword(expected, "");
+        EXPECT_EQ(cleared, expected);
+        EXPECT_EQ(box.Texts(), c.boxes);
+        EXPECT_EQ(progress.pos, 0);
+        EXPECT_EQ(UpTresh().Value(), 1200);
+        EXPECT_TRUE(UpTresh().IsModified());
+        EXPECT_EQ(server->GetRegister(104), 250);
+        server->ClearFaults();
+        transfer.SetDevice(Device());
+    }
+}
+
+// Where the row is redrawn: a grid host that notes the thread of each call.
+struct ThreadNotingHost : PropertyGridHost {
+    void OnPropertyChanged(ParamItem&) override { Note(); }
+    void RepaintItem(ParamItem&) override { Note(); }
+    void Note() {
+        std::lock_guard lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+};
+
+struct ThreadNotingProgress : ProgressBar {
+    void SetRange(int, int) override { threads.push_back(std::this_thread::get_id()); }
+    void SetPos(int p) override {
+        threads.push_back(std::this_thread::get_id());
+        history.push_back(p);
+    }
+    std::vector<std::thread::id> threads;
+    std::vector<int> history;
+};
+
+// Run on a worker, the commands change the grid and the progress bar and show
+// their boxes only on the window's thread, and do what they do on one thread:
+// the same requests, values and messages.
+TEST_F(Transfer, CommandsOnAWorkerTouchTheWindowOnlyFromItsThread) {
+    operation::LocalQueue window;
+    operation::Runner runner(window);
+    operation::WindowBox windowBox(box, runner);
+    ThreadNotingHost host;
+    ThreadNotingProgress bar;
+    ForEachItem(grid, [&](ParamItem& item) {
+        item.SetHost(&host);
+        return true;
+    });
+    ParameterTransfer worked(&grid, Device(), windowBox, bar, &runner);
+    worked.SetWriteOnlyChanged(false);
+    server->SetRegister(104, 0xFE0C);
+    server->ClearLog();
+    const auto self = std::this_thread::get_id();
+
+    TransferOutcome read = TransferOutcome::NotStarted, written = TransferOutcome::NotStarted;
+    box.answers = {BoxAnswer::Ok, BoxAnswer::Yes};
+    runner.Start([&](const operation::CancelFlag&) { read = worked.ReadSequence(true); });
+    while (runner.Busy()) window.HandleEvents();
+    Edit(DownTresh(), u"7");  // the operator, between the commands
+    runner.Start([&](const operation::CancelFlag&) { written = worked.WriteSequence(); });
+    while (runner.Busy()) window.HandleEvents();
+
+    EXPECT_EQ(read, TransferOutcome::Done);
+    EXPECT_EQ(written, TransferOutcome::Done);
+    EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_LOADFROMDEVICE_OK", "MSG_SAVETODEVICE",
+                                                     "MSG_SAVETODEVICE_OK"}));
+    EXPECT_EQ(UpTresh().Value(), -500);
+    EXPECT_EQ(server->GetRegister(105), 7);
+    EXPECT_FALSE(DownTresh().IsModified());
+    EXPECT_EQ(Log().size(), (8u + 1 + 18 + 8) + (8u + 1 + 17 + 16 + 1 + 18 + 8));
+    EXPECT_EQ(bar.history, (std::vector<int>{33, 66, 100, 0, 33, 66, 100, 33, 66, 100, 0}));
+    ASSERT_FALSE(host.threads.empty());
+    for (const auto& t : host.threads) EXPECT_EQ(t, self);
+    for (const auto& t : bar.threads) EXPECT_EQ(t, self);
+    ForEachItem(grid, [&](ParamItem& item) {
+        item.SetHost(nullptr);
+        return true;
+    });
 }

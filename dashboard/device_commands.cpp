@@ -1,0 +1,77 @@
+#include "dashboard/device_commands.h"
+
+#include <optional>
+
+#include "device/command_codes.h"
+#include "device/command_protocol.h"
+#include "device/password_codec.h"
+#include "language/language_table.h"
+#include "settings/program_settings.h"
+
+namespace dashboard {
+namespace {
+
+using language::BoxAnswer;
+using language::BoxButtons;
+using language::BoxIcon;
+
+constexpr DeviceCommand kCommands[] = {
+    {ControlId::Restart, u"IDC_BUT_RESTART", u"MSG_RESTART_CONF", device::kCmdRestart,
+     u"MSG_RESTART_OK"},
+    {ControlId::RelayOn, u"IDC_BUT_REL_ON", u"MSG_LOADON_CONF", device::kCmdLoadOn,
+     u"MSG_LOADON_OK"},
+    {ControlId::RelayOff, u"IDC_BUT_REL_OFF", u"MSG_LOADOFF_CONF", device::kCmdLoadOff,
+     u"MSG_LOADOFF_OK"},
+};
+
+}  // namespace
+
+const DeviceCommand* FindDeviceCommand(ControlId button) {
+    for (const DeviceCommand& c : kCommands) {
+        if (c.button == button) return &c;
+    }
+    return nullptr;
+}
+
+void DeviceCommands::Press(ControlId button) {
+    if (runner_.Busy()) {
+        if (button == running_) runner_.Cancel();
+        return;
+    }
+    const DeviceCommand* command = FindDeviceCommand(button);
+    if (command == nullptr) return;
+    if (language::ShowKeyed(box_, command->question, u"MSG_TITLE_INFO", BoxIcon::Information,
+                            BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes) {
+        return;
+    }
+    const settings::ProgramSettings& s = settings::g_settings;
+    // A password the device cannot hold is not sent at all.
+    const auto password = device::EncodePassword({s.password, settings::kPasswordUnits});
+    const uint32_t unit = s.unitId;
+    running_ = button;
+    taken_ = false;
+    view_.SetBusyControl(button);
+    view_.SetControlText(button, language::GetTextUtf8(u"IDC_BUT_WAITCMD"));
+    runner_.Start(
+        [this, command, password, unit](const operation::CancelFlag& cancel) {
+            taken_ =
+                password && device::DirectCommand(client_, unit, *password, command->code, &cancel);
+        },
+        [this, command] { Finish(*command); });
+}
+
+void DeviceCommands::Finish(const DeviceCommand& command) {
+    running_ = ControlId::None;
+    view_.SetControlText(command.button, language::GetTextUtf8(command.caption));
+    view_.SetBusyControl(ControlId::None);
+    if (runner_.Cancelled()) return;
+    if (taken_) {
+        language::ShowKeyed(box_, command.done, u"MSG_TITLE_INFO", BoxIcon::Information,
+                            BoxButtons::Ok);
+    } else {
+        language::ShowKeyed(box_, u"MSG_COMMAND_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
+                            BoxButtons::Ok);
+    }
+}
+
+}  // namespace dashboard

@@ -1,0 +1,58 @@
+#pragma once
+// The dashboard's relay and restart buttons: the question, then the password-
+// guarded command on the window's runner while the window answers (the
+// button shows "IDC_BUT_WAITCMD" and cancels when pressed again), then the
+// message.
+
+#include <cstdint>
+
+#include "dashboard/connection_manager.h"
+#include "dashboard/control_id.h"
+#include "device/modbus_client.h"
+#include "language/message_box.h"
+#include "operation/runner.h"
+
+namespace dashboard {
+
+struct DeviceCommand {
+    ControlId button;
+    const char16_t* caption;   // the button's own caption key
+    const char16_t* question;  // Yes/No, Yes the default
+    uint16_t code;
+    const char16_t* done;  // shown when the device took it
+};
+
+// The command of a button; null for another control.
+const DeviceCommand* FindDeviceCommand(ControlId button);
+
+class DeviceCommands {
+public:
+    // Boxes go to `box` on the window's thread; the commands talk to the
+    // settings' unit on `client`.
+    DeviceCommands(ConnectionView& view, language::MessageBox& box, device::ModbusClient& client,
+                   operation::Runner& runner)
+        : view_(view), box_(box), client_(client), runner_(runner) {}
+    // The end of a command touches this object.
+    ~DeviceCommands() {
+        if (running_ != ControlId::None) runner_.CancelAndWait();
+    }
+    DeviceCommands(const DeviceCommands&) = delete;
+    DeviceCommands& operator=(const DeviceCommands&) = delete;
+
+    // A press of a command's button: asks, then starts the command. While one
+    // runs, a press of its own button cancels it (no message follows) and
+    // other presses do nothing.
+    void Press(ControlId button);
+
+private:
+    void Finish(const DeviceCommand& command);
+
+    ConnectionView& view_;
+    language::MessageBox& box_;
+    device::ModbusClient& client_;
+    operation::Runner& runner_;
+    ControlId running_ = ControlId::None;
+    bool taken_ = false;
+};
+
+}  // namespace dashboard
