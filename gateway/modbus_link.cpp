@@ -95,7 +95,8 @@ public:
                 out.result = Identity::Result::NoFirmware;
                 break;
             case device::IdentifyStatus::LinkFailure:
-                if (ToFailure(id.result) == Failure::LinkDown) out.result = Identity::Result::LinkDown;
+                if (ToFailure(id.result) == Failure::LinkDown)
+                    out.result = Identity::Result::LinkDown;
                 break;
             case device::IdentifyStatus::NoAnswer:
             case device::IdentifyStatus::Exception:
@@ -116,9 +117,9 @@ public:
         if (device::WritePasswordRegisters(client_, unit, *registers, true)) {
             const int32_t probe = device::ProbeAccess(client_, unit);
             if (probe == 1) {
-                const int32_t done =
-                    device::WriteCommand(client_, unit, on ? device::kCmdLoadOn : device::kCmdLoadOff,
-                                         device::kCommandTimeoutMs, device::kCommandRetries);
+                const int32_t done = device::WriteCommand(
+                    client_, unit, on ? device::kCmdLoadOn : device::kCmdLoadOff,
+                    device::kCommandTimeoutMs, device::kCommandRetries);
                 // With the password taken, the device refuses a load command
                 // only while remote control is locked.
                 if (done == 1) {

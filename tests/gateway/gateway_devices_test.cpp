@@ -27,9 +27,8 @@ constexpr char kPassword[] = "pakto";  // the simulator's device password
 
 // Analog register of each device: its voltage in hundredths of a volt, so every
 // device's values are its own.
-const std::map<std::string, uint16_t> kVoltage = {
-    {"line-1", 101}, {"line-2", 102}, {"line-3", 103}, {"tcp-1", 201},
-    {"tcp-2", 202},  {"tcp-3", 203}};
+const std::map<std::string, uint16_t> kVoltage = {{"line-1", 101}, {"line-2", 102}, {"line-3", 103},
+                                                  {"tcp-1", 201},  {"tcp-2", 202},  {"tcp-3", 203}};
 
 sim::SimConfig Still(uint8_t unit) {
     sim::SimConfig cfg;
@@ -44,7 +43,8 @@ std::vector<std::string> LinesOf(const std::string& text, const std::string& top
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         const size_t space = line.find(' ');
-        if (space != std::string::npos && line.compare(space + 1, topic.size() + 1, topic + " ") == 0)
+        if (space != std::string::npos &&
+            line.compare(space + 1, topic.size() + 1, topic + " ") == 0)
             lines.push_back(line);
     }
     return lines;
@@ -101,8 +101,7 @@ public:
                            "[archive]\nroot = \"" +
                            dir / "arc" + "\"\nlanguage = \"" + kLanguage + "\"\n";
         text += "[[link]]\nserial = \"" + pty->ClientPath() + "\"\n";
-        for (int unit = 1; unit <= 3; ++unit)
-            text += Device("line-" + std::to_string(unit), unit);
+        for (int unit = 1; unit <= 3; ++unit) text += Device("line-" + std::to_string(unit), unit);
         for (const std::string& name : tcpDevices) {
             text += "[[link]]\ntcp = \"127.0.0.1:" + std::to_string(tcp.at(name)->Port()) + "\"\n";
             text += Device(name, 1);
@@ -167,7 +166,8 @@ TEST(GatewayDevices, EveryDeviceOnItsLinkPublishedScrapedAndSwitched) {
         ASSERT_TRUE(retained.Start(site.broker.Port(), "kr370/+/+"));
         for (const std::string& d : kAll) {
             EXPECT_TRUE(retained.WaitLine("1 kr370/" + d + "/status online")) << retained.Text();
-            EXPECT_TRUE(retained.WaitLine("1 kr370/" + d + "/info {\"type\":22,\"firmware\":\"2.3\"}"))
+            EXPECT_TRUE(
+                retained.WaitLine("1 kr370/" + d + "/info {\"type\":22,\"firmware\":\"2.3\"}"))
                 << retained.Text();
         }
         retained.Stop();
@@ -193,9 +193,9 @@ TEST(GatewayDevices, EveryDeviceOnItsLinkPublishedScrapedAndSwitched) {
         SCOPED_TRACE(c.device + " " + c.payload);
         const size_t before = LinesOf(site.Seen(), "kr370/" + c.device + "/relay/result").size();
         Process pub;
-        ASSERT_TRUE(pub.Start({"mosquitto_pub", "-h", "127.0.0.1", "-p",
-                               std::to_string(site.broker.Port()), "-t",
-                               "kr370/" + c.device + "/relay/set", "-m", c.payload}));
+        ASSERT_TRUE(
+            pub.Start({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(site.broker.Port()),
+                       "-t", "kr370/" + c.device + "/relay/set", "-m", c.payload}));
         pub.Wait(5s);
         ASSERT_TRUE(WaitFor(
             [&] {
@@ -206,9 +206,9 @@ TEST(GatewayDevices, EveryDeviceOnItsLinkPublishedScrapedAndSwitched) {
         EXPECT_EQ(LinesOf(site.Seen(), "kr370/" + c.device + "/relay/result").back(),
                   "0 kr370/" + c.device + "/relay/result " + c.result);
         sim::SimUnit& unit = site.Unit(c.device);
-        const bool relayOn = (unit.GetRegister(sim::kRegStatusHigh) << 16 |
-                              unit.GetRegister(sim::kRegStatusLow)) &
-                             sim::kStatusRelay;
+        const bool relayOn =
+            (unit.GetRegister(sim::kRegStatusHigh) << 16 | unit.GetRegister(sim::kRegStatusLow)) &
+            sim::kStatusRelay;
         EXPECT_EQ(relayOn, c.relayAfter);
         // Whatever came of it, the password does not stay in the device.
         for (uint16_t r = device::kRegPasswordFirst;
@@ -283,24 +283,24 @@ TEST(GatewayDevices, DeadDeviceGoesOfflineAndComesBackWhileTheOthersGoOn) {
     // The others were never offline and every value they published was fresh.
     const std::string seen = site.Seen();
     for (const std::string d : {"line-1", "line-3", "tcp-1"}) {
-        EXPECT_EQ(seen.find("kr370/" + d + "/status", settled), std::string::npos)
-            << d << "\n"
-            << seen;
+        EXPECT_EQ(seen.find("kr370/" + d + "/status", settled), std::string::npos) << d << "\n"
+                                                                                   << seen;
         for (const std::string& l : LinesOf(seen, "kr370/" + d + "/live"))
             EXPECT_NE(l.find("\"fresh\":true"), std::string::npos) << l;
     }
     // Line-1 kept its period but for the one cycle the dying unit's tries held
     // its line (1.8 s).
-    const size_t liveDuring = LinesOf(seen.substr(settled, powerOn - settled), "kr370/line-1/live").size();
+    const size_t liveDuring =
+        LinesOf(seen.substr(settled, powerOn - settled), "kr370/line-1/live").size();
     EXPECT_GE(static_cast<double>(liveDuring), outage - 3)
         << "line-1 published " << liveDuring << " values in " << outage << " s";
 
     // Each change logged once.
     const std::string log = site.Log();
     const std::string tcp2 = "link tcp 127.0.0.1:" + std::to_string(port);
-    for (const std::string& once : {std::string("device line-2: offline"),
-                                    std::string("device tcp-2: offline"), tcp2 + ": down",
-                                    tcp2 + ": up again"}) {
+    for (const std::string& once :
+         {std::string("device line-2: offline"), std::string("device tcp-2: offline"),
+          tcp2 + ": down", tcp2 + ": up again"}) {
         EXPECT_NE(log.find(once), std::string::npos) << once << "\n" << log;
         EXPECT_EQ(log.find(once), log.rfind(once)) << once << "\n" << log;
     }
@@ -360,8 +360,8 @@ TEST(GatewayDevices, ReloadAddsADeviceAndStopEndsWithinASecondWithWholeRecords) 
             EXPECT_GE(size, 1204u + 84u) << file;
             EXPECT_EQ((size - 1204) % 84, 0u) << file;
             Process cli;
-            ASSERT_TRUE(
-                cli.Start({kCli, "archive", file, "--csv"}, site.dir / "csv.txt", site.dir / "csv.err"));
+            ASSERT_TRUE(cli.Start({kCli, "archive", file, "--csv"}, site.dir / "csv.txt",
+                                  site.dir / "csv.err"));
             EXPECT_EQ(cli.Wait(10s), 0) << ReadFile(site.dir / "csv.err");
             EXPECT_NE(ReadFile(site.dir / "csv.txt").find("Voltage (V)"), std::string::npos);
         }
