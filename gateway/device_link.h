@@ -50,9 +50,9 @@ public:
     // every later one fails at once. The link is then only closed.
     virtual void Cancel() {}
 
-    // Function 03 with the live polling profile (time-out, retries, late-answer
-    // rules of the panel). On success `out` holds 2 bytes per register, high
-    // byte first.
+    // Function 03 with the live polling profile (time-out and late-answer
+    // rules of the panel; its retries, or one try). On success `out` holds 2
+    // bytes per register, high byte first.
     virtual Failure ReadRegisters(uint8_t unit, uint16_t first, uint16_t count, uint8_t* out,
                                   size_t size, Tries tries) = 0;
     // Registers 0 and 1: type and firmware, and whether the type is accepted.
