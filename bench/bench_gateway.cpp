@@ -201,10 +201,10 @@ int main(int argc, char** argv) {
                     p.messagesPerSecond, p.scrapeMedianMs, p.scrapeMaxMs, p.stopMs);
     }
     for (const Point& p : points) {
-        std::printf("%d devices: %.2f device-cycles/s, MQTT ratio to devices %.3f (goal 1.0), "
-                    "scrape %zu bytes\n",
-                    p.devices, p.deviceCycles / p.seconds, p.messagesPerSecond / p.devices,
-                    p.scrapeBytes);
+        std::printf(
+            "%d devices: %.2f device-cycles/s, MQTT ratio to devices %.3f (goal 1.0), "
+            "scrape %zu bytes\n",
+            p.devices, p.deviceCycles / p.seconds, p.messagesPerSecond / p.devices, p.scrapeBytes);
     }
     if (points.size() >= 3) {
         // Fixed costs (the metrics server, the main thread) weigh on one device
@@ -212,13 +212,16 @@ int main(int argc, char** argv) {
         const Point& mid = points[points.size() - 2];
         const Point& top = points.back();
         const double cpuRatio = top.CpuPerDeviceCycleUs() / mid.CpuPerDeviceCycleUs();
-        const double memMid = (mid.rssMiB - points.front().rssMiB) / (mid.devices - points.front().devices);
-        const double memTop = (top.rssMiB - points.front().rssMiB) / (top.devices - points.front().devices);
+        const double memMid =
+            (mid.rssMiB - points.front().rssMiB) / (mid.devices - points.front().devices);
+        const double memTop =
+            (top.rssMiB - points.front().rssMiB) / (top.devices - points.front().devices);
         std::printf("CPU per device-cycle, %d against %d devices: ratio %.2f (goal <= 1.5)\n",
                     top.devices, mid.devices, cpuRatio);
-        std::printf("memory per added device: %.3f MiB up to %d, %.3f MiB up to %d: ratio %.2f "
-                    "(goal <= 1.5)\n",
-                    memMid, mid.devices, memTop, top.devices, memTop / memMid);
+        std::printf(
+            "memory per added device: %.3f MiB up to %d, %.3f MiB up to %d: ratio %.2f "
+            "(goal <= 1.5)\n",
+            memMid, mid.devices, memTop, top.devices, memTop / memMid);
     }
     return 0;
 }
