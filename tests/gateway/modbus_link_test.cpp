@@ -1,5 +1,5 @@
-// The gateway's Modbus links against the simulator over TCP and an RTU pty
-// line: what each answer and failure becomes, identification, the relay
+// The gateway's Modbus links against the simulator over TCP and RTU and ASCII
+// pty lines: what each answer and failure becomes, identification, the relay
 // command with its refusals, and a stop that ends a request in flight.
 
 #include <gtest/gtest.h>
@@ -37,6 +37,7 @@ struct LinkRig {
             if (!server) return;
             line.kind = LinkConfig::Kind::Serial;
             line.serial.device = pty->ClientPath();
+            if (transport == sim::Transport::Ascii) line.serial.framing = Framing::Ascii;
         }
         link = ModbusLinkFactory().Make(line);
         open = link->Open();
@@ -143,10 +144,13 @@ TEST_P(ModbusLinkTest, StopEndsARequestInFlightAndRefusesTheNext) {
     EXPECT_EQ(rig.Requests(3), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(TcpAndRtu, ModbusLinkTest,
-                         testing::Values(sim::Transport::Tcp, sim::Transport::Rtu),
+INSTANTIATE_TEST_SUITE_P(AllTransports, ModbusLinkTest,
+                         testing::Values(sim::Transport::Tcp, sim::Transport::Rtu,
+                                         sim::Transport::Ascii),
                          [](const auto& info) {
-                             return info.param == sim::Transport::Tcp ? "Tcp" : "Rtu";
+                             return info.param == sim::Transport::Tcp   ? "Tcp"
+                                    : info.param == sim::Transport::Rtu ? "Rtu"
+                                                                        : "Ascii";
                          });
 
 TEST(ModbusLink, RelayCommandWithTheDevicesRefusals) {
