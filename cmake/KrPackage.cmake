@@ -8,6 +8,10 @@ set(CPACK_PACKAGE_NAME kr370)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KR_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installs into the staging folder through DESTDIR, so that the install step
+# sees the package's own prefix (the gateway's unit names its program by it).
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "control panel of the KR-370 measuring and relay module")

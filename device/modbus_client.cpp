@@ -14,8 +14,6 @@
 namespace device {
 namespace {
 
-constexpr uint32_t kTcpConnectTimeoutMs = 2000;
-
 bool ValidSettings(const SerialSettings& s) {
     return s.baud > 0 && (s.dataBits == 7 || s.dataBits == 8) &&
            (s.parity == 'N' || s.parity == 'O' || s.parity == 'E') &&
@@ -79,14 +77,15 @@ ModbusClient::ModbusClient() = default;
 
 ModbusClient::~ModbusClient() = default;
 
-int32_t ModbusClient::OpenTcp(const std::string& address, uint32_t port) {
+int32_t ModbusClient::OpenTcp(const std::string& address, uint32_t port,
+                              uint32_t connectTimeoutMs) {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 || port == 0 || port > 65535)
         return kBadArgument;
     std::lock_guard lock(mutex_);
     link_.reset();
     int32_t result = 0;
-    link_ = OpenTcpLink(address, static_cast<uint16_t>(port), kTcpConnectTimeoutMs, result);
+    link_ = OpenTcpLink(address, static_cast<uint16_t>(port), connectTimeoutMs, result);
     if (link_) link_->SetTrace(&trace_);
     return result;
 }
@@ -166,7 +165,8 @@ int32_t ModbusClient::Exchange(const std::vector<uint8_t>& request, std::vector<
     for (uint64_t attempt = 0; attempt <= retries; ++attempt) {
         if (cancel && cancel->load()) return kCancelled;
         link_->BeforeTry(timeout);
-        // The wait for a quiet line may have been long.
+        // A serial line's quiet wait may have taken a while: a caller that
+        // gave up meanwhile gets its answer before the request goes out.
         if (cancel && cancel->load()) return kCancelled;
         const auto deadline = Clock::now() + timeout;
         link_->Flush();

@@ -11,7 +11,8 @@
 // connection is re-established by the next try; a TCP call blocks at most
 // (1 + retries) time-outs, 0.9 s for 300 ms with 2 retries. A caller's cancel
 // flag, when given, is looked at before every try; once set, the call ends
-// with kCancelled instead of trying again.
+// with kCancelled instead of trying again; it is looked at again after a
+// serial line's quiet wait, so the request that wait held back is not sent.
 //
 // A serial answer carries nothing that ties it to its request, and a device
 // that stalls may answer seconds late and then answer the requests queued
@@ -58,6 +59,8 @@ using TraceFn = std::function<void(bool sent, const uint8_t* data, size_t size)>
 // Set by another thread to end a call before its next try.
 using CancelFlag = std::atomic<bool>;
 
+inline constexpr uint32_t kTcpConnectTimeoutMs = 2000;
+
 class ModbusClient {
 public:
     ModbusClient();
@@ -66,8 +69,10 @@ public:
     ModbusClient& operator=(const ModbusClient&) = delete;
 
     // Opening closes whatever link was open first (after the arguments are
-    // checked). 0 or a failure.
-    int32_t OpenTcp(const std::string& address, uint32_t port);
+    // checked). 0 or a failure. The connection must be made within
+    // `connectTimeoutMs`.
+    int32_t OpenTcp(const std::string& address, uint32_t port,
+                    uint32_t connectTimeoutMs = kTcpConnectTimeoutMs);
     // "/dev/ttyUSB0", "ttyUSB0" or "COMn" (= /dev/ttyS(n-1)), with these line
     // settings; kSetupFailed when the port refuses them, kPortInUse when
     // another program has it open.

@@ -32,10 +32,11 @@ bool TakeValue(std::vector<std::string>& args, const std::string& flag, std::str
 }  // namespace
 
 const char* Usage() {
-    return "usage: kr370-gateway CONFIG.toml\n"
-           "       kr370-gateway --check CONFIG.toml\n"
-           "       kr370-gateway LINK-OPTIONS --name NAME [--mqtt HOST:PORT]\n"
-           "                     [--metrics ADDR:PORT]\n"
+    return "Usage: kr370-gateway CONFIG.toml\n"
+           "   or: kr370-gateway --check CONFIG.toml\n"
+           "   or: kr370-gateway LINK-OPTIONS --name NAME [--mqtt HOST:PORT] [--metrics "
+           "ADDR:PORT]\n"
+           "\n"
            "Link options (one device):\n"
            "  --tcp HOST:PORT          Modbus TCP to an IPv4 address\n"
            "  --serial DEVICE          serial port: /dev/ttyUSB0, ttyUSB0 or COMn\n"

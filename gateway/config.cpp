@@ -10,6 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "device/password_codec.h"
+#include "language/language_table.h"
+
 namespace gateway {
 
 namespace {
@@ -187,6 +190,8 @@ void ReadDevice(Reader& r, const toml::table& t, const std::string& where, Devic
         r.Error(passwordLine, where + " has an empty password");
     if (Utf16Units(device.password) > kPasswordUnits)
         r.Error(passwordLine, where + " password is longer than the device's 8 characters");
+    else if (!device::CanEncodePassword(language::ToUtf16(device.password)))
+        r.Error(passwordLine, where + " password may hold only digits, Latin and Russian letters");
 }
 
 void ReadLink(Reader& r, const toml::table& t, const std::string& where, LinkConfig& link) {

@@ -25,7 +25,9 @@ struct OpenResult {
 };
 
 struct Identity {
-    enum class Result { Ok, NoAnswer, WrongType, LinkDown };
+    // NoFirmware: a KR-370 type whose firmware word reads 0, which the panel
+    // does not take for a device either.
+    enum class Result { Ok, NoAnswer, WrongType, NoFirmware, LinkDown };
     Result result = Result::NoAnswer;
     uint16_t type = 0;
     uint16_t firmware = 0;  // major in the high byte
@@ -33,18 +35,26 @@ struct Identity {
 
 enum class RelayResult { Done, Denied, Locked, Failed };
 
+// How hard a read tries: a device in its cycle gets the live profile's
+// retries; a device that is offline is probed with one try, so that a dead
+// device costs its line one time-out per period.
+enum class Tries { Live, Once };
+
 class DeviceLink {
 public:
     virtual ~DeviceLink() = default;
 
     virtual OpenResult Open() = 0;
     virtual void Close() = 0;
+    // From another thread: the request in flight ends at its next chance and
+    // every later one fails at once. The link is then only closed.
+    virtual void Cancel() {}
 
-    // Function 03 with the live polling profile (time-out, retries, late-answer
-    // rules of the panel). On success `out` holds 2 bytes per register, high
-    // byte first.
+    // Function 03 with the live polling profile (time-out and late-answer
+    // rules of the panel; its retries, or one try). On success `out` holds 2
+    // bytes per register, high byte first.
     virtual Failure ReadRegisters(uint8_t unit, uint16_t first, uint16_t count, uint8_t* out,
-                                  size_t size) = 0;
+                                  size_t size, Tries tries) = 0;
     // Registers 0 and 1: type and firmware, and whether the type is accepted.
     virtual Identity Identify(uint8_t unit) = 0;
     // Load on or off inside the guarded access (password in, probe, command,

@@ -276,7 +276,8 @@ void Gateway::Stop() {
         for (const auto& [label, worker] : links_) labels.push_back(label);
     }
     // Every worker first, then every device together: stopping link by link
-    // would add up the archive writers' looks.
+    // would add up the requests in flight and the archive writers' looks.
+    for (const std::string& label : labels) links_.at(label)->RequestStop();
     for (const std::string& label : labels) links_.at(label)->Stop();
     std::vector<std::unique_ptr<DeviceRuntime>> stopping;
     {

@@ -48,9 +48,10 @@ uint32_t LossWindowMs(uint32_t periodMs) {
     return std::max<uint32_t>(kLossCheckMs, periodMs + periodMs / 5);
 }
 
-bool LossRule::Check(uint64_t nowMs) {
+bool LossRule::Check(uint64_t nowMs, bool linkDown) {
     if (nowMs <= deadlineMs_) return false;
-    const bool lost = reads_ == 0;
+    const bool lost = reads_ == 0 && (asked_ > 0 || linkDown);
+    asked_ = 0;
     reads_ = 0;
     deadlineMs_ = nowMs + windowMs_;
     return lost;
@@ -67,12 +68,18 @@ void LinkWorker::Start() {
     thread_ = std::thread([this] { Run(); });
 }
 
-void LinkWorker::Stop() {
+void LinkWorker::RequestStop() {
     {
         std::lock_guard lock(mu_);
         stop_ = true;
+        stopping_ = true;
     }
+    link_->Cancel();
     cv_.notify_all();
+}
+
+void LinkWorker::Stop() {
+    RequestStop();
     if (thread_.joinable()) thread_.join();
     if (open_) {
         link_->Close();
@@ -138,7 +145,7 @@ void LinkWorker::Run() {
         if (lost != nullptr) {
             busy_ = lost->config.name;
             lock.unlock();
-            if (lost->loss.Check(nowMs)) {
+            if (lost->loss.Check(nowMs, !open_)) {
                 lost->identified = false;
                 lost->values->ClearValues();
                 if (lost->online) {
@@ -239,21 +246,25 @@ void LinkWorker::MarkLinkDown(const std::string& why) {
     downLogged_ = true;
 }
 
-bool LinkWorker::ReadBlock(Device& device, uint8_t unit, size_t block, CycleStats& stats) {
+Failure LinkWorker::ReadBlock(Device& device, uint8_t unit, size_t block, Tries tries,
+                              CycleStats& stats) {
     uint8_t buffer[device::kLiveBufferSize] = {};
     const device::LiveBlock& b = device::kLiveBlocks[block];
+    const Failure failure =
+        link_->ReadRegisters(unit, b.start, b.count, buffer, sizeof buffer, tries);
+    if (stopping_) return failure;
+    device.loss.Asked();
     ++stats.requests;
-    const Failure failure = link_->ReadRegisters(unit, b.start, b.count, buffer, sizeof buffer);
     if (failure == Failure::None) {
         device::DecodeLiveBlock(block, buffer, *device.values);
         device.values->readCount.fetch_add(1);
         device.loss.Read();
         ++stats.answered;
-        return true;
+        return failure;
     }
     ++stats.failures[static_cast<size_t>(failure)];
     if (failure == Failure::LinkDown) MarkLinkDown("no connection");
-    return false;
+    return failure;
 }
 
 void LinkWorker::Turn(Device& device) {
@@ -273,21 +284,25 @@ void LinkWorker::Turn(Device& device) {
     const std::string& name = config.name;
     bool poll = true;
     if (!device.identified) {
-        // A device that is not known to be there costs one request per period,
+        // A device that is not known to be there costs one try per period,
         // so a dead one does not hold up the others on its line.
-        poll = ReadBlock(device, config.unit, 0, stats);
-        if (poll) {
+        poll = ReadBlock(device, config.unit, 0, Tries::Once, stats) == Failure::None;
+        if (poll && !stopping_) {
             const Identity identity = link_->Identify(config.unit);
             if (identity.result == Identity::Result::Ok) {
                 device.identified = true;
-                device.wrongTypeLogged = false;
+                device.refusalLogged = false;
                 observer_.Identified(name, identity);
             } else {
                 if (identity.result == Identity::Result::LinkDown) MarkLinkDown("no connection");
-                if (identity.result == Identity::Result::WrongType && !device.wrongTypeLogged) {
+                if (identity.result == Identity::Result::WrongType && !device.refusalLogged) {
                     LogWarning("device " + name + ": type " + std::to_string(identity.type) +
                                " is not a KR-370; not polled");
-                    device.wrongTypeLogged = true;
+                    device.refusalLogged = true;
+                }
+                if (identity.result == Identity::Result::NoFirmware && !device.refusalLogged) {
+                    LogWarning("device " + name + ": its firmware word reads 0; not polled");
+                    device.refusalLogged = true;
                 }
                 poll = false;
             }
@@ -295,13 +310,18 @@ void LinkWorker::Turn(Device& device) {
     }
     if (poll) {
         stats.full = true;
-        for (size_t block = 0; block < device::kLiveBlocks.size() && open_; ++block)
-            ReadBlock(device, config.unit, block, stats);
-        if (stats.answered > 0 && !device.online) {
+        for (size_t block = 0; block < device::kLiveBlocks.size() && open_ && !stopping_; ++block) {
+            // A block left unanswered after its retries says the device is gone:
+            // the rest of its blocks would hold the line for as long again each.
+            if (ReadBlock(device, config.unit, block, Tries::Live, stats) == Failure::NoAnswer)
+                break;
+        }
+        if (stats.answered > 0 && !device.online && !stopping_) {
             device.online = true;
             observer_.Online(name);
         }
     }
+    if (stopping_) return;
     stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     stats.unixMs = UnixMs();
     observer_.Cycle(name, stats, TakeSnapshot(*device.values));

@@ -5,6 +5,7 @@
 // rule and runs relay commands between cycles.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,20 +29,25 @@ namespace gateway {
 inline constexpr uint32_t kLossCheckMs = 1200;
 uint32_t LossWindowMs(uint32_t periodMs);
 
-// The loss rule of one device: lost when a whole check window passed without a
-// block read.
+// The loss rule of one device: lost when a whole check window passed in which
+// it was asked and never answered. A device whose line was busy with its
+// neighbours for the whole window was not asked, which says nothing about it;
+// a link that is down counts as asked.
 class LossRule {
 public:
     LossRule(uint32_t periodMs, uint64_t nowMs)
         : windowMs_(LossWindowMs(periodMs)), deadlineMs_(nowMs + windowMs_) {}
+    void Asked() { ++asked_; }
     void Read() { ++reads_; }
-    // Runs the check when its deadline has passed; true when it found no read.
-    bool Check(uint64_t nowMs);
+    // Runs the check when its deadline has passed; true when it found the
+    // device asked and silent.
+    bool Check(uint64_t nowMs, bool linkDown);
     uint64_t DeadlineMs() const { return deadlineMs_; }
 
 private:
     uint32_t windowMs_;
     uint64_t deadlineMs_;
+    uint32_t asked_ = 0;
     uint32_t reads_ = 0;
 };
 
@@ -79,7 +85,10 @@ public:
     LinkWorker& operator=(const LinkWorker&) = delete;
 
     void Start();
-    // Returns once the thread has ended; a request in flight is finished first.
+    // Tells the thread to end without waiting for it: a request in flight ends
+    // after its current try, and no event follows. Stop() still has to be called.
+    void RequestStop();
+    // Returns once the thread has ended; RequestStop() first when not done yet.
     void Stop();
 
     // `values` must outlive the device's membership; the worker writes its
@@ -106,14 +115,14 @@ private:
         Clock::time_point due{};
         bool identified = false;
         bool online = false;
-        std::optional<bool> relay;  // waiting command
-        bool wrongTypeLogged = false;
+        std::optional<bool> relay;   // waiting command
+        bool refusalLogged = false;  // not a KR-370, or firmware 0
     };
 
     void Run();
     bool EnsureOpen();
     void Turn(Device& device);
-    bool ReadBlock(Device& device, uint8_t unit, size_t block, CycleStats& stats);
+    Failure ReadBlock(Device& device, uint8_t unit, size_t block, Tries tries, CycleStats& stats);
     void CheckLosses(Clock::time_point now);
     void MarkLinkDown(const std::string& why);
     uint64_t NowMs() const;
@@ -128,6 +137,8 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;  // guarded by mu_
     std::string busy_;                              // device in its turn, guarded by mu_
     bool stop_ = false;
+    // Set with stop_; read by the worker between requests without the lock.
+    std::atomic<bool> stopping_{false};
 
     // Worker thread only.
     bool open_ = false;

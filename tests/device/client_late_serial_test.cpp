@@ -239,6 +239,28 @@ TEST_P(ClientLateSerial, PollerNeverShowsAnotherBlocksValuesWhenTheDeviceStalls)
     EXPECT_EQ(wrongSamples, 0) << "samples with a field of another block";
 }
 
+// A caller that gives up while the line's quiet wait holds its retry back gets
+// kCancelled without the retry going out: the late answer that arrived during
+// the wait is what sets the flag here, so the moment is the same every run.
+TEST_P(ClientLateSerial, CancelDuringTheQuietWaitSendsNoMoreRequests) {
+    auto rig = StartSimRig(GetParam());
+    ASSERT_TRUE(rig->server) << "simulator did not start";
+    ASSERT_EQ(rig->openResult, 0) << device::ErrorText(rig->openResult);
+    sim::Faults faults;
+    faults.delayMs = 400;  // after the try's deadline, inside the quiet wait
+    rig->server->SetFaults(faults);
+    device::CancelFlag cancel{false};
+    // Dropped input is traced when the wait ends, before the next request.
+    rig->client.SetTrace([&](bool sent, const uint8_t*, size_t) {
+        if (!sent) cancel = true;
+    });
+    uint8_t buf[4];
+    const int32_t rc = rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2, &cancel);
+    EXPECT_EQ(rc, device::kCancelled) << device::ErrorText(rc);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kTimeoutMs));
+    EXPECT_EQ(rig->server->RequestLog().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Serial, ClientLateSerial,
                          testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
                          [](const auto& info) { return clienttest::TransportName(info.param); });

@@ -28,6 +28,7 @@ struct FakeWorld {
     int opens = 0;
     // Unit and first register of every read, in order, over all links.
     std::vector<std::pair<uint8_t, uint16_t>> reads;
+    std::vector<gateway::Tries> readTries;  // of each read
     int identifications = 0;
     std::vector<std::string> relayCalls;  // "unit:on:password"
     // Unit ids that answer; others are silent. Empty: all of 1..247.
@@ -77,9 +78,10 @@ public:
     void Close() override {}
 
     gateway::Failure ReadRegisters(uint8_t unit, uint16_t first, uint16_t count, uint8_t* out,
-                                   size_t size) override {
+                                   size_t size, gateway::Tries tries) override {
         std::lock_guard lock(world_.mu);
         world_.reads.emplace_back(unit, first);
+        world_.readTries.push_back(tries);
         if (!Answers(unit)) return gateway::Failure::NoAnswer;
         if (size < 2u * count) return gateway::Failure::Other;
         sim::DeviceModel& model = world_.Unit(unit);

@@ -41,34 +41,13 @@ public:
     }
     std::string Log() const { return ReadFile(dir_ / "gateway.log"); }
     // The metrics port the gateway reports once it listens.
-    uint16_t MetricsPort() {
-        std::smatch m;
-        const std::regex re("metrics: listening on 127\\.0\\.0\\.1:(\\d+)");
-        WaitFor(
-            [&] {
-                const std::string log = Log();
-                return std::regex_search(log, m, re);
-            },
-            10s);
-        const std::string log = Log();
-        return std::regex_search(log, m, re) ? static_cast<uint16_t>(std::stoi(m[1])) : 0;
-    }
+    uint16_t MetricsPort() { return MetricsPortFromLog(dir_ / "gateway.log"); }
     Process process;
 
 private:
     const TempDir& dir_;
     std::string config_;
 };
-
-int Promtool(const TempDir& dir, const std::string& text, std::string& output) {
-    WriteFile(dir / "scrape.txt", text);
-    Process p;
-    p.Start({"sh", "-c", "promtool check metrics < " + (dir / "scrape.txt")}, dir / "lint.txt",
-            dir / "lint.txt");
-    const auto status = p.Wait(30s);
-    output = ReadFile(dir / "lint.txt");
-    return status.value_or(-1);
-}
 
 TEST(GatewayProgram, TopicsMetricsBrokerRestartAndLastWill) {
     TempDir dir;

@@ -111,6 +111,37 @@ struct Rig {
     LinkWorker worker{Serial(), std::make_unique<FakeLink>(world), recorder};
 };
 
+TEST(LossRule, LostOnlyWhenAskedAndSilentForAWholeWindow) {
+    struct Case {
+        const char* what;
+        int asked;
+        int reads;
+        bool linkDown;
+        uint64_t checkAtMs;
+        bool lost;
+    };
+    const std::vector<Case> cases = {
+        {"asked, never answered", 2, 0, false, 1201, true},
+        {"answered once", 3, 1, false, 1201, false},
+        {"not asked: its line was busy", 0, 0, false, 1201, false},
+        {"link down", 0, 0, true, 1201, true},
+        {"window not over yet", 2, 0, false, 1200, false},
+    };
+    for (const Case& c : cases) {
+        LossRule rule(1000, 0);  // 1.2 s window from 0
+        for (int i = 0; i < c.asked; ++i) rule.Asked();
+        for (int i = 0; i < c.reads; ++i) rule.Read();
+        EXPECT_EQ(rule.Check(c.checkAtMs, c.linkDown), c.lost) << c.what;
+    }
+    // A window of 1.2 poll periods for slow devices; each check starts the next window.
+    LossRule slow(5000, 0);
+    slow.Asked();
+    EXPECT_FALSE(slow.Check(5999, false));
+    EXPECT_TRUE(slow.Check(6001, false));
+    EXPECT_EQ(slow.DeadlineMs(), 6001u + 6000u);
+    EXPECT_FALSE(slow.Check(6001u + 6001u, false));  // not asked since
+}
+
 TEST(LinkWorker, DevicesOnOneLineArePolledInTurnAndDecoded) {
     Rig rig;
     rig.worker.AddDevice(Dev("a", 1), &rig.a);
@@ -162,9 +193,19 @@ TEST(LinkWorker, LostDeviceGoesOfflineIsProbedAndComesBack) {
     ASSERT_TRUE(rig.recorder.WaitEvent("a online"));
 
     const auto silentAt = std::chrono::steady_clock::now();
-    rig.world.SetSilent(1, true);
+    size_t silentFrom = 0;
+    {
+        std::lock_guard lock(rig.world.mu);
+        silentFrom = rig.world.reads.size();
+        rig.world.silent.insert(1);
+    }
     ASSERT_TRUE(rig.recorder.WaitEvent("a offline"));
     const auto lostAfter = std::chrono::steady_clock::now() - silentAt;
+    size_t lostFrom = 0;
+    {
+        std::lock_guard lock(rig.world.mu);
+        lostFrom = rig.world.reads.size();
+    }
     // The dashboard's rule: a whole check window (1.2 s here) without a read,
     // so between one and two windows.
     EXPECT_GE(lostAfter, 1100ms);
@@ -178,6 +219,22 @@ TEST(LinkWorker, LostDeviceGoesOfflineIsProbedAndComesBack) {
     EXPECT_GE(probes, 3u);
     EXPECT_LE(probes, 6u);
     EXPECT_EQ(rig.recorder.Count("b offline"), 0u);
+    {
+        // A cycle ends at its first unanswered block, which had the live
+        // profile's retries while the device was online and one try after.
+        std::lock_guard lock(rig.world.mu);
+        size_t live = 0;
+        for (size_t i = silentFrom; i < rig.world.reads.size(); ++i) {
+            if (rig.world.reads[i].first != 1) continue;
+            EXPECT_EQ(rig.world.reads[i].second, 2) << i;
+            if (i < lostFrom) {
+                live += rig.world.readTries[i] == Tries::Live ? 1 : 0;
+            } else {
+                EXPECT_EQ(rig.world.readTries[i], Tries::Once) << i;
+            }
+        }
+        EXPECT_GE(live, 1u);
+    }
 
     rig.world.SetSilent(1, false);
     ASSERT_TRUE(rig.recorder.WaitEvent("a identified 22/515"));

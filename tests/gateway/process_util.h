@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -158,6 +159,7 @@ public:
     }
 
     bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -176,6 +178,33 @@ public:
 private:
     std::string path_;
 };
+
+// The metrics port a gateway reports in its log once it listens; 0 when it
+// did not within the time.
+inline uint16_t MetricsPortFromLog(const std::string& logPath,
+                                   std::chrono::milliseconds timeout = 10s) {
+    const std::regex re("metrics: listening on 127\\.0\\.0\\.1:(\\d+)");
+    std::smatch m;
+    std::string log;
+    WaitFor(
+        [&] {
+            log = ReadFile(logPath);
+            return std::regex_search(log, m, re);
+        },
+        timeout);
+    return std::regex_search(log, m, re) ? static_cast<uint16_t>(std::stoi(m[1])) : 0;
+}
+
+// Runs `promtool check metrics` on a scrape; its exit status, and what it said.
+inline int Promtool(const TempDir& dir, const std::string& text, std::string& output) {
+    WriteFile(dir / "scrape.txt", text);
+    Process p;
+    p.Start({"sh", "-c", "promtool check metrics < " + (dir / "scrape.txt")}, dir / "lint.txt",
+            dir / "lint.txt");
+    const auto status = p.Wait(30s);
+    output = ReadFile(dir / "lint.txt");
+    return status.value_or(-1);
+}
 
 // A mosquitto broker on a loopback port of its own, without persistence.
 class Broker {

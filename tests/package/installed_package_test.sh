@@ -25,6 +25,35 @@ help=$(sed -n 's/^HLP=//p' "$program/Language/russian.lng")
 out=$("$bin/kr370-cli" --help) || fail "kr370-cli --help exited $?"
 grep -q '^usage: kr370-cli ' <<<"$out" || fail "kr370-cli --help printed: $out"
 
+# The gateway: its unit starts the program the package installs, and the
+# archive's column names come from the program folder's language file.
+unit=$root/usr/lib/systemd/system/kr370-gateway.service
+[ -f "$unit" ] || fail "the package lacks the gateway's systemd unit"
+exec_start=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$unit")
+[ -x "$root$exec_start" ] || fail "the unit starts $exec_start, which the package does not install"
+out=$("$bin/kr370-gateway" --help) || fail "kr370-gateway --help exited $?"
+grep -q '^Usage: kr370-gateway ' <<<"$out" || fail "kr370-gateway --help printed: $out"
+mkdir -p "$scratch/arc"
+printf '%s\n' '[metrics]' 'enabled = false' '[archive]' "root = \"$scratch/arc\"" '[[link]]' \
+    'tcp = "127.0.0.1:1"' '[[link.device]]' 'name = "boiler"' 'unit = 1' >"$scratch/gateway.toml"
+"$bin/kr370-gateway" "$scratch/gateway.toml" 2>"$scratch/gateway.log" &
+gateway=$!
+for _ in $(seq 50); do
+    sleep 0.1
+    ls "$scratch/arc/boiler/"*.acv >/dev/null 2>&1 && break
+done
+sleep 1.2
+kill -TERM "$gateway"
+wait "$gateway" || fail "kr370-gateway ended with status $?: $(cat "$scratch/gateway.log")"
+grep -q "archive: column names from $program/Language/russian.lng" "$scratch/gateway.log" ||
+    fail "kr370-gateway did not take the program folder's language file: $(cat "$scratch/gateway.log")"
+day=$(ls "$scratch/arc/boiler/"*.acv 2>/dev/null | head -1)
+[ -n "$day" ] || fail "kr370-gateway wrote no archive file: $(cat "$scratch/gateway.log")"
+"$bin/kr370-cli" archive "$day" >"$scratch/archive.txt" || fail "kr370-cli archive $day exited $?"
+grep -q "$(sed -n 's/^DB_PARAM_01=//p' "$program/Language/russian.lng")" "$scratch/archive.txt" ||
+    fail "archive columns: $(head -5 "$scratch/archive.txt")"
+echo "kr370-gateway archived with the program folder's column names"
+
 # Nothing of the user's own may be touched: settings, data and the viewer's
 # instance socket all go to the scratch folder.
 export QT_QPA_PLATFORM=offscreen HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/run
