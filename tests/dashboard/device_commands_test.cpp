@@ -77,12 +77,24 @@ TEST_F(DeviceCommandsTest, QuestionCommandMessage) {
     };
     const Case cases[] = {
         {"load on answered No", ControlId::RelayOn, BoxAnswer::No, {}, {"MSG_LOADON_CONF"}, false},
-        {"load on", ControlId::RelayOn, BoxAnswer::Yes, {}, {"MSG_LOADON_CONF", "MSG_LOADON_OK"},
+        {"load on",
+         ControlId::RelayOn,
+         BoxAnswer::Yes,
+         {},
+         {"MSG_LOADON_CONF", "MSG_LOADON_OK"},
          true},
-        {"load off with a password write refused", ControlId::RelayOff, BoxAnswer::Yes, {53},
-         {"MSG_LOADOFF_CONF", "MSG_COMMAND_ERR"}, true},
-        {"load off", ControlId::RelayOff, BoxAnswer::Yes, {},
-         {"MSG_LOADOFF_CONF", "MSG_LOADOFF_OK"}, false},
+        {"load off with a password write refused",
+         ControlId::RelayOff,
+         BoxAnswer::Yes,
+         {53},
+         {"MSG_LOADOFF_CONF", "MSG_COMMAND_ERR"},
+         true},
+        {"load off",
+         ControlId::RelayOff,
+         BoxAnswer::Yes,
+         {},
+         {"MSG_LOADOFF_CONF", "MSG_LOADOFF_OK"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,9 +136,8 @@ TEST_F(DeviceCommandsTest, SecondPressCancels) {
     commands_.Press(ControlId::Restart);  // asks nothing, starts nothing
     EXPECT_EQ(box_.shown, std::vector<std::string>{"MSG_LOADON_CONF"});
 
-    testing_support::CancelAfter after(*sim_, 1, [&] {
-        window_.queue.Post([&] { commands_.Press(ControlId::RelayOn); });
-    });
+    testing_support::CancelAfter after(
+        *sim_, 1, [&] { window_.queue.Post([&] { commands_.Press(ControlId::RelayOn); }); });
     while (!after.Cancelled() || window_.runner.Busy()) window_.queue.HandleEvents();
     EXPECT_LE(after.SinceCancel(), std::chrono::milliseconds(2 * 300 + 1000));
     const std::vector<sim::LogEntry> later = after.After(*sim_);

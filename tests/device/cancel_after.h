@@ -21,18 +21,18 @@ namespace testing_support {
 class CancelAfter {
 public:
     CancelAfter(const sim::SimUnit& sim, size_t requests, std::function<void()> cancel)
-        : thread_([this, &sim, requests, start = sim.RequestLog().size(),
-                   cancel = std::move(cancel)] {
-              const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-              while (sim.RequestLog().size() < start + requests &&
-                     std::chrono::steady_clock::now() < limit) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-              seen_ = sim.RequestLog().size();
-              at_ = std::chrono::steady_clock::now();
-              cancel();
-              done_ = true;
-          }) {}
+        : thread_(
+              [this, &sim, requests, start = sim.RequestLog().size(), cancel = std::move(cancel)] {
+                  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                  while (sim.RequestLog().size() < start + requests &&
+                         std::chrono::steady_clock::now() < limit) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
+                  seen_ = sim.RequestLog().size();
+                  at_ = std::chrono::steady_clock::now();
+                  cancel();
+                  done_ = true;
+              }) {}
     CancelAfter(const sim::SimUnit& sim, size_t requests, std::atomic<bool>& flag)
         : CancelAfter(sim, requests, [&flag] { flag = true; }) {}
     ~CancelAfter() {
