@@ -45,24 +45,6 @@ std::u16string FormatTenths(float value) {
     return Ascii(buffer);
 }
 
-LiveSnapshot TakeSnapshot(const device::LiveValues& v) {
-    LiveSnapshot s;
-    s.status = v.status.load();
-    s.mode = v.mode.load();
-    s.pulseCapture = v.pulseCapture.load();
-    s.remoteLock = v.remoteLock.load();
-    s.pulseCount = v.pulseCount.load();
-    s.thresholdHigh = v.thresholdHigh.load();
-    s.thresholdLow = v.thresholdLow.load();
-    s.analogValue = v.analogValue.load();
-    s.supplyVoltage = v.supplyVoltage.load();
-    s.digitalSensor = v.digitalSensor.load();
-    s.digitalTemperature = v.digitalTemperature.load();
-    s.humidity = v.humidity.load();
-    s.pressure = v.pressure.load();
-    return s;
-}
-
 const FieldView& DashboardView::Field(ControlId id) const {
     const auto it = std::find(kValueFields.begin(), kValueFields.end(), id);
     return fields[static_cast<size_t>(it - kValueFields.begin())];

@@ -40,23 +40,8 @@ inline constexpr uint32_t kGoodGreen = 0x00009600;  // 0, 150, 0
 inline constexpr char16_t kUnknownText[] = u"UNKNOWN";
 
 // The device values of one refresh, copied field by field from LiveValues.
-struct LiveSnapshot {
-    uint32_t status = 0;
-    uint32_t mode = 0;
-    uint32_t pulseCapture = 0;
-    int32_t remoteLock = 0;
-    uint32_t pulseCount = 0;
-    int32_t thresholdHigh = 0;
-    int32_t thresholdLow = 0;
-    int32_t analogValue = 0;
-    uint32_t supplyVoltage = 0;
-    uint32_t digitalSensor = 0;
-    int32_t digitalTemperature = 0;
-    uint32_t humidity = 0;
-    int32_t pressure = 0;
-};
-
-LiveSnapshot TakeSnapshot(const device::LiveValues& values);
+using device::LiveSnapshot;
+using device::TakeSnapshot;
 
 // What one field is given. Unit and colour are changed only when set; a field
 // keeps the ones it had otherwise.

@@ -18,4 +18,22 @@ void LiveValues::ClearValues() {
     pressure = 0;
 }
 
+LiveSnapshot TakeSnapshot(const LiveValues& v) {
+    LiveSnapshot s;
+    s.status = v.status.load();
+    s.mode = v.mode.load();
+    s.pulseCapture = v.pulseCapture.load();
+    s.remoteLock = v.remoteLock.load();
+    s.pulseCount = v.pulseCount.load();
+    s.thresholdHigh = v.thresholdHigh.load();
+    s.thresholdLow = v.thresholdLow.load();
+    s.analogValue = v.analogValue.load();
+    s.supplyVoltage = v.supplyVoltage.load();
+    s.digitalSensor = v.digitalSensor.load();
+    s.digitalTemperature = v.digitalTemperature.load();
+    s.humidity = v.humidity.load();
+    s.pressure = v.pressure.load();
+    return s;
+}
+
 }  // namespace device

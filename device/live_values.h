@@ -29,6 +29,26 @@ struct LiveValues {
     void ClearValues();
 };
 
+// A plain copy of fields 1..13, taken field by field, for code that presents
+// or sends one cycle's values.
+struct LiveSnapshot {
+    uint32_t status = 0;
+    uint32_t mode = 0;
+    uint32_t pulseCapture = 0;
+    int32_t remoteLock = 0;
+    uint32_t pulseCount = 0;
+    int32_t thresholdHigh = 0;
+    int32_t thresholdLow = 0;
+    int32_t analogValue = 0;
+    uint32_t supplyVoltage = 0;
+    uint32_t digitalSensor = 0;
+    int32_t digitalTemperature = 0;
+    uint32_t humidity = 0;
+    int32_t pressure = 0;
+};
+
+LiveSnapshot TakeSnapshot(const LiveValues& values);
+
 inline constexpr uint32_t kStatusIo2 = 1u << 18;
 inline constexpr uint32_t kStatusRelayOn = 1u << 19;
 inline constexpr uint32_t kStatusSettingsError = 1u << 29;

@@ -83,24 +83,6 @@ void AddThresholds(std::vector<Reading>& out, const LiveSnapshot& v) {
 
 }  // namespace
 
-LiveSnapshot TakeSnapshot(const device::LiveValues& values) {
-    LiveSnapshot s;
-    s.status = values.status;
-    s.mode = values.mode;
-    s.pulseCapture = values.pulseCapture;
-    s.remoteLock = values.remoteLock;
-    s.pulseCount = values.pulseCount;
-    s.thresholdHigh = values.thresholdHigh;
-    s.thresholdLow = values.thresholdLow;
-    s.analogValue = values.analogValue;
-    s.supplyVoltage = values.supplyVoltage;
-    s.digitalSensor = values.digitalSensor;
-    s.digitalTemperature = values.digitalTemperature;
-    s.humidity = values.humidity;
-    s.pressure = values.pressure;
-    return s;
-}
-
 std::vector<Reading> Readings(const LiveSnapshot& v) {
     std::vector<Reading> out;
     out.push_back(Count("mode", v.mode, "kr370_mode", "Operating mode, 0..8."));

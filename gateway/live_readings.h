@@ -8,30 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace device {
-struct LiveValues;
-}
+#include "device/live_values.h"
 
 namespace gateway {
 
-// A plain copy of the thirteen decoded fields, taken field by field.
-struct LiveSnapshot {
-    uint32_t status = 0;
-    uint32_t mode = 0;
-    uint32_t pulseCapture = 0;
-    int32_t remoteLock = 0;
-    uint32_t pulseCount = 0;
-    int32_t thresholdHigh = 0;
-    int32_t thresholdLow = 0;
-    int32_t analogValue = 0;
-    uint32_t supplyVoltage = 0;
-    uint32_t digitalSensor = 0;
-    int32_t digitalTemperature = 0;
-    uint32_t humidity = 0;
-    int32_t pressure = 0;
-};
-
-LiveSnapshot TakeSnapshot(const device::LiveValues& values);
+using device::LiveSnapshot;
+using device::TakeSnapshot;
 
 struct Reading {
     std::string key;   // JSON key

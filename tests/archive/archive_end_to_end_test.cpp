@@ -19,8 +19,14 @@
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 #include "sim/sim_server.h"
+#include "tests/wait_for.h"
 
 namespace {
+
+using testing_support::WaitFor;
+
+// A record a second, on a loaded machine.
+constexpr int kRecordWaitMs = 30000;
 
 using namespace archive;
 
@@ -57,15 +63,6 @@ public:
     std::mutex mutex;
     std::vector<std::string> shown;
 };
-
-bool WaitFor(const std::function<bool()>& condition, int limitMs = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 std::string DayPath(const std::string& folder) {
     const LocalTime now = SystemClock().Now();
@@ -126,11 +123,13 @@ protected:
     // Waits for a record that satisfies `match`, at most 30 s.
     bool WaitForRecord(const std::string& path,
                        const std::function<bool(const ArchiveRecord&)>& match) {
-        return WaitFor([&] {
-            for (const ArchiveRecord& r : Records(path))
-                if (match(r)) return true;
-            return false;
-        });
+        return WaitFor(
+            [&] {
+                for (const ArchiveRecord& r : Records(path))
+                    if (match(r)) return true;
+                return false;
+            },
+            kRecordWaitMs);
     }
 
     archive_test::TempDir dir_;
@@ -151,7 +150,8 @@ TEST_F(ArchiveEndToEnd, SimulatorValuesReachTheDayFile) {
     Toggle();
     ASSERT_TRUE(view_.errors.empty()) << view_.errors[0];
     ASSERT_EQ(values_.running, 1u);
-    ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= 3; })) << "no records in " << path;
+    ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= 3; }, kRecordWaitMs))
+        << "no records in " << path;
 
     // Another mode: the digital sensor with air pressure.
     // The sensor's registers first, and the mode only once the poller has them
@@ -159,12 +159,13 @@ TEST_F(ArchiveEndToEnd, SimulatorValuesReachTheDayFile) {
     const std::pair<uint16_t, uint16_t> sensor[] = {
         {11, 215}, {12, 456}, {13, 0x000F}, {14, 0x7602}, {101, 4}};
     for (auto [reg, value] : sensor) sim_->SetRegister(reg, value);
-    ASSERT_TRUE(WaitFor([&] { return values_.pressure == 1013250 && values_.digitalSensor == 4; }));
+    ASSERT_TRUE(WaitFor([&] { return values_.pressure == 1013250 && values_.digitalSensor == 4; },
+                        kRecordWaitMs));
     sim_->SetRegister(100, 8);
     ASSERT_TRUE(WaitForRecord(path, [](const ArchiveRecord& r) { return r.Int(6) != 0; }));
     // One more whole record after the change settled.
     const uint64_t settled = RecordCount(path);
-    ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= settled + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= settled + 1; }, kRecordWaitMs));
 
     Toggle();  // disconnect: the writer flushes and closes
     EXPECT_EQ(values_.running, 0u);
@@ -209,7 +210,7 @@ TEST_F(ArchiveEndToEnd, SimulatorValuesReachTheDayFile) {
 
     // Reconnecting on the same day appends after the last whole record.
     Toggle();
-    ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= records.size() + 2; }));
+    ASSERT_TRUE(WaitFor([&] { return RecordCount(path) >= records.size() + 2; }, kRecordWaitMs));
     Toggle();
     const auto after = Records(path);
     ASSERT_GE(after.size(), records.size() + 2);

@@ -12,6 +12,7 @@
 #include "operation/runner.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
+#include "tests/wait_for.h"
 
 namespace testing_support {
 
@@ -47,15 +48,5 @@ struct TestWindow {
         while (runner.Busy()) queue.HandleEvents();
     }
 };
-
-// Polls the condition until it holds or a generous limit passes.
-inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 }  // namespace testing_support

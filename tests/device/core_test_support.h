@@ -11,6 +11,7 @@
 #include "device/identify.h"
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
+#include "tests/wait_for.h"
 
 namespace testing_support {
 
@@ -42,16 +43,6 @@ inline void ExpectIdentificationGivesUpAfterTenReads(sim::SimServer& sim,
         EXPECT_EQ(static_cast<int>(sim.RequestLog().size()),
                   firstAnswered == 10 ? 9 * perRead + 1 : 10 * perRead);
     }
-}
-
-// Polls the condition until it holds or a generous limit passes.
-inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 }  // namespace testing_support

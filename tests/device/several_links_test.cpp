@@ -11,17 +11,11 @@
 #include "device/live_poller.h"
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
+#include "tests/wait_for.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing_support::WaitFor;
 
 struct Poller {
     device::LiveValues values;
