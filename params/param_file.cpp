@@ -270,24 +270,29 @@ struct FileCloser {
 
 int SaveParameterFileTo(const std::string& path, const ParameterGrid& grid,
                         const LocalDateTime& now, ProgressBar& progress) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
-        !std::filesystem::remove(path, ec))
-        return kFileFailed;
-    // A new file, readable by its owner only: it holds the device password.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Written beside the target and renamed over it only when whole, so a
+    // failed save leaves the file that was there. mkstemp makes it readable
+    // by its owner only: it holds the device password.
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return kFileFailed;
     std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "wb"));
     if (!file) {
         close(fd);
+        unlink(temp.c_str());
         return kFileFailed;
     }
+    const auto fail = [&] {
+        file.reset();
+        unlink(temp.c_str());
+        return kFileFailed;
+    };
     const std::string header = "[Information]\r\nVersion=" + Printf("%d.%d", 1, 0) +
                                "\r\nDateTime=" +
                                Printf("%04u-%02u-%.02u %02u:%02u:%02u", now.year, now.month,
                                       now.day, now.hour, now.minute, now.second) +
                                "\r\n";
-    if (!WriteAll(file.get(), header)) return kFileFailed;
+    if (!WriteAll(file.get(), header)) return fail();
 
     progress.SetRange(0, TotalItemCount(grid));
     progress.SetPos(0);
@@ -303,8 +308,16 @@ int SaveParameterFileTo(const std::string& path, const ParameterGrid& grid,
         progress.SetPos(++written);
         return true;
     });
-    if (!ok) return kFileFailed;
-    return std::fclose(file.release()) == 0 ? kFileDone : kFileFailed;
+    if (!ok || fsync(fileno(file.get())) != 0) return fail();
+    if (std::fclose(file.release()) != 0) {
+        unlink(temp.c_str());
+        return kFileFailed;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return kFileFailed;
+    }
+    return kFileDone;
 }
 
 int LoadParameterFileFrom(const std::string& path, const ParameterGrid& grid,

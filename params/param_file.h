@@ -65,7 +65,8 @@ std::optional<std::string> SettingsValue(const ParamItem& item, const ParamRegis
 // device password; the password entry is padded with U+0000 to the eight
 // registers, as a password read from the device is. The marks stay as they
 // are: they tell what differs from the device, which a file does not change.
-// The progress bar runs over the items. Returns 1 or -1 (item without descriptor, unknown kind,
+// The progress bar runs over the items. A file already there is replaced only
+// by a whole new one. Returns 1 or -1 (item without descriptor, unknown kind,
 // file that cannot be replaced or written).
 int SaveParameterFileTo(const std::string& path, const ParameterGrid& grid,
                         const LocalDateTime& now, ProgressBar& progress);

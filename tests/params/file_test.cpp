@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "params/catalogue.h"
 #include "params/param_file.h"
@@ -328,6 +330,28 @@ TEST_F(ParamFile, FailuresReported) {
     unknown.AddItem(u, std::make_unique<ParamInt>(u"n", 1, 0, 9, u"d", &odd));
     EXPECT_EQ(SaveParameterFileTo(Path("g.kr370"), unknown, {}, progress), kFileFailed);
     EXPECT_EQ(LoadParameterFileFrom(Path("f.kr370"), unknown, progress), kFileFailed);
+}
+
+// A save that fails part-way leaves the file that was there, and no other.
+TEST_F(ParamFile, FailedSaveKeepsTheOldFile) {
+    ASSERT_EQ(SaveParameterFileTo(Path("keep.kr370"), grid, {2024, 1, 2, 3, 4, 5}, progress),
+              kFileDone);
+    const std::string before = ReadAll(Path("keep.kr370"));
+    ParameterList broken;
+    const int g = broken.AddGroup(u"G");
+    broken.AddItem(g, std::make_unique<ParamInt>(u"n", 1, 0, 9, u"d", nullptr));
+    EXPECT_EQ(SaveParameterFileTo(Path("keep.kr370"), broken, {}, progress), kFileFailed);
+    EXPECT_EQ(ReadAll(Path("keep.kr370")), before);
+
+    std::filesystem::create_directories(Path("folder.kr370"));
+    EXPECT_EQ(SaveParameterFileTo(Path("folder.kr370"), grid, {}, progress), kFileFailed);
+    EXPECT_TRUE(std::filesystem::is_directory(Path("folder.kr370")));
+
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder.kr370", "keep.kr370"}));
 }
 
 TEST_F(ParamFile, SaveCommandProposesDatedNameAndReports) {
