@@ -42,11 +42,18 @@ public:
         ::close(lockFd_);
     }
 
-    int32_t Start(const SerialSettings& settings) {
+    // Exclusive mode, and the line settings that libmodbus did not set: all
+    // of them unless `set`, else a speed termios has no constant for (it
+    // falls back to 9600). 0 or kSetupFailed.
+    int32_t Start(const SerialSettings& settings, bool set) {
         const int fd = modbus_get_socket(ctx_);
         SetSerialExclusive(fd, true);
-        // libmodbus falls back to 9600 for a speed termios has no constant for.
-        if (!HasBaudConstant(settings.baud)) SetCustomBaud(fd, settings.baud);
+        if (!set) {
+            const int32_t result = ApplySerialSettings(fd, settings);
+            if (result != 0) return result;
+        } else if (!HasBaudConstant(settings.baud)) {
+            SetCustomBaud(fd, settings.baud);
+        }
         SetLine(settings);
         return 0;
     }
@@ -144,6 +151,24 @@ private:
     int lockFd_;
 };
 
+// A libmodbus context connected to `path` with these line settings, or null
+// with `result` set.
+modbus_t* Connect(const std::string& path, const SerialSettings& settings, int32_t& result) {
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), settings.baud, settings.parity, settings.dataBits,
+                                   settings.stopBits);
+    if (!ctx) {
+        result = kBadArgument;
+        return nullptr;
+    }
+    if (modbus_connect(ctx) != 0) {
+        result = MapOpenErrno(errno);
+        modbus_free(ctx);
+        return nullptr;
+    }
+    result = 0;
+    return ctx;
+}
+
 }  // namespace
 
 std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings& settings,
@@ -152,21 +177,18 @@ std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings&
     // port that another program holds.
     const int lockFd = LockSerialPort(path, result);
     if (lockFd < 0) return nullptr;
-    modbus_t* ctx = modbus_new_rtu(path.c_str(), settings.baud, settings.parity, settings.dataBits,
-                                   settings.stopBits);
+    modbus_t* ctx = Connect(path, settings, result);
+    // A pseudo terminal keeps 8 bits without parity whatever it is told, and
+    // once it has been told parity glibc reports that as EINVAL: open at 8N1,
+    // which every tty takes, and set the line on libmodbus's descriptor.
+    bool settled = ctx != nullptr;
+    if (!ctx && result == kSetupFailed) ctx = Connect(path, SerialSettings{}, result);
     if (!ctx) {
-        ::close(lockFd);
-        result = kBadArgument;
-        return nullptr;
-    }
-    if (modbus_connect(ctx) != 0) {
-        result = MapOpenErrno(errno);
-        modbus_free(ctx);
         ::close(lockFd);
         return nullptr;
     }
     auto link = std::make_unique<RtuLink>(ctx, lockFd);
-    result = link->Start(settings);
+    result = link->Start(settings, settled);
     if (result != 0) return nullptr;
     return link;
 }
