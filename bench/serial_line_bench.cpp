@@ -10,6 +10,10 @@
 // 3. A five-block poll cycle at 19200 8E1 beside its physical minimum (the
 //    frames' bytes and the 3.5-character silences between them), ours with the
 //    silence before every request and bare libmodbus without it.
+// 4. Units 1, 2 and 3 on one RTU line, each polled by its own live poller on
+//    one client, as the gateway polls a line, while unit 1 stalls as in 1:
+//    per unit, the lines during which a field showed a value that is not
+//    that unit's (goal: none), and its reads per second.
 
 #include <modbus/modbus.h>
 
@@ -38,16 +42,17 @@ constexpr int kLines = 60;
 constexpr auto kLineInterval = std::chrono::milliseconds(500);
 constexpr auto kStallEvery = std::chrono::seconds(3);
 
-uint16_t RegisterValue(uint16_t reg) {
-    return static_cast<uint16_t>(1000 + reg);
+// Unit 1's registers hold 1000 + the register's number, unit 2's 2000 + it...
+uint16_t RegisterValue(uint16_t reg, uint8_t unit = 1) {
+    return static_cast<uint16_t>(1000 * unit + reg);
 }
 
 // The fields the poller should show for the simulator's registers.
-void Expected(device::LiveValues& want) {
+void Expected(device::LiveValues& want, uint8_t unit = 1) {
     for (size_t i = 0; i < device::kLiveBlocks.size(); ++i) {
         uint8_t bytes[16];
         for (uint16_t r = 0; r < device::kLiveBlocks[i].count; ++r) {
-            const uint16_t v = RegisterValue(device::kLiveBlocks[i].start + r);
+            const uint16_t v = RegisterValue(device::kLiveBlocks[i].start + r, unit);
             bytes[2 * r] = static_cast<uint8_t>(v >> 8);
             bytes[2 * r + 1] = static_cast<uint8_t>(v);
         }
@@ -295,6 +300,101 @@ PacedCycle MeasurePacedCycle() {
     return result;
 }
 
+constexpr uint8_t kSharedUnits[] = {1, 2, 3};
+
+struct SharedResult {
+    bool ok = false;
+    int wrongLines[3] = {-1, -1, -1};
+    double readsPerSecond[3] = {0, 0, 0};
+};
+
+// Units 1..3 on one paced RTU line, one live poller each on one client, while
+// unit 1 stalls every few seconds on the next block in turn.
+SharedResult RunSharedLine(bool single) {
+    SharedResult result;
+    auto line = sim::PacedLine::Create(sim::PacedLine::CharTime(kBaud, 8, 'E', 1));
+    if (!line) return result;
+    std::vector<sim::SimConfig> units;
+    for (uint8_t unit : kSharedUnits) {
+        sim::SimConfig cfg;
+        cfg.unitId = unit;
+        cfg.animate = false;
+        units.push_back(cfg);
+    }
+    sim::SerialParams params;
+    params.baud = kBaud;
+    params.parity = 'E';
+    auto server =
+        sim::SimServer::StartSerial(units, sim::Transport::Rtu, line->ServerPath(), params);
+    if (!server) return result;
+    for (uint8_t unit : kSharedUnits)
+        for (const device::LiveBlock& b : device::kLiveBlocks)
+            for (uint16_t r = 0; r < b.count; ++r)
+                server->Unit(unit)->SetRegister(b.start + r, RegisterValue(b.start + r, unit));
+    device::ModbusClient client;
+    device::SerialSettings settings;
+    settings.baud = kBaud;
+    settings.parity = 'E';
+    if (client.OpenSerial(line->ClientPath(), device::SerialFraming::Rtu, settings) != 0)
+        return result;
+
+    device::LiveValues want[3], values[3];
+    std::vector<std::thread> pollers;
+    for (size_t i = 0; i < 3; ++i) {
+        Expected(want[i], kSharedUnits[i]);
+        values[i].running = 1;
+        pollers.emplace_back([&, i] { device::LivePoller(client, kSharedUnits[i], values[i]); });
+    }
+    auto anyWrong = [&] {
+        for (size_t i = 0; i < 3; ++i)
+            if (WrongFields(values[i], want[i]) != 0) return true;
+        return false;
+    };
+    const auto warmEnd = Clock::now() + std::chrono::seconds(10);
+    while (anyWrong() && Clock::now() < warmEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    std::atomic<bool> stop{false};
+    std::thread staller([&] {
+        static constexpr int kQueuedStallsMs[] = {1000, 1500, 2000};
+        for (int n = 0; !stop; ++n) {
+            sim::Faults faults;
+            faults.stallBlock = device::kLiveBlocks[n % device::kLiveBlocks.size()].start;
+            faults.stallMs = single ? 1900 : kQueuedStallsMs[n % 3];
+            faults.stallDropsQueued = single;
+            server->Unit(kSharedUnits[0])->SetFaults(faults);
+            const auto until = Clock::now() + kStallEvery;
+            while (!stop && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (size_t i = 0; i < 3; ++i) {
+        result.wrongLines[i] = 0;
+        values[i].readCount = 0;
+    }
+    const auto start = Clock::now();
+    for (int n = 0; n < kLines; ++n) {
+        bool lineWrong[3] = {};
+        const auto lineEnd = Clock::now() + kLineInterval;
+        while (Clock::now() < lineEnd) {
+            for (size_t i = 0; i < 3; ++i)
+                lineWrong[i] = lineWrong[i] || WrongFields(values[i], want[i]) != 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (size_t i = 0; i < 3; ++i) result.wrongLines[i] += lineWrong[i];
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (size_t i = 0; i < 3; ++i) result.readsPerSecond[i] = values[i].readCount / seconds;
+    stop = true;
+    staller.join();
+    for (size_t i = 0; i < 3; ++i) values[i].running = 0;
+    for (std::thread& t : pollers) t.join();
+    client.Close();
+    server->Stop();
+    result.ok = true;
+    return result;
+}
+
 }  // namespace
 
 // Arguments name the parts to run ("1 3"); none runs all.
@@ -340,15 +440,37 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!part("3")) return ok ? 0 : 1;
-    const PacedCycle p = MeasurePacedCycle();
-    std::printf("\n3. five-block cycle, RTU on a line paced at 19200 8E1, median ms\n");
-    std::printf("%-34s %12s %12s\n", "", "ms", "/ minimum");
-    std::printf("%-34s %12.2f %12.3f\n", "physical minimum (with silences)", p.minimum, 1.0);
-    std::printf("%-34s %12.2f %12.3f\n", "ours (silence before requests)", p.ours,
-                p.ours / p.minimum);
-    std::printf("%-34s %12.2f %12.3f\n", "bare libmodbus (no silence)", p.bare, p.bare / p.minimum);
-    std::printf("%-34s %12.2f %12.3f\n", "ours - bare", p.ours - p.bare,
-                (p.ours - p.bare) / p.minimum);
-    return ok && p.ours > 0 ? 0 : 1;
+    if (part("3")) {
+        const PacedCycle p = MeasurePacedCycle();
+        std::printf("\n3. five-block cycle, RTU on a line paced at 19200 8E1, median ms\n");
+        std::printf("%-34s %12s %12s\n", "", "ms", "/ minimum");
+        std::printf("%-34s %12.2f %12.3f\n", "physical minimum (with silences)", p.minimum, 1.0);
+        std::printf("%-34s %12.2f %12.3f\n", "ours (silence before requests)", p.ours,
+                    p.ours / p.minimum);
+        std::printf("%-34s %12.2f %12.3f\n", "bare libmodbus (no silence)", p.bare,
+                    p.bare / p.minimum);
+        std::printf("%-34s %12.2f %12.3f\n", "ours - bare", p.ours - p.bare,
+                    (p.ours - p.bare) / p.minimum);
+        ok = ok && p.ours > 0;
+    }
+
+    if (part("4")) {
+        std::printf(
+            "\n4. units 1, 2, 3 on one RTU line at 19200 8E1, one poller each, unit 1 stalls "
+            "every %lld s; %d lines of live values\n",
+            static_cast<long long>(kStallEvery.count()), kLines);
+        std::printf("%-34s %12s %12s %12s %12s\n", "pattern", "unit", "wrong lines", "reads/s",
+                    "goal");
+        for (bool single : {false, true}) {
+            const SharedResult r = RunSharedLine(single);
+            const char* label = single ? "one answer 1.9 s late" : "stall 1-2 s, queue";
+            for (size_t i = 0; i < 3; ++i) {
+                std::printf("%-34s %12d %9d/%d %12.1f %12s\n", i == 0 ? label : "", kSharedUnits[i],
+                            r.wrongLines[i], kLines, r.readsPerSecond[i], "0 wrong");
+                ok = ok && r.ok && r.wrongLines[i] == 0;
+            }
+        }
+    }
+
+    return ok ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// Modbus ASCII: ':' , hex pairs, LRC, CR LF.
+// Modbus ASCII: ':' , hex pairs, LRC, CR LF, on our own serial port.
 
 #include <algorithm>
 
@@ -9,36 +9,47 @@ namespace device {
 namespace {
 
 class AsciiLink : public SerialLink {
-protected:
-    std::vector<uint8_t> Encode(const std::vector<uint8_t>& body) const override {
-        const std::string frame = AsciiEncode(body.data(), body.size());
-        return std::vector<uint8_t>(frame.begin(), frame.end());
+public:
+    int32_t Open(const std::string& path, const SerialSettings& settings) {
+        const int32_t result = port_.Open(path, settings);
+        if (result == 0) SetLine(settings);
+        return result;
     }
 
-    Cut CutFrame(std::vector<uint8_t>& pending, std::vector<uint8_t>& body,
-                 std::vector<uint8_t>& raw) const override {
-        // Bytes before ':' are line noise; a second ':' starts the frame over.
-        auto start = std::find(pending.begin(), pending.end(), ':');
-        auto end = pending.end();
-        while (start != pending.end()) {
-            end = std::find_if(start + 1, pending.end(),
-                               [](uint8_t c) { return c == ':' || c == '\n'; });
-            if (end == pending.end() || *end == '\n') break;
-            start = end;
+protected:
+    int32_t Transmit(const std::vector<uint8_t>& body, Clock::time_point deadline,
+                     size_t& wireSize) override {
+        const std::string frame = AsciiEncode(body.data(), body.size());
+        const auto* wire = reinterpret_cast<const uint8_t*>(frame.data());
+        Trace(true, wire, frame.size());
+        wireSize = frame.size();
+        return port_.Write(wire, frame.size(), deadline);
+    }
+
+    int32_t NextFrame(std::vector<uint8_t>& body, Clock::time_point until,
+                      Clock::duration byteGap) override {
+        // The start of a frame stays in `pending_` until its end comes.
+        for (bool read = false;; read = true) {
+            std::vector<uint8_t> raw;
+            const Cut cut = CutFrame(body, raw);
+            if (!raw.empty()) Trace(false, raw.data(), raw.size());
+            if (cut == Cut::Frame) return 0;
+            if (cut == Cut::Bad) return kBadFrame;
+            if (read && byteGap > Clock::duration::zero()) return kPartial;
+            uint8_t chunk[256];
+            const int n = port_.Read(chunk, sizeof chunk, until);
+            if (n < 0) return kLinkBroken;
+            if (n == 0) return kSilent;
+            pending_.insert(pending_.end(), chunk, chunk + n);
+            SawInput();
         }
-        pending.erase(pending.begin(), start);
-        if (pending.empty()) return Cut::More;
-        const auto lf = std::find(pending.begin(), pending.end(), '\n');
-        if (lf == pending.end()) {
-            if (pending.size() < kAsciiMaxFrameChars) return Cut::More;
-            raw.swap(pending);
-            pending.clear();
-            return Cut::Bad;
-        }
-        raw.assign(pending.begin(), lf + 1);
-        pending.erase(pending.begin(), lf + 1);
-        const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-        return AsciiDecodeFrame(text, body) == AsciiDecode::Ok ? Cut::Frame : Cut::Bad;
+    }
+
+    bool DropPartial() override {
+        if (pending_.empty()) return false;
+        Trace(false, pending_.data(), pending_.size());
+        pending_.clear();
+        return true;
     }
 
     // Part of a frame is a bad frame.
@@ -46,6 +57,45 @@ protected:
 
     // Its frames mark their own start and end: no silence is owed.
     Clock::duration Silence(const SerialSettings&) const override { return {}; }
+
+    int32_t ApplySettings(const SerialSettings& settings) override {
+        pending_.clear();
+        return ApplySerialSettings(port_.Fd(), settings);
+    }
+
+private:
+    enum class Cut { Frame, Bad, More };
+
+    // Takes the first frame off `pending_`: Frame with `body` (unit, function,
+    // data), Bad when the bytes make no frame (they are dropped), More while
+    // the frame is not whole. `raw` receives the bytes taken off, for the trace.
+    Cut CutFrame(std::vector<uint8_t>& body, std::vector<uint8_t>& raw) {
+        // Bytes before ':' are line noise; a second ':' starts the frame over.
+        auto start = std::find(pending_.begin(), pending_.end(), ':');
+        auto end = pending_.end();
+        while (start != pending_.end()) {
+            end = std::find_if(start + 1, pending_.end(),
+                               [](uint8_t c) { return c == ':' || c == '\n'; });
+            if (end == pending_.end() || *end == '\n') break;
+            start = end;
+        }
+        pending_.erase(pending_.begin(), start);
+        if (pending_.empty()) return Cut::More;
+        const auto lf = std::find(pending_.begin(), pending_.end(), '\n');
+        if (lf == pending_.end()) {
+            if (pending_.size() < kAsciiMaxFrameChars) return Cut::More;
+            raw.swap(pending_);
+            pending_.clear();
+            return Cut::Bad;
+        }
+        raw.assign(pending_.begin(), lf + 1);
+        pending_.erase(pending_.begin(), lf + 1);
+        const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+        return AsciiDecodeFrame(text, body) == AsciiDecode::Ok ? Cut::Frame : Cut::Bad;
+    }
+
+    SerialPort port_;
+    std::vector<uint8_t> pending_;
 };
 
 }  // namespace

@@ -44,12 +44,18 @@ int32_t CheckAnswer(const std::vector<uint8_t>& request, const std::vector<uint8
     }
     if (answer[1] != function) return kBadFrame;
     if (function == kFnReadHolding) {
-        const size_t bytes = 2u * (request[4] << 8 | request[5]);
-        if (answer.size() != 3 + bytes || answer[2] != bytes) return kBadFrame;
+        if (answer.size() != AnswerSize(request) || answer[2] != answer.size() - 3)
+            return kBadFrame;
         return 0;
     }
     // A single write is answered with its own echo.
     return answer == request ? 0 : kBadFrame;
+}
+
+size_t AnswerSize(const std::vector<uint8_t>& request) {
+    if (request.size() >= 6 && request[1] == kFnReadHolding)
+        return 3 + 2u * (request[4] << 8 | request[5]);
+    return request.size();
 }
 
 int32_t MapModbusErrno(int err) {

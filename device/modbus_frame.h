@@ -25,6 +25,9 @@ std::vector<uint8_t> BuildWrite06(uint8_t unit, uint16_t reg, uint16_t value);
 // function, wrong byte count, write echo that differs).
 int32_t CheckAnswer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer);
 
+// Body size of the answer that carries `request`'s data (a refusal is 3 bytes).
+size_t AnswerSize(const std::vector<uint8_t>& request);
+
 // libmodbus errno values turned into our results; every libmodbus call site
 // goes through here.
 int32_t MapModbusErrno(int err);

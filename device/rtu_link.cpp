@@ -1,5 +1,15 @@
-// Modbus RTU: binary frames with a CRC, told apart by the silence between
-// them; an answer's length follows from its function code.
+// Modbus RTU over libmodbus: libmodbus opens and sets up the port, frames
+// requests with their CRC and cuts answers out of the byte stream by their
+// function code, checking the CRC. Around it this link keeps what libmodbus
+// does not: the port for this program alone, the silence before every
+// request, and the accounting that tells an answer from a late one
+// (serial_link.h).
+
+#include <modbus/modbus.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "device/modbus_frame.h"
 #include "device/serial_link.h"
@@ -7,59 +17,178 @@
 namespace device {
 namespace {
 
+// How long a frame that has begun outside a try may pause between its bytes
+// before it counts as broken off; more than a relay's scheduling hiccups.
+constexpr auto kMinByteGap = std::chrono::milliseconds(20);
+
+void SetLibmodbusTimeouts(modbus_t* ctx, Clock::duration response, Clock::duration byte) {
+    using std::chrono::microseconds;
+    const auto r = std::max<int64_t>(std::chrono::duration_cast<microseconds>(response).count(), 1);
+    const auto b = std::max<int64_t>(std::chrono::duration_cast<microseconds>(byte).count(), 0);
+    modbus_set_response_timeout(ctx, static_cast<uint32_t>(r / 1000000),
+                                static_cast<uint32_t>(r % 1000000));
+    modbus_set_byte_timeout(ctx, static_cast<uint32_t>(b / 1000000),
+                            static_cast<uint32_t>(b % 1000000));
+}
+
 class RtuLink : public SerialLink {
-protected:
-    std::vector<uint8_t> Encode(const std::vector<uint8_t>& body) const override {
-        std::vector<uint8_t> frame = body;
-        const uint16_t crc = ModbusCrc16(frame.data(), frame.size());
-        frame.push_back(static_cast<uint8_t>(crc));
-        frame.push_back(static_cast<uint8_t>(crc >> 8));
-        return frame;
+public:
+    // Takes over `ctx`, connected, and `lockFd`, the port's lock.
+    RtuLink(modbus_t* ctx, int lockFd) : ctx_(ctx), lockFd_(lockFd) {}
+    ~RtuLink() override {
+        SetSerialExclusive(modbus_get_socket(ctx_), false);
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+        ::close(lockFd_);
     }
 
-    Cut CutFrame(std::vector<uint8_t>& pending, std::vector<uint8_t>& body,
-                 std::vector<uint8_t>& raw) const override {
-        if (pending.size() < 2) return Cut::More;
-        const uint8_t function = pending[1];
-        size_t length = 0;
-        if (function & kExceptionFlag) {
-            length = 5;
-        } else if (function >= 1 && function <= 4) {
-            if (pending.size() < 3) return Cut::More;
-            length = 5 + size_t{pending[2]};
-        } else if (function == 5 || function == 6 || function == 15 || function == 16) {
-            length = 8;
+    // Exclusive mode, and the line settings that libmodbus did not set: all
+    // of them unless `set`, else a speed termios has no constant for (it
+    // falls back to 9600). 0 or kSetupFailed.
+    int32_t Start(const SerialSettings& settings, bool set) {
+        const int fd = modbus_get_socket(ctx_);
+        SetSerialExclusive(fd, true);
+        if (!set) {
+            const int32_t result = ApplySerialSettings(fd, settings);
+            if (result != 0) return result;
+        } else if (!HasBaudConstant(settings.baud)) {
+            SetCustomBaud(fd, settings.baud);
         }
-        // Without a length the rest cannot be framed until the line is quiet.
-        if (length == 0 || length > kRtuMaxFrame) {
-            raw.swap(pending);
-            pending.clear();
-            return Cut::Bad;
+        SetLine(settings);
+        return 0;
+    }
+
+protected:
+    int32_t Transmit(const std::vector<uint8_t>& body, Clock::time_point deadline,
+                     size_t& wireSize) override {
+        // The frame as libmodbus puts it on the line, for the trace.
+        std::vector<uint8_t> wire = body;
+        const uint16_t crc = ModbusCrc16(wire.data(), wire.size());
+        wire.push_back(static_cast<uint8_t>(crc));
+        wire.push_back(static_cast<uint8_t>(crc >> 8));
+        Trace(true, wire.data(), wire.size());
+        wireSize = wire.size();
+        // libmodbus writes once to its non-blocking descriptor.
+        pollfd p{modbus_get_socket(ctx_), POLLOUT, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) <= 0) return kLinkBroken;
+        const int sent = modbus_send_raw_request(ctx_, body.data(), static_cast<int>(body.size()));
+        return sent == static_cast<int>(wire.size()) ? 0 : kLinkBroken;
+    }
+
+    int32_t NextFrame(std::vector<uint8_t>& body, Clock::time_point until,
+                      Clock::duration byteGap) override {
+        const int waited = WaitSerialInput(modbus_get_socket(ctx_), until);
+        if (waited == 0) return kSilent;
+        if (waited < 0) return kLinkBroken;
+        SawInput();
+        // libmodbus checks the CRC only of frames from the unit it is set to;
+        // the last request's is the likeliest.
+        const auto owed = OwedRequests();
+        if (!owed.empty()) modbus_set_slave(ctx_, owed.back()->front());
+        const Clock::duration gap = byteGap > Clock::duration::zero()
+                                        ? std::max<Clock::duration>(byteGap, kMinByteGap)
+                                        : Clock::duration::zero();
+        if (gap > Clock::duration::zero())
+            SetLibmodbusTimeouts(ctx_, gap, gap);
+        else
+            SetLibmodbusDeadline(ctx_, until);
+        uint8_t buf[MODBUS_RTU_MAX_ADU_LENGTH] = {};
+        const int rc = modbus_receive_confirmation(ctx_, buf);
+        const int err = errno;
+        if (rc > 0) {
+            SawInput();
+            Trace(false, buf, static_cast<size_t>(rc));
+            body.assign(buf, buf + rc - 2);
+            return 0;
         }
-        if (pending.size() < length) return Cut::More;
-        if (ModbusCrc16(pending.data(), length) != 0) {
-            raw.swap(pending);
-            pending.clear();
-            return Cut::Bad;
+        if (rc == 0) {
+            SawInput();
+            return OtherUnitsFrame(buf, body);
         }
-        raw.assign(pending.begin(), pending.begin() + static_cast<long>(length));
-        pending.erase(pending.begin(), pending.begin() + static_cast<long>(length));
-        body.assign(raw.begin(), raw.end() - 2);
-        return Cut::Frame;
+        const int32_t result = MapModbusErrno(err);
+        if (result == kNoAnswer) {
+            // Cut off by the deadline, or broken off by silence outside a try.
+            if (gap == Clock::duration::zero()) return kSilent;
+            SawInput(Clock::now() - gap);
+            return kBadFrame;
+        }
+        if (result == kBadFrame) SawInput();
+        return result == kBadFrame ? kBadFrame : kLinkBroken;
     }
 
     // A frame the deadline cut off is one that did not come in time.
     int32_t CutOffResult() const override { return kNoAnswer; }
 
     Clock::duration Silence(const SerialSettings& s) const override { return RtuFrameSilence(s); }
+
+    // libmodbus reads the line settings only when it opens the port; later
+    // settings go straight to its descriptor, so the port stays open.
+    int32_t ApplySettings(const SerialSettings& settings) override {
+        return ApplySerialSettings(modbus_get_socket(ctx_), settings);
+    }
+
+private:
+    // A frame of another unit than libmodbus was set to: libmodbus took it off
+    // the line whole but left its CRC unchecked and gives no length. An answer
+    // to one of that unit's owed requests has a length the request tells; the
+    // frame is taken at the first such length its CRC confirms.
+    int32_t OtherUnitsFrame(const uint8_t* buf, std::vector<uint8_t>& body) {
+        for (const std::vector<uint8_t>* request : OwedRequests()) {
+            if (request->front() != buf[0]) continue;
+            const size_t size =
+                buf[1] == ((*request)[1] | kExceptionFlag) ? 3 : AnswerSize(*request);
+            if (size + 2 > MODBUS_RTU_MAX_ADU_LENGTH || ModbusCrc16(buf, size + 2) != 0) continue;
+            Trace(false, buf, size + 2);
+            body.assign(buf, buf + size);
+            return 0;
+        }
+        return kBadFrame;
+    }
+
+    modbus_t* ctx_;
+    int lockFd_;
 };
+
+// A libmodbus context connected to `path` with these line settings, or null
+// with `result` set.
+modbus_t* Connect(const std::string& path, const SerialSettings& settings, int32_t& result) {
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), settings.baud, settings.parity, settings.dataBits,
+                                   settings.stopBits);
+    if (!ctx) {
+        result = kBadArgument;
+        return nullptr;
+    }
+    if (modbus_connect(ctx) != 0) {
+        result = MapOpenErrno(errno);
+        modbus_free(ctx);
+        return nullptr;
+    }
+    result = 0;
+    return ctx;
+}
 
 }  // namespace
 
 std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings& settings,
                                   int32_t& result) {
-    auto link = std::make_unique<RtuLink>();
-    result = link->Open(path, settings);
+    // The lock before libmodbus opens the port: nothing touches the line of a
+    // port that another program holds.
+    const int lockFd = LockSerialPort(path, result);
+    if (lockFd < 0) return nullptr;
+    modbus_t* ctx = Connect(path, settings, result);
+    // A pseudo terminal keeps 8 bits without parity whatever it is told, and
+    // once it has been told parity glibc reports that as EINVAL: open at 8N1,
+    // which every tty takes, and set the line on libmodbus's descriptor.
+    bool settled = ctx != nullptr;
+    if (!ctx && result == kSetupFailed) ctx = Connect(path, SerialSettings{}, result);
+    if (!ctx) {
+        ::close(lockFd);
+        return nullptr;
+    }
+    auto link = std::make_unique<RtuLink>(ctx, lockFd);
+    result = link->Start(settings, settled);
     if (result != 0) return nullptr;
     return link;
 }

@@ -15,33 +15,21 @@ bool Answers(const std::vector<uint8_t>& request, const std::vector<uint8_t>& fr
 
 }  // namespace
 
-int32_t SerialLink::Open(const std::string& path, const SerialSettings& settings) {
-    const int32_t result = port_.Open(path, settings);
-    if (result == 0) {
-        charTime_ = CharacterTime(settings);
-        silence_ = Silence(settings);
-    }
-    return result;
+void SerialLink::SetLine(const SerialSettings& settings) {
+    charTime_ = CharacterTime(settings);
+    silence_ = Silence(settings);
 }
 
 int32_t SerialLink::Configure(const SerialSettings& settings) {
-    pending_.clear();
-    const int32_t result = ApplySerialSettings(port_.Fd(), settings);
-    if (result == 0) {
-        charTime_ = CharacterTime(settings);
-        silence_ = Silence(settings);
-    }
+    const int32_t result = ApplySettings(settings);
+    if (result == 0) SetLine(settings);
     return result;
 }
 
-int SerialLink::ReadInput(Clock::time_point until) {
-    uint8_t chunk[256];
-    const int n = port_.Read(chunk, sizeof chunk, until);
-    if (n > 0) {
-        pending_.insert(pending_.end(), chunk, chunk + n);
-        lineBusyUntil_ = Clock::now();
-    }
-    return n;
+std::vector<const std::vector<uint8_t>*> SerialLink::OwedRequests() const {
+    std::vector<const std::vector<uint8_t>*> requests;
+    for (const Owed& o : owed_) requests.push_back(&o.request);
+    return requests;
 }
 
 void SerialLink::DropExpired() {
@@ -76,38 +64,23 @@ SerialLink::Whose SerialLink::Account(const std::vector<uint8_t>& frame) {
     return current || sameAsCurrent ? Whose::Ours : Whose::Older;
 }
 
-int32_t SerialLink::TakeFrames(std::vector<uint8_t>& frame, Whose& whose) {
-    for (;;) {
-        std::vector<uint8_t> body, raw;
-        const Cut cut = CutFrame(pending_, body, raw);
-        if (!raw.empty()) Trace(false, raw.data(), raw.size());
-        if (cut == Cut::More) return 1;
-        if (cut == Cut::Bad) return kBadFrame;
-        whose = Account(body);
-        if (whose == Whose::Older) continue;
-        frame.swap(body);
-        return 0;
-    }
-}
-
 void SerialLink::DrainUntil(Clock::time_point until, Clock::duration gap, Clock::time_point limit) {
-    std::vector<uint8_t> frame;
-    Whose whose = Whose::Stray;
     for (;;) {
-        // Whatever it is, it is nobody's answer now.
-        while (TakeFrames(frame, whose) != 1) {
-        }
         if (gap > Clock::duration::zero())
             until = std::min(std::max(until, lineBusyUntil_ + gap), limit);
-        if (ReadInput(until) <= 0) break;
+        // Whatever it is, it is nobody's answer now; a frame that has begun is
+        // taken whole so that the next one starts on a frame's first byte.
+        std::vector<uint8_t> frame;
+        const int32_t got = NextFrame(frame, until, std::max(gap, silence_));
+        if (got == kSilent || got == kLinkBroken) break;
+        if (got == 0) Account(frame);
     }
 }
 
 void SerialLink::Flush() {
     const auto now = Clock::now();
     DrainUntil(now, Clock::duration::zero(), now);
-    if (!pending_.empty()) Trace(false, pending_.data(), pending_.size());
-    pending_.clear();
+    DropPartial();
 }
 
 void SerialLink::BeforeTry(Clock::duration timeout) {
@@ -125,31 +98,23 @@ int32_t SerialLink::Send(const std::vector<uint8_t>& body, Clock::time_point dea
     DropExpired();
     owed_.push_back({body, deadline + kLateAnswerWindow});
     inTry_ = true;
-    const std::vector<uint8_t> wire = Encode(body);
-    Trace(true, wire.data(), wire.size());
-    lineBusyUntil_ =
-        std::max(Clock::now(), lineBusyUntil_) + charTime_ * static_cast<Clock::rep>(wire.size());
-    return port_.Write(wire.data(), wire.size(), deadline);
+    const auto start = std::max(Clock::now(), lineBusyUntil_);
+    size_t wireSize = 0;
+    const int32_t result = Transmit(body, deadline, wireSize);
+    lineBusyUntil_ = start + charTime_ * static_cast<Clock::rep>(wireSize);
+    return result;
 }
 
 int32_t SerialLink::Receive(std::vector<uint8_t>& body, Clock::time_point deadline) {
     for (;;) {
         std::vector<uint8_t> frame;
-        Whose whose = Whose::Stray;
-        const int32_t taken = TakeFrames(frame, whose);
-        if (taken == kBadFrame) return kBadFrame;
+        const int32_t got = NextFrame(frame, deadline, Clock::duration::zero());
+        if (got == kSilent) return DropPartial() ? CutOffResult() : kNoAnswer;
+        if (got != 0) return got;
         // Ours, or a stray frame that the answer check refuses.
-        if (taken == 0) {
+        if (Account(frame) != Whose::Older) {
             body.swap(frame);
             return 0;
-        }
-        const int n = ReadInput(deadline);
-        if (n < 0) return kLinkBroken;
-        if (n == 0) {
-            const bool partial = !pending_.empty();
-            if (partial) Trace(false, pending_.data(), pending_.size());
-            pending_.clear();
-            return partial ? CutOffResult() : kNoAnswer;
         }
     }
 }

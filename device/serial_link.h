@@ -24,7 +24,9 @@
 // every request the link keeps the framing's own silence (RTU: 3.5
 // characters).
 
+#include <algorithm>
 #include <deque>
+#include <vector>
 
 #include "device/link.h"
 #include "device/serial_port.h"
@@ -36,8 +38,6 @@ inline constexpr auto kLateAnswerWindow = std::chrono::seconds(2);
 
 class SerialLink : public Link {
 public:
-    int32_t Open(const std::string& path, const SerialSettings& settings);
-
     void Flush() override;
     int32_t Send(const std::vector<uint8_t>& body, Clock::time_point deadline) override;
     int32_t Receive(std::vector<uint8_t>& body, Clock::time_point deadline) override;
@@ -46,19 +46,39 @@ public:
     void AfterTry(int32_t result, Clock::time_point deadline, Clock::duration timeout) override;
 
 protected:
-    enum class Cut { Frame, Bad, More };
+    // NextFrame's results besides 0 and failures: no frame came; bytes came
+    // but no whole frame yet (the transport keeps them).
+    static constexpr int32_t kSilent = 1;
+    static constexpr int32_t kPartial = 2;
 
-    // The request as it goes on the wire.
-    virtual std::vector<uint8_t> Encode(const std::vector<uint8_t>& body) const = 0;
-    // Takes the first frame off `pending`: Frame with `body` (unit, function,
-    // data), Bad when the bytes make no frame (they are dropped), More while
-    // the frame is not whole. `raw` receives the bytes taken off, for the trace.
-    virtual Cut CutFrame(std::vector<uint8_t>& pending, std::vector<uint8_t>& body,
-                         std::vector<uint8_t>& raw) const = 0;
+    // Takes the line's timing from `settings`; the transport calls it once its
+    // port is open.
+    void SetLine(const SerialSettings& settings);
+    // The transport saw bytes on the line just now, or at `at`.
+    void SawInput() { lineBusyUntil_ = Clock::now(); }
+    void SawInput(Clock::time_point at) { lineBusyUntil_ = std::max(lineBusyUntil_, at); }
+    // Requests whose answers may still come, oldest first.
+    std::vector<const std::vector<uint8_t>*> OwedRequests() const;
+
+    // Frames `body` (unit, function, data) and sends it; `wireSize` receives
+    // the bytes it took on the line, for the trace the transport keeps too.
+    virtual int32_t Transmit(const std::vector<uint8_t>& body, Clock::time_point deadline,
+                             size_t& wireSize) = 0;
+    // The next frame off the line: 0 with its body, kSilent when none began by
+    // `until`, kBadFrame for bytes that made no frame (they are gone),
+    // kLinkBroken. With `byteGap` zero a frame must be whole by `until`;
+    // otherwise one that has begun may run on while its bytes come at most
+    // `byteGap` apart, or the transport returns kPartial once bytes came.
+    virtual int32_t NextFrame(std::vector<uint8_t>& body, Clock::time_point until,
+                              Clock::duration byteGap) = 0;
+    // Drops the start of a frame that NextFrame holds; true when there was one.
+    virtual bool DropPartial() { return false; }
     // The result of a try whose deadline cut a frame off.
     virtual int32_t CutOffResult() const = 0;
     // Silence owed before a request at these settings.
     virtual Clock::duration Silence(const SerialSettings& settings) const = 0;
+    // New settings on the open port; 0 or kSetupFailed.
+    virtual int32_t ApplySettings(const SerialSettings& settings) = 0;
 
 private:
     struct Owed {
@@ -67,23 +87,13 @@ private:
     };
     enum class Whose { Ours, Older, Stray };
 
-    // Reads what arrives until `until`: the count, 0 at `until`, negative when
-    // the port broke.
-    int ReadInput(Clock::time_point until);
-    // Takes whole frames off the input and counts them against the owed
-    // requests; stops at the first frame that is ours or stray (returned in
-    // `frame` with that verdict), or at a bad one (kBadFrame), else 1 (more
-    // input needed).
-    int32_t TakeFrames(std::vector<uint8_t>& frame, Whose& whose);
     Whose Account(const std::vector<uint8_t>& frame);
     void DropExpired();
-    // Reads and counts input until `until`, or until a byte has been followed
+    // Takes and counts frames until `until`, or until a byte has been followed
     // by `gap` of silence when gap is not zero; each byte pushes `until` to
     // `gap` after it, but not past `limit`.
     void DrainUntil(Clock::time_point until, Clock::duration gap, Clock::time_point limit);
 
-    SerialPort port_;
-    std::vector<uint8_t> pending_;
     std::deque<Owed> owed_;
     // The request of the try in progress is owed_.back().
     bool inTry_ = false;

@@ -184,7 +184,11 @@ int32_t ApplySerialSettings(int fd, const SerialSettings& settings) {
     return 0;
 }
 
-int OpenSerialExclusive(const std::string& path, int32_t& result) {
+bool HasBaudConstant(int baud) {
+    return BaudConstant(baud) != 0;
+}
+
+int LockSerialPort(const std::string& path, int32_t& result) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         result = MapOpenErrno(errno);
@@ -198,17 +202,24 @@ int OpenSerialExclusive(const std::string& path, int32_t& result) {
         ::close(fd);
         return -1;
     }
-    // Refused by a file that is no terminal; the line set-up then says so.
-    ::ioctl(fd, TIOCEXCL);
     result = 0;
+    return fd;
+}
+
+void SetSerialExclusive(int fd, bool on) {
+    // Refused by a file that is no terminal; the line set-up then says so.
+    if (fd >= 0) ::ioctl(fd, on ? TIOCEXCL : TIOCNXCL);
+}
+
+int OpenSerialExclusive(const std::string& path, int32_t& result) {
+    const int fd = LockSerialPort(path, result);
+    SetSerialExclusive(fd, true);
     return fd;
 }
 
 void CloseSerialExclusive(int fd) {
     if (fd < 0) return;
-    // A pseudo terminal keeps its exclusive mode while its master is open,
-    // which would refuse the next open of the port, ours included.
-    ::ioctl(fd, TIOCNXCL);
+    SetSerialExclusive(fd, false);
     ::close(fd);
 }
 
@@ -256,26 +267,31 @@ int SerialPort::Read(uint8_t* out, size_t max, std::chrono::steady_clock::time_p
     return ReadSerial(fd_, out, max, deadline);
 }
 
+int WaitSerialInput(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        // To the microsecond: the silence RTU owes the line is 2 ms or less.
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const timespec wait{static_cast<time_t>(std::max<int64_t>(left.count(), 0) / 1000000000),
+                            static_cast<long>(std::max<int64_t>(left.count(), 0) % 1000000000)};
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ppoll(&p, 1, &wait, nullptr);
+        if (rc < 0 && errno != EINTR) return -1;
+        if (rc > 0 && (p.revents & (POLLERR | POLLNVAL))) return -1;
+        if (rc > 0 && (p.revents & POLLIN)) return 1;
+        if (std::chrono::steady_clock::now() >= deadline) return 0;
+        // POLLHUP on a pty whose other end closed: keep waiting out the time-out.
+        if (rc > 0) usleep(1000);
+    }
+}
+
 int ReadSerial(int fd, uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const ssize_t n = ::read(fd, out, max);
         if (n > 0) return static_cast<int>(n);
         if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
-        // To the microsecond: the silence RTU owes the line is 2 ms or less.
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return 0;
-        const timespec wait{static_cast<time_t>(left.count() / 1000000000),
-                            static_cast<long>(left.count() % 1000000000)};
-        pollfd p{fd, POLLIN, 0};
-        const int rc = ppoll(&p, 1, &wait, nullptr);
-        if (rc < 0 && errno != EINTR) return -1;
-        if (rc > 0 && (p.revents & (POLLERR | POLLNVAL))) return -1;
-        // POLLHUP on a pty whose other end closed: keep waiting out the time-out.
-        if (rc > 0 && !(p.revents & POLLIN)) {
-            if (std::chrono::steady_clock::now() >= deadline) return 0;
-            usleep(1000);
-        }
+        const int waited = WaitSerialInput(fd, deadline);
+        if (waited <= 0) return waited;
     }
 }
 

@@ -48,16 +48,32 @@ bool SetCustomBaud(int fd, int baud);
 // Raw mode with these line settings on an open tty; 0 or kSetupFailed.
 int32_t ApplySerialSettings(int fd, const SerialSettings& settings);
 
+// True when termios has a constant for `baud`; others need SetCustomBaud.
+bool HasBaudConstant(int baud);
+
+// Waits until input is there on a tty or `deadline`, to the microsecond: 1
+// when there is, 0 at the deadline, -1 when the port broke.
+int WaitSerialInput(int fd, std::chrono::steady_clock::time_point deadline);
 // Waits until input is there on a non-blocking tty or `deadline`; reads what
 // is available into `out` (at most `max` bytes). Returns the count, 0 at the
 // deadline, or -1 when the port broke.
 int ReadSerial(int fd, uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline);
 
-// Opens a serial device for this program alone: an advisory lock (flock, which
-// other careful serial programs take too), then exclusive mode, so that no
-// other program's requests and answers mix with ours on the line. The
-// descriptor, or -1 with `result` set (kPortInUse when another program holds
-// the port). Close it with CloseSerialExclusive.
+// A serial device is this program's alone while it is open: an advisory lock
+// (flock, which other careful serial programs take too) on a descriptor of
+// its own, taken before the port is opened for the line, then exclusive mode
+// on the descriptor the line uses, so that no other program's requests and
+// answers mix with ours.
+//
+// Opens `path` and takes the lock: the descriptor, or -1 with `result` set
+// (kPortInUse when another program holds the port). Closing it frees the lock.
+int LockSerialPort(const std::string& path, int32_t& result);
+// Exclusive mode on and off. A pseudo terminal keeps it after the descriptor
+// is closed while its master is open, which would refuse the next open of the
+// port, ours included: turn it off before closing.
+void SetSerialExclusive(int fd, bool on);
+// Lock and exclusive mode on one descriptor (the ASCII link's); close it with
+// CloseSerialExclusive.
 int OpenSerialExclusive(const std::string& path, int32_t& result);
 void CloseSerialExclusive(int fd);
 

@@ -1,7 +1,10 @@
 // The client layer against hand-made answers: every kind of malformed frame on
 // RTU, ASCII and TCP, retry counting, buffer limits, trace and late answers.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -325,6 +328,89 @@ TEST(ClientLateAnswer, NextRequestGetsItsOwnAnswer) {
     }
 }
 
+// Several units on one line: a late answer of unit 1 that comes while unit 2
+// is asked is counted against unit 1's request, so unit 2 gets its own answer
+// and unit 1's next request of the same length is not mistaken for the lost
+// one's; a late answer whose check fails counts for nothing and fails the try.
+TEST(ClientLateAnswer, OtherUnitsLateAnswerCountsAgainstItsOwnRequest) {
+    struct Row {
+        const char* name;
+        Framing framing;
+        bool lateIntact;
+        int32_t unit2Result;
+    } const rows[] = {
+        {"rtu", Framing::Rtu, true, 4},
+        {"ascii", Framing::Ascii, true, 4},
+        {"rtu, late answer with a bad crc", Framing::Rtu, false, device::kBadFrame},
+        {"ascii, late answer with a bad lrc", Framing::Ascii, false, device::kBadFrame},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes first;  // unit 1's request that went unanswered
+        auto frame = [&](const Bytes& request, uint8_t value) {
+            const Bytes body = {request[0], 0x03, 0x04, 0, value, 0, value};
+            return Framed(row.framing, request, body);
+        };
+        auto responder = Start(row.framing, [&](int index, const Bytes& framed) {
+            const Bytes req = BodyOf(row.framing, framed);
+            if (index == 0) {
+                first = req;
+                return Frames{};
+            }
+            if (index == 1) {
+                Bytes late = frame(first, 0x11);
+                // The check: a CRC byte, or the LRC's last digit before CR LF.
+                late[late.size() - (row.framing == Framing::Rtu ? 1 : 3)] ^= 0x01;
+                return Frames{row.lateIntact ? frame(first, 0x11) : late, frame(req, 0x22)};
+            }
+            return Frames{frame(req, 0x33)};
+        });
+        ASSERT_TRUE(responder);
+        device::ModbusClient client;
+        ASSERT_EQ(OpenClient(client, row.framing, *responder), 0);
+        uint8_t buf[4] = {};
+        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0), device::kNoAnswer);
+        const int32_t unit2 = client.ReadRegisters(2, 0, 2, buf, sizeof buf, kTimeoutMs, 0);
+        EXPECT_EQ(unit2, row.unit2Result) << device::ErrorText(unit2);
+        if (!row.lateIntact) continue;
+        EXPECT_EQ(buf[1], 0x22);
+        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0), 4);
+        EXPECT_EQ(buf[1], 0x33);
+    }
+}
+
+// Every unit number is checked the same way, also those above 247 that are no
+// RTU unit numbers by the book but that a client may still ask.
+TEST(ClientUnits, AnswersOfEveryUnitNumberAreChecked) {
+    struct Row {
+        uint32_t unit;
+        bool corrupt;
+        int32_t expected;
+    } const rows[] = {
+        {1, false, 4},   {1, true, device::kBadFrame},
+        {247, false, 4}, {248, false, 4},
+        {255, false, 4}, {255, true, device::kBadFrame},
+        {0, false, 4},   {250, true, device::kBadFrame},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "unit " << row.unit << (row.corrupt ? " bad crc" : ""));
+        auto responder = Start(Framing::Rtu, [&](int, const Bytes& req) {
+            Bytes answer = WithCrc({req[0], 0x03, 0x04, 0x00, 0x16, 0x02, 0x03});
+            if (row.corrupt) answer[4] ^= 0x40;
+            return Frames{answer};
+        });
+        ASSERT_TRUE(responder);
+        device::ModbusClient client;
+        ASSERT_EQ(OpenClient(client, Framing::Rtu, *responder), 0);
+        uint8_t buf[4] = {};
+        const int32_t rc = client.ReadRegisters(row.unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0);
+        EXPECT_EQ(rc, row.expected) << device::ErrorText(rc);
+        if (rc == 4) {
+            EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{0x00, 0x16, 0x02, 0x03}));
+        }
+    }
+}
+
 TEST(ClientSilence, RtuFrameSilenceByLineSpeed) {
     using std::chrono::microseconds;
     struct Row {
@@ -415,6 +501,43 @@ TEST(ClientTrace, ShowsTheFramesOnTheLine) {
 }  // namespace
 
 namespace {
+
+// A port that another program has open at even parity opens with even
+// parity: a pseudo terminal, which keeps no parity, refuses to be told it
+// again.
+TEST(ClientSerialSettings, OpensAPortLeftAtTheSameParity) {
+    for (Framing framing : {Framing::Rtu, Framing::Ascii}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        auto responder = Start(framing, [framing](int, const Bytes& req) {
+            return Frames{Framed(framing, req, kGoodBody)};
+        });
+        ASSERT_TRUE(responder);
+        // Another program that takes no lock has the port open at 19200 8E1,
+        // with parity checking.
+        const int fd = ::open(responder->Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        tio.c_cflag = CREAD | CLOCAL | CS8 | PARENB;
+        tio.c_iflag = INPCK;
+        cfsetispeed(&tio, B19200);
+        cfsetospeed(&tio, B19200);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+        device::SerialSettings line;
+        line.baud = 19200;
+        line.parity = 'E';
+        line.dataBits = framing == Framing::Ascii ? 7 : 8;
+        device::ModbusClient client;
+        ASSERT_EQ(client.OpenSerial(responder->Path(),
+                                    framing == Framing::Ascii ? device::SerialFraming::Ascii
+                                                              : device::SerialFraming::Rtu,
+                                    line),
+                  0);
+        uint8_t buf[4];
+        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 1), 4);
+        client.Close();
+        ::close(fd);
+    }
+}
 
 // Every setting the settings offer is accepted on an open port, also the very
 // settings it already has, and the link works afterwards.
