@@ -79,11 +79,16 @@ HelpWindow::HelpWindow(QWidget* owner) : QDialog(owner) {
     resize(size);
 }
 
-bool HelpWindow::Open(const QString& path) {
+bool HelpWindow::Open(const QString& path, const QString& section) {
     const QFileInfo file(path);
     if (!file.isFile()) return false;
-    const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
-    if (browser_->source() != url) browser_->setSource(url);
+    QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
+    if (!section.isEmpty()) {
+        url.setFragment(section);
+        browser_->setSource(url);
+    } else if (browser_->source().adjusted(QUrl::RemoveFragment) != url) {
+        browser_->setSource(url);
+    }
     return true;
 }
 
@@ -115,22 +120,23 @@ bool HelpWindow::FindNext(bool backward) {
     return found;
 }
 
-bool ShowHelp(QWidget* owner, const QString& path) {
+bool ShowHelp(QWidget* owner, const QString& path, const QString& section) {
     if (!QFileInfo(path).isFile()) return false;
     auto* help = owner->findChild<HelpWindow*>(QString(), Qt::FindDirectChildrenOnly);
     if (help == nullptr) help = new HelpWindow(owner);
-    help->Open(path);
+    help->Open(path, section);
     help->show();
     help->raise();
     help->activateWindow();
     return true;
 }
 
-void InstallHelpKey(QWidget* window, std::function<QString()> path) {
+void InstallHelpKey(QWidget* window, std::function<QString()> path, const QString& section) {
     auto* key = new QShortcut(QKeySequence(Qt::Key_F1), window);
     key->setContext(Qt::WindowShortcut);
-    QObject::connect(key, &QShortcut::activated, window,
-                     [window, path = std::move(path)] { ShowHelp(window, path()); });
+    QObject::connect(key, &QShortcut::activated, window, [window, path = std::move(path), section] {
+        ShowHelp(window, path(), section);
+    });
 }
 
 }  // namespace controls

@@ -18,7 +18,8 @@ public:
     explicit HelpWindow(QWidget* owner);
 
     // False when the file does not exist; the window then shows nothing new.
-    bool Open(const QString& path);
+    // A section (an anchor of the page) is scrolled to; none keeps the place.
+    bool Open(const QString& path, const QString& section = {});
     // Finds the search field's text after (or before) the cursor, starting
     // over at the other end of the page; false when the page lacks it.
     bool FindNext(bool backward = false);
@@ -38,10 +39,12 @@ private:
 };
 
 // Opens the help file in the owner's help window (made on first use, brought
-// up after); false and nothing shown when the file is missing.
-bool ShowHelp(QWidget* owner, const QString& path);
+// up after), at `section` when one is given; false and nothing shown when the
+// file is missing.
+bool ShowHelp(QWidget* owner, const QString& path, const QString& section = {});
 
-// F1 in the window opens the help file that `path` names at that moment.
-void InstallHelpKey(QWidget* window, std::function<QString()> path);
+// F1 in the window opens the help file that `path` names at that moment, at
+// the window's own section of it.
+void InstallHelpKey(QWidget* window, std::function<QString()> path, const QString& section = {});
 
 }  // namespace controls

@@ -153,7 +153,8 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
             [this] { grid_->ExpandAll(); });
     connect(static_cast<QPushButton*>(Control(1138)), &QPushButton::clicked, this,
             [this] { grid_->CollapseAll(); });
-    controls::InstallHelpKey(this, [] { return QString::fromStdString(settings::HelpFilePath()); });
+    controls::InstallHelpKey(
+        this, [] { return QString::fromStdString(settings::HelpFilePath()); }, "params");
 
     if (client_) {
         initialRead_ = new QTimer(this);

@@ -343,7 +343,8 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
             SetLanguageFile(language_->currentText().toStdString(), settings_);
     });
     connect(close_, &QPushButton::clicked, this, [this] { OnClose(); });
-    controls::InstallHelpKey(this, [] { return QString::fromStdString(HelpFilePath()); });
+    controls::InstallHelpKey(
+        this, [] { return QString::fromStdString(HelpFilePath()); }, "settings");
 }
 
 SettingsDialog::~SettingsDialog() = default;

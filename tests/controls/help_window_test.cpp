@@ -153,6 +153,34 @@ private slots:
         QCOMPARE(HelpWindows(owner).size(), 1);
         QVERIFY(help->isVisible());
     }
+
+    // F1 of a window with its own section shows that section, every time.
+    void f1OpensAtTheWindowsSection() {
+        QWidget owner;
+        controls::InstallHelpKey(
+            &owner, [this] { return page1_; }, "end");
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        QTest::keyClick(owner.windowHandle(), Qt::Key_F1);
+        QCOMPARE(HelpWindows(owner).size(), 1);
+        HelpWindow* help = HelpWindows(owner).first();
+        QVERIFY(QTest::qWaitForWindowExposed(help));
+        QScrollBar* bar = help->Browser()->verticalScrollBar();
+        QTRY_VERIFY(bar->value() > 0);
+
+        bar->setValue(0);
+        QTest::keyClick(help->windowHandle(), Qt::Key_Escape);
+        owner.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        QTest::keyClick(owner.windowHandle(), Qt::Key_F1);
+        QTRY_VERIFY(bar->value() > 0);
+
+        QWidget plain;
+        QVERIFY(controls::ShowHelp(&plain, page1_));
+        HelpWindow* top = HelpWindows(plain).first();
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        QCOMPARE(top->Browser()->verticalScrollBar()->value(), 0);
+    }
 };
 
 QTEST_MAIN(HelpWindowTest)
