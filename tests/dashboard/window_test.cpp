@@ -1051,7 +1051,8 @@ private slots:
 
     // F1 in the dashboard, the settings window and the parameters window, each
     // run modally as the program runs them: the help window opens on the
-    // language's page and takes input (Escape closes it) despite the modality.
+    // language's page, at the window's own section, and takes input (Escape
+    // closes it) despite the modality.
     void f1OpensHelpInEveryWindow() {
         QVERIFY(QDir(folder_.path()).mkpath("Help"));
         const QString page = ProgramFolder() + "Help/help_en.html";
@@ -1066,12 +1067,13 @@ private slots:
             auto* help =
                 window->findChild<controls::HelpWindow*>(QString(), Qt::FindDirectChildrenOnly);
             if (help == nullptr || !help->isVisible() ||
-                help->Browser()->source() != QUrl::fromLocalFile(page))
+                help->Browser()->source().adjusted(QUrl::RemoveFragment) !=
+                    QUrl::fromLocalFile(page))
                 return;
             if (!QTest::qWaitForWindowActive(help)) return;
             QTest::keyClick(help->windowHandle(), Qt::Key_Escape);
             if (help->isVisible()) return;  // blocked by a modal window
-            helped << window->windowTitle();
+            helped << window->windowTitle() + "#" + help->Browser()->source().fragment();
             window->activateWindow();
         };
         // Acts inside the modal run of the window a button opens, then closes it.
@@ -1092,8 +1094,8 @@ private slots:
             dlg.close();
         });
         dlg.exec();
-        QCOMPARE(helped,
-                 (QStringList{"Panel", "IDD_VKR370_SETTING_DIALOG", "IDD_SETT_DEV_DIALOG"}));
+        QCOMPARE(helped, (QStringList{"Panel#", "IDD_VKR370_SETTING_DIALOG#settings",
+                                      "IDD_SETT_DEV_DIALOG#params"}));
         QCOMPARE(platform_->settingsRuns, 1);
         QCOMPARE(platform_->deviceDialogs.size(), size_t{1});
 
