@@ -1,24 +1,24 @@
 #include "cli/trace_mask.h"
 
 #include <cstdio>
-#include <optional>
 #include <vector>
 
+#include "device/ascii_frame.h"
 #include "device/command_codes.h"
+#include "device/modbus_frame.h"
 
 namespace cli {
 namespace {
 
-// The device password parameter of the configuration registers.
-constexpr uint16_t kDevicePasswordFirst = 117;
-constexpr uint8_t kRead = 3;
-constexpr uint8_t kWrite = 6;
+constexpr uint8_t kRead = device::kFnReadHolding;
+constexpr uint8_t kWrite = device::kFnWriteSingle;
 constexpr size_t kTcpHeader = 7;
 
 bool IsPasswordRegister(uint32_t reg) {
     return (reg >= device::kRegPasswordFirst &&
             reg < device::kRegPasswordFirst + device::kPasswordRegisters) ||
-           (reg >= kDevicePasswordFirst && reg < kDevicePasswordFirst + device::kPasswordRegisters);
+           (reg >= device::kRegDevicePasswordFirst &&
+            reg < device::kRegDevicePasswordFirst + device::kPasswordRegisters);
 }
 
 bool Touches(uint16_t start, uint16_t count) {
@@ -29,13 +29,6 @@ bool Touches(uint16_t start, uint16_t count) {
 
 uint16_t Word(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-std::optional<uint8_t> HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-    return std::nullopt;
 }
 
 }  // namespace
@@ -72,11 +65,11 @@ std::string TraceMasker::Line(bool sent, const uint8_t* data, size_t size) {
             readable = size >= 3 && data[0] == ':' && data[size - 2] == '\r' &&
                        data[size - 1] == '\n' && (size - 3) % 2 == 0;
             for (size_t i = 1; readable && i + 2 < size; i += 2) {
-                const auto high = HexValue(data[i]);
-                const auto low = HexValue(data[i + 1]);
-                if (!high || !low) readable = false;
+                const int high = device::AsciiHexValue(static_cast<char>(data[i]));
+                const int low = device::AsciiHexValue(static_cast<char>(data[i + 1]));
+                if (high < 0 || low < 0) readable = false;
                 if (readable) {
-                    body.push_back(static_cast<uint8_t>(*high << 4 | *low));
+                    body.push_back(static_cast<uint8_t>(high << 4 | low));
                     at.push_back(i);
                 }
             }

@@ -1,16 +1,13 @@
 #include "device/ascii_frame.h"
 
 namespace device {
-namespace {
 
-int HexValue(char c) {
+int AsciiHexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
-
-}  // namespace
 
 uint8_t AsciiLrc(const uint8_t* data, size_t size) {
     uint8_t sum = 0;
@@ -44,8 +41,8 @@ AsciiDecode AsciiDecodeFrame(std::string_view frame, std::vector<uint8_t>& out) 
     std::vector<uint8_t> bytes;
     bytes.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        int hi = HexValue(hex[i]);
-        int lo = HexValue(hex[i + 1]);
+        int hi = AsciiHexValue(hex[i]);
+        int lo = AsciiHexValue(hex[i + 1]);
         if (hi < 0 || lo < 0) return AsciiDecode::BadFrame;
         bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
     }

@@ -12,6 +12,9 @@ namespace device {
 
 inline constexpr size_t kAsciiMaxFrameChars = 513;  // ':' + 2*255 + CR LF
 
+// The value of one hex digit of a frame (either case); -1 for any other character.
+int AsciiHexValue(char c);
+
 uint8_t AsciiLrc(const uint8_t* data, size_t size);
 std::string AsciiEncode(const uint8_t* data, size_t size);
 

@@ -11,6 +11,8 @@ inline constexpr uint16_t kRegFirmware = 1;
 inline constexpr uint16_t kRegCommand = 50;
 inline constexpr uint16_t kRegPasswordFirst = 51;
 inline constexpr int kPasswordRegisters = 8;
+// The device password parameter: eight more registers of one character each.
+inline constexpr uint16_t kRegDevicePasswordFirst = 117;
 
 inline constexpr uint16_t kCmdProbe = 0x0000;
 inline constexpr uint16_t kCmdRestart = 0x5A01;

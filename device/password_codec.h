@@ -12,9 +12,11 @@
 #include <optional>
 #include <string_view>
 
+#include "device/command_codes.h"
+
 namespace device {
 
-inline constexpr size_t kPasswordLength = 8;
+inline constexpr size_t kPasswordLength = kPasswordRegisters;
 using PasswordRegisters = std::array<uint16_t, kPasswordLength>;
 
 // Every character that has a byte: the ten digits, the 52 Latin letters and

@@ -20,7 +20,6 @@ namespace {
 constexpr uint32_t kMinPeriodMs = 100;
 constexpr uint32_t kMaxPeriodMs = 3600000;
 constexpr size_t kMaxNameChars = 64;
-constexpr size_t kPasswordUnits = 8;
 
 int LineOf(const toml::node& node) {
     return static_cast<int>(node.source().begin.line);
@@ -188,7 +187,7 @@ void ReadDevice(Reader& r, const toml::table& t, const std::string& where, Devic
     // The message never carries the password itself.
     if (passwordLine != 0 && device.password.empty())
         r.Error(passwordLine, where + " has an empty password");
-    if (Utf16Units(device.password) > kPasswordUnits)
+    if (Utf16Units(device.password) > device::kPasswordLength)
         r.Error(passwordLine, where + " password is longer than the device's 8 characters");
     else if (!device::CanEncodePassword(language::ToUtf16(device.password)))
         r.Error(passwordLine, where + " password may hold only digits, Latin and Russian letters");

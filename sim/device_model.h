@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 
+#include "device/command_codes.h"
 #include "sim/sim_server.h"
 
 namespace sim {
@@ -32,7 +33,7 @@ inline constexpr uint16_t kRegPressureLow = 14;
 inline constexpr uint16_t kRegMode = 100;
 inline constexpr uint16_t kRegDigitalSensor = 101;
 inline constexpr uint16_t kRegRemoteLock = 103;
-inline constexpr uint16_t kRegDevicePasswordFirst = 117;
+using device::kRegDevicePasswordFirst;
 inline constexpr uint16_t kRegLast = 124;
 
 inline constexpr uint32_t kStatusIo2 = 1u << 18;
