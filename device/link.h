@@ -49,6 +49,8 @@ private:
     const TraceFn* trace_ = nullptr;
 };
 
+// libmodbus's response and byte time-outs (a zero byte time-out turns it off).
+void SetLibmodbusTimeouts(modbus_t* ctx, Clock::duration response, Clock::duration byte);
 // Gives a libmodbus context the time left until the deadline for one whole
 // answer (RTU and TCP links).
 void SetLibmodbusDeadline(modbus_t* ctx, Clock::time_point deadline);

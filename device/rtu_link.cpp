@@ -21,16 +21,6 @@ namespace {
 // before it counts as broken off; more than a relay's scheduling hiccups.
 constexpr auto kMinByteGap = std::chrono::milliseconds(20);
 
-void SetLibmodbusTimeouts(modbus_t* ctx, Clock::duration response, Clock::duration byte) {
-    using std::chrono::microseconds;
-    const auto r = std::max<int64_t>(std::chrono::duration_cast<microseconds>(response).count(), 1);
-    const auto b = std::max<int64_t>(std::chrono::duration_cast<microseconds>(byte).count(), 0);
-    modbus_set_response_timeout(ctx, static_cast<uint32_t>(r / 1000000),
-                                static_cast<uint32_t>(r % 1000000));
-    modbus_set_byte_timeout(ctx, static_cast<uint32_t>(b / 1000000),
-                            static_cast<uint32_t>(b % 1000000));
-}
-
 class RtuLink : public SerialLink {
 public:
     // Takes over `ctx`, connected, and `lockFd`, the port's lock.

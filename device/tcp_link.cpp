@@ -5,6 +5,7 @@
 #include <modbus/modbus.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "device/link.h"
@@ -12,16 +13,23 @@
 
 namespace device {
 
+void SetLibmodbusTimeouts(modbus_t* ctx, Clock::duration response, Clock::duration byte) {
+    using std::chrono::microseconds;
+    const auto r = std::max<int64_t>(std::chrono::duration_cast<microseconds>(response).count(), 1);
+    const auto b = std::max<int64_t>(std::chrono::duration_cast<microseconds>(byte).count(), 0);
+    modbus_set_response_timeout(ctx, static_cast<uint32_t>(r / 1000000),
+                                static_cast<uint32_t>(r % 1000000));
+    modbus_set_byte_timeout(ctx, static_cast<uint32_t>(b / 1000000),
+                            static_cast<uint32_t>(b % 1000000));
+}
+
 // libmodbus waits with select(), which on Linux counts the time down across
 // the bytes of one answer; with the byte time-out off the whole answer must
 // arrive before the deadline.
 void SetLibmodbusDeadline(modbus_t* ctx, Clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left < 1000) left = 1000;
-    modbus_set_response_timeout(ctx, static_cast<uint32_t>(left / 1000000),
-                                static_cast<uint32_t>(left % 1000000));
-    modbus_set_byte_timeout(ctx, 0, 0);
+    SetLibmodbusTimeouts(
+        ctx, std::max<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(1)),
+        Clock::duration::zero());
 }
 
 namespace {
