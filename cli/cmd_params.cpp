@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/link_options.h"
+#include "device/command_codes.h"
 #include "language/language_table.h"
 #include "params/catalogue.h"
 #include "params/param_file.h"
@@ -128,7 +129,8 @@ int ReadToFile(const LinkOptions& options, const std::string& path, const std::s
 // password entry refuses the file, and values the items cannot take as
 // written are listed as adjusted.
 bool CheckFile(const std::string& path, const params::IniText& ini) {
-    const params::ParamRegister passwordReg(params::ValueKind::Ascii, 4, 117);
+    const params::ParamRegister passwordReg(params::ValueKind::Ascii, 4,
+                                            device::kRegDevicePasswordFirst);
     const std::string key = params::SettingsKey(passwordReg);
     // Every saved file holds the password entry; nobody reviews the values
     // here, so a file without it is not taken for one.
