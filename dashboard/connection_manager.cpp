@@ -81,9 +81,8 @@ std::string FormatIpv4(uint32_t address) {
 
 std::string TcpTitle(const std::string& caption, uint32_t address, uint32_t port,
                      uint16_t firmware) {
-    return Format("%s [%d.%d.%d.%d:%d fw:%d.%d]", caption.c_str(), Octet(address, 0),
-                  Octet(address, 1), Octet(address, 2), Octet(address, 3), static_cast<int>(port),
-                  firmware >> 8, firmware & 0xFF);
+    return Format("%s [%s:%d fw:%d.%d]", caption.c_str(), FormatIpv4(address).c_str(),
+                  static_cast<int>(port), firmware >> 8, firmware & 0xFF);
 }
 
 std::string SerialTitle(const std::string& caption, const std::string& portName,
