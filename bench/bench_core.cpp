@@ -7,8 +7,6 @@
 // (all five blocks read once) and the CPU time the poller thread uses per
 // second of polling, as a ratio to the goal of 1 % of one core.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,16 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dashboard/connection_manager.h"
 #include "device/live_poller.h"
 #include "device/modbus_client.h"
 #include "language/language_table.h"
 #include "operation/local_queue.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
 #include "sim/sim_server.h"
 
 namespace {
+
+using bench::CpuSeconds;
+using bench::Ms;
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,17 +54,6 @@ public:
     bool failed = false;
 };
 
-double CpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,13 +66,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    settings::ProgramSettings& s = settings::g_settings;
-    s.SetDefaults();
-    settings::SetFieldText(s.portName, u"Modbus TCP");
-    s.ipAddress = 0x7F000001;
-    s.tcpPort = sim->Port();
+    settings::ProgramSettings& s = bench::UseSimulatorOverTcp(sim->Port());
     s.unitId = cfg.unitId;
-    s.archiveEnabled = 0;
 
     // Connect latency.
     std::vector<double> latencies;

@@ -9,8 +9,6 @@
 // Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_operations [runs]
 
-#include <sys/resource.h>
-
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
@@ -24,14 +22,16 @@
 #include <functional>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dashboard/dashboard_window.h"
 #include "language/language_table.h"
 #include "params/device_parameters_dialog.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
 #include "sim/sim_server.h"
 
 namespace {
+
+using bench::CpuSeconds;
+using bench::Ms;
 
 using Clock = std::chrono::steady_clock;
 using dashboard::ControlId;
@@ -39,17 +39,6 @@ using dashboard::ControlId;
 constexpr double kGapGoalMs = 50.0;
 // Keeps events coming, so a gap shows a window thread that does not take them.
 constexpr int kTickMs = 5;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // The longest time between two events the application delivers.
 class GapMeter : public QObject {
@@ -160,13 +149,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    settings::ProgramSettings& s = settings::g_settings;
-    s.SetDefaults();
-    settings::SetFieldText(s.portName, u"Modbus TCP");
-    s.ipAddress = 0x7F000001;
-    s.tcpPort = sim->Port();
+    settings::ProgramSettings& s = bench::UseSimulatorOverTcp(sim->Port());
     s.unitId = cfg.unitId;
-    s.archiveEnabled = 0;
     settings::SetFieldText(s.password, u"pakto");
 
     GapMeter gaps;

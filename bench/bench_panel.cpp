@@ -3,8 +3,6 @@
 // and resident memory while connected. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_panel
 
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,23 +15,17 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/bench_support.h"
 #include "controls/value_label.h"
 #include "dashboard/dashboard_window.h"
 #include "language/language_table.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
 
 namespace {
 
+using bench::CpuSeconds;
+
 constexpr double kCpuGoalPercent = 2.0;
 constexpr int kConnectedSeconds = 10;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 long ResidentKb() {
     QFile status("/proc/self/status");
@@ -73,12 +65,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    settings::ProgramSettings& s = settings::g_settings;
-    s.SetDefaults();
-    settings::SetFieldText(s.portName, u"Modbus TCP");
-    s.ipAddress = 0x7F000001;
-    s.tcpPort = port;
-    s.archiveEnabled = 0;
+    bench::UseSimulatorOverTcp(port);
     language::LanguageTable::LoadFile(KR_PROGRAM_DIR "/Language/russian.lng");
 
     dashboard::DesktopPlatform platform;
