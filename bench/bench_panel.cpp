@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
 
     QThread::msleep(300);  // the simulator's socket is listening by now
     static_cast<QPushButton*>(dialog.Control(dashboard::ControlId::Connect))->click();
+    // The connect runs on the window's worker; the window answers meanwhile.
+    while (dialog.Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (dialog.Values().running.load() == 0) {
         std::fprintf(stderr, "could not connect to the simulator\n");
         return 1;
