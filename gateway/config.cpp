@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "device/password_codec.h"
+#include "device/serial_port.h"
 #include "language/language_table.h"
 
 namespace gateway {
@@ -408,8 +409,8 @@ bool LinkConfig::SameLine(const LinkConfig& other) const {
 }
 
 bool SupportedBaud(uint32_t baud) {
-    static constexpr uint32_t kBauds[] = {1200, 2400, 4800, 9600, 14400, 19200};
-    return std::find(std::begin(kBauds), std::end(kBauds), baud) != std::end(kBauds);
+    return std::find(std::begin(device::kSerialBauds), std::end(device::kSerialBauds),
+                     static_cast<int>(baud)) != std::end(device::kSerialBauds);
 }
 
 bool ValidDeviceName(const std::string& name) {
