@@ -322,28 +322,24 @@ void Gateway::Identified(const std::string& device, const Identity& identity) {
     LogInfo("device " + device + ": identified " + info);
 }
 
-void Gateway::Online(const std::string& device) {
+bool Gateway::SetOnline(const std::string& device, bool online) {
     DeviceRuntime* runtime = Find(device);
-    if (runtime == nullptr) return;
+    if (runtime == nullptr) return false;
     {
         std::lock_guard lock(mu_);
-        runtime->online = true;
+        runtime->online = online;
     }
-    metrics_.SetUp(device, true);
-    if (runtime->mqtt) runtime->mqtt->SetStatus(true);
-    LogInfo("device " + device + ": online");
+    metrics_.SetUp(device, online);
+    if (runtime->mqtt) runtime->mqtt->SetStatus(online);
+    return true;
+}
+
+void Gateway::Online(const std::string& device) {
+    if (SetOnline(device, true)) LogInfo("device " + device + ": online");
 }
 
 void Gateway::Offline(const std::string& device) {
-    DeviceRuntime* runtime = Find(device);
-    if (runtime == nullptr) return;
-    {
-        std::lock_guard lock(mu_);
-        runtime->online = false;
-    }
-    metrics_.SetUp(device, false);
-    if (runtime->mqtt) runtime->mqtt->SetStatus(false);
-    LogWarning("device " + device + ": offline (no answer)");
+    if (SetOnline(device, false)) LogWarning("device " + device + ": offline (no answer)");
 }
 
 void Gateway::Cycle(const std::string& device, const CycleStats& stats,

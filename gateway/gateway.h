@@ -56,6 +56,8 @@ private:
     void EndDevices(const std::vector<std::unique_ptr<DeviceRuntime>>& stopping);
     DeviceRuntime* Find(const std::string& name);
     void OnRelaySet(const std::string& name, bool on);
+    // The device's state in the health text, metrics and MQTT; false when it is gone.
+    bool SetOnline(const std::string& device, bool online);
 
     // DeviceObserver, on the link workers' threads.
     void Identified(const std::string& device, const Identity& identity) override;
