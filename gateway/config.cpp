@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "device/password_codec.h"
+#include "device/serial_port.h"
 #include "language/language_table.h"
 
 namespace gateway {
@@ -193,7 +194,9 @@ void ReadDevice(Reader& r, const toml::table& t, const std::string& where, Devic
         r.Error(passwordLine, where + " password may hold only digits, Latin and Russian letters");
 }
 
-void ReadLink(Reader& r, const toml::table& t, const std::string& where, LinkConfig& link) {
+// `deviceLines` gets the line of each device read.
+void ReadLink(Reader& r, const toml::table& t, const std::string& where, LinkConfig& link,
+              std::vector<int>& deviceLines) {
     r.OnlyKeys(t, {"tcp", "serial", "baud", "parity", "stop", "framing", "device"}, where);
     const auto tcp = r.String(t, "tcp", where);
     const auto serial = r.String(t, "serial", where);
@@ -275,6 +278,7 @@ void ReadLink(Reader& r, const toml::table& t, const std::string& where, LinkCon
                                 std::to_string(it->second) + ")");
         }
         link.devices.push_back(std::move(device));
+        deviceLines.push_back(LineOf(dt));
     }
 }
 
@@ -407,8 +411,8 @@ bool LinkConfig::SameLine(const LinkConfig& other) const {
 }
 
 bool SupportedBaud(uint32_t baud) {
-    static constexpr uint32_t kBauds[] = {1200, 2400, 4800, 9600, 14400, 19200};
-    return std::find(std::begin(kBauds), std::end(kBauds), baud) != std::end(kBauds);
+    return std::find(std::begin(device::kSerialBauds), std::end(device::kSerialBauds),
+                     static_cast<int>(baud)) != std::end(device::kSerialBauds);
 }
 
 bool ValidDeviceName(const std::string& name) {
@@ -467,13 +471,9 @@ ConfigResult ParseConfig(const std::string& text, const std::string& baseDir) {
         for (size_t i = 0; i < array->size(); ++i) {
             const toml::table& lt = *array->get(i)->as_table();
             LinkConfig link;
-            ReadLink(r, lt, "link[" + std::to_string(i + 1) + "]", link);
-            linkLines.push_back(LineOf(lt));
             std::vector<int> lines;
-            if (const toml::node* d = lt.get("device"); d != nullptr && d->is_array_of_tables()) {
-                for (const toml::node& dn : *d->as_array()) lines.push_back(LineOf(dn));
-            }
-            lines.resize(link.devices.size(), LineOf(lt));
+            ReadLink(r, lt, "link[" + std::to_string(i + 1) + "]", link, lines);
+            linkLines.push_back(LineOf(lt));
             deviceLines.push_back(std::move(lines));
             config.links.push_back(std::move(link));
         }

@@ -213,18 +213,16 @@ void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, L
 
 void Gateway::StopDevice(const std::string& name, LinkWorker& worker) {
     worker.RemoveDevice(name);
-    std::unique_ptr<DeviceRuntime> runtime;
+    std::vector<std::unique_ptr<DeviceRuntime>> stopping;
     {
         std::lock_guard lock(mu_);
         auto it = devices_.find(name);
         if (it == devices_.end()) return;
-        runtime = std::move(it->second);
+        stopping.push_back(std::move(it->second));
         devices_.erase(it);
     }
     metrics_.RemoveDevice(name);
-    runtime->values->running = 0;
-    if (runtime->mqtt) runtime->mqtt->Close();
-    if (runtime->archive.joinable()) runtime->archive.join();
+    EndDevices(stopping);
 }
 
 void Gateway::StopLink(const std::string& label) {
@@ -249,23 +247,25 @@ void Gateway::StopLink(const std::string& label) {
         stopping.push_back(std::move(it->second));
         devices_.erase(it);
     }
-    // All archive writers are told at once, so they end together within one look.
-    for (auto& runtime : stopping) {
-        metrics_.RemoveDevice(runtime->config.name);
-        runtime->values->running = 0;
-    }
-    for (auto& runtime : stopping) {
-        if (runtime->mqtt) runtime->mqtt->Close();
-    }
-    for (auto& runtime : stopping) {
-        if (runtime->archive.joinable()) runtime->archive.join();
-    }
+    for (auto& runtime : stopping) metrics_.RemoveDevice(runtime->config.name);
+    EndDevices(stopping);
     std::unique_ptr<LinkWorker> gone;
     {
         std::lock_guard lock(mu_);
         auto it = links_.find(label);
         gone = std::move(it->second);
         links_.erase(it);
+    }
+}
+
+void Gateway::EndDevices(const std::vector<std::unique_ptr<DeviceRuntime>>& stopping) {
+    // All archive writers are told at once, so they end together within one look.
+    for (const auto& runtime : stopping) runtime->values->running = 0;
+    for (const auto& runtime : stopping) {
+        if (runtime->mqtt) runtime->mqtt->Close();
+    }
+    for (const auto& runtime : stopping) {
+        if (runtime->archive.joinable()) runtime->archive.join();
     }
 }
 
@@ -285,14 +285,8 @@ void Gateway::Stop() {
         for (auto& [name, runtime] : devices_) stopping.push_back(std::move(runtime));
         devices_.clear();
     }
-    for (auto& runtime : stopping) runtime->values->running = 0;
-    for (auto& runtime : stopping) {
-        if (runtime->mqtt) runtime->mqtt->Close();
-    }
-    for (auto& runtime : stopping) {
-        if (runtime->archive.joinable()) runtime->archive.join();
-        metrics_.RemoveDevice(runtime->config.name);
-    }
+    EndDevices(stopping);
+    for (auto& runtime : stopping) metrics_.RemoveDevice(runtime->config.name);
     std::lock_guard lock(mu_);
     links_.clear();
 }
@@ -328,28 +322,24 @@ void Gateway::Identified(const std::string& device, const Identity& identity) {
     LogInfo("device " + device + ": identified " + info);
 }
 
-void Gateway::Online(const std::string& device) {
+bool Gateway::SetOnline(const std::string& device, bool online) {
     DeviceRuntime* runtime = Find(device);
-    if (runtime == nullptr) return;
+    if (runtime == nullptr) return false;
     {
         std::lock_guard lock(mu_);
-        runtime->online = true;
+        runtime->online = online;
     }
-    metrics_.SetUp(device, true);
-    if (runtime->mqtt) runtime->mqtt->SetStatus(true);
-    LogInfo("device " + device + ": online");
+    metrics_.SetUp(device, online);
+    if (runtime->mqtt) runtime->mqtt->SetStatus(online);
+    return true;
+}
+
+void Gateway::Online(const std::string& device) {
+    if (SetOnline(device, true)) LogInfo("device " + device + ": online");
 }
 
 void Gateway::Offline(const std::string& device) {
-    DeviceRuntime* runtime = Find(device);
-    if (runtime == nullptr) return;
-    {
-        std::lock_guard lock(mu_);
-        runtime->online = false;
-    }
-    metrics_.SetUp(device, false);
-    if (runtime->mqtt) runtime->mqtt->SetStatus(false);
-    LogWarning("device " + device + ": offline (no answer)");
+    if (SetOnline(device, false)) LogWarning("device " + device + ": offline (no answer)");
 }
 
 void Gateway::Cycle(const std::string& device, const CycleStats& stats,
@@ -358,7 +348,7 @@ void Gateway::Cycle(const std::string& device, const CycleStats& stats,
     if (runtime == nullptr) return;
     metrics_.RecordCycle(device, stats, values);
     if (!stats.full || stats.answered == 0 || !runtime->mqtt) return;
-    const bool fresh = stats.full && stats.answered == stats.requests;
+    const bool fresh = stats.answered == stats.requests;
     if (!runtime->mqtt->PublishLive(LiveJson(values, stats.unixMs, fresh)))
         metrics_.CountMqttDropped(device);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/archive_platform.h"
 #include "device/live_values.h"
@@ -51,8 +52,12 @@ private:
     void StartDevice(const std::string& link, const DeviceConfig& config, LinkWorker& worker);
     void StopDevice(const std::string& name, LinkWorker& worker);
     void StopLink(const std::string& label);
+    // Ends the sessions and archive writers of devices already off their link.
+    void EndDevices(const std::vector<std::unique_ptr<DeviceRuntime>>& stopping);
     DeviceRuntime* Find(const std::string& name);
     void OnRelaySet(const std::string& name, bool on);
+    // The device's state in the health text, metrics and MQTT; false when it is gone.
+    bool SetOnline(const std::string& device, bool online);
 
     // DeviceObserver, on the link workers' threads.
     void Identified(const std::string& device, const Identity& identity) override;

@@ -128,6 +128,16 @@ uint64_t LinkWorker::NowMs() const {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
 }
 
+template <typename Work>
+void LinkWorker::Unlocked(std::unique_lock<std::mutex>& lock, const Device& device, Work work) {
+    busy_ = device.config.name;
+    lock.unlock();
+    work();
+    lock.lock();
+    busy_.clear();
+    cv_.notify_all();
+}
+
 void LinkWorker::Run() {
     std::unique_lock lock(mu_);
     while (!stop_) {
@@ -143,19 +153,16 @@ void LinkWorker::Run() {
             }
         }
         if (lost != nullptr) {
-            busy_ = lost->config.name;
-            lock.unlock();
-            if (lost->loss.Check(nowMs, !open_)) {
-                lost->identified = false;
-                lost->values->ClearValues();
-                if (lost->online) {
-                    lost->online = false;
-                    observer_.Offline(lost->config.name);
+            Unlocked(lock, *lost, [&] {
+                if (lost->loss.Check(nowMs, !open_)) {
+                    lost->identified = false;
+                    lost->values->ClearValues();
+                    if (lost->online) {
+                        lost->online = false;
+                        observer_.Offline(lost->config.name);
+                    }
                 }
-            }
-            lock.lock();
-            busy_.clear();
-            cv_.notify_all();
+            });
             continue;
         }
 
@@ -169,16 +176,13 @@ void LinkWorker::Run() {
         if (relay != nullptr) {
             const bool on = *relay->relay;
             relay->relay.reset();
-            busy_ = relay->config.name;
             const DeviceConfig config = relay->config;
-            lock.unlock();
-            RelayResult result = RelayResult::Failed;
-            if (open_ && relay->online)
-                result = link_->SwitchRelay(config.unit, on, config.password);
-            observer_.RelayDone(config.name, on, result);
-            lock.lock();
-            busy_.clear();
-            cv_.notify_all();
+            Unlocked(lock, *relay, [&] {
+                RelayResult result = RelayResult::Failed;
+                if (open_ && relay->online)
+                    result = link_->SwitchRelay(config.unit, on, config.password);
+                observer_.RelayDone(config.name, on, result);
+            });
             continue;
         }
 
@@ -196,12 +200,7 @@ void LinkWorker::Run() {
             }
         }
         if (next != nullptr && next->due <= now) {
-            busy_ = next->config.name;
-            lock.unlock();
-            Turn(*next);
-            lock.lock();
-            busy_.clear();
-            cv_.notify_all();
+            Unlocked(lock, *next, [&] { Turn(*next); });
             continue;
         }
 

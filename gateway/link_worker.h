@@ -120,6 +120,9 @@ private:
     };
 
     void Run();
+    // Runs `work` on the device with mu_ released; RemoveDevice waits for it.
+    template <typename Work>
+    void Unlocked(std::unique_lock<std::mutex>& lock, const Device& device, Work work);
     bool EnsureOpen();
     void Turn(Device& device);
     Failure ReadBlock(Device& device, uint8_t unit, size_t block, Tries tries, CycleStats& stats);

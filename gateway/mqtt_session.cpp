@@ -106,10 +106,13 @@ void MqttSession::Close() {
     // Queued publications go out before the disconnect, which keeps the will back.
     mosquitto_disconnect(mosq_);
     mosquitto_loop_stop(mosq_, false);
-    if (connected_.exchange(false)) {
-        broker_.Disconnected();
-        if (handlers_.connected) handlers_.connected(false);
-    }
+    Disconnected();
+}
+
+void MqttSession::Disconnected() {
+    if (!connected_.exchange(false)) return;
+    broker_.Disconnected();
+    if (handlers_.connected) handlers_.connected(false);
 }
 
 void MqttSession::Publish(const std::string& leaf, const std::string& payload, bool retain) {
@@ -169,10 +172,7 @@ void MqttSession::OnConnect(mosquitto* /*mosq*/, void* obj, int rc) {
 }
 
 void MqttSession::OnDisconnect(mosquitto* /*mosq*/, void* obj, int /*rc*/) {
-    auto* self = static_cast<MqttSession*>(obj);
-    if (!self->connected_.exchange(false)) return;
-    self->broker_.Disconnected();
-    if (self->handlers_.connected) self->handlers_.connected(false);
+    static_cast<MqttSession*>(obj)->Disconnected();
 }
 
 void MqttSession::OnMessage(mosquitto* /*mosq*/, void* obj, const mosquitto_message* message) {

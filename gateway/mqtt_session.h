@@ -68,6 +68,8 @@ private:
     static void OnDisconnect(mosquitto* mosq, void* self, int rc);
     static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
     void Publish(const std::string& leaf, const std::string& payload, bool retain);
+    // Once per lost connection: tells the broker state and the handler.
+    void Disconnected();
 
     const MqttConfig config_;
     const std::string device_;

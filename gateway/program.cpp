@@ -1,7 +1,6 @@
 #include "gateway/program.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "gateway/log.h"
 #include "gateway/metrics_server.h"
 #include "language/language_table.h"
+#include "settings/program_settings.h"
 
 namespace gateway {
 
@@ -26,19 +26,12 @@ void PrintErrors(const std::string& file, const std::vector<ConfigError>& errors
     for (const ConfigError& e : errors) std::fprintf(stderr, "%s\n", FormatError(file, e).c_str());
 }
 
-std::string ExecutableFolder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    std::string text(path, static_cast<size_t>(n));
-    return text.substr(0, text.rfind('/'));
-}
-
 // Column names of the archive files come from a language file, as the panel's do.
 void LoadArchiveLanguage(const ArchiveConfig& archive) {
     if (archive.root.empty()) return;
-    const std::string path =
-        archive.language.empty() ? ExecutableFolder() + "/Language/russian.lng" : archive.language;
+    const std::string path = archive.language.empty()
+                                 ? settings::ProgramFolder() + "Language/russian.lng"
+                                 : archive.language;
     if (language::LanguageTable::LoadFile(path)) {
         LogInfo("archive: column names from " + path);
     } else {
