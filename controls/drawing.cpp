@@ -1,6 +1,7 @@
 #include "controls/drawing.h"
 
 #include <QFontMetrics>
+#include <QPushButton>
 #include <map>
 #include <tuple>
 
@@ -59,6 +60,20 @@ QFont TemplateFont() {
                       QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     font.setPointSize(8);
     return font;
+}
+
+namespace {
+
+// Room a push button keeps between its caption and its edges.
+constexpr int kButtonTextMargin = 8;
+
+}  // namespace
+
+void SetButtonCaption(QPushButton* button, const QString& text, int multiLineHeight) {
+    button->setText(
+        button->height() >= multiLineHeight
+            ? WrapCaption(text, button->fontMetrics(), button->width() - kButtonTextMargin)
+            : text);
 }
 
 QString WrapCaption(const QString& text, const QFontMetrics& metrics, int width) {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <cstdint>
 
+class QPushButton;
+
 namespace controls {
 
 // A 0x00BBGGRR colour value as stored in the settings.
@@ -25,6 +27,9 @@ QFont TemplateFont();
 // template's multi-line buttons do; a single word wider than the width keeps
 // its own line, and a caption with its own line breaks stays as it is.
 QString WrapCaption(const QString& text, const QFontMetrics& metrics, int width);
+// A push button's caption: a button at least multiLineHeight pixels tall
+// wraps it (WrapCaption) to its width, less the room kept at its edges.
+void SetButtonCaption(QPushButton* button, const QString& text, int multiLineHeight);
 
 // The text as shown when '&' marks a prefix: "&&" shows one '&', a single '&'
 // is dropped (it underlines the next character).

@@ -40,7 +40,6 @@ constexpr int kBannerFontHeight = 28;
 const QColor kBannerTextColor(200, 10, 10);
 // Bottom-row buttons are 24 units high and take two lines of caption.
 constexpr int kMultiLineButtonDlu = 24;
-constexpr int kButtonTextMargin = 8;
 
 QString Q(const char16_t* text) {
     return QString::fromUtf16(text);
@@ -303,12 +302,7 @@ void DashboardWindow::SetButtonCaption(QPushButton* button, const QString& text)
         controls::DialogRectToPixels(0, 0, 0, kMultiLineButtonDlu,
                                      {controls::ShellDlgBaseUnits(logicalDpiX()).x,
                                       controls::ShellDlgBaseUnits(logicalDpiY()).y});
-    if (button->height() >= pixels.Height()) {
-        button->setText(controls::WrapCaption(text, button->fontMetrics(),
-                                              button->width() - kButtonTextMargin));
-    } else {
-        button->setText(text);
-    }
+    controls::SetButtonCaption(button, text, pixels.Height());
 }
 
 QWidget* DashboardWindow::Control(ControlId id) const {

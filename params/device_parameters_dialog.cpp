@@ -38,9 +38,6 @@ QString ButtonText(const char16_t* key) {
     return Text(key).replace("\r\n", "\n");
 }
 
-// Room a push button keeps between its caption and its edges.
-constexpr int kButtonTextMargin = 8;
-
 // What a device command keeps from the operator, its own button excepted:
 // the other device commands, the check box it reads, and the commands that
 // change the grid it works on.
@@ -89,10 +86,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
     auto button = [&](int id, QRect r, const char16_t* key, void (DeviceParametersDialog::*cmd)()) {
         auto* b = new QPushButton(this);
         b->setGeometry(r);
-        b->setText(r.height() >= twoLineHeight_
-                       ? controls::WrapCaption(ButtonText(key), b->fontMetrics(),
-                                               r.width() - kButtonTextMargin)
-                       : ButtonText(key));
+        controls::SetButtonCaption(b, ButtonText(key), twoLineHeight_);
         b->setAutoDefault(false);
         tag(b, id);
         if (cmd) connect(b, &QPushButton::clicked, this, [this, cmd] { (this->*cmd)(); });
@@ -226,10 +220,7 @@ void DeviceParametersDialog::ShowBusy(int button) {
     if (button == 0) return;
     auto* b = static_cast<QPushButton*>(Control(button));
     busyCaption_ = b->text();
-    const QString waiting = ButtonText(u"IDC_BUT_WAITCMD");
-    b->setText(b->height() >= twoLineHeight_ ? controls::WrapCaption(waiting, b->fontMetrics(),
-                                                                     b->width() - kButtonTextMargin)
-                                             : waiting);
+    controls::SetButtonCaption(b, ButtonText(u"IDC_BUT_WAITCMD"), twoLineHeight_);
 }
 
 void DeviceParametersDialog::OnInitialReadTick() {

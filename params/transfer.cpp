@@ -109,13 +109,6 @@ std::function<void()> DecodedLoad(ParamItem& item, const ParamRegister& reg, con
     return {};
 }
 
-bool LoadDecoded(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes) {
-    const std::function<void()> load = DecodedLoad(item, reg, bytes);
-    if (!load) return false;
-    load();
-    return true;
-}
-
 std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, int32_t result) {
     return std::u16string(language::GetText(key)) + u" " + Ascii16(std::to_string(reg.Address)) +
            u":" + Ascii16(std::to_string(reg.RegisterCount)) + u" [err:" +

@@ -44,8 +44,6 @@ std::vector<RegisterWrite> EncodeWrites(const ParamItem& item, const ParamRegist
 // Decodes the registers for the item and returns the call of its LoadValue
 // with the result, to make where the item lives; empty for an unknown kind.
 std::function<void()> DecodedLoad(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes);
-// Passes decoded registers to the item's LoadValue; false for an unknown kind.
-bool LoadDecoded(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes);
 
 // "%s %d:%d [err:%d]." of the language text, the item's first register, its
 // register count and the library's result.

@@ -33,6 +33,7 @@
 #include "settings/text_field.h"
 #include "sim/device_model.h"
 #include "sim/sim_server.h"
+#include "tests/controls/paint_counter.h"
 
 using dashboard::BoxAnswer;
 using dashboard::BoxButtons;
@@ -139,16 +140,7 @@ void WaitIdle(DashboardWindow& dlg) {
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
 }
 
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-    int paints = 0;
-};
+using testing_support::PaintCounter;
 
 // While an operation runs, the window takes its events: a timer fires, a
 // repaint is done, and a click on the archive viewer's button gets its answer

@@ -14,6 +14,7 @@
 #include "params/property_grid.h"
 #include "settings/program_settings.h"
 #include "sim/sim_server.h"
+#include "tests/controls/paint_counter.h"
 #include "tests/params/ui_fakes.h"
 
 #include <QElapsedTimer>
@@ -87,16 +88,7 @@ void OpenConnected(DeviceParametersDialog& dlg, FakeMessages& box) {
     QCOMPARE(CountModified(*dlg.Grid()), 0);
 }
 
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-    int paints = 0;
-};
+using testing_support::PaintCounter;
 
 // The writes the device saw from the `from`th request on.
 std::vector<sim::LogEntry> WritesFrom(const sim::SimServer& server, size_t from) {

@@ -7,6 +7,7 @@
 #include "language/language_table.h"
 #include "params/catalogue.h"
 #include "params/property_grid.h"
+#include "tests/params/password_rows.h"
 
 using namespace params;
 
@@ -197,24 +198,7 @@ private slots:
     }
 
     // The editor takes exactly the characters the device password can hold.
-    void passwordEditorIsMaskedAndFiltered_data() {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("Russian letters and digits") << "пароль12"
-                                                    << "пароль12";
-        QTest::newRow("Latin and the ends of both alphabets") << "ZzАЯая"
-                                                              << "ZzАЯая";
-        QTest::newRow("space and sign") << " !"
-                                        << "";
-        QTest::newRow("yo") << "ёЁ"
-                            << "";
-        QTest::newRow("Latin-1 letters") << "éÀ"
-                                         << "";
-        QTest::newRow("beyond both") << "€中"
-                                     << "";
-        QTest::newRow("mixed") << "aéb"
-                               << "ab";
-    }
+    void passwordEditorIsMaskedAndFiltered_data() { testing_support::AddPasswordTypingRows(); }
     void passwordEditorIsMaskedAndFiltered() {
         QFETCH(QString, typed);
         QFETCH(QString, shown);

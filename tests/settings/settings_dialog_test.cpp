@@ -13,6 +13,7 @@
 #include "settings/program_settings.h"
 #include "settings/settings_dialog.h"
 #include "settings/text_field.h"
+#include "tests/params/password_rows.h"
 
 using namespace settings;
 
@@ -175,24 +176,7 @@ private slots:
 
     // The password field takes exactly the characters the device password
     // can hold, as the parameter grid's password editor does.
-    void passwordTakesOnlyWhatTheDeviceCanHold_data() {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("Russian letters and digits") << "пароль12"
-                                                    << "пароль12";
-        QTest::newRow("Latin and the ends of both alphabets") << "ZzАЯая"
-                                                              << "ZzАЯая";
-        QTest::newRow("space and sign") << " !"
-                                        << "";
-        QTest::newRow("yo") << "ёЁ"
-                            << "";
-        QTest::newRow("Latin-1 letters") << "éÀ"
-                                         << "";
-        QTest::newRow("beyond both") << "€中"
-                                     << "";
-        QTest::newRow("mixed") << "aéb"
-                               << "ab";
-    }
+    void passwordTakesOnlyWhatTheDeviceCanHold_data() { testing_support::AddPasswordTypingRows(); }
     void passwordTakesOnlyWhatTheDeviceCanHold() {
         QFETCH(QString, typed);
         QFETCH(QString, shown);
