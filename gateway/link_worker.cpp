@@ -153,13 +153,15 @@ void LinkWorker::Run() {
             }
         }
         if (lost != nullptr) {
+            // An update may rewrite the configuration while the lock is free.
+            const std::string name = lost->config.name;
             Unlocked(lock, *lost, [&] {
                 if (lost->loss.Check(nowMs, !open_)) {
                     lost->identified = false;
                     lost->values->ClearValues();
                     if (lost->online) {
                         lost->online = false;
-                        observer_.Offline(lost->config.name);
+                        observer_.Offline(name);
                     }
                 }
             });
