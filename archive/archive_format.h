@@ -59,6 +59,11 @@ inline constexpr size_t kOffName = 2;
 inline constexpr size_t kOffUnit = kOffName + 2 * kNameUnits;
 static_assert(kOffUnit == 98);
 
+// The little-endian 32-bit number at `p`, as the file stores them.
+inline uint32_t GetU32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
 // Column type codes.
 inline constexpr uint16_t kTypeFlag = 0;      // one byte, 0 or 1
 inline constexpr uint16_t kTypeCount = 7;     // 32-bit integer

@@ -63,9 +63,7 @@ public:
     explicit RecordChecker(const Columns& columns);
     // A record as it lies in the file, kRecordSize bytes.
     RecordFault Check(const uint8_t* record) const {
-        const uint32_t time = uint32_t{record[0]} | uint32_t{record[1]} << 8 |
-                              uint32_t{record[2]} << 16 | uint32_t{record[3]} << 24;
-        if (time >= kSecondsPerDay) return RecordFault::TimeOutOfDay;
+        if (GetU32(record) >= kSecondsPerDay) return RecordFault::TimeOutOfDay;
         for (size_t f = 0; f < flagCount_; ++f) {
             if (record[flagOffsets_[f]] > 1) return RecordFault::FlagNotBinary;
         }

@@ -155,7 +155,7 @@ void ArchiveWriter::RejectFile(const LocalTime& now) {
     if (kept > 0) {
         Report(u"MSG_DBFILE_ERR", now, always,
                language::GetText(u"MSG_DBFILE_KEPT") +
-                   DayFileText(ArchiveFolder(), now.year, now.month, now.day) + u".rejected-" +
+                   DayFileText(Folder(), now.year, now.month, now.day) + u".rejected-" +
                    language::ToUtf16(std::to_string(kept)));
     } else {
         Report(u"MSG_DBFILE_KEEP_ERR", now, always);

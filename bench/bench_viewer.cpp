@@ -74,13 +74,14 @@ void WriteDay(const std::string& path, uint32_t records) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
-double ReadBytesOnceMs(const std::string& path, size_t size) {
+// Reads the file's bytes with read() calls of at most `piece` bytes each.
+double ReadBytesMs(const std::string& path, size_t size, size_t piece) {
     std::vector<char> buffer(size);
     const auto start = Clock::now();
     const int fd = open(path.c_str(), O_RDONLY);
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = read(fd, buffer.data() + done, size - done);
+        const ssize_t n = read(fd, buffer.data() + done, std::min(piece, size - done));
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
@@ -88,23 +89,15 @@ double ReadBytesOnceMs(const std::string& path, size_t size) {
     return Ms(Clock::now() - start);
 }
 
+double ReadBytesOnceMs(const std::string& path, size_t size) {
+    return ReadBytesMs(path, size, size);
+}
+
 // The same bytes in pieces of 1024 records, as the viewer reads them. From a
 // cold cache this can be much faster than one read() of the whole file (the
 // kernel reads ahead while the pieces are copied), so it is shown beside it.
 double ReadBytesInPiecesMs(const std::string& path, size_t size) {
-    constexpr size_t kPiece = 1024 * archive::kRecordSize;
-    std::vector<char> buffer(size);
-    const auto start = Clock::now();
-    const int fd = open(path.c_str(), O_RDONLY);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pread(fd, buffer.data() + done, std::min(kPiece, size - done),
-                                static_cast<off_t>(done));
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return Ms(Clock::now() - start);
+    return ReadBytesMs(path, size, 1024 * archive::kRecordSize);
 }
 
 // Bytes the program has allocated and not freed.

@@ -16,19 +16,15 @@ constexpr size_t kAlwaysWritten[] = {0, 7, 8};
 constexpr uint32_t kWrapGap = 43200;  // a jump back by more than half a day
 constexpr uint64_t kLastPosition = std::numeric_limits<uint32_t>::max();
 
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 // A slot's value in the type its column holds.
 template <typename T>
 T Decode(const uint8_t* slot) {
     if constexpr (std::is_same_v<T, uint8_t>) {
         return slot[0];
     } else if constexpr (std::is_same_v<T, float>) {
-        return std::bit_cast<float>(ReadU32(slot));
+        return std::bit_cast<float>(archive::GetU32(slot));
     } else {
-        return static_cast<T>(ReadU32(slot));
+        return static_cast<T>(archive::GetU32(slot));
     }
 }
 
@@ -155,7 +151,8 @@ void DaySeries::AppendChunk(const Columns& columns, const uint8_t* bytes, size_t
     const size_t start = x_.size();
     x_.resize(start + added);
     uint32_t* x = x_.data() + start;
-    ForKept(count, kept, [&](size_t i) { *x++ = unwrap_.Next(ReadU32(bytes + i * kStride)); });
+    ForKept(count, kept,
+            [&](size_t i) { *x++ = unwrap_.Next(archive::GetU32(bytes + i * kStride)); });
 
     for (size_t c = 0; c < columns.size(); ++c) {
         const uint8_t* slot = bytes + 4 + c * archive::kSlotSize;

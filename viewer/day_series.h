@@ -17,7 +17,7 @@
 
 namespace viewer {
 
-inline constexpr double kSecondsPerDay = 86400;
+inline constexpr double kSecondsPerDay = archive::kSecondsPerDay;
 
 // Records written after midnight into the previous day's file count from 0
 // again; they are placed on the next day so positions stay in time order.

@@ -31,6 +31,13 @@ constexpr FaultKeyEntry kFaultKeys[] = {
     {archive::ReaderError::UnterminatedText, u"TEXT_ARC_FAULT_COLUMNS"},
 };
 
+// The key's text, or the English one when the language file lacks the key
+// (the lookup then gives the key itself).
+QString TextOr(const char16_t* key, const char* english) {
+    const QString text = QString::fromStdU16String(language::GetText(key));
+    return text != QString::fromStdU16String(key) ? text : QString::fromUtf8(english);
+}
+
 }  // namespace
 
 QString Text(const char16_t* key) {
@@ -38,23 +45,24 @@ QString Text(const char16_t* key) {
 }
 
 QString FaultText(archive::ReaderError error) {
+    const char* english = archive::ReaderErrorText(error);
     for (const auto& entry : kFaultKeys) {
-        if (entry.error != error) continue;
-        const QString text = Text(entry.key);
-        if (text != QString::fromStdU16String(entry.key)) return text;
+        if (entry.error == error) return TextOr(entry.key, english);
     }
-    return QString::fromUtf8(archive::ReaderErrorText(error));
+    return QString::fromUtf8(english);
 }
 
 QString DamageReason(archive::RecordFault fault) {
-    const char16_t* key = fault == archive::RecordFault::TimeOutOfDay    ? u"TEXT_ARC_FAULT_TIME"
-                          : fault == archive::RecordFault::FlagNotBinary ? u"TEXT_ARC_FAULT_FLAG"
-                                                                         : nullptr;
-    if (key != nullptr) {
-        const QString text = Text(key);
-        if (text != QString::fromStdU16String(key)) return text;
+    const char* english = archive::RecordFaultText(fault);
+    switch (fault) {
+        case archive::RecordFault::TimeOutOfDay:
+            return TextOr(u"TEXT_ARC_FAULT_TIME", english);
+        case archive::RecordFault::FlagNotBinary:
+            return TextOr(u"TEXT_ARC_FAULT_FLAG", english);
+        case archive::RecordFault::None:
+            break;
     }
-    return QString::fromUtf8(archive::RecordFaultText(fault));
+    return QString::fromUtf8(english);
 }
 
 QString DamageSummary(const archive::DamagedRecords& damaged) {

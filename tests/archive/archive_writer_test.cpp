@@ -501,6 +501,20 @@ TEST_F(WriterTest, OwnFolderIsUsedInsteadOfTheSettings) {
     EXPECT_EQ(ArchiveWriter(values, platform, u"/dev1/").Run(), 0);
     ASSERT_FALSE(box.shown.empty());
     EXPECT_EQ(box.shown[0].text, "MSG_DBCREATE_ERR/dev1/2024-03-07.acv");
+
+    // A rejected file of its own folder is kept there, and the report says so.
+    fs.AddFolder("/dev1/");
+    auto bytes = MakeFileBytes(2);
+    bytes[6] = 26;
+    fs.Put("/dev1/2024-03-07.acv", bytes);
+    box.shown.clear();
+    values.running = 1;
+    clock.At(Ms(8), [this] { values.running = 0; });
+    EXPECT_EQ(ArchiveWriter(values, platform, u"/dev1/").Run(), 0);
+    ASSERT_FALSE(box.shown.empty());
+    EXPECT_EQ(box.shown[0].text,
+              "MSG_DBFILE_ERR/dev1/2024-03-07.acvMSG_DBFILE_KEPT/dev1/2024-03-07.acv.rejected-1");
+    EXPECT_EQ(fs.Data("/dev1/2024-03-07.acv.rejected-1"), bytes);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
     std::filesystem::create_directories(program.File("ArcLog"));
     WriteText(program.File("Language/russian.lng"), "TEXT_ARC_TIME=Время\n");
     WriteText(program.File("Language/english.lng"),
-              "TEXT_ARC_TIME=Time of day\nTEXT_ARC_FAULT_MAGIC=not an archive file\n");
+              "TEXT_ARC_TIME=Time of day\nTEXT_ARC_FAULT_MAGIC=not an archive file\n"
+              "TEXT_ARC_FAULT_TIME=past midnight\n");
 
     // No settings.bin: the default language, and the panel's file is not created.
     settings::g_settings.SetDefaults();
@@ -45,6 +46,10 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
               "not an archive file");
     EXPECT_EQ(viewer::FaultText(archive::ReaderError::TooShort).toStdString(),
               archive::ReaderErrorText(archive::ReaderError::TooShort));
+    EXPECT_EQ(viewer::DamageReason(archive::RecordFault::TimeOutOfDay).toStdString(),
+              "past midnight");
+    EXPECT_EQ(viewer::DamageReason(archive::RecordFault::FlagNotBinary).toStdString(),
+              archive::RecordFaultText(archive::RecordFault::FlagNotBinary));
 
     std::filesystem::remove(program.File("Language/english.lng"));
     EXPECT_FALSE(viewer::LoadLanguage(program.File("ArcLog")));
