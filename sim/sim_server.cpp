@@ -19,6 +19,7 @@
 
 #include "device/ascii_frame.h"
 #include "device/command_codes.h"
+#include "device/modbus_frame.h"
 #include "device/serial_port.h"
 #include "sim/device_model.h"
 
@@ -37,15 +38,6 @@ constexpr uint8_t kFnRead = 3;
 constexpr uint8_t kFnWrite = 6;
 constexpr uint8_t kBroadcast = 0;
 constexpr uint8_t kTcpAnyUnit = 0xFF;
-
-uint16_t Crc16(const uint8_t* data, size_t size) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
 
 // Writes everything or gives up after about a second of a blocked line.
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -461,7 +453,7 @@ private:
         if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return;
         std::vector<uint8_t> adu{unit};
         adu.insert(adu.end(), reply.pdu.begin(), reply.pdu.end());
-        uint16_t crc = Crc16(adu.data(), adu.size());
+        uint16_t crc = device::ModbusCrc16(adu.data(), adu.size());
         adu.push_back(static_cast<uint8_t>(crc & 0xFF));
         adu.push_back(static_cast<uint8_t>(crc >> 8));
         WriteAll(modbus_get_socket(ctx_), adu.data(), adu.size());
@@ -503,7 +495,7 @@ private:
         for (;;) {
             const size_t length = RtuRequestLength();
             if (length == 0 || length == SIZE_MAX || rtuIn_.size() < length) return;
-            if (Crc16(rtuIn_.data(), length) != 0) {
+            if (device::ModbusCrc16(rtuIn_.data(), length) != 0) {
                 rtuIn_.clear();  // a broken frame spoils what follows it: start afresh
                 return;
             }
@@ -531,7 +523,7 @@ private:
             Clock::now() - rtuLastByte_ < std::chrono::microseconds(kByteTimeoutUs))
             return;
         if (RtuRequestLength() == SIZE_MAX && rtuIn_.size() >= 4 &&
-            Crc16(rtuIn_.data(), rtuIn_.size()) == 0) {
+            device::ModbusCrc16(rtuIn_.data(), rtuIn_.size()) == 0) {
             const std::vector<uint8_t> frame = std::move(rtuIn_);
             rtuIn_.clear();
             ServeRtuFrame(frame);
