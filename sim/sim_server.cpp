@@ -506,15 +506,7 @@ private:
     }
 
     void ServeRtuFrame(const std::vector<uint8_t>& frame) {
-        const uint8_t unit = frame[0];
-        const size_t pduSize = frame.size() - 3;
-        if (unit == kBroadcast) {
-            for (auto& u : units_) Handle(*u, frame.data() + 1, pduSize, true);
-            return;
-        }
-        UnitState* target = Find(unit);
-        if (target == nullptr) return;
-        SendRtu(unit, Handle(*target, frame.data() + 1, pduSize, false));
+        SendRtu(frame[0], HandleSerial(frame[0], frame.data() + 1, frame.size() - 3));
     }
 
     // A frame of unknown length ends with a quiet line; a stalled one is dropped.
@@ -560,13 +552,7 @@ private:
                 bytes.size() < 2)
                 continue;  // a device ignores frames it cannot read
             uint8_t unit = bytes[0];
-            if (unit == kBroadcast) {
-                for (auto& u : units_) Handle(*u, bytes.data() + 1, bytes.size() - 1, true);
-                continue;
-            }
-            UnitState* target = Find(unit);
-            if (target == nullptr) continue;
-            Reply reply = Handle(*target, bytes.data() + 1, bytes.size() - 1, false);
+            Reply reply = HandleSerial(unit, bytes.data() + 1, bytes.size() - 1);
             if (!reply.send) continue;
             if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return;
             std::vector<uint8_t> out{unit};
@@ -582,6 +568,17 @@ private:
 
     static bool Listed(const std::vector<uint16_t>& list, uint16_t reg) {
         return std::find(list.begin(), list.end(), reg) != list.end();
+    }
+
+    // A request on a serial line: a broadcast is carried out by every unit and
+    // answered by none; one for a unit the line does not have goes unanswered.
+    Reply HandleSerial(uint8_t unit, const uint8_t* pdu, size_t size) {
+        if (unit == kBroadcast) {
+            for (auto& u : units_) Handle(*u, pdu, size, true);
+            return {};
+        }
+        UnitState* target = Find(unit);
+        return target == nullptr ? Reply{} : Handle(*target, pdu, size, false);
     }
 
     // The device's answer to one request PDU, with faults applied and the request logged.
