@@ -31,9 +31,13 @@
 #include "device/modbus_client.h"
 #include "sim/paced_line.h"
 #include "sim/sim_server.h"
+#include "tests/device/live_fields.h"
 
 namespace {
 
+using testing_support::ExpectedLiveValues;
+using testing_support::SetLiveRegisters;
+using testing_support::WrongFields;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
@@ -41,43 +45,6 @@ constexpr int kBaud = 19200;
 constexpr int kLines = 60;
 constexpr auto kLineInterval = std::chrono::milliseconds(500);
 constexpr auto kStallEvery = std::chrono::seconds(3);
-
-// Unit 1's registers hold 1000 + the register's number, unit 2's 2000 + it...
-uint16_t RegisterValue(uint16_t reg, uint8_t unit = 1) {
-    return static_cast<uint16_t>(1000 * unit + reg);
-}
-
-// The fields the poller should show for the simulator's registers.
-void Expected(device::LiveValues& want, uint8_t unit = 1) {
-    for (size_t i = 0; i < device::kLiveBlocks.size(); ++i) {
-        uint8_t bytes[16];
-        for (uint16_t r = 0; r < device::kLiveBlocks[i].count; ++r) {
-            const uint16_t v = RegisterValue(device::kLiveBlocks[i].start + r, unit);
-            bytes[2 * r] = static_cast<uint8_t>(v >> 8);
-            bytes[2 * r + 1] = static_cast<uint8_t>(v);
-        }
-        device::DecodeLiveBlock(i, bytes, want);
-    }
-}
-
-int WrongFields(const device::LiveValues& got, const device::LiveValues& want) {
-    int wrong = 0;
-    auto check = [&](const auto& a, const auto& b) { wrong += a.load() != b.load(); };
-    check(got.status, want.status);
-    check(got.mode, want.mode);
-    check(got.pulseCapture, want.pulseCapture);
-    check(got.remoteLock, want.remoteLock);
-    check(got.pulseCount, want.pulseCount);
-    check(got.thresholdHigh, want.thresholdHigh);
-    check(got.thresholdLow, want.thresholdLow);
-    check(got.analogValue, want.analogValue);
-    check(got.supplyVoltage, want.supplyVoltage);
-    check(got.digitalSensor, want.digitalSensor);
-    check(got.digitalTemperature, want.digitalTemperature);
-    check(got.humidity, want.humidity);
-    check(got.pressure, want.pressure);
-    return wrong;
-}
 
 // A paced line with the simulator on one end and our client on the other.
 struct Rig {
@@ -97,9 +64,7 @@ struct Rig {
         params.parity = 'E';
         server = sim::SimServer::StartSerial(cfg, transport, line->ServerPath(), params);
         if (!server) return;
-        for (const device::LiveBlock& b : device::kLiveBlocks)
-            for (uint16_t r = 0; r < b.count; ++r)
-                server->SetRegister(b.start + r, RegisterValue(b.start + r));
+        SetLiveRegisters(*server);
         device::SerialSettings settings;
         settings.baud = kBaud;
         settings.parity = 'E';
@@ -126,7 +91,7 @@ StallResult RunStalls(sim::Transport transport, bool single) {
     Rig rig(transport);
     if (!rig.ok) return result;
     device::LiveValues want;
-    Expected(want);
+    ExpectedLiveValues(want);
     device::LiveValues values;
     values.running = 1;
     std::thread poller([&] { device::LivePoller(rig.client, 1, values); });
@@ -327,10 +292,7 @@ SharedResult RunSharedLine(bool single) {
     auto server =
         sim::SimServer::StartSerial(units, sim::Transport::Rtu, line->ServerPath(), params);
     if (!server) return result;
-    for (uint8_t unit : kSharedUnits)
-        for (const device::LiveBlock& b : device::kLiveBlocks)
-            for (uint16_t r = 0; r < b.count; ++r)
-                server->Unit(unit)->SetRegister(b.start + r, RegisterValue(b.start + r, unit));
+    for (uint8_t unit : kSharedUnits) SetLiveRegisters(*server->Unit(unit), unit);
     device::ModbusClient client;
     device::SerialSettings settings;
     settings.baud = kBaud;
@@ -341,7 +303,7 @@ SharedResult RunSharedLine(bool single) {
     device::LiveValues want[3], values[3];
     std::vector<std::thread> pollers;
     for (size_t i = 0; i < 3; ++i) {
-        Expected(want[i], kSharedUnits[i]);
+        ExpectedLiveValues(want[i], kSharedUnits[i]);
         values[i].running = 1;
         pollers.emplace_back([&, i] { device::LivePoller(client, kSharedUnits[i], values[i]); });
     }
