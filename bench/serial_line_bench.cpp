@@ -79,6 +79,23 @@ struct Rig {
     }
 };
 
+// Until `stop`, the unit stalls every few seconds on the next block in turn:
+// for 1 to 2 s and then answers its queue, or (`single`) answers one request
+// 1.9 s late and loses the ones that came meanwhile.
+void StallInTurn(sim::SimUnit& unit, bool single, const std::atomic<bool>& stop) {
+    static constexpr int kQueuedStallsMs[] = {1000, 1500, 2000};
+    for (int n = 0; !stop; ++n) {
+        sim::Faults faults;
+        faults.stallBlock = device::kLiveBlocks[n % device::kLiveBlocks.size()].start;
+        faults.stallMs = single ? 1900 : kQueuedStallsMs[n % 3];
+        faults.stallDropsQueued = single;
+        unit.SetFaults(faults);
+        const auto until = Clock::now() + kStallEvery;
+        while (!stop && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 struct StallResult {
     int wrongLines = -1;  // lines during which a wrong field showed
     int wrongSpells = 0;  // times a wrong field appeared
@@ -100,19 +117,7 @@ StallResult RunStalls(sim::Transport transport, bool single) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     std::atomic<bool> stop{false};
-    std::thread staller([&] {
-        static constexpr int kQueuedStallsMs[] = {1000, 1500, 2000};
-        for (int n = 0; !stop; ++n) {
-            sim::Faults faults;
-            faults.stallBlock = device::kLiveBlocks[n % device::kLiveBlocks.size()].start;
-            faults.stallMs = single ? 1900 : kQueuedStallsMs[n % 3];
-            faults.stallDropsQueued = single;
-            rig.server->SetFaults(faults);
-            const auto until = Clock::now() + kStallEvery;
-            while (!stop && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    std::thread staller([&] { StallInTurn(*rig.server, single, stop); });
     result.wrongLines = 0;
     values.readCount = 0;
     const auto start = Clock::now();
@@ -317,19 +322,7 @@ SharedResult RunSharedLine(bool single) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     std::atomic<bool> stop{false};
-    std::thread staller([&] {
-        static constexpr int kQueuedStallsMs[] = {1000, 1500, 2000};
-        for (int n = 0; !stop; ++n) {
-            sim::Faults faults;
-            faults.stallBlock = device::kLiveBlocks[n % device::kLiveBlocks.size()].start;
-            faults.stallMs = single ? 1900 : kQueuedStallsMs[n % 3];
-            faults.stallDropsQueued = single;
-            server->Unit(kSharedUnits[0])->SetFaults(faults);
-            const auto until = Clock::now() + kStallEvery;
-            while (!stop && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    std::thread staller([&] { StallInTurn(*server->Unit(kSharedUnits[0]), single, stop); });
     for (size_t i = 0; i < 3; ++i) {
         result.wrongLines[i] = 0;
         values[i].readCount = 0;
