@@ -31,6 +31,7 @@
 #include "device/modbus_client.h"
 #include "sim/paced_line.h"
 #include "sim/sim_server.h"
+#include "tests/device/client_sim_rig.h"
 #include "tests/device/live_fields.h"
 
 namespace {
@@ -68,10 +69,7 @@ struct Rig {
         device::SerialSettings settings;
         settings.baud = kBaud;
         settings.parity = 'E';
-        settings.dataBits = ascii ? 7 : 8;
-        ok = client.OpenSerial(line->ClientPath(),
-                               ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu,
-                               settings) == 0;
+        ok = clienttest::OpenSerialFor(client, line->ClientPath(), transport, settings) == 0;
     }
     ~Rig() {
         client.Close();

@@ -14,6 +14,7 @@
 
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
+#include "tests/device/client_sim_rig.h"
 
 extern char** environ;
 
@@ -299,13 +300,13 @@ TEST_P(CliSerial, PortInUseByAnotherProgram) {
         args.insert(args.end(), tail.begin(), tail.end());
         return args;
     };
-    device::SerialSettings line;
-    line.dataBits = ascii ? 7 : 8;
-    const auto framing = ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu;
+    auto openPort = [&](device::ModbusClient& c) {
+        return clienttest::OpenSerialFor(c, pty->ClientPath(), GetParam());
+    };
 
     // A client of this process has the port.
     device::ModbusClient client;
-    ASSERT_EQ(client.OpenSerial(pty->ClientPath(), framing, line), 0);
+    ASSERT_EQ(openPort(client), 0);
     CliRun r = RunCli(with({"identify"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kr370-cli: cannot open " + pty->ClientPath() + ": in use\n");
@@ -331,19 +332,17 @@ TEST_P(CliSerial, PortInUseByAnotherProgram) {
     // Once its requests reach the device the tool has the port.
     for (int i = 0; i < 1000 && server->RequestLog().empty(); ++i) usleep(10000);
     EXPECT_FALSE(server->RequestLog().empty());
-    EXPECT_EQ(client.OpenSerial(pty->ClientPath(), framing, line), device::kPortInUse);
+    EXPECT_EQ(openPort(client), device::kPortInUse);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(client.OpenSerial(pty->ClientPath(), framing, line), 0);
+    EXPECT_EQ(openPort(client), 0);
     client.Close();
     server->Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, CliSerial,
                          ::testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
-                         [](const auto& info) {
-                             return info.param == sim::Transport::Rtu ? "Rtu" : "Ascii";
-                         });
+                         [](const auto& info) { return clienttest::TransportName(info.param); });
 
 }  // namespace

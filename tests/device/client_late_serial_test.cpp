@@ -108,14 +108,8 @@ TEST_P(ClientLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
     ASSERT_NE(pty, nullptr) << "socat pty pair";
     const int fd = ::open(pty->ServerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const bool ascii = GetParam() == sim::Transport::Ascii;
     device::ModbusClient client;
-    device::SerialSettings line;
-    line.dataBits = ascii ? 7 : 8;
-    ASSERT_EQ(
-        client.OpenSerial(pty->ClientPath(),
-                          ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line),
-        0);
+    ASSERT_EQ(clienttest::OpenSerialFor(client, pty->ClientPath(), GetParam()), 0);
 
     // Writes noise every 10 ms and notes when each request starts to arrive.
     std::atomic<bool> stop{false};
