@@ -26,6 +26,18 @@ struct CliRun {
     std::string err;
 };
 
+// The tool started with `args` and these file actions; -1 when it did not start.
+pid_t SpawnCli(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions) {
+    std::vector<std::string> all = {KR370_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, KR370_CLI_PATH, actions, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
 CliRun RunCli(const std::vector<std::string>& args) {
     CliRun run;
     int outPipe[2];
@@ -35,17 +47,11 @@ CliRun RunCli(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    std::vector<std::string> all = {KR370_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, KR370_CLI_PATH, &actions, nullptr, argv.data(), environ);
+    const pid_t pid = SpawnCli(args, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
-    if (rc == 0) {
+    if (pid > 0) {
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
         std::string* sinks[2] = {&run.out, &run.err};
         int open = 2;
@@ -317,18 +323,13 @@ TEST_P(CliSerial, PortInUseByAnotherProgram) {
     EXPECT_EQ(r.status, 0) << r.err;
 
     // The tool polls the port; this process is refused meanwhile.
-    std::vector<std::string> all = {KR370_CLI_PATH};
-    for (const auto& a : with({"live", "--count", "20", "--interval", "100"})) all.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
     server->ClearLog();
-    ASSERT_EQ(posix_spawn(&pid, KR370_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
+    const pid_t pid = SpawnCli(with({"live", "--count", "20", "--interval", "100"}), &actions);
     posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(pid, 0);
     // Once its requests reach the device the tool has the port.
     for (int i = 0; i < 1000 && server->RequestLog().empty(); ++i) usleep(10000);
     EXPECT_FALSE(server->RequestLog().empty());
