@@ -19,6 +19,7 @@
 #include "device/ascii_frame.h"
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
+#include "tests/device/client_sim_rig.h"
 
 namespace {
 
@@ -206,10 +207,7 @@ void BenchSerial(sim::Transport transport, std::vector<Row>& rows) {
         bareCycle = [&] { return BareCycle(ctx); };
     }
     device::ModbusClient client;
-    device::SerialSettings line;
-    line.dataBits = ascii ? 7 : 8;
-    const int32_t rc = client.OpenSerial(
-        pty->ClientPath(), ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line);
+    const int32_t rc = clienttest::OpenSerialFor(client, pty->ClientPath(), transport);
     if (rc != 0) {
         std::fprintf(stderr, "%s open: %s\n", name.c_str(), device::ErrorText(rc).c_str());
         return;

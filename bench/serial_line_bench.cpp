@@ -31,9 +31,14 @@
 #include "device/modbus_client.h"
 #include "sim/paced_line.h"
 #include "sim/sim_server.h"
+#include "tests/device/client_sim_rig.h"
+#include "tests/device/live_fields.h"
 
 namespace {
 
+using testing_support::ExpectedLiveValues;
+using testing_support::SetLiveRegisters;
+using testing_support::WrongFields;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
@@ -41,43 +46,6 @@ constexpr int kBaud = 19200;
 constexpr int kLines = 60;
 constexpr auto kLineInterval = std::chrono::milliseconds(500);
 constexpr auto kStallEvery = std::chrono::seconds(3);
-
-// Unit 1's registers hold 1000 + the register's number, unit 2's 2000 + it...
-uint16_t RegisterValue(uint16_t reg, uint8_t unit = 1) {
-    return static_cast<uint16_t>(1000 * unit + reg);
-}
-
-// The fields the poller should show for the simulator's registers.
-void Expected(device::LiveValues& want, uint8_t unit = 1) {
-    for (size_t i = 0; i < device::kLiveBlocks.size(); ++i) {
-        uint8_t bytes[16];
-        for (uint16_t r = 0; r < device::kLiveBlocks[i].count; ++r) {
-            const uint16_t v = RegisterValue(device::kLiveBlocks[i].start + r, unit);
-            bytes[2 * r] = static_cast<uint8_t>(v >> 8);
-            bytes[2 * r + 1] = static_cast<uint8_t>(v);
-        }
-        device::DecodeLiveBlock(i, bytes, want);
-    }
-}
-
-int WrongFields(const device::LiveValues& got, const device::LiveValues& want) {
-    int wrong = 0;
-    auto check = [&](const auto& a, const auto& b) { wrong += a.load() != b.load(); };
-    check(got.status, want.status);
-    check(got.mode, want.mode);
-    check(got.pulseCapture, want.pulseCapture);
-    check(got.remoteLock, want.remoteLock);
-    check(got.pulseCount, want.pulseCount);
-    check(got.thresholdHigh, want.thresholdHigh);
-    check(got.thresholdLow, want.thresholdLow);
-    check(got.analogValue, want.analogValue);
-    check(got.supplyVoltage, want.supplyVoltage);
-    check(got.digitalSensor, want.digitalSensor);
-    check(got.digitalTemperature, want.digitalTemperature);
-    check(got.humidity, want.humidity);
-    check(got.pressure, want.pressure);
-    return wrong;
-}
 
 // A paced line with the simulator on one end and our client on the other.
 struct Rig {
@@ -97,22 +65,34 @@ struct Rig {
         params.parity = 'E';
         server = sim::SimServer::StartSerial(cfg, transport, line->ServerPath(), params);
         if (!server) return;
-        for (const device::LiveBlock& b : device::kLiveBlocks)
-            for (uint16_t r = 0; r < b.count; ++r)
-                server->SetRegister(b.start + r, RegisterValue(b.start + r));
+        SetLiveRegisters(*server);
         device::SerialSettings settings;
         settings.baud = kBaud;
         settings.parity = 'E';
-        settings.dataBits = ascii ? 7 : 8;
-        ok = client.OpenSerial(line->ClientPath(),
-                               ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu,
-                               settings) == 0;
+        ok = clienttest::OpenSerialFor(client, line->ClientPath(), transport, settings) == 0;
     }
     ~Rig() {
         client.Close();
         if (server) server->Stop();
     }
 };
+
+// Until `stop`, the unit stalls every few seconds on the next block in turn:
+// for 1 to 2 s and then answers its queue, or (`single`) answers one request
+// 1.9 s late and loses the ones that came meanwhile.
+void StallInTurn(sim::SimUnit& unit, bool single, const std::atomic<bool>& stop) {
+    static constexpr int kQueuedStallsMs[] = {1000, 1500, 2000};
+    for (int n = 0; !stop; ++n) {
+        sim::Faults faults;
+        faults.stallBlock = device::kLiveBlocks[n % device::kLiveBlocks.size()].start;
+        faults.stallMs = single ? 1900 : kQueuedStallsMs[n % 3];
+        faults.stallDropsQueued = single;
+        unit.SetFaults(faults);
+        const auto until = Clock::now() + kStallEvery;
+        while (!stop && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 struct StallResult {
     int wrongLines = -1;  // lines during which a wrong field showed
@@ -126,7 +106,7 @@ StallResult RunStalls(sim::Transport transport, bool single) {
     Rig rig(transport);
     if (!rig.ok) return result;
     device::LiveValues want;
-    Expected(want);
+    ExpectedLiveValues(want);
     device::LiveValues values;
     values.running = 1;
     std::thread poller([&] { device::LivePoller(rig.client, 1, values); });
@@ -135,19 +115,7 @@ StallResult RunStalls(sim::Transport transport, bool single) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     std::atomic<bool> stop{false};
-    std::thread staller([&] {
-        static constexpr int kQueuedStallsMs[] = {1000, 1500, 2000};
-        for (int n = 0; !stop; ++n) {
-            sim::Faults faults;
-            faults.stallBlock = device::kLiveBlocks[n % device::kLiveBlocks.size()].start;
-            faults.stallMs = single ? 1900 : kQueuedStallsMs[n % 3];
-            faults.stallDropsQueued = single;
-            rig.server->SetFaults(faults);
-            const auto until = Clock::now() + kStallEvery;
-            while (!stop && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    std::thread staller([&] { StallInTurn(*rig.server, single, stop); });
     result.wrongLines = 0;
     values.readCount = 0;
     const auto start = Clock::now();
@@ -327,10 +295,7 @@ SharedResult RunSharedLine(bool single) {
     auto server =
         sim::SimServer::StartSerial(units, sim::Transport::Rtu, line->ServerPath(), params);
     if (!server) return result;
-    for (uint8_t unit : kSharedUnits)
-        for (const device::LiveBlock& b : device::kLiveBlocks)
-            for (uint16_t r = 0; r < b.count; ++r)
-                server->Unit(unit)->SetRegister(b.start + r, RegisterValue(b.start + r, unit));
+    for (uint8_t unit : kSharedUnits) SetLiveRegisters(*server->Unit(unit), unit);
     device::ModbusClient client;
     device::SerialSettings settings;
     settings.baud = kBaud;
@@ -341,7 +306,7 @@ SharedResult RunSharedLine(bool single) {
     device::LiveValues want[3], values[3];
     std::vector<std::thread> pollers;
     for (size_t i = 0; i < 3; ++i) {
-        Expected(want[i], kSharedUnits[i]);
+        ExpectedLiveValues(want[i], kSharedUnits[i]);
         values[i].running = 1;
         pollers.emplace_back([&, i] { device::LivePoller(client, kSharedUnits[i], values[i]); });
     }
@@ -355,19 +320,7 @@ SharedResult RunSharedLine(bool single) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     std::atomic<bool> stop{false};
-    std::thread staller([&] {
-        static constexpr int kQueuedStallsMs[] = {1000, 1500, 2000};
-        for (int n = 0; !stop; ++n) {
-            sim::Faults faults;
-            faults.stallBlock = device::kLiveBlocks[n % device::kLiveBlocks.size()].start;
-            faults.stallMs = single ? 1900 : kQueuedStallsMs[n % 3];
-            faults.stallDropsQueued = single;
-            server->Unit(kSharedUnits[0])->SetFaults(faults);
-            const auto until = Clock::now() + kStallEvery;
-            while (!stop && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    std::thread staller([&] { StallInTurn(*server->Unit(kSharedUnits[0]), single, stop); });
     for (size_t i = 0; i < 3; ++i) {
         result.wrongLines[i] = 0;
         values[i].readCount = 0;

@@ -19,6 +19,7 @@
 
 #include "device/ascii_frame.h"
 #include "device/command_codes.h"
+#include "device/modbus_frame.h"
 #include "device/serial_port.h"
 #include "sim/device_model.h"
 
@@ -37,15 +38,6 @@ constexpr uint8_t kFnRead = 3;
 constexpr uint8_t kFnWrite = 6;
 constexpr uint8_t kBroadcast = 0;
 constexpr uint8_t kTcpAnyUnit = 0xFF;
-
-uint16_t Crc16(const uint8_t* data, size_t size) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
 
 // Writes everything or gives up after about a second of a blocked line.
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -461,7 +453,7 @@ private:
         if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return;
         std::vector<uint8_t> adu{unit};
         adu.insert(adu.end(), reply.pdu.begin(), reply.pdu.end());
-        uint16_t crc = Crc16(adu.data(), adu.size());
+        uint16_t crc = device::ModbusCrc16(adu.data(), adu.size());
         adu.push_back(static_cast<uint8_t>(crc & 0xFF));
         adu.push_back(static_cast<uint8_t>(crc >> 8));
         WriteAll(modbus_get_socket(ctx_), adu.data(), adu.size());
@@ -503,7 +495,7 @@ private:
         for (;;) {
             const size_t length = RtuRequestLength();
             if (length == 0 || length == SIZE_MAX || rtuIn_.size() < length) return;
-            if (Crc16(rtuIn_.data(), length) != 0) {
+            if (device::ModbusCrc16(rtuIn_.data(), length) != 0) {
                 rtuIn_.clear();  // a broken frame spoils what follows it: start afresh
                 return;
             }
@@ -514,15 +506,7 @@ private:
     }
 
     void ServeRtuFrame(const std::vector<uint8_t>& frame) {
-        const uint8_t unit = frame[0];
-        const size_t pduSize = frame.size() - 3;
-        if (unit == kBroadcast) {
-            for (auto& u : units_) Handle(*u, frame.data() + 1, pduSize, true);
-            return;
-        }
-        UnitState* target = Find(unit);
-        if (target == nullptr) return;
-        SendRtu(unit, Handle(*target, frame.data() + 1, pduSize, false));
+        SendRtu(frame[0], HandleSerial(frame[0], frame.data() + 1, frame.size() - 3));
     }
 
     // A frame of unknown length ends with a quiet line; a stalled one is dropped.
@@ -531,7 +515,7 @@ private:
             Clock::now() - rtuLastByte_ < std::chrono::microseconds(kByteTimeoutUs))
             return;
         if (RtuRequestLength() == SIZE_MAX && rtuIn_.size() >= 4 &&
-            Crc16(rtuIn_.data(), rtuIn_.size()) == 0) {
+            device::ModbusCrc16(rtuIn_.data(), rtuIn_.size()) == 0) {
             const std::vector<uint8_t> frame = std::move(rtuIn_);
             rtuIn_.clear();
             ServeRtuFrame(frame);
@@ -568,13 +552,7 @@ private:
                 bytes.size() < 2)
                 continue;  // a device ignores frames it cannot read
             uint8_t unit = bytes[0];
-            if (unit == kBroadcast) {
-                for (auto& u : units_) Handle(*u, bytes.data() + 1, bytes.size() - 1, true);
-                continue;
-            }
-            UnitState* target = Find(unit);
-            if (target == nullptr) continue;
-            Reply reply = Handle(*target, bytes.data() + 1, bytes.size() - 1, false);
+            Reply reply = HandleSerial(unit, bytes.data() + 1, bytes.size() - 1);
             if (!reply.send) continue;
             if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return;
             std::vector<uint8_t> out{unit};
@@ -590,6 +568,17 @@ private:
 
     static bool Listed(const std::vector<uint16_t>& list, uint16_t reg) {
         return std::find(list.begin(), list.end(), reg) != list.end();
+    }
+
+    // A request on a serial line: a broadcast is carried out by every unit and
+    // answered by none; one for a unit the line does not have goes unanswered.
+    Reply HandleSerial(uint8_t unit, const uint8_t* pdu, size_t size) {
+        if (unit == kBroadcast) {
+            for (auto& u : units_) Handle(*u, pdu, size, true);
+            return {};
+        }
+        UnitState* target = Find(unit);
+        return target == nullptr ? Reply{} : Handle(*target, pdu, size, false);
     }
 
     // The device's answer to one request PDU, with faults applied and the request logged.

@@ -14,6 +14,7 @@
 
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
+#include "tests/device/client_sim_rig.h"
 
 extern char** environ;
 
@@ -25,6 +26,18 @@ struct CliRun {
     std::string err;
 };
 
+// The tool started with `args` and these file actions; -1 when it did not start.
+pid_t SpawnCli(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions) {
+    std::vector<std::string> all = {KR370_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, KR370_CLI_PATH, actions, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
 CliRun RunCli(const std::vector<std::string>& args) {
     CliRun run;
     int outPipe[2];
@@ -34,17 +47,11 @@ CliRun RunCli(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    std::vector<std::string> all = {KR370_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, KR370_CLI_PATH, &actions, nullptr, argv.data(), environ);
+    const pid_t pid = SpawnCli(args, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
-    if (rc == 0) {
+    if (pid > 0) {
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
         std::string* sinks[2] = {&run.out, &run.err};
         int open = 2;
@@ -299,13 +306,13 @@ TEST_P(CliSerial, PortInUseByAnotherProgram) {
         args.insert(args.end(), tail.begin(), tail.end());
         return args;
     };
-    device::SerialSettings line;
-    line.dataBits = ascii ? 7 : 8;
-    const auto framing = ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu;
+    auto openPort = [&](device::ModbusClient& c) {
+        return clienttest::OpenSerialFor(c, pty->ClientPath(), GetParam());
+    };
 
     // A client of this process has the port.
     device::ModbusClient client;
-    ASSERT_EQ(client.OpenSerial(pty->ClientPath(), framing, line), 0);
+    ASSERT_EQ(openPort(client), 0);
     CliRun r = RunCli(with({"identify"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kr370-cli: cannot open " + pty->ClientPath() + ": in use\n");
@@ -316,34 +323,27 @@ TEST_P(CliSerial, PortInUseByAnotherProgram) {
     EXPECT_EQ(r.status, 0) << r.err;
 
     // The tool polls the port; this process is refused meanwhile.
-    std::vector<std::string> all = {KR370_CLI_PATH};
-    for (const auto& a : with({"live", "--count", "20", "--interval", "100"})) all.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
     server->ClearLog();
-    ASSERT_EQ(posix_spawn(&pid, KR370_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
+    const pid_t pid = SpawnCli(with({"live", "--count", "20", "--interval", "100"}), &actions);
     posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(pid, 0);
     // Once its requests reach the device the tool has the port.
     for (int i = 0; i < 1000 && server->RequestLog().empty(); ++i) usleep(10000);
     EXPECT_FALSE(server->RequestLog().empty());
-    EXPECT_EQ(client.OpenSerial(pty->ClientPath(), framing, line), device::kPortInUse);
+    EXPECT_EQ(openPort(client), device::kPortInUse);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(client.OpenSerial(pty->ClientPath(), framing, line), 0);
+    EXPECT_EQ(openPort(client), 0);
     client.Close();
     server->Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, CliSerial,
                          ::testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
-                         [](const auto& info) {
-                             return info.param == sim::Transport::Rtu ? "Rtu" : "Ascii";
-                         });
+                         [](const auto& info) { return clienttest::TransportName(info.param); });
 
 }  // namespace

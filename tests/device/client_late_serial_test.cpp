@@ -19,10 +19,12 @@
 #include "device/serial_link.h"
 #include "tests/device/client_sim_rig.h"
 #include "tests/device/core_test_support.h"
+#include "tests/device/live_fields.h"
 
 namespace {
 
 using clienttest::StartSimRig;
+using testing_support::WrongFields;
 
 constexpr uint32_t kTimeoutMs = 300;
 constexpr uint32_t kRetries = 1;
@@ -106,14 +108,8 @@ TEST_P(ClientLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
     ASSERT_NE(pty, nullptr) << "socat pty pair";
     const int fd = ::open(pty->ServerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const bool ascii = GetParam() == sim::Transport::Ascii;
     device::ModbusClient client;
-    device::SerialSettings line;
-    line.dataBits = ascii ? 7 : 8;
-    ASSERT_EQ(
-        client.OpenSerial(pty->ClientPath(),
-                          ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line),
-        0);
+    ASSERT_EQ(clienttest::OpenSerialFor(client, pty->ClientPath(), GetParam()), 0);
 
     // Writes noise every 10 ms and notes when each request starts to arrive.
     std::atomic<bool> stop{false};
@@ -153,40 +149,6 @@ TEST_P(ClientLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
               device::kLateAnswerWindow + std::chrono::milliseconds(kShortTimeoutMs - 50));
 }
 
-uint16_t RegisterValue(uint16_t reg) {
-    return static_cast<uint16_t>(1000 + reg);
-}
-
-// Fields of `got` that differ from the device's registers.
-int WrongFields(const device::LiveValues& got) {
-    device::LiveValues want;
-    for (size_t i = 0; i < device::kLiveBlocks.size(); ++i) {
-        uint8_t bytes[8];
-        for (uint16_t r = 0; r < device::kLiveBlocks[i].count; ++r) {
-            const uint16_t v = RegisterValue(device::kLiveBlocks[i].start + r);
-            bytes[2 * r] = static_cast<uint8_t>(v >> 8);
-            bytes[2 * r + 1] = static_cast<uint8_t>(v);
-        }
-        device::DecodeLiveBlock(i, bytes, want);
-    }
-    int wrong = 0;
-    auto check = [&](const auto& a, const auto& b) { wrong += a.load() != b.load(); };
-    check(got.status, want.status);
-    check(got.mode, want.mode);
-    check(got.pulseCapture, want.pulseCapture);
-    check(got.remoteLock, want.remoteLock);
-    check(got.pulseCount, want.pulseCount);
-    check(got.thresholdHigh, want.thresholdHigh);
-    check(got.thresholdLow, want.thresholdLow);
-    check(got.analogValue, want.analogValue);
-    check(got.supplyVoltage, want.supplyVoltage);
-    check(got.digitalSensor, want.digitalSensor);
-    check(got.digitalTemperature, want.digitalTemperature);
-    check(got.humidity, want.humidity);
-    check(got.pressure, want.pressure);
-    return wrong;
-}
-
 // The live poller against a device that stalls on one block and then answers
 // the requests queued behind it, or answers one request 1.9 s late and loses
 // those that came meanwhile: no field ever shows another block's registers,
@@ -196,13 +158,13 @@ TEST_P(ClientLateSerial, PollerNeverShowsAnotherBlocksValuesWhenTheDeviceStalls)
     auto rig = StartSimRig(GetParam());
     ASSERT_TRUE(rig->server) << "simulator did not start";
     ASSERT_EQ(rig->openResult, 0) << device::ErrorText(rig->openResult);
-    for (const device::LiveBlock& b : device::kLiveBlocks)
-        for (uint16_t r = 0; r < b.count; ++r)
-            rig->server->SetRegister(b.start + r, RegisterValue(b.start + r));
+    testing_support::SetLiveRegisters(*rig->server);
+    device::LiveValues want;
+    testing_support::ExpectedLiveValues(want);
     device::LiveValues values;
     values.running = 1;
     std::thread poller([&] { device::LivePoller(rig->client, 1, values); });
-    const bool settled = testing_support::WaitFor([&] { return WrongFields(values) == 0; });
+    const bool settled = testing_support::WaitFor([&] { return WrongFields(values, want) == 0; });
     EXPECT_TRUE(settled);
 
     struct Stall {
@@ -225,7 +187,7 @@ TEST_P(ClientLateSerial, PollerNeverShowsAnotherBlocksValuesWhenTheDeviceStalls)
         const auto start = Clock::now();
         uint32_t readsAfterStall = 0;
         while (Clock::now() - start < std::chrono::seconds(5)) {
-            if (WrongFields(values) != 0) ++wrongSamples;
+            if (WrongFields(values, want) != 0) ++wrongSamples;
             if (Clock::now() - start > std::chrono::milliseconds(stall.ms + 2500))
                 readsAfterStall += values.readCount.exchange(0);
             else

@@ -2,11 +2,22 @@
 // The simulator on one transport with a client's link open to it.
 
 #include <memory>
+#include <string>
 
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
 
 namespace clienttest {
+
+// Opens `client` on `path` as the simulator's serial `transport` talks: its
+// framing, with 7 data bits for ASCII; the rest of the line from `line`.
+inline int32_t OpenSerialFor(device::ModbusClient& client, const std::string& path,
+                             sim::Transport transport, device::SerialSettings line = {}) {
+    const bool ascii = transport == sim::Transport::Ascii;
+    line.dataBits = ascii ? 7 : 8;
+    return client.OpenSerial(
+        path, ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line);
+}
 
 struct SimRig {
     std::unique_ptr<sim::PtyPair> pty;
@@ -38,14 +49,10 @@ inline std::unique_ptr<SimRig> StartSimRig(sim::Transport transport, sim::SimCon
     params.parity = 'E';
     rig->server = sim::SimServer::StartSerial(cfg, transport, rig->pty->ServerPath(), params);
     if (!rig->server) return rig;
-    const bool ascii = transport == sim::Transport::Ascii;
     device::SerialSettings line;
     line.baud = 19200;
     line.parity = 'E';
-    line.dataBits = ascii ? 7 : 8;
-    rig->openResult = rig->client.OpenSerial(
-        rig->pty->ClientPath(), ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu,
-        line);
+    rig->openResult = OpenSerialFor(rig->client, rig->pty->ClientPath(), transport, line);
     return rig;
 }
 

@@ -11,6 +11,7 @@
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
 #include "tests/device/cancel_after.h"
+#include "tests/device/client_sim_rig.h"
 
 namespace {
 
@@ -353,7 +354,6 @@ TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
 class CommandProtocolSerial : public testing::TestWithParam<sim::Transport> {};
 
 TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
-    const bool ascii = GetParam() == sim::Transport::Ascii;
     auto pty = sim::PtyPair::Create();
     ASSERT_NE(pty, nullptr);
     sim::SimConfig cfg;
@@ -361,12 +361,7 @@ TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
     auto sim = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath());
     ASSERT_NE(sim, nullptr);
     device::ModbusClient client;
-    device::SerialSettings line;
-    line.dataBits = ascii ? 7 : 8;
-    ASSERT_EQ(
-        client.OpenSerial(pty->ClientPath(),
-                          ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line),
-        0);
+    ASSERT_EQ(clienttest::OpenSerialFor(client, pty->ClientPath(), GetParam()), 0);
     const device::PasswordRegisters pakto = *device::EncodePassword(u"pakto");
 
     EXPECT_TRUE(device::DirectCommand(client, 1, pakto, kCmdLoadOn));
@@ -385,8 +380,6 @@ TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, CommandProtocolSerial,
                          testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
-                         [](const auto& info) {
-                             return info.param == sim::Transport::Rtu ? "Rtu" : "Ascii";
-                         });
+                         [](const auto& info) { return clienttest::TransportName(info.param); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core_test_support.h"
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
+#include "tests/device/client_sim_rig.h"
 
 namespace {
 
@@ -26,14 +27,8 @@ protected:
         ASSERT_NE(sim_, nullptr);
     }
     void Open() {
-        device::SerialSettings line;
-        line.dataBits = Ascii() ? 7 : 8;
-        ASSERT_EQ(client_.OpenSerial(
-                      pty_->ClientPath(),
-                      Ascii() ? device::SerialFraming::Ascii : device::SerialFraming::Rtu, line),
-                  0);
+        ASSERT_EQ(clienttest::OpenSerialFor(client_, pty_->ClientPath(), GetParam()), 0);
     }
-    bool Ascii() const { return GetParam() == sim::Transport::Ascii; }
 
     std::unique_ptr<sim::PtyPair> pty_;
     std::unique_ptr<sim::SimServer> sim_;
@@ -73,8 +68,6 @@ TEST_P(IdentifySerial, RefusedDevicesAreNamed) {
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, IdentifySerial,
                          testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
-                         [](const auto& info) {
-                             return info.param == sim::Transport::Rtu ? "Rtu" : "Ascii";
-                         });
+                         [](const auto& info) { return clienttest::TransportName(info.param); });
 
 }  // namespace

@@ -13,21 +13,11 @@
 
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
+#include "tests/device/client_sim_rig.h"
 
 namespace {
 
-class SerialExclusive : public testing::TestWithParam<sim::Transport> {
-protected:
-    device::SerialFraming Framing() const {
-        return GetParam() == sim::Transport::Ascii ? device::SerialFraming::Ascii
-                                                   : device::SerialFraming::Rtu;
-    }
-    device::SerialSettings Line() const {
-        device::SerialSettings line;
-        line.dataBits = GetParam() == sim::Transport::Ascii ? 7 : 8;
-        return line;
-    }
-};
+class SerialExclusive : public testing::TestWithParam<sim::Transport> {};
 
 TEST_P(SerialExclusive, SecondClientIsRefusedUntilTheFirstCloses) {
     auto pty = sim::PtyPair::Create();
@@ -37,14 +27,17 @@ TEST_P(SerialExclusive, SecondClientIsRefusedUntilTheFirstCloses) {
     auto server = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath());
     ASSERT_NE(server, nullptr);
     const std::string path = pty->ClientPath();
+    auto openPort = [&](device::ModbusClient& c) {
+        return clienttest::OpenSerialFor(c, path, GetParam());
+    };
     uint8_t buf[4];
     auto readsType = [&](device::ModbusClient& c) {
         return c.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2) == 4 && buf[1] == 22;
     };
 
     device::ModbusClient first, second;
-    ASSERT_EQ(first.OpenSerial(path, Framing(), Line()), 0);
-    const int32_t refused = second.OpenSerial(path, Framing(), Line());
+    ASSERT_EQ(openPort(first), 0);
+    const int32_t refused = openPort(second);
     EXPECT_EQ(refused, device::kPortInUse) << device::ErrorText(refused);
     EXPECT_EQ(device::ErrorText(refused), "in use");
     EXPECT_FALSE(second.IsOpen());
@@ -52,14 +45,14 @@ TEST_P(SerialExclusive, SecondClientIsRefusedUntilTheFirstCloses) {
     EXPECT_TRUE(readsType(first));
 
     first.Close();
-    ASSERT_EQ(second.OpenSerial(path, Framing(), Line()), 0);
+    ASSERT_EQ(openPort(second), 0);
     EXPECT_TRUE(readsType(second));
-    EXPECT_EQ(first.OpenSerial(path, Framing(), Line()), device::kPortInUse);
+    EXPECT_EQ(openPort(first), device::kPortInUse);
     // Opening again on the same client gives the port up first.
-    ASSERT_EQ(second.OpenSerial(path, Framing(), Line()), 0);
+    ASSERT_EQ(openPort(second), 0);
     EXPECT_TRUE(readsType(second));
     second.Close();
-    ASSERT_EQ(first.OpenSerial(path, Framing(), Line()), 0);
+    ASSERT_EQ(openPort(first), 0);
     EXPECT_TRUE(readsType(first));
     first.Close();
     server->Stop();
@@ -67,9 +60,7 @@ TEST_P(SerialExclusive, SecondClientIsRefusedUntilTheFirstCloses) {
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, SerialExclusive,
                          testing::Values(sim::Transport::Rtu, sim::Transport::Ascii),
-                         [](const auto& info) {
-                             return info.param == sim::Transport::Rtu ? "Rtu" : "Ascii";
-                         });
+                         [](const auto& info) { return clienttest::TransportName(info.param); });
 
 // Opens `path` as user nobody, taking no lock: 0 when it opened, 1 when the
 // port was busy, 2 for any other refusal.

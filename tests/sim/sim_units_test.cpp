@@ -3,26 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "device/ascii_frame.h"
 #include "sim/sim_server.h"
 #include "tests/sim/sim_client.h"
+#include "tests/wait_for.h"
 
 namespace {
 
 using simtest::Client;
-
-template <class F>
-bool WaitUntil(F done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testing_support::WaitFor;
 
 std::vector<sim::SimConfig> Units(std::initializer_list<uint8_t> ids) {
     std::vector<sim::SimConfig> out;
@@ -129,7 +118,7 @@ TEST(SimUnits, SerialBroadcastReachesEveryUnit) {
     Client all = rig.For(0);
     all.Write(101, 4);  // no answer to a broadcast
     for (uint8_t unit : {1, 2, 3}) {
-        EXPECT_TRUE(WaitUntil([&] { return rig.server->Unit(unit)->GetRegister(101) == 4; }))
+        EXPECT_TRUE(WaitFor([&] { return rig.server->Unit(unit)->GetRegister(101) == 4; }, 2000))
             << int{unit};
     }
 }
