@@ -617,7 +617,6 @@ private:
                     answer.insert(answer.end(), data, data + bytes);
                 }
             }
-            if (broadcast) silent = true;
         } else if (fn == kFnWrite) {
             ++u.writesSeen;
             DeviceModel::After after = DeviceModel::After::Nothing;
@@ -636,10 +635,11 @@ private:
             }
             if (ex == 0) answer.assign(pdu, pdu + size);
             reply.restart = after == DeviceModel::After::Restart;
-            if (broadcast) silent = true;
         } else {
             ex = kExIllegalFunction;
         }
+        // A broadcast is carried out but never answered, whatever it asked.
+        if (broadcast) silent = true;
         if (!silent) {
             reply.send = true;
             reply.pdu = ex != 0

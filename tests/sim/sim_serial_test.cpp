@@ -80,12 +80,20 @@ TEST_F(SimRtu, OtherUnitsAreIgnoredAndBroadcastWritesAreCarriedOut) {
     c().SetUnit(0);
     // This libmodbus still waits for an answer to a broadcast; none must come.
     EXPECT_EQ(c().Write(105, 77).err, ETIMEDOUT);
+    // Nor to a broadcast of a function the device does not know.
+    const uint8_t unknown[] = {0, 0x11};
+    ASSERT_GT(modbus_send_raw_request(c().Ctx(), unknown, sizeof unknown), 0);
+    uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
+    EXPECT_EQ(modbus_receive_confirmation(c().Ctx(), answer), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
     c().SetUnit(1);
     EXPECT_EQ(c().Read1(105), 77);
     auto log = server_->RequestLog();
-    ASSERT_EQ(log.size(), 3u);  // the other unit's request is not the device's business
+    ASSERT_EQ(log.size(), 4u);  // the other unit's request is not the device's business
     EXPECT_EQ(log[1].function, 6);
     EXPECT_FALSE(log[1].answered);
+    EXPECT_EQ(log[2].function, 0x11);
+    EXPECT_FALSE(log[2].answered);
 }
 
 TEST_F(SimRtu, BadCrcIsIgnoredAndTheNextFrameServed) {
