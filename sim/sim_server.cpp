@@ -33,9 +33,9 @@ constexpr size_t kMaxPdu = 253;
 // A frame stalled longer than this inside is given up (and Stop() is not held up).
 constexpr uint32_t kByteTimeoutUs = 100000;
 constexpr size_t kTcpHeader = 7;  // MBAP header including the unit id
-constexpr uint8_t kExceptionFlag = 0x80;
-constexpr uint8_t kFnRead = 3;
-constexpr uint8_t kFnWrite = 6;
+using device::kExceptionFlag;
+constexpr uint8_t kFnRead = device::kFnReadHolding;
+constexpr uint8_t kFnWrite = device::kFnWriteSingle;
 constexpr uint8_t kBroadcast = 0;
 constexpr uint8_t kTcpAnyUnit = 0xFF;
 
