@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kr370-ccache}
+# Paths below the checkout are hashed relative to it, so a clone elsewhere
+# (CI, a worktree) reuses the objects built here.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 # The same build folder and type as the plain stage of scripts/test.sh, so
 # neither rebuilds what the other built.
 cmake -S . -B build -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null

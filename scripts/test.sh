@@ -12,6 +12,9 @@ scripts/install-deps.sh || exit 1
 JOBS=${JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kr370-ccache}
+# Paths below the checkout are hashed relative to it, so a clone elsewhere
+# (CI, a worktree) reuses the objects built here.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
