@@ -1,6 +1,13 @@
 #include "dashboard/application.h"
 
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "dashboard/dashboard_window.h"
+#include "dashboard/restart.h"
 #include "language/language_table.h"
 #include "language/qt_translations.h"
 #include "settings/program_settings.h"
@@ -27,7 +34,30 @@ int Application::Run() {
     LoadSettingsAndLanguage();
     DashboardWindow dialog(platform_);
     dialog.exec();
+    restart_ = dialog.RestartRequested();
     return 0;
+}
+
+int RunProgram(int argc, char** argv,
+               const std::function<std::unique_ptr<DashboardPlatform>()>& makePlatform) {
+    // Taken before Qt removes its own options, so the restart gets them too.
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (arguments.empty()) arguments.push_back(OwnExecutable());
+    int code = 0;
+    bool restart = false;
+    {
+        // Qt and its windows are gone before the process is replaced.
+        QApplication qt(argc, argv);
+        const std::unique_ptr<DashboardPlatform> platform = makePlatform();
+        Application app(*platform);
+        code = app.Run();
+        restart = app.RestartRequested();
+    }
+    if (!restart) return code;
+    const int error = ReplaceProcess(OwnExecutable(), arguments);
+    std::fprintf(stderr, "%s: restart failed: %s\n", arguments.front().c_str(),
+                 std::strerror(error));
+    return 1;
 }
 
 }  // namespace dashboard

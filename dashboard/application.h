@@ -2,6 +2,9 @@
 // Application start-up and shutdown: settings, language, then the dashboard
 // as the one modal main window; the program ends when it closes.
 
+#include <functional>
+#include <memory>
+
 #include "dashboard/platform.h"
 
 namespace dashboard {
@@ -18,6 +21,8 @@ public:
     // Loads settings and language, reporting a reset settings file or an
     // unreadable language file, then runs the dashboard until it closes.
     int Run();
+    // Whether the dashboard closed for a restart in another language.
+    bool RestartRequested() const { return restart_; }
 
     // Settings, the language and Qt's own texts in that language, without
     // running the dashboard.
@@ -25,6 +30,13 @@ public:
 
 private:
     DashboardPlatform& platform_;
+    bool restart_ = false;
 };
+
+// The program's main: Qt, the platform made by `makePlatform` and the
+// dashboard; a restart replaces the process by its own executable with the
+// arguments it was started with.
+int RunProgram(int argc, char** argv,
+               const std::function<std::unique_ptr<DashboardPlatform>()>& makePlatform);
 
 }  // namespace dashboard

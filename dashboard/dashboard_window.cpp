@@ -427,9 +427,8 @@ void DashboardWindow::OnProgramSettings() {
     platform_.RunSettingsDialog(this);
     if (settings::FieldText(g_settings.languageFile) == before) return;
     if (Ask(u"MSG_LANG_CHANGE", u"MSG_TITLE_WARNING", BoxIcon::Warning) != BoxAnswer::Yes) return;
-    const QString program = QCoreApplication::applicationFilePath();
-    if (!CloseDashboard()) return;
-    platform_.StartProgram(program, {}, QFileInfo(program).absolutePath());
+    // The program replaces itself once this window is gone (RunProgram).
+    restartRequested_ = CloseDashboard();
 }
 
 void DashboardWindow::OnDeviceSettings() {

@@ -82,6 +82,8 @@ public:
     QWidget* Control(ControlId id) const;
     controls::ValueLabel* Field(ControlId id) const;
     bool RefreshTimerActive() const { return refreshTimer_.isActive(); }
+    // The window closed for a language change the operator wants in effect now.
+    bool RestartRequested() const { return restartRequested_; }
 
     // Help command (F1): "<folder>/Help/" + the help file the language names,
     // shown in the program's own help window.
@@ -138,6 +140,7 @@ private:
     // through: a command or a close must not start inside the wait.
     bool busy_ = false;
     bool closed_ = false;
+    bool restartRequested_ = false;
 };
 
 // The process-wide loss monitor; its deadline outlives a disconnect.

@@ -111,6 +111,25 @@ private:
     int textLen_ = 0;
 };
 
+// The entries of an open language file, which it closes; false on a read error.
+bool ReadEntries(int fd, std::vector<LanguageEntry>& entries) {
+    Parser parser(entries);
+    unsigned char buffer[kChunkBytes];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        parser.Feed(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    parser.Finish();
+    return true;
+}
+
 bool Equal(const char16_t* a, const char16_t* b) {
     while (*a != 0 && *a == *b) {
         ++a;
@@ -128,25 +147,23 @@ LanguageTable::~LanguageTable() {
 bool LanguageTable::LoadFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-
     std::vector<LanguageEntry> entries;
-    Parser parser(entries);
-    unsigned char buffer[kChunkBytes];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            g_table.items.clear();
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        parser.Feed(buffer, static_cast<size_t>(got));
+    if (!ReadEntries(fd, entries)) {
+        g_table.items.clear();
+        return false;
     }
-    ::close(fd);
-    parser.Finish();
     g_table.items = std::move(entries);
     return true;
+}
+
+std::u16string FileText(const std::string& path, std::u16string_view key) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::vector<LanguageEntry> entries;
+    if (!ReadEntries(fd, entries)) return {};
+    for (const LanguageEntry& item : entries)
+        if (std::u16string_view(item.key) == key) return item.text;
+    return {};
 }
 
 const char16_t* LanguageTable::GetText(const char16_t* key) {

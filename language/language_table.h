@@ -29,6 +29,10 @@ public:
 
 const char16_t* GetText(const char16_t* key);
 
+// The text of one key in a language file other than the loaded one (the
+// language's own "NAME"); empty when the file or the key is missing.
+std::u16string FileText(const std::string& path, std::u16string_view key);
+
 // UTF-8 forms for code that is not Qt (command-line tool, messages built with printf formats).
 std::string GetTextUtf8(std::u16string_view key);
 std::string ToUtf8(std::u16string_view text);

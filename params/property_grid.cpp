@@ -3,6 +3,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QTimer>
@@ -54,32 +57,25 @@ private:
     QWidget* widget_;
 };
 
-// Breaks the text at words and ends the last line that fits with an ellipsis.
-void DrawWrappedElided(QPainter& p, const QRect& r, const QString& text) {
-    const QFontMetrics fm = p.fontMetrics();
-    QTextLayout layout(text, p.font());
+// Breaks the text at words into lines of the width; draws them when given a
+// painter. Returns the height they take.
+int LayOutWrapped(QPainter* p, const QFont& font, int left, int top, int width,
+                  const QString& text) {
+    QTextLayout layout(text, font);
     QTextOption opt;
-    opt.setWrapMode(QTextOption::WordWrap);
+    opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(opt);
+    const int lineHeight = QFontMetrics(font).lineSpacing();
     layout.beginLayout();
-    int y = r.top();
-    const int lineHeight = fm.lineSpacing();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(r.width());
-        const bool lastFitting = y + 2 * lineHeight > r.bottom() + 1;
-        if (lastFitting) {
-            const QString rest = text.mid(line.textStart());
-            p.drawText(QPoint(r.left(), y + fm.ascent()),
-                       fm.elidedText(rest.simplified(), Qt::ElideRight, r.width()));
-            break;
-        }
-        p.drawText(QPoint(r.left(), y + fm.ascent()),
-                   text.mid(line.textStart(), line.textLength()));
+    int y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
         y += lineHeight;
     }
     layout.endLayout();
+    if (p != nullptr) layout.draw(p, QPointF(left, top));
+    return y;
 }
 
 QFont DescriptionFont(const char* family, int pixels, int weight) {
@@ -149,44 +145,94 @@ void ChooseListEditor::mouseDoubleClickEvent(QMouseEvent*) {
     Step(1);
 }
 
-class DescriptionPane : public QWidget {
+// The selected item's name, range and description, laid out whole; the pane
+// scrolls when they are taller than it.
+class DescriptionText : public QWidget {
 public:
-    DescriptionPane(PropertyGrid* grid) : QWidget(grid), grid_(grid) {}
+    DescriptionText(PropertyGrid* grid, QWidget* parent) : QWidget(parent), grid_(grid) {}
+
+    // Height of the whole text at the given width.
+    int HeightFor(int width) const { return Draw(nullptr, width); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const GridColours& c = grid_->Colours();
-        p.fillRect(rect(), c.descriptionBackground);
-        p.setPen(c.lines);
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-        ParamItem* item = grid_->Selected();
-        if (!item) return;
-        p.setPen(c.descriptionText);
-        QRect r = rect().adjusted(4, 3, -4, -3);
-        if (item->HasRangeLine()) {
-            const QFont title = DescriptionFont("Arial", 16, 700);
-            p.setFont(title);
-            const int h = QFontMetrics(title).height();
-            p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(item->GetName()));
-            r.setTop(r.top() + h + 2);
-            p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(item->RangeLine()));
-            r.setTop(r.top() + h + 2);
-            p.setFont(DescriptionFont("Courier New", 15, 400));
-            DrawWrappedElided(p, r, Q(item->GetDescription()));
-        } else {
-            QFont bold = grid_->font();
-            bold.setBold(true);
-            p.setFont(bold);
-            p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(item->GetName()));
-            r.setTop(r.top() + QFontMetrics(bold).height() + 2);
-            p.setFont(grid_->font());
-            DrawWrappedElided(p, r, Q(item->GetDescription()));
-        }
+        p.fillRect(rect(), grid_->Colours().descriptionBackground);
+        Draw(&p, width());
     }
 
 private:
+    static constexpr int kMarginX = 4;
+    static constexpr int kMarginY = 3;
+
+    int Draw(QPainter* p, int width) const {
+        ParamItem* item = grid_->Selected();
+        if (!item) return 0;
+        if (p) p->setPen(grid_->Colours().descriptionText);
+        const int textWidth = std::max(1, width - 2 * kMarginX);
+        int y = kMarginY;
+        auto line = [&](const QFont& font, const std::u16string& text) {
+            y += LayOutWrapped(p, font, kMarginX, y, textWidth, Q(text)) + 2;
+        };
+        if (item->HasRangeLine()) {
+            const QFont title = DescriptionFont("Arial", 16, 700);
+            line(title, item->GetName());
+            line(title, item->RangeLine());
+            line(DescriptionFont("Courier New", 15, 400), item->GetDescription());
+        } else {
+            QFont bold = grid_->font();
+            bold.setBold(true);
+            line(bold, item->GetName());
+            line(grid_->font(), item->GetDescription());
+        }
+        return y - 2 + kMarginY;
+    }
+
     PropertyGrid* grid_;
+};
+
+class DescriptionPane : public QScrollArea {
+public:
+    explicit DescriptionPane(PropertyGrid* grid) : QScrollArea(grid) {
+        text_ = new DescriptionText(grid, this);
+        setWidget(text_);
+        setWidgetResizable(false);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setFrameShape(QFrame::Box);
+        setLineWidth(1);
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, grid->Colours().lines);
+        pal.setColor(QPalette::Window, grid->Colours().descriptionBackground);
+        setPalette(pal);
+        viewport()->setAutoFillBackground(true);
+    }
+
+    // Sizes the text to the pane's width (less a scroll bar when it is needed)
+    // and starts at its top.
+    void Refresh() {
+        const QSize room = maximumViewportSize();
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        const int full = room.width();
+        int width = full;
+        int height = text_->HeightFor(width);
+        if (height > room.height()) {
+            width = std::max(1, full - bar);
+            height = text_->HeightFor(width);
+        }
+        text_->resize(width, std::max(height, room.height()));
+        verticalScrollBar()->setValue(0);
+        text_->update();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QScrollArea::resizeEvent(e);
+        Refresh();
+    }
+
+private:
+    DescriptionText* text_;
 };
 
 // Value cells: editors for items, grid lines for every cell.
@@ -289,7 +335,7 @@ PropertyGrid::PropertyGrid(QWidget* parent) : QWidget(parent) {
     tree_->setPalette(pal);
     description_ = new DescriptionPane(this);
     setFocusProxy(tree_);
-    connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { description_->update(); });
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { description_->Refresh(); });
     // A double click on a list value steps to the next option; the editor it
     // opens exists only once the click has been handled.
     connect(tree_, &QTreeWidget::doubleClicked, this, [this](const QModelIndex& index) {
@@ -363,7 +409,7 @@ void PropertyGrid::RemoveAll() {
     tree_->clear();
     rows_.clear();
     groups_.clear();
-    description_->update();
+    description_->Refresh();
 }
 
 std::u16string PropertyGrid::GetGroupCaption(int group) const {

@@ -1,7 +1,8 @@
 #pragma once
 // Property grid for the device parameters: group rows that expand and
 // collapse, a name column of 70 %, no header, a description pane seven text
-// rows high drawn by the selected item, changed values in bold, and in-place
+// rows high showing the selected item's texts whole (it scrolls when they are
+// longer), changed values in bold, and in-place
 // editors that refuse characters outside the item's set.
 
 #include <QColor>

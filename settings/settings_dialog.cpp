@@ -88,6 +88,9 @@ public:
             names.push_back(name.toStdString());
         return names;
     }
+    std::u16string LanguageName(const std::string& fileName) override {
+        return language::FileText(ProgramFolder() + "Language/" + fileName, u"NAME");
+    }
     QString ChooseFolder(QWidget* parent, const QString& start) override {
         return QFileDialog::getExistingDirectory(parent, QString(), start);
     }
@@ -239,11 +242,13 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     place(line, 14, 132, 129, 1, -1);
+    // The password label needs two lines of 70 units; the template's 51 cut it
+    // to three. Both edits give way, keeping their right edge.
     label(1026, 16, 142, 51, 8, u"IDC_SETTINGS_UID");
-    unitId_ = edit(kUnitId, 74, 139, 64, 14);
+    unitId_ = edit(kUnitId, 86, 139, 52, 14);
     unitId_->setAlignment(Qt::AlignCenter);
-    label(1027, 16, 155, 51, 19, u"IDC_SETTINGS_MDBPASW");
-    password_ = edit(kPassword, 74, 157, 64, 14);
+    label(1027, 14, 155, 70, 19, u"IDC_SETTINGS_MDBPASW");
+    password_ = edit(kPassword, 86, 157, 52, 14);
     password_->setAlignment(Qt::AlignCenter);
     password_->setEchoMode(QLineEdit::Password);
     password_->setValidator(new PasswordValidator(password_));
@@ -285,7 +290,9 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     connection_->setCurrentIndex(SelectByPrefix(connections, storedPort));
 
     for (const char* s : {"1200", "2400", "4800", "9600", "14400", "19200"}) speed_->addItem(s);
-    for (const char* s : {"None", "Odd", "Even"}) parity_->addItem(s);
+    for (const char16_t* key :
+         {u"IDC_SETTINGS_PARITY_NONE", u"IDC_SETTINGS_PARITY_ODD", u"IDC_SETTINGS_PARITY_EVEN"})
+        parity_->addItem(Text(key));
     for (const char* s : {"1", "2"}) stop_->addItem(s);
     for (const char* s : {"RTU", "ASCII"}) framing_->addItem(s);
     // An index outside a list leaves it without a selection.
@@ -304,15 +311,20 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     archive_->setChecked(settings_.archiveEnabled != 0);
     folder_->setText(FromField(settings_.archiveFolder, kArchiveFolderUnits));
 
-    const std::vector<std::string> languages = LanguageChoices(platform_.LanguageFiles());
-    for (const auto& l : languages) language_->addItem(QString::fromStdString(l));
-    language_->setCurrentIndex(SelectByPrefix(languages, FieldTextUtf8(settings_.languageFile)));
+    const std::vector<LanguageChoice> languages = LanguageChoices(
+        platform_.LanguageFiles(), [this](const std::string& f) { return platform_.LanguageName(f); });
+    std::vector<std::string> languageFiles;
+    for (const auto& l : languages) {
+        language_->addItem(QString::fromStdU16String(l.shown), QString::fromStdString(l.file));
+        languageFiles.push_back(l.file);
+    }
+    language_->setCurrentIndex(SelectByPrefix(languageFiles, FieldTextUtf8(settings_.languageFile)));
     password_->setMaxLength(kPasswordMaxChars);
 
     OnConnectionChanged();
     Validate();
     if (language_->currentIndex() >= 0)
-        SetLanguageFile(language_->currentText().toStdString(), settings_);
+        SetLanguageFile(language_->currentData().toString().toStdString(), settings_);
     initialising_ = false;
 
     connect(connection_, &QComboBox::currentIndexChanged, this, [this] { OnConnectionChanged(); });
@@ -340,7 +352,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     connect(language_, &QComboBox::currentIndexChanged, this, [this] {
         Validate();
         if (language_->currentIndex() >= 0)
-            SetLanguageFile(language_->currentText().toStdString(), settings_);
+            SetLanguageFile(language_->currentData().toString().toStdString(), settings_);
     });
     connect(close_, &QPushButton::clicked, this, [this] { OnClose(); });
     controls::InstallHelpKey(

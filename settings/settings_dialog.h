@@ -28,6 +28,8 @@ public:
     virtual bool PathExists(const std::string& path) = 0;
     // File names (with extension) of the language files, in listing order.
     virtual std::vector<std::string> LanguageFiles() = 0;
+    // The "NAME" entry of a language file; empty when it has none.
+    virtual std::u16string LanguageName(const std::string& fileName) = 0;
     // Empty when cancelled.
     virtual QString ChooseFolder(QWidget* parent, const QString& start) = 0;
     // Shows the folder in the desktop's file manager; false when there is none.

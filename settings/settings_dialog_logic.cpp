@@ -55,11 +55,15 @@ int SelectByPrefix(const std::vector<std::string>& entries, const std::string& p
     return 0;
 }
 
-std::vector<std::string> LanguageChoices(const std::vector<std::string>& fileNames) {
-    std::vector<std::string> out;
-    for (const auto& name : fileNames)
-        if (language::ToUtf16(name).size() < static_cast<size_t>(kLanguageFileUnits))
-            out.push_back(name);
+std::vector<LanguageChoice> LanguageChoices(
+    const std::vector<std::string>& fileNames,
+    const std::function<std::u16string(const std::string&)>& nameOf) {
+    std::vector<LanguageChoice> out;
+    for (const auto& file : fileNames) {
+        if (language::ToUtf16(file).size() >= static_cast<size_t>(kLanguageFileUnits)) continue;
+        std::u16string name = nameOf(file);
+        out.push_back({file, name.empty() ? language::ToUtf16(file) : std::move(name)});
+    }
     return out;
 }
 

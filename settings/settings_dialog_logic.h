@@ -4,6 +4,7 @@
 // order, and how each change lands in the settings record.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,19 @@ std::vector<std::string> BuildConnectionList(const std::vector<std::string>& ser
 // 0 when none does; -1 for an empty list.
 int SelectByPrefix(const std::vector<std::string>& entries, const std::string& prefix);
 
-// Language files offered: names that fit the field, in the order given.
-std::vector<std::string> LanguageChoices(const std::vector<std::string>& fileNames);
+// A language file offered in the list, under the language's own name.
+struct LanguageChoice {
+    std::string file;
+    std::u16string shown;
+    bool operator==(const LanguageChoice&) const = default;
+};
+
+// Language files offered: names that fit the field, in the order given, each
+// shown by its "NAME" entry (`nameOf` gives it, empty when there is none) or
+// else by its file name.
+std::vector<LanguageChoice> LanguageChoices(
+    const std::vector<std::string>& fileNames,
+    const std::function<std::u16string(const std::string&)>& nameOf);
 
 enum class Field { None, TcpPort, UnitId, Password, ArchiveCheck, ArchiveFolder };
 enum class FieldError { None, NotANumber, OutOfRange, TooLong };

@@ -941,18 +941,18 @@ private slots:
         QCOMPARE(platform_->messages[0].icon, BoxIcon::Warning);
         QCOMPARE(platform_->messages[0].buttons, BoxButtons::YesNoDefaultYes);
         QVERIFY(dlg.isVisible());
-        QVERIFY(platform_->started.empty());
+        QVERIFY(!dlg.RestartRequested());
 
-        // Yes: this window closes and the same program starts anew without arguments.
+        // Yes: this window closes for the program to replace itself; nothing
+        // else is started.
         platform_->onSettings = [] {
             settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
         };
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
         QVERIFY(!dlg.isVisible());
-        QCOMPARE(platform_->started.size(), size_t{1});
-        QCOMPARE(platform_->started[0].first, QCoreApplication::applicationFilePath());
-        QVERIFY(platform_->started[0].second.isEmpty());
+        QVERIFY(dlg.RestartRequested());
+        QVERIFY(platform_->started.empty());
     }
 
     void helpPathFollowsTheLanguage() {

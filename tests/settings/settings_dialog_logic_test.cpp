@@ -107,8 +107,13 @@ TEST(Choices, ConnectionAndArchiveAndLanguage) {
     EXPECT_EQ(std::u16string(s.archiveFolder), custom);
 
     const std::string longName(128, 'x');
-    EXPECT_EQ(LanguageChoices({"english.lng", longName, "russian.lng"}),
-              (std::vector<std::string>{"english.lng", "russian.lng"}));
+    // Each file under its own "NAME"; a file without one under its file name.
+    const auto nameOf = [](const std::string& file) -> std::u16string {
+        return file == "russian.lng" ? u"Русский" : u"";
+    };
+    EXPECT_EQ(LanguageChoices({"english.lng", longName, "russian.lng"}, nameOf),
+              (std::vector<LanguageChoice>{{"english.lng", u"english.lng"},
+                                           {"russian.lng", u"Русский"}}));
     SetLanguageFile(longName, s);
     EXPECT_EQ(std::u16string(s.languageFile), u"russian.lng");
     SetLanguageFile("english.lng", s);

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,12 +65,42 @@ public:
         return std::find(existing.begin(), existing.end(), p) != existing.end();
     }
     std::vector<std::string> LanguageFiles() override { return languages; }
+    std::u16string LanguageName(const std::string& file) override {
+        return file == "russian.lng" ? u"Русский" : u"";
+    }
     QString ChooseFolder(QWidget*, const QString&) override { return folderAnswer; }
     bool OpenFolder(const QString& f) override {
         opened << f;
         return fileManager;
     }
 };
+
+// Whether a label shows its whole text in its rectangle.
+bool TextFits(const QLabel& label) {
+    const QRect room = label.contentsRect();
+    const int flags = (label.wordWrap() ? Qt::TextWordWrap : 0) | int(label.alignment());
+    const QRect need = label.fontMetrics().boundingRect(room, flags, label.text());
+    return need.width() <= room.width() && need.height() <= room.height();
+}
+
+// Whether a closed drop-down list shows the whole text of each item.
+QStringList ItemsCut(const QComboBox& list) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(&list);
+    const QRect field =
+        list.style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, &list);
+    QStringList cut;
+    for (int i = 0; i < list.count(); ++i)
+        if (list.fontMetrics().horizontalAdvance(list.itemText(i)) > field.width())
+            cut << list.itemText(i);
+    return cut;
+}
+
+void WriteText(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+    f.write(bytes);
+}
 
 template <typename T>
 T* Get(SettingsDialog& dlg, int id) {
@@ -115,7 +147,7 @@ private slots:
         QCOMPARE(QString::fromStdString(FieldTextUtf8(s_.portName)), QString("/dev/ttyUSB0"));
         QCOMPARE(Get<QComboBox>(dlg, 1004)->currentIndex(), -1);
         QCOMPARE(s_.baudIndex, 7);
-        QCOMPARE(Get<QComboBox>(dlg, 1010)->currentText(), QString("russian.lng"));
+        QCOMPARE(Get<QComboBox>(dlg, 1010)->currentText(), QString("Русский"));
         QVERIFY(box_.boxes.empty());
     }
 
@@ -292,6 +324,68 @@ private slots:
         QCOMPARE(loaded.unitId, 33u);
         QCOMPARE(QString::fromStdString(FieldTextUtf8(loaded.languageFile)),
                  QString("english.lng"));
+    }
+
+    // The window as each language file shows it: every label whole, the
+    // parity list in the language.
+    void textsFitInEachLanguage_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("parity");
+        QTest::newRow("russian") << "russian.lng" << QStringList{"Нет", "Нечет", "Чет"};
+        QTest::newRow("english") << "english.lng" << QStringList{"None", "Odd", "Even"};
+    }
+    void textsFitInEachLanguage() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, parity);
+        QVERIFY(language::LanguageTable::LoadFile(KR_DATA_DIR "/Language/" + file.toStdString()));
+        FakePlatform p;
+        SettingsDialog dlg(s_, p, nullptr, &box_);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        if (const QByteArray dir = qgetenv("KR_SHOT_DIR"); !dir.isEmpty())
+            dlg.grab().save(QString::fromLocal8Bit(dir) + "/settings-" + file + ".png");
+        const QList<QLabel*> labels = dlg.findChildren<QLabel*>();
+        QVERIFY(labels.size() > 10);
+        for (const QLabel* label : labels)
+            QVERIFY2(label->text().isEmpty() || TextFits(*label), qPrintable(label->text()));
+        // The password label holds one of the longest texts.
+        QVERIFY(TextFits(*Get<QLabel>(dlg, 1027)));
+
+        auto* list = Get<QComboBox>(dlg, 1005);
+        QStringList items;
+        for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+        QCOMPARE(items, parity);
+        QCOMPARE(ItemsCut(*list), QStringList());
+        // The choice is stored by position, whatever the language calls it.
+        list->setCurrentIndex(2);
+        QCOMPARE(s_.parity, 2);
+        QVERIFY(language::LanguageTable::LoadFile(dir_.filePath("test.lng").toStdString()));
+    }
+
+    // The program's own listing reads each language file's "NAME".
+    void languageListShowsEachLanguagesName() {
+        QTemporaryDir program;
+        SetProgramFolder(program.path().toStdString() + "/");
+        QVERIFY(QDir(program.path()).mkpath("Language"));
+        const QString lang = program.filePath("Language/");
+        WriteText(lang + "english.lng", "# comment\nNAME=English\nHLP=en.html\n");
+        WriteText(lang + "russian.lng", "\xEF\xBB\xBFNAME = Русский\r\n");
+        WriteText(lang + "plain.lng", "HLP=plain.html\n");
+        WriteText(lang + "notes.txt", "NAME=Not a language\n");
+        SetFieldTextUtf8(s_.languageFile, "plain.lng");
+        const auto desktop = MakeDesktopSettingsPlatform();
+        SettingsDialog dlg(s_, *desktop, nullptr, &box_);
+        auto* list = Get<QComboBox>(dlg, 1010);
+        QStringList shown;
+        for (int i = 0; i < list->count(); ++i) shown << list->itemText(i);
+        QCOMPARE(shown, (QStringList{"English", "plain.lng", "Русский"}));
+        QCOMPARE(list->currentText(), QString("plain.lng"));
+        // Picking a language stores its file.
+        list->setCurrentIndex(2);
+        QCOMPARE(QString::fromStdString(FieldTextUtf8(s_.languageFile)), QString("russian.lng"));
+        list->setCurrentIndex(0);
+        QCOMPARE(QString::fromStdString(FieldTextUtf8(s_.languageFile)), QString("english.lng"));
+        SetProgramFolder(dir_.path().toStdString() + "/");
     }
 
     void escapeAndEnterDoNothing() {
