@@ -4,6 +4,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "device/command_codes.h"
@@ -538,6 +540,82 @@ private slots:
         fits(dlg.Control(1088), 1);
         dlg.close();
         QVERIFY(!dlg.Busy());
+    }
+
+    // The description pane shows an item's whole text: a long one scrolls to
+    // its last line, a short one needs no scrolling.
+    void descriptionPaneShowsLongTextsWhole_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("russian") << "russian.lng";
+        QTest::newRow("english") << "english.lng";
+    }
+    void descriptionPaneShowsLongTextsWhole() {
+        QFETCH(QString, file);
+        const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
+        if (!QFile::exists(path)) QSKIP("no shipped language file");
+        QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
+        FakeMessages box;
+        FakeDialogs files;
+        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        PropertyGrid& grid = *dlg.Grid();
+        auto* pane = qobject_cast<QScrollArea*>(grid.Description());
+        QVERIFY(pane);
+        QWidget* text = pane->widget();
+        QVERIFY(text);
+        // Rows of the text widget that hold description-coloured pixels.
+        auto inkRows = [&] {
+            QImage image(text->size(), QImage::Format_RGB32);
+            text->render(&image);
+            std::vector<int> rows;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (QColor(image.pixel(x, y)) == grid.Colours().descriptionText) {
+                        rows.push_back(y);
+                        break;
+                    }
+            return rows;
+        };
+
+        // The upper threshold has the longest description of the catalogue.
+        ParamItem* longest = nullptr;
+        ForEachItem(grid, [&](ParamItem& item) {
+            if (item.GetData()->Address == 104) longest = &item;
+            return longest == nullptr;
+        });
+        QVERIFY(longest);
+        grid.Select(*longest);
+        const int shown = pane->viewport()->height();
+        QVERIFY2(text->height() > shown, "the text is no taller than the pane");
+        QCOMPARE(pane->verticalScrollBar()->maximum(), text->height() - shown);
+        QTRY_VERIFY(pane->verticalScrollBar()->isVisible());
+        QVERIFY(text->width() <= pane->viewport()->width());
+        const std::vector<int> rows = inkRows();
+        QVERIFY(!rows.empty());
+        // Text goes on below the visible part and ends inside the widget.
+        QVERIFY(rows.back() >= shown);
+        QVERIFY(rows.back() < text->height() - 1);
+        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+        if (const QByteArray dir = qgetenv("KR_SHOT_DIR"); !dir.isEmpty()) {
+            QApplication::processEvents();
+            dlg.grab().save(QString::fromLocal8Bit(dir) + "/params-description-" + file + ".png");
+        }
+
+        // Another item starts at the top; a short text does not scroll.
+        ParamItem* shortest = nullptr;
+        size_t shortestLength = SIZE_MAX;
+        ForEachItem(grid, [&](ParamItem& item) {
+            if (item.GetDescription().size() < shortestLength) {
+                shortestLength = item.GetDescription().size();
+                shortest = &item;
+            }
+            return true;
+        });
+        grid.Select(*shortest);
+        QCOMPARE(pane->verticalScrollBar()->value(), 0);
+        QCOMPARE(pane->verticalScrollBar()->maximum(), 0);
+        QVERIFY(!inkRows().empty());
     }
 
     // The shipped language files' captions fit the template layout: the
