@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the programs (not the tests) and runs the control panel against the
-# bundled device simulator on loopback TCP. A real device needs only the
+# Builds the programs (not the tests; the gateway too, for the README's
+# example) and runs the control panel against the bundled device simulator on
+# loopback TCP. A real device needs only the
 # settings: press "Program settings" in the panel, or run
 #   build/bin/kr370-cli --serial /dev/ttyUSB0 settings build/program
 set -euo pipefail
@@ -13,7 +14,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 # The same build folder and type as the plain stage of scripts/test.sh, so
 # neither rebuilds what the other built.
 cmake -S . -B build -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target kr370-sim kr370-cli kr370-panel ArcLog kr370-data
+cmake --build build -j"$(nproc)" --target kr370-sim kr370-cli kr370-panel ArcLog kr370-data kr370-gateway
 
 PORT=${KR370_SIM_PORT:-15020}
 build/bin/kr370-sim --tcp 127.0.0.1:"$PORT" &
