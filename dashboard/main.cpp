@@ -3,6 +3,6 @@
 #include "dashboard/application.h"
 
 int main(int argc, char** argv) {
-    return dashboard::RunProgram(
-        argc, argv, [] { return std::make_unique<dashboard::DesktopPlatform>(); });
+    return dashboard::RunProgram(argc, argv,
+                                 [] { return std::make_unique<dashboard::DesktopPlatform>(); });
 }

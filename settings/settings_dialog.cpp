@@ -311,14 +311,16 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     archive_->setChecked(settings_.archiveEnabled != 0);
     folder_->setText(FromField(settings_.archiveFolder, kArchiveFolderUnits));
 
-    const std::vector<LanguageChoice> languages = LanguageChoices(
-        platform_.LanguageFiles(), [this](const std::string& f) { return platform_.LanguageName(f); });
+    const std::vector<LanguageChoice> languages =
+        LanguageChoices(platform_.LanguageFiles(),
+                        [this](const std::string& f) { return platform_.LanguageName(f); });
     std::vector<std::string> languageFiles;
     for (const auto& l : languages) {
         language_->addItem(QString::fromStdU16String(l.shown), QString::fromStdString(l.file));
         languageFiles.push_back(l.file);
     }
-    language_->setCurrentIndex(SelectByPrefix(languageFiles, FieldTextUtf8(settings_.languageFile)));
+    language_->setCurrentIndex(
+        SelectByPrefix(languageFiles, FieldTextUtf8(settings_.languageFile)));
     password_->setMaxLength(kPasswordMaxChars);
 
     OnConnectionChanged();

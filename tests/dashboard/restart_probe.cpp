@@ -71,8 +71,8 @@ int OpenFiles() {
 void Act() {
     auto* dash = Modal<dashboard::DashboardWindow>();
     if (dash == nullptr) std::exit(5);
-    std::printf("run %d pid %d exe %s language %s files %d\n", g_run,
-                static_cast<int>(::getpid()), dashboard::OwnExecutable().c_str(),
+    std::printf("run %d pid %d exe %s language %s files %d\n", g_run, static_cast<int>(::getpid()),
+                dashboard::OwnExecutable().c_str(),
                 settings::FieldTextUtf8(settings::g_settings.languageFile).c_str(), OpenFiles());
     std::fflush(stdout);
     if (g_run == 1)

@@ -59,8 +59,8 @@ struct ProbeRun {
 // The probe runs the real dashboard and settings window on a program folder
 // of its own, changes the language and answers "restart now".
 TEST(Restart, LanguageChangeKeepsTheProcessItsParentStarted) {
-    const fs::path folder = fs::temp_directory_path() /
-                            ("kr370-restart-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("kr370-restart-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder / "Language");
     for (const char* name : {"english.lng", "russian.lng"})
@@ -108,8 +108,9 @@ TEST(Restart, LanguageChangeKeepsTheProcessItsParentStarted) {
         std::istringstream in(line);
         std::string word;
         in >> word;
-        if (word == "box") asked = asked || line.find("Перезапустить") != std::string::npos ||
-                                   line.find("Restart") != std::string::npos;
+        if (word == "box")
+            asked = asked || line.find("Перезапустить") != std::string::npos ||
+                    line.find("Restart") != std::string::npos;
         if (word != "run") continue;
         ProbeRun r;
         std::string w;

@@ -141,6 +141,25 @@ TEST_P(LanguageData, HelpFileExists) {
     EXPECT_TRUE(fs::is_regular_file(kDataDir + "/Help/" + help)) << help;
 }
 
+// Captions name the unit their values are shown in.
+TEST_P(LanguageData, TemperatureCaptionsNameTheValuesUnit) {
+    const std::u16string degrees = Text(u"PREFIX_DEGRE");
+    for (std::u16string_view key : {u"IDC_STATIC_T_ANAL", u"IDC_STATIC_TEMP_DIG"})
+        EXPECT_NE(Text(key).find(u"(" + degrees + u")"), std::u16string::npos)
+            << language::ToUtf8(key);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shipped, LanguageData, ::testing::ValuesIn(kFiles));
+
+// Each language is listed under its own name, and no two alike.
+TEST(LanguageNames, EveryShippedFileNamesItsLanguage) {
+    std::set<std::u16string> names;
+    for (const char* file : kFiles) {
+        const std::u16string name = language::FileText(kDataDir + "/Language/" + file, u"NAME");
+        EXPECT_FALSE(name.empty()) << file;
+        EXPECT_TRUE(names.insert(name).second) << file;
+    }
+    EXPECT_EQ(language::FileText(kDataDir + "/Language/missing.lng", u"NAME"), u"");
+}
 
 }  // namespace

@@ -285,6 +285,20 @@ TEST_F(LanguageFile, LoadReplacesTheTable) {
     EXPECT_EQ(Lookup(u"B"), u"3");
 }
 
+// One key of another file, read as the table reads it, leaves the loaded
+// table as it is.
+TEST_F(LanguageFile, FileTextReadsOneKeyOfAnotherFile) {
+    ASSERT_TRUE(Load("NAME=Loaded\n"));
+    const std::string other =
+        Write("\xEF\xBB\xBF# list name\r\nHLP=x.html\r\n NAME = Deutsch \r\n", "other.lng");
+    EXPECT_EQ(language::FileText(other, u"NAME"), u"Deutsch");
+    EXPECT_EQ(language::FileText(other, u"LOCALE"), u"");
+    EXPECT_EQ(language::FileText(dir_ + "/absent.lng", u"NAME"), u"");
+    fs::create_directory(dir_ + "/folder.lng");
+    EXPECT_EQ(language::FileText(dir_ + "/folder.lng", u"NAME"), u"");
+    EXPECT_EQ(Lookup(u"NAME"), u"Loaded");
+}
+
 TEST_F(LanguageFile, GetTextSpecialArguments) {
     ASSERT_TRUE(Load("A=1\n"));
     EXPECT_EQ(std::u16string(LanguageTable::GetText(nullptr)), u"NULL_TEXT");

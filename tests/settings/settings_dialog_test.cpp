@@ -87,8 +87,8 @@ bool TextFits(const QLabel& label) {
 QStringList ItemsCut(const QComboBox& list) {
     QStyleOptionComboBox opt;
     opt.initFrom(&list);
-    const QRect field =
-        list.style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, &list);
+    const QRect field = list.style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                     QStyle::SC_ComboBoxEditField, &list);
     QStringList cut;
     for (int i = 0; i < list.count(); ++i)
         if (list.fontMetrics().horizontalAdvance(list.itemText(i)) > field.width())
