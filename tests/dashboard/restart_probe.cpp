@@ -2,7 +2,8 @@
 // FOLDER, driven as an operator would: in its first run it opens the program
 // settings, picks the other language, closes the window and answers "restart
 // now"; in the run after the restart it closes the dashboard. Each run prints
-// "run N pid P exe E language L" on one line; only the answer boxes are fake.
+// "run N pid P exe E language NAME files F" on one line; only the answer
+// boxes are fake.
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "dashboard/application.h"
@@ -33,9 +35,19 @@ constexpr int kCloseButton = 1012;
 
 int g_run = 1;
 
+// Runs `act` on the window of type T once it is the modal one; gives up
+// (exit code 3) after 20 s.
 template <typename T>
-T* Modal() {
-    return dynamic_cast<T*>(QApplication::activeModalWidget());
+void WhenModal(std::function<void(T*)> act, int triesLeft = 400) {
+    QTimer::singleShot(50, [act = std::move(act), triesLeft] {
+        if (auto* window = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+            act(window);
+        } else if (triesLeft > 0) {
+            WhenModal<T>(std::move(act), triesLeft - 1);
+        } else {
+            std::exit(3);
+        }
+    });
 }
 
 // The real windows; yes/no boxes are answered Yes.
@@ -50,9 +62,7 @@ public:
                                                     : dashboard::BoxAnswer::Yes;
     }
     void RunSettingsDialog(QWidget* parent) override {
-        QTimer::singleShot(100, [] {
-            auto* dialog = Modal<settings::SettingsDialog>();
-            if (dialog == nullptr) std::exit(3);
+        WhenModal<settings::SettingsDialog>([](settings::SettingsDialog* dialog) {
             auto* list = static_cast<QComboBox*>(dialog->Control(kLanguageList));
             list->setCurrentIndex((list->currentIndex() + 1) % list->count());
             static_cast<QPushButton*>(dialog->Control(kCloseButton))->click();
@@ -68,12 +78,10 @@ int OpenFiles() {
     return n;
 }
 
-void Act() {
-    auto* dash = Modal<dashboard::DashboardWindow>();
-    if (dash == nullptr) std::exit(5);
+void Act(dashboard::DashboardWindow* dash) {
     std::printf("run %d pid %d exe %s language %s files %d\n", g_run, static_cast<int>(::getpid()),
-                dashboard::OwnExecutable().c_str(),
-                settings::FieldTextUtf8(settings::g_settings.languageFile).c_str(), OpenFiles());
+                dashboard::OwnExecutable().c_str(), language::GetTextUtf8(u"NAME").c_str(),
+                OpenFiles());
     std::fflush(stdout);
     if (g_run == 1)
         static_cast<QPushButton*>(dash->Control(dashboard::ControlId::ProgramSettings))->click();
@@ -93,7 +101,7 @@ int main(int argc, char** argv) {
 
     return dashboard::RunProgram(argc, argv, [] {
         // Qt is up: the first look at the dashboard once it shows.
-        QTimer::singleShot(300, Act);
+        WhenModal<dashboard::DashboardWindow>(Act);
         return std::make_unique<ProbePlatform>();
     });
 }

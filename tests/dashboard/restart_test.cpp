@@ -126,7 +126,8 @@ TEST(Restart, LanguageChangeKeepsTheProcessItsParentStarted) {
     EXPECT_EQ(runs[1].pid, child);
     EXPECT_TRUE(fs::equivalent(runs[1].exe, probe));
     // The second run speaks the language chosen in the first.
-    EXPECT_NE(runs[0].language, runs[1].language);
+    EXPECT_EQ(runs[0].language, "Русский");
+    EXPECT_EQ(runs[1].language, "English");
     // Nothing of the first run stays open in the second.
     EXPECT_EQ(runs[1].files, runs[0].files) << output;
     fs::remove_all(folder);
