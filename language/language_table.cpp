@@ -1,11 +1,5 @@
 #include "language/language_table.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "language/utf8.h"
 
 namespace language {
@@ -16,7 +10,6 @@ LanguageTable g_table;
 
 constexpr char16_t kNullText[] = u"NULL_TEXT";
 constexpr char16_t kReplacement = 0xFFFD;
-constexpr int kChunkBytes = 1024;
 constexpr int kMaxKeyChars = kKeyUnits - 1;
 constexpr int kMaxTextChars = kTextUnits - 1;
 
@@ -126,24 +119,16 @@ LanguageTable::~LanguageTable() {
 }
 
 bool LanguageTable::LoadFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-
+    const files::FileText file = files::ReadSmallFile(path, LanguageFileLimits());
+    if (!file) {
+        // A file that was opened and failed leaves no half table; one never opened keeps it.
+        if (file.refusal != files::Refusal::Missing && file.refusal != files::Refusal::Denied)
+            g_table.items.clear();
+        return false;
+    }
     std::vector<LanguageEntry> entries;
     Parser parser(entries);
-    unsigned char buffer[kChunkBytes];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            g_table.items.clear();
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        parser.Feed(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
+    parser.Feed(reinterpret_cast<const unsigned char*>(file.text.data()), file.text.size());
     parser.Finish();
     g_table.items = std::move(entries);
     return true;
