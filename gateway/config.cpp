@@ -84,24 +84,18 @@ std::string CaFileProblem(const std::string& text) {
     return {};
 }
 
-// The deepest nesting of tables, arrays and dotted keys in TOML text, and the
-// line where it first passes `limit`. Strings and comments do not count.
-struct Depth {
-    int deepest = 0;
-    int line = 0;  // 0: within the limit
-};
-
-Depth TomlDepth(const std::string& text, int limit) {
-    Depth depth;
+// The line where the nesting of tables, arrays and dotted keys in TOML text
+// first passes `limit`; 0 when it never does. Strings and comments do not count.
+int LineNestedDeeper(const std::string& text, int limit) {
+    int deeper = 0;
     std::vector<char> open;  // '[' and '{' of values; '[' of table headers
     bool key = true;         // reading a key: dots are levels
     int keyDots = 0;
     int line = 1;
     auto reach = [&](int levels) {
-        depth.deepest = std::max(depth.deepest, levels);
-        if (levels > limit && depth.line == 0) depth.line = line;
+        if (levels > limit) deeper = line;
     };
-    for (size_t i = 0; i < text.size() && depth.line == 0; ++i) {
+    for (size_t i = 0; i < text.size() && deeper == 0; ++i) {
         const char c = text[i];
         if (c == '\n') {
             ++line;
@@ -142,7 +136,7 @@ Depth TomlDepth(const std::string& text, int limit) {
             keyDots = 0;
         }
     }
-    return depth;
+    return deeper;
 }
 
 // Counts UTF-16 units of a UTF-8 text: four-byte sequences take two.
@@ -595,9 +589,9 @@ bool ValidTopicPrefix(const std::string& prefix) {
 ConfigResult ParseConfig(const std::string& text, const std::string& baseDir,
                          const ConfigOptions& options) {
     ConfigResult result;
-    if (const Depth depth = TomlDepth(text, kMaxTomlDepth); depth.line != 0) {
-        result.errors.push_back({depth.line, "tables, arrays and dotted keys nest deeper than " +
-                                                 std::to_string(kMaxTomlDepth) + " levels"});
+    if (const int line = LineNestedDeeper(text, kMaxTomlDepth); line != 0) {
+        result.errors.push_back({line, "tables, arrays and dotted keys nest deeper than " +
+                                           std::to_string(kMaxTomlDepth) + " levels"});
         return result;
     }
     toml::table root;
