@@ -29,8 +29,9 @@ inline files::Limits LanguageFileLimits(
 class LanguageTable {
 public:
     virtual ~LanguageTable();
-    // Replaces the table with the file's entries; false when it cannot be read
-    // (the table is then empty).
+    // Replaces the table with the file's entries; false when it cannot be read:
+    // a missing or forbidden file leaves the table as it was, any other
+    // refusal (a FIFO, device, folder, too large) empties it.
     static bool LoadFile(const std::string& path);
     // Text of the key; the key itself when missing; "NULL_TEXT" for null.
     static const char16_t* GetText(const char16_t* key);
