@@ -1,17 +1,28 @@
 #include "gateway/config.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <toml++/toml.h>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "device/password_codec.h"
 #include "device/serial_port.h"
+#include "files/small_file.h"
 #include "language/language_table.h"
 
 namespace gateway {
@@ -21,6 +32,14 @@ namespace {
 constexpr uint32_t kMinPeriodMs = 100;
 constexpr uint32_t kMaxPeriodMs = 3600000;
 constexpr size_t kMaxNameChars = 64;
+// MQTT strings are at most 65535 bytes; each session's id is "<client_id>-<device>".
+constexpr size_t kMaxClientIdBytes = 65535 - 1 - kMaxNameChars;
+constexpr size_t kMaxConfigBytes = 1 << 20;
+constexpr size_t kMaxSecretBytes = 4096;
+// System CA bundles run to a few hundred kilobytes.
+constexpr size_t kMaxCaBytes = 4 << 20;
+// The TOML parser recurses once per level of tables, arrays and dotted keys.
+constexpr int kMaxTomlDepth = 32;
 
 int LineOf(const toml::node& node) {
     return static_cast<int>(node.source().begin.line);
@@ -31,19 +50,93 @@ std::string ResolvePath(const std::string& baseDir, const std::string& path) {
     return baseDir + "/" + path;
 }
 
-// The first line of a file, without its line end; nothing when unreadable.
-std::optional<std::string> ReadSecretFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+// Configuration, password and CA files are often links (to systemd
+// credentials or files kept by configuration tools): a link to a regular file
+// is followed, never one to a FIFO, device or folder.
+files::Limits FileLimits(size_t maxBytes, Deadline deadline) {
+    return {.maxBytes = maxBytes, .links = files::Links::Follow, .deadline = deadline};
 }
 
-bool Readable(const std::string& path) {
-    std::ifstream in(path);
-    return static_cast<bool>(in);
+// The first line of a file, without its line end.
+files::FileText ReadSecretFile(const std::string& path, Deadline deadline) {
+    files::FileText file = files::ReadSmallFile(path, FileLimits(kMaxSecretBytes, deadline));
+    file.text.resize(std::min(file.text.find('\n'), file.text.size()));
+    if (!file.text.empty() && file.text.back() == '\r') file.text.pop_back();
+    return file;
+}
+
+// Why a CA file would not load as libmosquitto loads it (OpenSSL's PEM reader,
+// every certificate in the file); empty when it would.
+std::string CaFileProblem(const std::string& text) {
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    STACK_OF(X509_INFO)* infos =
+        bio != nullptr ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+    int certificates = 0;
+    if (infos != nullptr) {
+        for (int i = 0; i < sk_X509_INFO_num(infos); ++i)
+            certificates += sk_X509_INFO_value(infos, i)->x509 != nullptr ? 1 : 0;
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    if (infos == nullptr) return "is not a PEM file of certificates";
+    if (certificates == 0) return "holds no PEM certificate";
+    return {};
+}
+
+// The line where the nesting of tables, arrays and dotted keys in TOML text
+// first passes `limit`; 0 when it never does. Strings and comments do not count.
+int LineNestedDeeper(const std::string& text, int limit) {
+    int deeper = 0;
+    std::vector<char> open;  // '[' and '{' of values; '[' of table headers
+    bool key = true;         // reading a key: dots are levels
+    int keyDots = 0;
+    int line = 1;
+    auto reach = [&](int levels) {
+        if (levels > limit) deeper = line;
+    };
+    for (size_t i = 0; i < text.size() && deeper == 0; ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            if (open.empty()) {
+                key = true;
+                keyDots = 0;
+            }
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
+            const std::string close = multi ? std::string(3, c) : std::string(1, c);
+            i += close.size();
+            while (i < text.size() && text.compare(i, close.size(), close) != 0) {
+                if (text[i] == '\n') ++line;
+                if (c == '"' && text[i] == '\\') ++i;
+                ++i;
+            }
+            i += close.size() - 1;
+        } else if (key && c == '.') {
+            reach(static_cast<int>(open.size()) + ++keyDots + 1);
+        } else if (c == '=') {
+            key = false;
+            keyDots = 0;
+        } else if (c == '[' || c == '{') {
+            // A '[' or "[[" where a key may start opens a table header: its dots are levels.
+            const bool header = key && c == '[' && open.empty();
+            if (header && i + 1 < text.size() && text[i + 1] == '[') ++i;
+            open.push_back(c);
+            key = c == '{' || header;
+            keyDots = 0;
+            reach(static_cast<int>(open.size()));
+        } else if (c == ']' || c == '}') {
+            if (!open.empty()) open.pop_back();
+            if (c == '}') key = false;
+        } else if (c == ',' && !open.empty() && open.back() == '{') {
+            key = true;
+            keyDots = 0;
+        }
+    }
+    return deeper;
 }
 
 // Counts UTF-16 units of a UTF-8 text: four-byte sequences take two.
@@ -73,10 +166,50 @@ bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port) {
     return true;
 }
 
+// Why the archive could not be written under `root` now; empty when it could.
+std::string ArchiveRootProblem(const std::string& root) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0)
+        return std::string("cannot be used: ") + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+    if (::faccessat(AT_FDCWD, root.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return std::string("is not writable: ") + std::strerror(errno);
+    return {};
+}
+
+// Why the metrics listener could not be opened now; empty when it could. The
+// same address reuse as the HTTP server's, so a port left in TIME_WAIT counts as free.
+std::string ListenerProblem(const std::string& address, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    std::string problem;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 1) != 0)
+        problem = std::strerror(errno);
+    ::close(fd);
+    return problem;
+}
+
+// The device file a serial name stands for: "ttyS0", "/dev/ttyS0", "COM1" and
+// a link in /dev/serial/by-id to it are one port. A port that is not there
+// (yet) is known by its name.
+std::string PortIdentity(const std::string& name) {
+    const std::string path = device::ResolvePortName(name);
+    if (path.empty()) return name;
+    char real[PATH_MAX];
+    return ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
 class Reader {
 public:
-    Reader(std::vector<ConfigError>& errors, std::string baseDir)
-        : errors_(errors), baseDir_(std::move(baseDir)) {}
+    Reader(std::vector<ConfigError>& errors, std::string baseDir, const ConfigOptions& options)
+        : errors_(errors), baseDir_(std::move(baseDir)), options_(options) {}
 
     void Error(int line, std::string message) { errors_.push_back({line, std::move(message)}); }
     void Error(const toml::node& node, std::string message) {
@@ -139,10 +272,12 @@ public:
     }
 
     std::string Path(const std::string& path) const { return ResolvePath(baseDir_, path); }
+    const ConfigOptions& Options() const { return options_; }
 
 private:
     std::vector<ConfigError>& errors_;
     std::string baseDir_;
+    ConfigOptions options_;
 };
 
 void ReadDevice(Reader& r, const toml::table& t, const std::string& where, DeviceConfig& device) {
@@ -178,12 +313,12 @@ void ReadDevice(Reader& r, const toml::table& t, const std::string& where, Devic
     if (auto file = r.String(t, "password_file", where)) {
         passwordLine = r.LineOfKey(t, "password_file");
         const std::string path = r.Path(*file);
-        if (auto secret = ReadSecretFile(path)) {
-            device.password = *secret;
-        } else {
-            r.Error(passwordLine, where + ".password_file " + path + " cannot be read");
+        const files::FileText secret = ReadSecretFile(path, r.Options().deadline);
+        if (!secret) {
+            r.Error(passwordLine, where + ".password_file " + path + " " + secret.reason);
             return;
         }
+        device.password = secret.text;
     }
     // The message never carries the password itself.
     if (passwordLine != 0 && device.password.empty())
@@ -301,23 +436,32 @@ void ReadMqtt(Reader& r, const toml::table& t, MqttConfig& mqtt) {
         if (id->empty() || id->find_first_of("/+#") != std::string::npos)
             r.Error(r.LineOfKey(t, "client_id"),
                     "mqtt.client_id must be a non-empty text without '/', '+' or '#'");
+        else if (id->size() > kMaxClientIdBytes)
+            r.Error(r.LineOfKey(t, "client_id"),
+                    "mqtt.client_id is " + std::to_string(id->size()) + " bytes; at most " +
+                        std::to_string(kMaxClientIdBytes) +
+                        ", so that with \"-<device>\" it fits an MQTT client id");
     }
     if (auto user = r.String(t, "username", where)) mqtt.username = *user;
     if (auto file = r.String(t, "password_file", where)) {
         const std::string path = r.Path(*file);
-        if (auto secret = ReadSecretFile(path)) {
-            mqtt.password = *secret;
+        const files::FileText secret = ReadSecretFile(path, r.Options().deadline);
+        if (secret) {
+            mqtt.password = secret.text;
         } else {
             r.Error(r.LineOfKey(t, "password_file"),
-                    "mqtt.password_file " + path + " cannot be read");
+                    "mqtt.password_file " + path + " " + secret.reason);
         }
         if (mqtt.username.empty())
             r.Error(r.LineOfKey(t, "password_file"), "mqtt.password_file needs a username");
     }
     if (auto ca = r.String(t, "ca_file", where)) {
         mqtt.caFile = r.Path(*ca);
-        if (!Readable(mqtt.caFile))
-            r.Error(r.LineOfKey(t, "ca_file"), "mqtt.ca_file " + mqtt.caFile + " cannot be read");
+        const files::FileText file =
+            files::ReadSmallFile(mqtt.caFile, FileLimits(kMaxCaBytes, r.Options().deadline));
+        const std::string problem = file ? CaFileProblem(file.text) : file.reason;
+        if (!problem.empty())
+            r.Error(r.LineOfKey(t, "ca_file"), "mqtt.ca_file " + mqtt.caFile + " " + problem);
     }
     if (auto prefix = r.String(t, "prefix", where)) {
         mqtt.prefix = *prefix;
@@ -348,15 +492,23 @@ void ReadArchive(Reader& r, const toml::table& t, ArchiveConfig& archive) {
     r.OnlyKeys(t, {"root", "language"}, "archive");
     if (auto root = r.String(t, "root", "archive")) {
         archive.root = r.Path(*root);
-        if (root->empty()) r.Error(r.LineOfKey(t, "root"), "archive.root is empty");
+        if (root->empty()) {
+            r.Error(r.LineOfKey(t, "root"), "archive.root is empty");
+        } else if (r.Options().forStart) {
+            const std::string problem = ArchiveRootProblem(archive.root);
+            if (!problem.empty())
+                r.Error(r.LineOfKey(t, "root"), "archive.root " + archive.root + " " + problem);
+        }
     } else if (t.get("root") == nullptr) {
         r.Error(t, "archive has no root");
     }
     if (auto language = r.String(t, "language", "archive")) {
         archive.language = r.Path(*language);
-        if (!Readable(archive.language))
+        const files::FileText file = files::ReadSmallFile(
+            archive.language, language::LanguageFileLimits(r.Options().deadline));
+        if (!file)
             r.Error(r.LineOfKey(t, "language"),
-                    "archive.language " + archive.language + " cannot be read");
+                    "archive.language " + archive.language + " " + file.reason);
     }
 }
 
@@ -370,11 +522,13 @@ void CheckAcrossLinks(Reader& r, const GatewayConfig& config, const std::vector<
     for (size_t l = 0; l < config.links.size(); ++l) {
         const LinkConfig& link = config.links[l];
         if (link.kind == LinkConfig::Kind::Serial && !link.serial.device.empty()) {
-            const auto [it, fresh] = ports.emplace(link.serial.device, linkLines[l]);
+            const std::string port = PortIdentity(link.serial.device);
+            const auto [it, fresh] = ports.emplace(port, linkLines[l]);
             if (!fresh)
-                r.Error(linkLines[l], "serial port " + link.serial.device +
-                                          " is already a link (line " + std::to_string(it->second) +
-                                          ")");
+                r.Error(linkLines[l],
+                        "serial port " + link.serial.device +
+                            (port != link.serial.device ? " (" + port + ")" : std::string()) +
+                            " is already a link (line " + std::to_string(it->second) + ")");
         }
         if (link.kind == LinkConfig::Kind::Tcp && !link.tcp.host.empty()) {
             // One connection per endpoint: its units belong on one link.
@@ -432,8 +586,14 @@ bool ValidTopicPrefix(const std::string& prefix) {
                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-ConfigResult ParseConfig(const std::string& text, const std::string& baseDir) {
+ConfigResult ParseConfig(const std::string& text, const std::string& baseDir,
+                         const ConfigOptions& options) {
     ConfigResult result;
+    if (const int line = LineNestedDeeper(text, kMaxTomlDepth); line != 0) {
+        result.errors.push_back({line, "tables, arrays and dotted keys nest deeper than " +
+                                           std::to_string(kMaxTomlDepth) + " levels"});
+        return result;
+    }
     toml::table root;
     try {
         root = toml::parse(text);
@@ -442,7 +602,7 @@ ConfigResult ParseConfig(const std::string& text, const std::string& baseDir) {
             {static_cast<int>(e.source().begin.line), std::string(e.description())});
         return result;
     }
-    Reader r(result.errors, baseDir);
+    Reader r(result.errors, baseDir, options);
     GatewayConfig config;
     r.OnlyKeys(root, {"link", "mqtt", "metrics", "archive"}, "the file");
 
@@ -456,7 +616,16 @@ ConfigResult ParseConfig(const std::string& text, const std::string& baseDir) {
         return node->as_table();
     };
     if (const toml::table* t = section("mqtt")) ReadMqtt(r, *t, config.mqtt);
-    if (const toml::table* t = section("metrics")) ReadMetrics(r, *t, config.metrics);
+    const size_t errorsBeforeMetrics = result.errors.size();
+    const toml::table* metrics = section("metrics");
+    if (metrics != nullptr) ReadMetrics(r, *metrics, config.metrics);
+    if (options.forStart && config.metrics.enabled && result.errors.size() == errorsBeforeMetrics) {
+        const std::string problem = ListenerProblem(config.metrics.address, config.metrics.port);
+        if (!problem.empty())
+            r.Error(metrics != nullptr ? r.LineOfKey(*metrics, "listen") : 0,
+                    "metrics.listen " + config.metrics.address + ":" +
+                        std::to_string(config.metrics.port) + " cannot be opened: " + problem);
+    }
     if (const toml::table* t = section("archive")) ReadArchive(r, *t, config.archive);
 
     std::vector<int> linkLines;
@@ -486,19 +655,18 @@ ConfigResult ParseConfig(const std::string& text, const std::string& baseDir) {
     return result;
 }
 
-ConfigResult LoadConfigFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+ConfigResult LoadConfigFile(const std::string& path, const ConfigOptions& options) {
+    const files::FileText file =
+        files::ReadSmallFile(path, FileLimits(kMaxConfigBytes, options.deadline));
+    if (!file) {
         ConfigResult result;
-        result.errors.push_back({0, "cannot be read"});
+        result.errors.push_back({0, file.reason});
         return result;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     const size_t slash = path.rfind('/');
     const std::string dir =
         slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    return ParseConfig(text.str(), dir);
+    return ParseConfig(file.text, dir, options);
 }
 
 std::string FormatError(const std::string& file, const ConfigError& error) {

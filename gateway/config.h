@@ -4,6 +4,7 @@
 // device, from the command line. Every problem is collected with the line it
 // was found on, so a check can list them all at once.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,11 +103,23 @@ struct ConfigResult {
     std::vector<ConfigError> errors;      // in line order
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+struct ConfigOptions {
+    // Files are read by then: a reload must not hang on a stalled file.
+    Deadline deadline = Deadline::max();
+    // Also what a run needs at its start: the archive root a writable folder,
+    // the metrics listener free to open. A reload leaves both as they were.
+    bool forStart = false;
+};
+
 // Parses the text of a configuration file. Relative paths in it are taken from
-// `baseDir` (the file's folder); files it names (passwords, CA) are read now.
-ConfigResult ParseConfig(const std::string& text, const std::string& baseDir);
-// Reads and parses a file; an unreadable file is one error.
-ConfigResult LoadConfigFile(const std::string& path);
+// `baseDir` (the file's folder); files it names (passwords, CA, language) are
+// read now.
+ConfigResult ParseConfig(const std::string& text, const std::string& baseDir,
+                         const ConfigOptions& options = {});
+// Reads and parses a file; a file that cannot be read is one error, its reason.
+ConfigResult LoadConfigFile(const std::string& path, const ConfigOptions& options = {});
 
 // "FILE:LINE: message" (or "FILE: message" without a line).
 std::string FormatError(const std::string& file, const ConfigError& error);

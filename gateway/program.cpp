@@ -11,6 +11,7 @@
 #include "gateway/gateway.h"
 #include "gateway/log.h"
 #include "gateway/metrics_server.h"
+#include "gateway/reloader.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 
@@ -21,6 +22,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// A reload reads the configuration and the files it names within this.
+constexpr std::chrono::seconds kReloadTimeLimit{5};
 
 void PrintErrors(const std::string& file, const std::vector<ConfigError>& errors) {
     for (const ConfigError& e : errors) std::fprintf(stderr, "%s\n", FormatError(file, e).c_str());
@@ -56,7 +59,7 @@ int GatewayMain(int argc, char** argv, LinkFactory& factory) {
     }
     GatewayConfig config = invocation.config;
     if (!invocation.configPath.empty()) {
-        ConfigResult result = LoadConfigFile(invocation.configPath);
+        ConfigResult result = LoadConfigFile(invocation.configPath, {.forStart = true});
         if (!result.config) {
             PrintErrors(invocation.configPath, result.errors);
             return kExitFailure;
@@ -103,26 +106,33 @@ int GatewayMain(int argc, char** argv, LinkFactory& factory) {
     gateway.Apply(config);
     LogInfo("started");
 
+    const std::string path = invocation.configPath;
+    Reloader reloader(
+        [path](Deadline deadline) { return LoadConfigFile(path, {.deadline = deadline}); },
+        [&](const ConfigResult& result) {
+            if (!result.config) {
+                for (const ConfigError& e : result.errors)
+                    LogError("reload: " + FormatError(path, e));
+                LogError("reload: configuration not applied; the running one stays");
+                return;
+            }
+            if (!(result.config->metrics == config.metrics))
+                LogWarning("reload: changes of [metrics] take effect after a restart");
+            LogInfo("reload: applying " + path);
+            gateway.Apply(*result.config);
+        },
+        kReloadTimeLimit);
     for (;;) {
         int sig = 0;
         if (sigwait(&signals, &sig) != 0) continue;
         if (sig != SIGHUP) break;
-        if (invocation.configPath.empty()) {
+        if (path.empty()) {
             LogWarning("reload: no configuration file to reload");
-            continue;
+        } else if (!reloader.Request()) {
+            LogWarning("reload: the previous reload is still under way; this one follows it");
         }
-        ConfigResult result = LoadConfigFile(invocation.configPath);
-        if (!result.config) {
-            for (const ConfigError& e : result.errors)
-                LogError("reload: " + FormatError(invocation.configPath, e));
-            LogError("reload: configuration not applied; the running one stays");
-            continue;
-        }
-        if (!(result.config->metrics == config.metrics))
-            LogWarning("reload: changes of [metrics] take effect after a restart");
-        LogInfo("reload: applying " + invocation.configPath);
-        gateway.Apply(*result.config);
     }
+    reloader.Stop();
     LogInfo("stopping");
     gateway.Stop();
     metrics.reset();

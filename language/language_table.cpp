@@ -1,11 +1,5 @@
 #include "language/language_table.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "language/utf8.h"
 
 namespace language {
@@ -16,7 +10,6 @@ LanguageTable g_table;
 
 constexpr char16_t kNullText[] = u"NULL_TEXT";
 constexpr char16_t kReplacement = 0xFFFD;
-constexpr int kChunkBytes = 1024;
 constexpr int kMaxKeyChars = kKeyUnits - 1;
 constexpr int kMaxTextChars = kTextUnits - 1;
 
@@ -112,22 +105,14 @@ private:
 };
 
 // The entries of an open language file, which it closes; false on a read error.
-bool ReadEntries(int fd, std::vector<LanguageEntry>& entries) {
+// Reads a whole language file through the small-file reader and parses it.
+files::FileText ReadEntries(const std::string& path, std::vector<LanguageEntry>& entries) {
+    files::FileText file = files::ReadSmallFile(path, LanguageFileLimits());
+    if (!file) return file;
     Parser parser(entries);
-    unsigned char buffer[kChunkBytes];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        parser.Feed(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
+    parser.Feed(reinterpret_cast<const unsigned char*>(file.text.data()), file.text.size());
     parser.Finish();
-    return true;
+    return file;
 }
 
 bool Equal(const char16_t* a, const char16_t* b) {
@@ -145,11 +130,12 @@ LanguageTable::~LanguageTable() {
 }
 
 bool LanguageTable::LoadFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     std::vector<LanguageEntry> entries;
-    if (!ReadEntries(fd, entries)) {
-        g_table.items.clear();
+    const files::FileText file = ReadEntries(path, entries);
+    if (!file) {
+        // A file that was opened and failed leaves no half table; one never opened keeps it.
+        if (file.refusal != files::Refusal::Missing && file.refusal != files::Refusal::Denied)
+            g_table.items.clear();
         return false;
     }
     g_table.items = std::move(entries);
@@ -157,10 +143,8 @@ bool LanguageTable::LoadFile(const std::string& path) {
 }
 
 std::u16string FileText(const std::string& path, std::u16string_view key) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
     std::vector<LanguageEntry> entries;
-    if (!ReadEntries(fd, entries)) return {};
+    if (!ReadEntries(path, entries)) return {};
     for (const LanguageEntry& item : entries)
         if (std::u16string_view(item.key) == key) return item.text;
     return {};

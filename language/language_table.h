@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/small_file.h"
+
 namespace language {
 
 inline constexpr int kKeyUnits = 128;
@@ -16,10 +18,20 @@ struct LanguageEntry {
     char16_t text[kTextUnits];
 };
 
+// A language file is a few tens of kilobytes; links to one are followed (a
+// package may place it by link), anything but a regular file is refused.
+inline constexpr size_t kMaxLanguageFileBytes = 1 << 20;
+inline files::Limits LanguageFileLimits(
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
+    return {.maxBytes = kMaxLanguageFileBytes, .links = files::Links::Follow, .deadline = deadline};
+}
+
 class LanguageTable {
 public:
     virtual ~LanguageTable();
-    // Replaces the table with the file's entries; false when it cannot be read.
+    // Replaces the table with the file's entries; false when it cannot be read:
+    // a missing or forbidden file leaves the table as it was, any other
+    // refusal (a FIFO, device, folder, too large) empties it.
     static bool LoadFile(const std::string& path);
     // Text of the key; the key itself when missing; "NULL_TEXT" for null.
     static const char16_t* GetText(const char16_t* key);

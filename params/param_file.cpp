@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "device/password_codec.h"
+#include "files/small_file.h"
 #include "language/language_table.h"
 #include "params/number_text.h"
 
@@ -72,46 +73,24 @@ IniText::IniText(std::string_view text) {
 }
 
 bool ReadParameterText(const std::string& path, std::string& text, std::string& error) {
-    // Not blocking: opening a FIFO for reading would wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::string("cannot be opened: ") + std::strerror(errno);
-        return false;
+    // A parameter file the user picked may well be a link to one.
+    const files::FileText file = files::ReadSmallFile(
+        path, {.maxBytes = kMaxParameterFileBytes, .links = files::Links::Follow});
+    switch (file.refusal) {
+        case files::Refusal::None:
+            text = file.text;
+            return true;
+        case files::Refusal::Folder:
+            error = "is a folder, not a parameter file";
+            break;
+        case files::Refusal::TooLarge:
+            error = file.reason + ": not a parameter file";
+            break;
+        default:
+            error = file.reason;
+            break;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        error = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = "is a folder, not a parameter file";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = "is not a regular file";
-        return false;
-    }
-    text.clear();
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::string("cannot be read: ") + std::strerror(errno);
-            return false;
-        }
-        if (n == 0) return true;
-        if (text.size() + static_cast<size_t>(n) > kMaxParameterFileBytes) {
-            error = "is larger than " + std::to_string(kMaxParameterFileBytes) +
-                    " bytes: not a parameter file";
-            return false;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    return false;
 }
 
 std::optional<IniText> IniText::ReadFile(const std::string& path) {

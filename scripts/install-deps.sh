@@ -10,7 +10,7 @@ PACKAGES=(
   libmodbus-dev
   libgtest-dev libgmock-dev
   socat xvfb xauth fonts-liberation
-  libtomlplusplus-dev libmosquitto-dev libmicrohttpd-dev mosquitto mosquitto-clients prometheus
+  libtomlplusplus-dev libmosquitto-dev libmicrohttpd-dev libssl-dev mosquitto mosquitto-clients prometheus
   dpkg-dev file help2man lintian desktop-file-utils appstream
 )
 

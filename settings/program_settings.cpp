@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "files/small_file.h"
 #include "language/language_table.h"
 #include "settings/text_field.h"
 
@@ -108,18 +109,6 @@ std::string ExecutableFolder() {
     return exe.substr(0, slash + 1);
 }
 
-// Reads up to n bytes; fewer only at the end of the file or on an error.
-size_t ReadFull(int fd, uint8_t* buf, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd, buf + done, n - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
-}
-
 bool WriteFull(int fd, const uint8_t* buf, size_t n) {
     size_t done = 0;
     while (done < n) {
@@ -142,50 +131,59 @@ void PutU32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// Reads one field with one read of its exact size; a short read leaves the
-// field as it was.
+// Takes the fields from the file's bytes in order; a field the file is too
+// short for is left as it was.
 class FieldReader {
 public:
-    explicit FieldReader(int fd) : fd_(fd) {}
+    explicit FieldReader(std::string_view bytes) : bytes_(bytes) {}
 
     void Text(char16_t* field, size_t units) {
-        uint8_t buf[2 * kArchiveFolderUnits];
-        if (ReadFull(fd_, buf, 2 * units) != 2 * units) return;
+        if (bytes_.size() < 2 * units) {
+            bytes_ = {};
+            return;
+        }
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
         for (size_t i = 0; i < units; ++i) {
-            field[i] = static_cast<char16_t>(buf[2 * i] | buf[2 * i + 1] << 8);
+            field[i] = static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8);
         }
         // A field without a terminator in the file is cut at its last unit,
         // so no reader runs past the field.
         field[units - 1] = 0;
+        bytes_.remove_prefix(2 * units);
     }
 
     template <typename T>
     void Number(T& value) {
-        uint8_t buf[4];
-        if (ReadFull(fd_, buf, 4) == 4) value = static_cast<T>(GetU32(buf));
+        if (bytes_.size() < 4) {
+            bytes_ = {};
+            return;
+        }
+        value = static_cast<T>(GetU32(reinterpret_cast<const uint8_t*>(bytes_.data())));
+        bytes_.remove_prefix(4);
     }
 
 private:
-    int fd_;
+    std::string_view bytes_;
 };
 
 enum class ReadResult { Read, Absent, Unreadable, Damaged };
 
-// Opens settings.bin for reading only as a regular file: a symlink is not
-// followed and a FIFO or device does not block the open.
-ReadResult OpenForReading(const std::string& path, int& fd, struct stat& st) {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Absent;
-        if (errno == EACCES || errno == EPERM) return ReadResult::Unreadable;
-        return ReadResult::Damaged;  // ELOOP: a symlink
+// settings.bin is read only as a regular file: a symlink is not followed, a
+// FIFO or device does not block the open; anything far larger than the record
+// is not one.
+constexpr files::Limits kSettingsLimits{.maxBytes = 64 * 1024, .links = files::Links::Refuse};
+
+ReadResult Refused(files::Refusal refusal) {
+    switch (refusal) {
+        case files::Refusal::None:
+            return ReadResult::Read;
+        case files::Refusal::Missing:
+            return ReadResult::Absent;
+        case files::Refusal::Denied:
+            return ReadResult::Unreadable;
+        default:
+            return ReadResult::Damaged;
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        return ReadResult::Damaged;
-    }
-    return ReadResult::Read;
 }
 
 class FieldWriter {
@@ -296,21 +294,15 @@ namespace {
 // Reads the fields in file order into the record; fields the file lacks keep
 // what the record held.
 ReadResult ReadInto(const std::string& path, ProgramSettings& s, bool restrictMode) {
-    int fd = -1;
-    struct stat st {};
-    const ReadResult opened = OpenForReading(path, fd, st);
-    if (opened != ReadResult::Read) return opened;
+    files::OpenFile file(path, kSettingsLimits);
+    if (!file) return Refused(file.GetRefusal());
     // The file holds the password: no one else is to read it.
-    if (restrictMode && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    if (restrictMode && (file.Status().st_mode & 077) != 0) ::fchmod(file.Fd(), 0600);
+    std::string bytes;
+    if (!file.ReadAll(bytes)) return Refused(file.GetRefusal());
+    if (bytes.compare(0, kHeaderBytes, kHeader) != 0) return ReadResult::Damaged;
 
-    uint8_t header[kHeaderBytes];
-    if (ReadFull(fd, header, kHeaderBytes) != kHeaderBytes ||
-        std::memcmp(header, kHeader, kHeaderBytes) != 0) {
-        ::close(fd);
-        return ReadResult::Damaged;
-    }
-
-    FieldReader in(fd);
+    FieldReader in(std::string_view(bytes).substr(kHeaderBytes));
     in.Text(s.languageFile, kLanguageFileUnits);
     in.Text(s.portName, kPortNameUnits);
     in.Number(s.baudIndex);
@@ -323,7 +315,6 @@ ReadResult ReadInto(const std::string& path, ProgramSettings& s, bool restrictMo
     in.Text(s.password, kPasswordUnits);
     in.Number(s.archiveEnabled);
     in.Text(s.archiveFolder, kArchiveFolderUnits);
-    ::close(fd);
     SetFieldText(s.archiveFolder, AbsoluteArchiveFolder(FieldText(s.archiveFolder)));
     return ReadResult::Read;
 }

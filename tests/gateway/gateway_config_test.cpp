@@ -1,9 +1,15 @@
 // The configuration file and the command line: what a valid file gives, and
 // every error of a bad one with the line it is on.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -33,11 +39,34 @@ private:
     std::string path_;
 };
 
+// A self-signed CA certificate (EC P-256), as a broker's CA file holds one.
+const char kCaCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBhzCCAS2gAwIBAgIUNP04Zv1FGbLHQa1dkJVhKJ7zHoYwCgYIKoZIzj0EAwIw
+GDEWMBQGA1UEAwwNa3IzNzAgdGVzdCBDQTAgFw0yNjEyMTcxMDExNTlaGA8yMTI2
+MTEyMzEwMTE1OVowGDEWMBQGA1UEAwwNa3IzNzAgdGVzdCBDQTBZMBMGByqGSM49
+AgEGCCqGSM49AwEHA0IABEqMEQB9ybJF/ku6aIWeUQSSiFShAxsiXGlP6G/Wcf54
++lQtdAngnoSc7bAWPijTX8jC1SgyJmvCdVXoHzAAqmajUzBRMB0GA1UdDgQWBBSO
+7amcejD5aGBB5pyxfGjMI7btxTAfBgNVHSMEGDAWgBSO7amcejD5aGBB5pyxfGjM
+I7btxTAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIQDrU1F/9swF
+sRUjRBrbAwZ+tS/LTngeHtRz68E4+2TncgIgOhoBZ+QKrLgtFQB0+phWJAW+PBao
+PdAHxnyRvrY0qp0=
+-----END CERTIFICATE-----
+)";
+
+const std::string kMinimal =
+    "[[link]]\ntcp = \"127.0.0.1:15020\"\n[[link.device]]\nname = \"a\"\nunit = 1\n";
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 TEST(GatewayConfig, FullFileWithDefaultsAndRelativePaths) {
     TempDir dir;
     dir.Write("boiler.pw", "pakto\n");
     dir.Write("mqtt.pw", "s3cret\r\n");
-    dir.Write("ca.pem", "x");
+    dir.Write("ca.pem", kCaCertificate);
     const std::string path = dir.Write("gw.toml", R"(
 [mqtt]
 host = "127.0.0.1"
@@ -158,7 +187,8 @@ TEST(GatewayConfig, EveryErrorWithItsLine) {
          "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
          "password = \"123456789\"\n[[link.device]]\nname = \"b\"\nunit = 2\n"
          "password_file = \"/nonexistent/pw\"\n",
-         {{6, "longer than the device's 8"}, {10, "cannot be read"}}},
+         {{6, "longer than the device's 8"},
+          {10, "/nonexistent/pw cannot be opened: No such file or directory"}}},
         {"password characters the device has no byte for",
          "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
          "password = \"pa ss\"\n[[link.device]]\nname = \"b\"\nunit = 2\n"
@@ -173,7 +203,7 @@ TEST(GatewayConfig, EveryErrorWithItsLine) {
           {2, "1..65535"},
           {3, "mqtt.prefix"},
           {4, "0..2"},
-          {5, "cannot be read"},
+          {5, "/nonexistent cannot be opened"},
           {5, "needs a username"},
           {6, "client_id"},
           {8, "ADDRESS:PORT"},
@@ -196,6 +226,243 @@ TEST(GatewayConfig, EveryErrorWithItsLine) {
                 << c.what << ": " << result.errors[i].message;
         }
     }
+}
+
+// Every file the configuration names, and the configuration itself, against
+// what may be put in its place: refused with the reason, never read forever,
+// never waited on. A link to a regular file is followed: such files are often
+// links (systemd credentials, files kept by configuration tools).
+TEST(GatewayConfig, HostileFilesAreRefusedForEachReader) {
+    TempDir dir;
+    const std::string d = dir.Path();
+    dir.Write("pw", "pakto\n");
+    dir.Write("ca.pem", kCaCertificate);
+    dir.Write("russian.lng", "A=1\n");
+    fs::create_directory(d + "/folder");
+    ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+    dir.Write("huge", std::string(5 << 20, 'x'));
+    fs::create_symlink(d + "/fifo", d + "/link-to-fifo");
+    const struct {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } hostile[] = {
+        {"/dev/zero", "/dev/zero", "/dev/zero is not a regular file"},
+        {"FIFO", d + "/fifo", "/fifo is not a regular file"},
+        {"folder", d + "/folder", "/folder is a folder"},
+        {"huge", d + "/huge", "/huge is larger than "},
+        {"link to a FIFO", d + "/link-to-fifo", "/link-to-fifo is not a regular file"},
+    };
+    // Each reader: the configuration naming FILE, the key's line, a good file.
+    const struct {
+        const char* reader;
+        std::string config;
+        int line;
+        const char* good;
+    } readers[] = {
+        {"device password_file", kMinimal + "password_file = \"FILE\"\n", 6, "pw"},
+        {"mqtt.password_file",
+         "[mqtt]\nhost = \"h\"\nusername = \"u\"\npassword_file = \"FILE\"\n" + kMinimal, 4, "pw"},
+        {"mqtt.ca_file", "[mqtt]\nhost = \"h\"\nca_file = \"FILE\"\n" + kMinimal, 3, "ca.pem"},
+        {"archive.language", "[archive]\nroot = \"/tmp\"\nlanguage = \"FILE\"\n" + kMinimal, 3,
+         "russian.lng"},
+    };
+    for (const auto& r : readers) {
+        auto with = [&](const std::string& path) {
+            std::string text = r.config;
+            return text.replace(text.find("FILE"), 4, path);
+        };
+        const std::string link = d + "/link-" + r.good;
+        if (!fs::exists(link)) fs::create_symlink(d + "/" + r.good, link);
+        const ConfigResult linked = ParseConfig(with(link), d);
+        EXPECT_TRUE(linked.config)
+            << r.reader << ": " << (linked.errors.empty() ? "" : linked.errors[0].message);
+        for (const auto& h : hostile) {
+            const ConfigResult result = ParseConfig(with(h.path), d);
+            ASSERT_EQ(result.errors.size(), 1u) << r.reader << ", " << h.name;
+            EXPECT_EQ(result.errors[0].line, r.line) << r.reader << ", " << h.name;
+            EXPECT_NE(result.errors[0].message.find(h.reason), std::string::npos)
+                << r.reader << ", " << h.name << ": " << result.errors[0].message;
+        }
+    }
+
+    // The configuration itself, through the same reader: "FILE: reason".
+    dir.Write("gw.toml", kMinimal);
+    fs::create_symlink(d + "/gw.toml", d + "/link.toml");
+    EXPECT_TRUE(LoadConfigFile(d + "/link.toml").config);
+    for (const auto& h : hostile) {
+        const ConfigResult result = LoadConfigFile(h.path);
+        ASSERT_EQ(result.errors.size(), 1u) << h.name;
+        EXPECT_EQ(result.errors[0].line, 0) << h.name;
+        const std::string reason(std::strchr(h.reason, ' ') + 1);
+        EXPECT_EQ(result.errors[0].message.rfind(reason, 0), 0u)
+            << h.name << ": " << result.errors[0].message;
+    }
+    // A reload's time limit, passed.
+    const ConfigResult late =
+        LoadConfigFile(d + "/gw.toml", {.deadline = std::chrono::steady_clock::now()});
+    ASSERT_EQ(late.errors.size(), 1u);
+    EXPECT_EQ(late.errors[0].message, "took too long to read");
+}
+
+// The parser recurses per level: text nested past a sane depth is refused
+// before it is parsed (50,000 dotted keys overflowed the stack).
+TEST(GatewayConfig, DeepNestingIsRefusedBeforeParsing) {
+    const struct {
+        const char* what;
+        std::string text;
+        int line;  // 0: within the bound (other errors may follow)
+    } cases[] = {
+        {"50,000 dotted keys", kMinimal + "x" + Repeat(".a", 50000) + " = 1\n", 6},
+        {"dotted table header", "[a" + Repeat(".b", 40) + "]\n", 1},
+        {"dotted array of tables header", "[[a" + Repeat(".b", 40) + "]]\n", 1},
+        {"nested arrays", "x = " + Repeat("[", 10000) + Repeat("]", 10000) + "\n", 1},
+        {"nested inline tables", "x = " + Repeat("{a = ", 5000) + "1" + Repeat("}", 5000) + "\n",
+         1},
+        {"dotted keys in an inline table", "x = {a = 1, b" + Repeat(".c", 40) + " = 2}\n", 1},
+        {"after a multi-line array", "x = [\n1,\n2\n]\n\ny" + Repeat(".c", 40) + " = 2\n", 6},
+        {"the bound itself", "x" + Repeat(".c", 30) + " = 2\n", 0},
+        {"dots and brackets in strings and comments",
+         kMinimal + "# " + Repeat("[.", 500) + "\npassword = \"" + Repeat(".[{", 100) +
+             "\"\nx = '" + Repeat(".[", 100) + "'\ny = \"\"\"\n" + Repeat(".[", 100) +
+             "\\\"\"\"\"\nz = '''" + Repeat(".{", 100) + "'''\n",
+         0},
+        {"floats and dates",
+         kMinimal + "f = [" + Repeat("1.5, ", 100) + "2.5]\nd = 1979-05-27T07:32:00.999Z\n", 0},
+    };
+    for (const auto& c : cases) {
+        const ConfigResult result = ParseConfig(c.text, "/tmp");
+        if (c.line == 0) {
+            for (const ConfigError& e : result.errors)
+                EXPECT_EQ(e.message.find("nest deeper"), std::string::npos)
+                    << c.what << ": " << e.message;
+            continue;
+        }
+        ASSERT_EQ(result.errors.size(), 1u) << c.what;
+        EXPECT_EQ(result.errors[0].line, c.line) << c.what;
+        EXPECT_EQ(result.errors[0].message,
+                  "tables, arrays and dotted keys nest deeper than 32 levels")
+            << c.what;
+    }
+}
+
+// The CA file is what libmosquitto's TLS would load: PEM certificates.
+TEST(GatewayConfig, CaFileMustHoldCertificates) {
+    TempDir dir;
+    const std::string cert = kCaCertificate;
+    std::string damaged = cert;
+    damaged.erase(200, 30);
+    const struct {
+        const char* what;
+        std::string text;
+        const char* problem;  // empty: accepted
+    } cases[] = {
+        {"one certificate", cert, ""},
+        {"a bundle with comments", "# system bundle\n" + cert + "\n# next\n" + cert, ""},
+        {"plain text", "x", "holds no PEM certificate"},
+        {"empty", "", "holds no PEM certificate"},
+        {"a damaged certificate", damaged, "is not a PEM file of certificates"},
+        {"a good one and a damaged one", cert + damaged, "is not a PEM file of certificates"},
+    };
+    for (const auto& c : cases) {
+        dir.Write("ca.pem", c.text);
+        const ConfigResult result =
+            ParseConfig("[mqtt]\nhost = \"h\"\nca_file = \"ca.pem\"\n" + kMinimal, dir.Path());
+        if (*c.problem == 0) {
+            EXPECT_TRUE(result.config)
+                << c.what << ": " << (result.errors.empty() ? "" : result.errors[0].message);
+            continue;
+        }
+        ASSERT_EQ(result.errors.size(), 1u) << c.what;
+        EXPECT_EQ(result.errors[0].line, 3) << c.what;
+        EXPECT_EQ(result.errors[0].message, "mqtt.ca_file " + dir.Path() + "/ca.pem " + c.problem)
+            << c.what;
+    }
+}
+
+// What a run needs besides a valid file, checked for the start (and by
+// --check) but not on a reload: each row is a failure the run would meet.
+TEST(GatewayConfig, StartChecksWhatTheRunNeeds) {
+    TempDir dir;
+    const std::string d = dir.Path();
+    fs::create_directory(d + "/arc");
+    dir.Write("file", "x");
+    fs::create_directory(d + "/ro");
+    fs::permissions(d + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
+    // A listener someone else holds.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string heldPort = std::to_string(ntohs(addr.sin_port));
+    const std::string serial2 =
+        "[[link]]\nserial = \"ttyS0\"\n[[link.device]]\nname = \"s1\"\nunit = 1\n"
+        "[[link]]\nserial = \"/dev/ttyS0\"\n[[link.device]]\nname = \"s2\"\nunit = 1\n";
+    const std::string metricsOff = "[metrics]\nenabled = false\n";
+    const struct {
+        const char* what;
+        std::string text;
+        int line;
+        std::string message;  // empty: passes
+        bool onReload;        // also an error without the start checks
+    } cases[] = {
+        {"archive root a writable folder", metricsOff + "[archive]\nroot = \"arc\"\n" + kMinimal, 0,
+         "", false},
+        {"archive root missing", metricsOff + "[archive]\nroot = \"none\"\n" + kMinimal, 4,
+         "archive.root " + d + "/none cannot be used: No such file or directory", false},
+        {"archive root a file", metricsOff + "[archive]\nroot = \"file\"\n" + kMinimal, 4,
+         "archive.root " + d + "/file is not a folder", false},
+        {"70,000-character client_id",
+         metricsOff + "[mqtt]\nhost = \"h\"\nclient_id = \"" + std::string(70000, 'c') + "\"\n" +
+             kMinimal,
+         5,
+         "mqtt.client_id is 70000 bytes; at most 65470, so that with \"-<device>\" it fits an "
+         "MQTT client id",
+         true},
+        {"longest client_id",
+         metricsOff + "[mqtt]\nhost = \"h\"\nclient_id = \"" + std::string(65470, 'c') + "\"\n" +
+             kMinimal,
+         0, "", false},
+        {"ttyS0 and /dev/ttyS0", metricsOff + serial2, 8,
+         "serial port /dev/ttyS0 is already a link (line 3)", true},
+        {"COM1 and ttyS0",
+         metricsOff + "[[link]]\nserial = \"COM1\"\n[[link.device]]\nname = \"s1\"\nunit = 1\n"
+                      "[[link]]\nserial = \"ttyS0\"\n[[link.device]]\nname = \"s2\"\nunit = 1\n",
+         8, "serial port ttyS0 (/dev/ttyS0) is already a link (line 3)", true},
+        {"listener address not this machine's",
+         "[metrics]\nlisten = \"192.0.2.1:9370\"\n" + kMinimal, 2,
+         "metrics.listen 192.0.2.1:9370 cannot be opened: Cannot assign requested address", false},
+        {"listener port held", "[metrics]\nlisten = \"127.0.0.1:" + heldPort + "\"\n" + kMinimal, 2,
+         "metrics.listen 127.0.0.1:" + heldPort + " cannot be opened: Address already in use",
+         false},
+        {"listener any free port", "[metrics]\nlisten = \"127.0.0.1:0\"\n" + kMinimal, 0, "",
+         false},
+    };
+    for (const auto& c : cases) {
+        const ConfigResult start = ParseConfig(c.text, d, {.forStart = true});
+        const ConfigResult reload = ParseConfig(c.text, d);
+        if (c.message.empty()) {
+            EXPECT_TRUE(start.config)
+                << c.what << ": " << (start.errors.empty() ? "" : start.errors[0].message);
+            continue;
+        }
+        ASSERT_EQ(start.errors.size(), 1u) << c.what;
+        EXPECT_EQ(start.errors[0].line, c.line) << c.what;
+        EXPECT_EQ(start.errors[0].message, c.message) << c.what;
+        EXPECT_EQ(!reload.config, c.onReload) << c.what;
+    }
+    if (::geteuid() != 0) {
+        const ConfigResult ro = ParseConfig(metricsOff + "[archive]\nroot = \"ro\"\n" + kMinimal, d,
+                                            {.forStart = true});
+        ASSERT_EQ(ro.errors.size(), 1u);
+        EXPECT_EQ(ro.errors[0].message,
+                  "archive.root " + d + "/ro is not writable: Permission denied");
+    }
+    ::close(held);
 }
 
 TEST(GatewayConfig, PasswordsNeverAppearInMessages) {

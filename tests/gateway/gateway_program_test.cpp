@@ -226,6 +226,171 @@ TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
     broker.Stop();
 }
 
+// The value of a sample in a scrape, -1 when absent.
+double SampleValue(const std::string& scrape, const std::string& key) {
+    const size_t at = scrape.find(key + " ");
+    return at == std::string::npos ? -1 : std::stod(scrape.substr(at + key.size() + 1));
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A reload meets whatever stands in the configuration's place or in a file it
+// names: each is refused with its reason at once, the devices go on polling,
+// a good file after them is applied, and SIGTERM still ends the program
+// within a second.
+TEST(GatewayProgram, HostileReloadsLeaveThePollingGoing) {
+    TempDir dir;
+    const std::string config = dir / "gw.toml";
+    const std::string good =
+        "[metrics]\nlisten = \"127.0.0.1:0\"\n[[link]]\nserial = \"/dev/ttyFAKE0\"\n"
+        "[[link.device]]\nname = \"boiler\"\nunit = 1\nperiod_ms = 200\n";
+    WriteFile(config, good);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    GatewayRun gw(dir, config);
+    ASSERT_TRUE(gw.Start(dir.Path()));
+    const uint16_t port = gw.MetricsPort();
+    ASSERT_NE(port, 0) << gw.Log();
+    const std::string requests = "kr370_requests_total{device=\"boiler\",unit=\"1\"}";
+    auto polled = [&] {
+        const auto scrape = HttpGet(port, "/metrics");
+        return scrape ? SampleValue(scrape->second, requests) : -1.0;
+    };
+
+    auto place = [&](const std::function<void()>& make) {
+        std::filesystem::remove_all(config);
+        make();
+    };
+    auto text = [&](const std::string& t) { return [&, t] { WriteFile(config, t); }; };
+    auto link = [&](const std::string& to) {
+        return [&, to] { std::filesystem::create_symlink(to, config); };
+    };
+    std::string dotted = good + "x";
+    for (int i = 0; i < 50000; ++i) dotted += ".a";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"50,000 dotted keys", text(dotted + " = 1\n"), "nest deeper than 32 levels"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); },
+         config + ": is not a regular file"},
+        {"a link to a FIFO", link(dir / "fifo"), config + ": is not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directory(config); }, config + ": is a folder"},
+        {"/dev/zero", link("/dev/zero"), config + ": is not a regular file"},
+        {"a huge file", text(std::string(3 << 20, '#')), config + ": is larger than"},
+        {"a password file that is a FIFO", text(good + "password_file = \"fifo\"\n"),
+         dir / "fifo is not a regular file"},
+        {"a password file that is /dev/zero", text(good + "password_file = \"/dev/zero\"\n"),
+         "/dev/zero is not a regular file"},
+    };
+    size_t refused = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double before = polled();
+        ASSERT_GE(before, 0);
+        place(c.make);
+        gw.process.Signal(SIGHUP);
+        ++refused;
+        ASSERT_TRUE(
+            WaitFor([&] { return Count(gw.Log(), "configuration not applied") == refused; }, 5s))
+            << gw.Log();
+        EXPECT_NE(gw.Log().find(c.reason), std::string::npos) << gw.Log();
+        ASSERT_TRUE(WaitFor([&] { return polled() > before; }, 5s)) << gw.Log();
+    }
+
+    place(text(good + "[[link.device]]\nname = \"tank\"\nunit = 3\nperiod_ms = 200\n"));
+    gw.process.Signal(SIGHUP);
+    ASSERT_TRUE(
+        WaitFor([&] { return gw.Log().find("device tank: unit 3") != std::string::npos; }, 5s))
+        << gw.Log();
+
+    const auto signalled = std::chrono::steady_clock::now();
+    gw.process.Signal(SIGTERM);
+    const auto status = gw.process.Wait(5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1000ms);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << gw.Log();
+}
+
+// --check fails for each thing the run would fail on, with the same words as
+// the run's own refusal; a configuration it passes starts.
+TEST(GatewayProgram, CheckFailsForWhatTheRunWouldFailOn) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "arc");
+    WriteFile(dir / "file", "x");
+    WriteFile(dir / "not-a-cert.pem",
+              "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string heldPort = std::to_string(ntohs(addr.sin_port));
+
+    const std::string device = "[[link.device]]\nname = \"boiler\"\nunit = 1\n";
+    const std::string tcp = "[[link]]\ntcp = \"127.0.0.1:15020\"\n" + device;
+    const std::string free = "[metrics]\nlisten = \"127.0.0.1:0\"\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string error;  // the line of stderr after "FILE:"
+    } cases[] = {
+        {"missing archive root", free + "[archive]\nroot = \"none\"\n" + tcp,
+         "4: archive.root " + dir / "none" + " cannot be used: No such file or directory"},
+        {"archive root that is a file", free + "[archive]\nroot = \"file\"\n" + tcp,
+         "4: archive.root " + dir / "file" + " is not a folder"},
+        {"ca_file not a certificate",
+         free + "[mqtt]\nhost = \"127.0.0.1\"\nca_file = \"not-a-cert.pem\"\n" + tcp,
+         "5: mqtt.ca_file " + dir / "not-a-cert.pem" + " is not a PEM file of certificates"},
+        {"70,000-character client_id",
+         free + "[mqtt]\nhost = \"127.0.0.1\"\nclient_id = \"" + std::string(70000, 'c') + "\"\n" +
+             tcp,
+         "5: mqtt.client_id is 70000 bytes; at most 65470, so that with \"-<device>\" it fits an "
+         "MQTT client id"},
+        {"ttyS0 and /dev/ttyS0",
+         free + "[[link]]\nserial = \"ttyS0\"\n" + device +
+             "[[link]]\nserial = \"/dev/ttyS0\"\n[[link.device]]\nname = \"pump\"\nunit = 1\n",
+         "8: serial port /dev/ttyS0 is already a link (line 3)"},
+        {"listener address not this machine's", "[metrics]\nlisten = \"192.0.2.1:9370\"\n" + tcp,
+         "2: metrics.listen 192.0.2.1:9370 cannot be opened: Cannot assign requested address"},
+        {"listener port in use", "[metrics]\nlisten = \"127.0.0.1:" + heldPort + "\"\n" + tcp,
+         "2: metrics.listen 127.0.0.1:" + heldPort + " cannot be opened: Address already in use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir / "gw.toml", c.text);
+        for (const char* mode : {"--check", ""}) {
+            std::vector<std::string> args = {kGateway, dir / "gw.toml"};
+            if (*mode != 0) args.insert(args.begin() + 1, mode);
+            Process p;
+            ASSERT_TRUE(p.Start(args, dir / "out.txt", dir / "err.txt"));
+            EXPECT_EQ(p.Wait(10s), 1) << mode;
+            EXPECT_EQ(ReadFile(dir / "err.txt"), dir / "gw.toml" + ":" + c.error + "\n") << mode;
+        }
+    }
+    ::close(held);
+
+    // Passed: the run starts all it names (the archive root, the listener).
+    WriteFile(dir / "gw.toml", free + "[archive]\nroot = \"arc\"\n" + tcp);
+    Process check;
+    ASSERT_TRUE(
+        check.Start({kGateway, "--check", dir / "gw.toml"}, dir / "out.txt", dir / "err.txt"));
+    EXPECT_EQ(check.Wait(10s), 0) << ReadFile(dir / "err.txt");
+    GatewayRun gw(dir, dir / "gw.toml");
+    ASSERT_TRUE(gw.Start(dir.Path()));
+    EXPECT_NE(gw.MetricsPort(), 0) << gw.Log();
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(dir / "arc/boiler"); }, 5s));
+    gw.process.Signal(SIGTERM);
+    EXPECT_EQ(gw.process.Wait(5s), 0) << gw.Log();
+}
+
 TEST(GatewayProgram, CheckListsEveryErrorWithItsLine) {
     TempDir dir;
     WriteFile(dir / "bad.toml",
@@ -259,11 +424,18 @@ TEST(GatewayProgram, CheckListsEveryErrorWithItsLine) {
     EXPECT_EQ(good.Wait(10s), 0);
     EXPECT_EQ(ReadFile(dir / "out.txt"), dir / "good.toml" + ": ok, 1 links, 1 devices\n");
 
-    // The example in the repository stays valid.
-    Process example;
-    ASSERT_TRUE(example.Start({kGateway, "--check", KR370_EXAMPLE_CONFIG}, dir / "out.txt",
-                              dir / "err.txt"));
-    EXPECT_EQ(example.Wait(10s), 0) << ReadFile(dir / "err.txt");
+    // The example in the repository stays valid, with its archive root and
+    // metrics port in place: --check also checks that they can be used.
+    std::string example = ReadFile(KR370_EXAMPLE_CONFIG);
+    example = std::regex_replace(example, std::regex("\nroot = \"[^\"]*\""),
+                                 "\nroot = \"" + dir.Path() + "\"");
+    example = std::regex_replace(example, std::regex("\nlisten = \"[^\"]*\""),
+                                 "\nlisten = \"127.0.0.1:0\"");
+    WriteFile(dir / "example.toml", example);
+    Process exampleCheck;
+    ASSERT_TRUE(exampleCheck.Start({kGateway, "--check", dir / "example.toml"}, dir / "out.txt",
+                                   dir / "err.txt"));
+    EXPECT_EQ(exampleCheck.Wait(10s), 0) << ReadFile(dir / "err.txt");
 
     // A bad configuration never starts anything: no listener, exit 1.
     Process run;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -276,6 +277,31 @@ TEST_F(LanguageFile, ReadErrorEmptiesTable) {
     fs::create_directory(dir_ + "/folder.lng");  // opens, but reading fails
     EXPECT_FALSE(LanguageTable::LoadFile(dir_ + "/folder.lng"));
     EXPECT_EQ(Lookup(u"A"), std::nullopt);
+}
+
+// Whatever stands where a language file is expected: refused at once (no
+// wait on a FIFO, no endless read of a device), the table left empty rather
+// than half replaced. A link to a language file is followed.
+TEST_F(LanguageFile, OnlyARegularFileOfLanguageSizeIsRead) {
+    const std::string good = Write("A=2\n", "good.lng");
+    fs::create_directory(dir_ + "/folder.lng");
+    ASSERT_EQ(::mkfifo((dir_ + "/fifo.lng").c_str(), 0600), 0);
+    Write(std::string(language::kMaxLanguageFileBytes + 1, '#'), "huge.lng");
+    fs::create_symlink(good, dir_ + "/link.lng");
+    fs::create_symlink("/dev/zero", dir_ + "/zero.lng");
+    const struct {
+        std::string path;
+        bool read;
+    } cases[] = {
+        {dir_ + "/fifo.lng", false}, {"/dev/zero", false},          {dir_ + "/zero.lng", false},
+        {dir_ + "/huge.lng", false}, {dir_ + "/folder.lng", false}, {dir_ + "/link.lng", true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Load("A=1\n"));
+        EXPECT_EQ(LanguageTable::LoadFile(c.path), c.read) << c.path;
+        EXPECT_EQ(Lookup(u"A"), c.read ? std::optional<std::u16string>(u"2") : std::nullopt)
+            << c.path;
+    }
 }
 
 TEST_F(LanguageFile, LoadReplacesTheTable) {

@@ -154,7 +154,8 @@ TEST(Validation, MessagesComeFromTheLanguageWithTheirLimits) {
         EXPECT_EQ(ValidationMessage(ValidateFields(c.texts)), c.message) << c.texts.tcpPort;
 
     // A language without the keys shows the key, as every other text does.
-    ASSERT_TRUE(language::LanguageTable::LoadFile("/dev/null"));
+    std::ofstream(path, std::ios::trunc).flush();
+    ASSERT_TRUE(language::LanguageTable::LoadFile(path));
     EXPECT_EQ(ValidationMessage(ValidateFields({"0", "1", u"", false, u""})),
               u"MSG_SETTINGS_RANGE");
     std::remove(path);

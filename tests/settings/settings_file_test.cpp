@@ -443,6 +443,7 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadOrWritten) {
              fs::create_symlink(target, path_);
          }},
         {"dangling symlink", [&] { fs::create_symlink(target, path_); }},
+        {"symlink to /dev/zero", [&] { fs::create_symlink("/dev/zero", path_); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,6 +470,17 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadOrWritten) {
             EXPECT_EQ(st.st_mode & 07777, 0644u);
         }
     }
+}
+
+// A file far larger than the record is not one: damaged, not read whole.
+TEST_F(SettingsFile, HugeFileIsDamaged) {
+    Bytes bytes = CustomBytes();
+    bytes.resize(8 << 20, 0xAA);
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    ProgramSettings s = CustomRecord();
+    EXPECT_FALSE(s.LoadWithoutWriting());
+    ExpectSameRecord(s, Defaults());
 }
 
 TEST_F(SettingsFile, LoadRestrictsAFileOthersCanRead) {
