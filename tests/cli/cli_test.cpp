@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,47 @@ TEST_F(CliTcp, TraceHidesThePassword) {
         << r.err;
     EXPECT_EQ(r.err.find("00 70 00 61 00 6B"), std::string::npos) << r.err;
     unlink(file.c_str());
+}
+
+// A password the device cannot hold is refused before anything is sent, with
+// the reason: cut to eight characters or padded from nothing it would be
+// another password ("пароль123" would unlock "пароль12").
+TEST_F(CliTcp, PasswordTooLongOrEmptyIsRefused) {
+    struct {
+        std::string password;
+        const char* reason;
+    } const passwords[] = {
+        {"pakto1234", "the device password is longer than the device's 8 characters"},
+        {"пароль123", "the device password is longer than the device's 8 characters"},
+        {"", "the device password is empty"},
+        {"pa kto", "the device password may hold only digits, Latin and Russian letters"},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"relay", "on"}, {"restart"}, {"params", "read", "-o", "/tmp/kr370-never.kr370"}};
+    for (const auto& p : passwords) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(p.password + " " + command[0]);
+            auto args = With({command[0], "--password", p.password});
+            args.insert(args.end(), command.begin() + 1, command.end());
+            const CliRun r = RunCli(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(p.reason), std::string::npos) << r.err;
+        }
+    }
+    // The same from the environment.
+    ASSERT_EQ(setenv("KR370_PASSWORD", "пароль123", 1), 0);
+    const CliRun fromEnv = RunCli(With({"relay", "off"}));
+    unsetenv("KR370_PASSWORD");
+    EXPECT_EQ(fromEnv.status, 2);
+    EXPECT_NE(fromEnv.err.find("longer than the device's 8"), std::string::npos) << fromEnv.err;
+    EXPECT_TRUE(server_->RequestLog().empty());
+    EXPECT_FALSE(std::filesystem::exists("/tmp/kr370-never.kr370"));
+
+    // Eight characters are the device's own length: sent, and the device decides.
+    const CliRun eight = RunCli(With({"relay", "--password", "пароль12", "on"}));
+    EXPECT_EQ(eight.status, 1) << eight.err;
+    EXPECT_EQ(eight.err, "kr370-cli: relay on: the device did not take the command\n");
+    EXPECT_FALSE(server_->RequestLog().empty());
 }
 
 TEST(Cli, UnknownDeviceTypeIsAFailure) {
