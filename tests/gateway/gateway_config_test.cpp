@@ -208,6 +208,65 @@ TEST(GatewayConfig, PasswordsNeverAppearInMessages) {
     EXPECT_EQ(FormatError("gw.toml", result.errors[0]).rfind("gw.toml:6: ", 0), 0u);
 }
 
+// Passwords from systemd credentials: LoadCredential= copies a file only root
+// may read into $CREDENTIALS_DIRECTORY for the service's (dynamic) user.
+TEST(GatewayConfig, PasswordsFromCredentials) {
+    TempDir creds;
+    creds.Write("boiler", "pakto\n");
+    creds.Write("broker", "s3cret\n");
+    const std::string text =
+        "[mqtt]\nhost = \"127.0.0.1\"\nusername = \"gw\"\npassword_credential = \"broker\"\n"
+        "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
+        "password_credential = \"boiler\"\n";
+    ::setenv("CREDENTIALS_DIRECTORY", creds.Path().c_str(), 1);
+    const ConfigResult ok = ParseConfig(text, "/nonexistent");
+    ASSERT_TRUE(ok.config) << ok.errors[0].message;
+    EXPECT_EQ(ok.config->links[0].devices[0].password, "pakto");
+    EXPECT_EQ(ok.config->mqtt.password, "s3cret");
+
+    const std::vector<BadCase> cases = {
+        {"a name with a folder",
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
+         "password_credential = \"../boiler\"\n",
+         {{6, "device[1].password_credential must be a credential name without '/'"}}},
+        {"a credential that is not there",
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
+         "password_credential = \"pump\"\n",
+         {{6, "password_credential " + creds.Path() + "/pump cannot be read"}}},
+        {"two sources",
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
+         "password = \"pakto\"\npassword_credential = \"boiler\"\n",
+         {{7, "both password and password_credential"}}},
+        {"mqtt: two sources, no username",
+         "[mqtt]\nhost = \"h\"\npassword_file = \"x\"\npassword_credential = \"broker\"\n"
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n",
+         {{4, "both password_file and password_credential"}}},
+        {"mqtt: no username",
+         "[mqtt]\nhost = \"h\"\npassword_credential = \"broker\"\n"
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n",
+         {{3, "mqtt.password_credential needs a username"}}},
+    };
+    auto expect = [](const BadCase& c) {
+        const ConfigResult result = ParseConfig(c.text, "/tmp");
+        EXPECT_FALSE(result.config) << c.what;
+        ASSERT_EQ(result.errors.size(), c.errors.size())
+            << c.what << ": first "
+            << (result.errors.empty() ? std::string("none") : result.errors[0].message);
+        for (size_t i = 0; i < c.errors.size(); ++i) {
+            EXPECT_EQ(result.errors[i].line, c.errors[i].first) << c.what;
+            EXPECT_NE(result.errors[i].message.find(c.errors[i].second), std::string::npos)
+                << c.what << ": " << result.errors[i].message;
+        }
+    };
+    for (const BadCase& c : cases) expect(c);
+
+    // Outside a service that loads credentials the key says what it needs.
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    expect({"no credentials directory", text.c_str(),
+            {{4, "mqtt.password_credential needs $CREDENTIALS_DIRECTORY (LoadCredential="},
+             {10, "device[1].password_credential needs $CREDENTIALS_DIRECTORY"}}});
+}
+
 TEST(GatewayConfig, DeviceNamesAndPrefixes) {
     for (const char* good : {"boiler", "pump-2", "tank_1.a", "A9"})
         EXPECT_TRUE(ValidDeviceName(good)) << good;
