@@ -266,6 +266,80 @@ TEST(GatewayProgram, UnguardedRelayCommandsAreWarnedAboutOnce) {
     }
 }
 
+// The example ACL on a real broker: the operators' account switches a relay,
+// a reading account's command never reaches the gateway, anonymous clients are
+// refused.
+TEST(GatewayProgram, ExampleAclLetsOnlyOperatorsSwitchRelays) {
+    TempDir dir;
+    // A broker started by root reads its files as the user "mosquitto".
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    std::filesystem::copy_file(KR370_EXAMPLE_ACL, dir / "acl");
+    for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
+             {"kr370-gateway", "gw-pass"}, {"operator", "op-pass"}, {"viewer", "view-pass"}}) {
+        Process add;
+        const std::vector<std::string> args =
+            user == "kr370-gateway"
+                ? std::vector<std::string>{"mosquitto_passwd", "-c", "-b", dir / "passwd", user,
+                                           password}
+                : std::vector<std::string>{"mosquitto_passwd", "-b", dir / "passwd", user,
+                                           password};
+        ASSERT_TRUE(add.Start(args));
+        ASSERT_EQ(add.Wait(10s), 0);
+    }
+    Broker broker(dir, FreePort());
+    ASSERT_TRUE(broker.Start("allow_anonymous false\npassword_file " + (dir / "passwd") +
+                             "\nacl_file " + (dir / "acl") + "\n"));
+    WriteFile(dir / "gw.pw", "gw-pass\n");
+    WriteFile(dir / "gw.toml", Config(broker.Port(), "", {{"boiler", 1}},
+                                      "relay_commands = true\nusername = \"kr370-gateway\"\n"
+                                      "password_file = \"gw.pw\"\n"));
+    GatewayRun gw(dir, dir / "gw.toml");
+    ASSERT_TRUE(gw.Start(dir.Path()));
+
+    const std::string port = std::to_string(broker.Port());
+    Process sub;
+    ASSERT_TRUE(sub.Start({"stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", port, "-u",
+                           "viewer", "-P", "view-pass", "-t", "kr370/#", "-F", "%t %p"},
+                          dir / "sub.txt"));
+    auto seen = [&](const std::string& line) {
+        return WaitFor([&] { return ReadFile(dir / "sub.txt").find(line) != std::string::npos; },
+                       10s);
+    };
+    ASSERT_TRUE(seen("kr370/boiler/status online")) << ReadFile(dir / "sub.txt") << gw.Log();
+    auto publish = [&](std::vector<std::string> login, const std::string& payload) {
+        std::vector<std::string> args = {"mosquitto_pub", "-h", "127.0.0.1", "-p", port};
+        args.insert(args.end(), login.begin(), login.end());
+        for (const char* a : {"-t", "kr370/boiler/relay/set", "-m"}) args.emplace_back(a);
+        args.push_back(payload);
+        Process pub;
+        if (!pub.Start(args, "", dir / "pub.err")) return -1;
+        return pub.Wait(10s).value_or(-1);
+    };
+    // Anonymous: refused at connect. The reading account: taken by the broker
+    // and dropped; the gateway never answers it.
+    EXPECT_NE(publish({}, "on"), 0);
+    EXPECT_EQ(publish({"-u", "viewer", "-P", "view-pass"}, "on"), 0) << ReadFile(dir / "pub.err");
+    EXPECT_EQ(publish({"-u", "operator", "-P", "op-pass"}, "maybe"), 0);
+    // The operator's message comes after the viewer's command would have; a
+    // command let through would be answered within the wait.
+    ASSERT_TRUE(seen("kr370/boiler/relay/result error: payload must be on or off"))
+        << ReadFile(dir / "sub.txt") << gw.Log();
+    EXPECT_FALSE(WaitFor(
+        [&] {
+            const std::string text = ReadFile(dir / "sub.txt");
+            return text.find("relay/result ok") != std::string::npos ||
+                   text.find("relay/result busy") != std::string::npos;
+        },
+        2s))
+        << ReadFile(dir / "sub.txt");
+    EXPECT_EQ(publish({"-u", "operator", "-P", "op-pass"}, "on"), 0);
+    ASSERT_TRUE(seen("kr370/boiler/relay/result ok")) << ReadFile(dir / "sub.txt");
+    EXPECT_EQ(gw.Log().find("relay_commands = true on a session"), std::string::npos);
+    sub.Signal(SIGTERM);
+    sub.Wait(2s);
+    broker.Stop();
+}
+
 // The owner of /proc/PID/status: the process's own user while it may be dumped
 // or traced, root once it made itself undumpable.
 uid_t ProcOwner(pid_t pid) {
