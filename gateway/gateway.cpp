@@ -200,8 +200,7 @@ void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, L
                                                     &archive::SystemSleeper(),
                                                     &archive::PosixFileSystem(), &LogReports()};
             // The device folder is the gateway's own: made again if removed.
-            archive::ArchiveWriter(*values, platform, folder16, archive::MissingFolder::Make)
-                .Run();
+            archive::ArchiveWriter(*values, platform, folder16, archive::MissingFolder::Make).Run();
         });
     }
 

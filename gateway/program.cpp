@@ -108,10 +108,11 @@ int GatewayMain(int argc, char** argv, LinkFactory& factory) {
         LogInfo("mqtt: broker " + config.mqtt.host + ":" + std::to_string(config.mqtt.port) +
                 ", topics " + config.mqtt.prefix + "/<device>/...");
         if (RelayCommandsUnguarded(config.mqtt))
-            LogWarning("mqtt: relay_commands = true on a session with neither a username nor "
-                       "TLS: anyone who may publish on the broker switches the relays; let only "
-                       "the operators' accounts publish " +
-                       config.mqtt.prefix + "/+/relay/set (an ACL of the broker)");
+            LogWarning(
+                "mqtt: relay_commands = true on a session with neither a username nor "
+                "TLS: anyone who may publish on the broker switches the relays; let only "
+                "the operators' accounts publish " +
+                config.mqtt.prefix + "/+/relay/set (an ACL of the broker)");
     }
     gateway.Apply(config);
     LogInfo("started");

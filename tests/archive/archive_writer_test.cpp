@@ -250,10 +250,12 @@ TEST_F(WriterTest, LinkInTheDayFilesPlaceIsRejected) {
     RunUntil(Ms(28));
     const std::string kept = std::string(kDay) + ".rejected-";
     ASSERT_EQ(box.shown.size(), 3u);
-    EXPECT_EQ(box.shown[0].text, "MSG_DBFILE_ERR" + std::string(kDay) + "MSG_DBFILE_KEPT" + kept + "1");
+    EXPECT_EQ(box.shown[0].text,
+              "MSG_DBFILE_ERR" + std::string(kDay) + "MSG_DBFILE_KEPT" + kept + "1");
     // The open file vanished under its name (reported), then the link is rejected.
     EXPECT_EQ(box.shown[1].text, "MSG_DBWRITE_ERR" + std::string(kDay));
-    EXPECT_EQ(box.shown[2].text, "MSG_DBFILE_ERR" + std::string(kDay) + "MSG_DBFILE_KEPT" + kept + "2");
+    EXPECT_EQ(box.shown[2].text,
+              "MSG_DBFILE_ERR" + std::string(kDay) + "MSG_DBFILE_KEPT" + kept + "2");
     EXPECT_TRUE(fs.files.at(kept + "1")->link);
     EXPECT_TRUE(fs.files.at(kept + "2")->link);
     // Reported at 21 (box until 22.6) and 22 (until 24.1): a fresh day file

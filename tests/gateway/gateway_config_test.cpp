@@ -262,7 +262,8 @@ TEST(GatewayConfig, PasswordsFromCredentials) {
 
     // Outside a service that loads credentials the key says what it needs.
     ::unsetenv("CREDENTIALS_DIRECTORY");
-    expect({"no credentials directory", text.c_str(),
+    expect({"no credentials directory",
+            text.c_str(),
             {{4, "mqtt.password_credential needs $CREDENTIALS_DIRECTORY (LoadCredential="},
              {10, "device[1].password_credential needs $CREDENTIALS_DIRECTORY"}}});
 }

@@ -278,11 +278,10 @@ TEST(GatewayProgram, ExampleAclLetsOnlyOperatorsSwitchRelays) {
              {"kr370-gateway", "gw-pass"}, {"operator", "op-pass"}, {"viewer", "view-pass"}}) {
         Process add;
         const std::vector<std::string> args =
-            user == "kr370-gateway"
-                ? std::vector<std::string>{"mosquitto_passwd", "-c", "-b", dir / "passwd", user,
-                                           password}
-                : std::vector<std::string>{"mosquitto_passwd", "-b", dir / "passwd", user,
-                                           password};
+            user == "kr370-gateway" ? std::vector<std::string>{"mosquitto_passwd", "-c", "-b",
+                                                               dir / "passwd",     user, password}
+                                    : std::vector<std::string>{"mosquitto_passwd", "-b",
+                                                               dir / "passwd", user, password};
         ASSERT_TRUE(add.Start(args));
         ASSERT_EQ(add.Wait(10s), 0);
     }
@@ -388,7 +387,8 @@ TEST(GatewayProgram, PasswordFromACredentialAndNoCoreDumps) {
     ASSERT_TRUE(missing.Start({kFakeGateway, dir / "gw.toml"}, "", dir / "missing.log",
                               {"CREDENTIALS_DIRECTORY=" + (dir / "none")}));
     EXPECT_EQ(missing.Wait(10s), 1);
-    EXPECT_NE(ReadFile(dir / "missing.log").find("password_credential " + (dir / "none") + "/boiler cannot be read"),
+    EXPECT_NE(ReadFile(dir / "missing.log")
+                  .find("password_credential " + (dir / "none") + "/boiler cannot be read"),
               std::string::npos)
         << ReadFile(dir / "missing.log");
 }

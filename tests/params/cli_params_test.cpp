@@ -258,7 +258,8 @@ TEST_F(CliParams, NumbersThatAreNotWholeRefuseTheFile) {
         << kPakto;
     ASSERT_EQ(RunCaptured({"write", Path("bad.kr370"), "--dry-run"}), 1);
     const std::string prefix = "kr370-cli: params write: " + Path("bad.kr370");
-    EXPECT_EQ(err, prefix + ":2: 0:1:101 (PAR_G1_DSENS_N) \"0x10\" is not a whole decimal number\n" +
+    EXPECT_EQ(err, prefix +
+                       ":2: 0:1:101 (PAR_G1_DSENS_N) \"0x10\" is not a whole decimal number\n" +
                        prefix +
                        ":5: 2:1:107 (PAR_G1_COUNT_DELAY_N) \"1e2\" is not a whole decimal "
                        "number\n");
