@@ -368,6 +368,11 @@ TEST(GatewayProgram, PasswordFromACredentialAndNoCoreDumps) {
         args.insert(args.begin(), asUser.begin(), asUser.end());
         return args;
     };
+    if (!asUser.empty()) {
+        Process probe;
+        ASSERT_TRUE(probe.Start(command({kFakeGateway, "--help"}), "/dev/null", "/dev/null"));
+        if (probe.Wait(10s) != 0) GTEST_SKIP() << "\"nobody\" cannot run " << kFakeGateway;
+    }
     // The check itself: an ordinary program run the same way is the user's.
     Process plain;
     ASSERT_TRUE(plain.Start(command({"sleep", "5"})));
