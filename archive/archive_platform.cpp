@@ -70,7 +70,8 @@ public:
     bool IsAt(const std::string& path) override {
         struct stat open {};
         struct stat named {};
-        if (fstat(fd_, &open) != 0 || stat(path.c_str(), &named) != 0) return false;
+        // A link put in the file's place is not the file, wherever it points.
+        if (fstat(fd_, &open) != 0 || lstat(path.c_str(), &named) != 0) return false;
         return open.st_nlink > 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
 
@@ -80,11 +81,30 @@ private:
 
 class PosixFileSystemImpl final : public FileSystem {
 public:
-    std::unique_ptr<File> OpenOrCreate(const std::string& path) override {
+    std::unique_ptr<File> OpenOrCreate(const std::string& path, OpenFault& fault) override {
         // No lock is taken: other programs may read and write the file meanwhile.
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return nullptr;
+        // A link is never followed: in a folder others may write to, it would
+        // let them have any file of ours truncated.
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            fault = errno == ENOENT                     ? OpenFault::NoFolder
+                    : errno == ELOOP || errno == EISDIR ? OpenFault::NotAFile
+                                                        : OpenFault::Failed;
+            return nullptr;
+        }
+        struct stat st {};
+        const bool stated = fstat(fd, &st) == 0;
+        if (!stated || !S_ISREG(st.st_mode)) {
+            close(fd);
+            fault = stated ? OpenFault::NotAFile : OpenFault::Failed;
+            return nullptr;
+        }
+        fault = OpenFault::None;
         return std::make_unique<PosixFile>(fd);
+    }
+
+    bool MakeFolder(const std::string& path) override {
+        return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
     }
 
     std::unique_ptr<File> OpenRead(const std::string& path) override {

@@ -53,12 +53,26 @@ public:
 
 enum class RenameResult { Ok, TargetExists, Failed };
 
+// Why OpenOrCreate gave no file.
+enum class OpenFault {
+    None,
+    NoFolder,  // the folder is not there
+    NotAFile,  // a link, a folder or another non-file has the name; never followed
+    Failed,
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     // Read-write, created when absent, shared with other programs. Null when it
-    // cannot be opened; the folder is never created.
-    virtual std::unique_ptr<File> OpenOrCreate(const std::string& path) = 0;
+    // cannot be opened, with `fault` saying why; the folder is never created.
+    virtual std::unique_ptr<File> OpenOrCreate(const std::string& path, OpenFault& fault) = 0;
+    std::unique_ptr<File> OpenOrCreate(const std::string& path) {
+        OpenFault fault = OpenFault::None;
+        return OpenOrCreate(path, fault);
+    }
+    // One folder (its parent must exist); true when it exists afterwards.
+    virtual bool MakeFolder(const std::string& path) = 0;
     // Existing file, read only, shared.
     virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
     // Never replaces an existing target.

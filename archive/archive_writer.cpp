@@ -26,8 +26,8 @@ ArchiveWriter::ArchiveWriter(device::LiveValues& values, const ArchivePlatform& 
     : values_(values), platform_(platform) {}
 
 ArchiveWriter::ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform,
-                             std::u16string folder)
-    : values_(values), platform_(platform), folder_(std::move(folder)) {}
+                             std::u16string folder, MissingFolder missing)
+    : values_(values), platform_(platform), folder_(std::move(folder)), missing_(missing) {}
 
 std::u16string ArchiveWriter::Folder() const {
     return folder_ ? *folder_ : ArchiveFolder();
@@ -74,7 +74,20 @@ void ArchiveWriter::NewSecond(const LocalTime& now) {
 void ArchiveWriter::OpenDayFile(const LocalTime& now) {
     const auto name = DayFileName(Folder(), now.year, now.month, now.day);
     std::unique_ptr<File> file;
-    if (name) file = platform_.files->OpenOrCreate(*name);
+    OpenFault fault = OpenFault::Failed;
+    if (name) {
+        file = platform_.files->OpenOrCreate(*name, fault);
+        if (!file && fault == OpenFault::NoFolder && missing_ == MissingFolder::Make &&
+            platform_.files->MakeFolder(name->substr(0, name->rfind('/'))))
+            file = platform_.files->OpenOrCreate(*name, fault);
+    }
+    if (!file && fault == OpenFault::NotAFile) {
+        // A link or the like in the day file's place is moved aside like a
+        // file of foreign content; what it points to is never touched.
+        path_ = *name;
+        RejectFile(now);
+        return;
+    }
     if (!file) {
         Report(u"MSG_DBCREATE_ERR", now);
         return;

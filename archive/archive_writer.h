@@ -24,6 +24,12 @@ inline constexpr int kQuietSeconds = 10;
 // Highest N tried for a rejected file's new name "<name>.rejected-N".
 inline constexpr int kMaxRejectedNames = 999;
 
+// What a writer of its own folder does when the folder is not there.
+enum class MissingFolder {
+    Report,
+    Make,  // made again (its parent must exist), for folders no one else manages
+};
+
 class ArchiveWriter {
 public:
     // The folder is read from the program settings each time a file is opened.
@@ -31,7 +37,7 @@ public:
     // A writer of its own folder (ending with a separator), for programs that
     // archive several devices.
     ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform,
-                  std::u16string folder);
+                  std::u16string folder, MissingFolder missing = MissingFolder::Report);
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -57,6 +63,7 @@ private:
     device::LiveValues& values_;
     ArchivePlatform platform_;
     std::optional<std::u16string> folder_;
+    MissingFolder missing_ = MissingFolder::Report;
 
     std::unique_ptr<File> file_;
     std::string path_;

@@ -126,8 +126,8 @@ int ReadToFile(const LinkOptions& options, const std::string& path, const std::s
 }
 
 // The file as it will be loaded, checked before the link opens: a damaged
-// password entry refuses the file, and values the items cannot take as
-// written are listed as adjusted.
+// password entry or a number that is not whole ("25abc" would give 25, "0x10"
+// 0) refuses the file, and values the items clamp are listed as adjusted.
 bool CheckFile(const std::string& path, const params::IniText& ini) {
     const params::ParamRegister passwordReg(params::ValueKind::Ascii, 4,
                                             device::kRegDevicePasswordFirst);
@@ -144,14 +144,22 @@ bool CheckFile(const std::string& path, const params::IniText& ini) {
              fault);
         return false;
     }
-    for (const params::FileAdjustment& a : params::FileAdjustments(ini)) {
+    const std::vector<params::FileAdjustment> adjustments = params::FileAdjustments(ini);
+    bool whole = true;
+    for (const params::FileAdjustment& a : adjustments) {
+        if (a.whole) continue;
+        whole = false;
+        std::fprintf(stderr,
+                     "kr370-cli: params write: %s:%d: %s (%s) \"%s\" is not a whole decimal "
+                     "number\n",
+                     path.c_str(), a.line, a.key.c_str(), language::ToUtf8(a.name).c_str(),
+                     a.fileText.c_str());
+    }
+    if (!whole) return false;
+    for (const params::FileAdjustment& a : adjustments) {
         const std::string what = "kr370-cli: params write: adjusted " + language::ToUtf8(a.name) +
                                  " (" + a.key + "): the file has \"" + a.fileText + "\", ";
-        if (a.taken) {
-            std::fprintf(stderr, "%stakes %d\n", what.c_str(), *a.taken);
-        } else {
-            std::fprintf(stderr, "%snot a number: the device's value stays\n", what.c_str());
-        }
+        std::fprintf(stderr, "%stakes %d\n", what.c_str(), a.taken.value_or(0));
     }
     return true;
 }

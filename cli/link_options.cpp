@@ -1,6 +1,7 @@
 #include "cli/link_options.h"
 
 #include <arpa/inet.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -223,11 +224,20 @@ bool TakePassword(std::vector<std::string>& args, std::string& password) {
         password = env;
         found = true;
     }
+    // A process holding a device password leaves no core dump and cannot be
+    // read by other processes of the same user.
+    if (found) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     return found;
 }
 
 std::string PasswordError(const std::string& password) {
-    if (device::CanEncodePassword(language::ToUtf16(password))) return {};
+    // Refused rather than cut or padded: the device would get another password.
+    const std::u16string text = language::ToUtf16(password);
+    if (text.empty()) return "the device password is empty";
+    if (text.size() > device::kPasswordLength)
+        return "the device password is longer than the device's " +
+               std::to_string(device::kPasswordLength) + " characters";
+    if (device::CanEncodePassword(text)) return {};
     return "the device password may hold only digits, Latin and Russian letters";
 }
 

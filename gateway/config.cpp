@@ -139,6 +139,22 @@ int LineNestedDeeper(const std::string& text, int limit) {
     return deeper;
 }
 
+// A secret systemd hands the service (LoadCredential=): a file of that name in
+// $CREDENTIALS_DIRECTORY, readable by the service's user alone, so the source
+// file may stay root's own. The path, or nothing with `error` set.
+std::optional<std::string> CredentialPath(const std::string& name, std::string& error) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        error = "must be a credential name without '/'";
+        return std::nullopt;
+    }
+    const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+    if (dir == nullptr || *dir == '\0') {
+        error = "needs $CREDENTIALS_DIRECTORY (LoadCredential= of the service)";
+        return std::nullopt;
+    }
+    return std::string(dir) + "/" + name;
+}
+
 // Counts UTF-16 units of a UTF-8 text: four-byte sequences take two.
 size_t Utf16Units(const std::string& text) {
     size_t units = 0;
@@ -274,6 +290,31 @@ public:
     std::string Path(const std::string& path) const { return ResolvePath(baseDir_, path); }
     const ConfigOptions& Options() const { return options_; }
 
+    // The secret of `password_file` or `password_credential`, whichever `table`
+    // gives (at most one); nothing when neither does or it cannot be read.
+    std::optional<std::string> SecretFile(const toml::table& table, const std::string& where,
+                                          int& line) {
+        if (auto file = String(table, "password_file", where)) {
+            line = LineOfKey(table, "password_file");
+            const std::string path = Path(*file);
+            const files::FileText secret = ReadSecretFile(path, options_.deadline);
+            if (secret) return secret.text;
+            Error(line, where + ".password_file " + path + " " + secret.reason);
+        } else if (auto name = String(table, "password_credential", where)) {
+            line = LineOfKey(table, "password_credential");
+            std::string error;
+            const auto path = CredentialPath(*name, error);
+            if (!path) {
+                Error(line, where + ".password_credential " + error);
+            } else if (const files::FileText secret = ReadSecretFile(*path, options_.deadline)) {
+                return secret.text;
+            } else {
+                Error(line, where + ".password_credential " + *path + " " + secret.reason);
+            }
+        }
+        return std::nullopt;
+    }
+
 private:
     std::vector<ConfigError>& errors_;
     std::string baseDir_;
@@ -281,7 +322,8 @@ private:
 };
 
 void ReadDevice(Reader& r, const toml::table& t, const std::string& where, DeviceConfig& device) {
-    r.OnlyKeys(t, {"name", "unit", "period_ms", "password", "password_file"}, where);
+    r.OnlyKeys(t, {"name", "unit", "period_ms", "password", "password_file", "password_credential"},
+               where);
     if (auto name = r.String(t, "name", where)) {
         device.name = *name;
         if (!ValidDeviceName(device.name))
@@ -299,26 +341,23 @@ void ReadDevice(Reader& r, const toml::table& t, const std::string& where, Devic
     }
     if (auto period = r.Integer(t, "period_ms", where, kMinPeriodMs, kMaxPeriodMs))
         device.periodMs = static_cast<uint32_t>(*period);
-    const bool inlinePassword = t.get("password") != nullptr;
-    const bool filePassword = t.get("password_file") != nullptr;
-    if (inlinePassword && filePassword) {
-        r.Error(r.LineOfKey(t, "password_file"), where + " gives both password and password_file");
+    std::vector<const char*> given;
+    for (const char* key : {"password", "password_file", "password_credential"}) {
+        if (t.get(key) != nullptr) given.push_back(key);
+    }
+    if (given.size() > 1) {
+        r.Error(r.LineOfKey(t, given[1]),
+                where + " gives both " + given[0] + " and " + given[1] + "; one is enough");
         return;
     }
     int passwordLine = 0;
     if (auto password = r.String(t, "password", where)) {
         device.password = *password;
         passwordLine = r.LineOfKey(t, "password");
-    }
-    if (auto file = r.String(t, "password_file", where)) {
-        passwordLine = r.LineOfKey(t, "password_file");
-        const std::string path = r.Path(*file);
-        const files::FileText secret = ReadSecretFile(path, r.Options().deadline);
-        if (!secret) {
-            r.Error(passwordLine, where + ".password_file " + path + " " + secret.reason);
-            return;
-        }
-        device.password = secret.text;
+    } else if (!given.empty() && given[0] != std::string_view("password")) {
+        auto secret = r.SecretFile(t, where, passwordLine);
+        if (!secret) return;
+        device.password = *secret;
     }
     // The message never carries the password itself.
     if (passwordLine != 0 && device.password.empty())
@@ -420,8 +459,8 @@ void ReadLink(Reader& r, const toml::table& t, const std::string& where, LinkCon
 void ReadMqtt(Reader& r, const toml::table& t, MqttConfig& mqtt) {
     const std::string where = "mqtt";
     r.OnlyKeys(t,
-               {"host", "port", "client_id", "username", "password_file", "ca_file", "prefix",
-                "qos", "keepalive", "relay_commands"},
+               {"host", "port", "client_id", "username", "password_file", "password_credential",
+                "ca_file", "prefix", "qos", "keepalive", "relay_commands"},
                where);
     mqtt.enabled = true;
     if (auto host = r.String(t, "host", where)) {
@@ -443,17 +482,17 @@ void ReadMqtt(Reader& r, const toml::table& t, MqttConfig& mqtt) {
                         ", so that with \"-<device>\" it fits an MQTT client id");
     }
     if (auto user = r.String(t, "username", where)) mqtt.username = *user;
-    if (auto file = r.String(t, "password_file", where)) {
-        const std::string path = r.Path(*file);
-        const files::FileText secret = ReadSecretFile(path, r.Options().deadline);
-        if (secret) {
-            mqtt.password = secret.text;
-        } else {
-            r.Error(r.LineOfKey(t, "password_file"),
-                    "mqtt.password_file " + path + " " + secret.reason);
-        }
+    const bool filePassword = t.get("password_file") != nullptr;
+    const bool credentialPassword = t.get("password_credential") != nullptr;
+    if (filePassword && credentialPassword) {
+        r.Error(r.LineOfKey(t, "password_credential"),
+                "mqtt gives both password_file and password_credential; one is enough");
+    } else if (filePassword || credentialPassword) {
+        const char* key = filePassword ? "password_file" : "password_credential";
+        int line = 0;
+        if (auto secret = r.SecretFile(t, where, line)) mqtt.password = *secret;
         if (mqtt.username.empty())
-            r.Error(r.LineOfKey(t, "password_file"), "mqtt.password_file needs a username");
+            r.Error(r.LineOfKey(t, key), where + "." + key + " needs a username");
     }
     if (auto ca = r.String(t, "ca_file", where)) {
         mqtt.caFile = r.Path(*ca);
@@ -562,6 +601,10 @@ std::string LinkConfig::Label() const {
 bool LinkConfig::SameLine(const LinkConfig& other) const {
     if (kind != other.kind) return false;
     return kind == Kind::Tcp ? tcp == other.tcp : serial == other.serial;
+}
+
+bool RelayCommandsUnguarded(const MqttConfig& mqtt) {
+    return mqtt.enabled && mqtt.relayCommands && mqtt.username.empty() && mqtt.caFile.empty();
 }
 
 bool SupportedBaud(uint32_t baud) {

@@ -129,6 +129,10 @@ bool ValidDeviceName(const std::string& name);
 // Whether a topic prefix is usable ("kr370", "site/kr370").
 bool ValidTopicPrefix(const std::string& prefix);
 
+// Relay commands taken from a broker session that has neither a username nor
+// TLS: whoever may publish there switches the relays.
+bool RelayCommandsUnguarded(const MqttConfig& mqtt);
+
 // The baud rates a link may use.
 bool SupportedBaud(uint32_t baud);
 

@@ -199,7 +199,8 @@ void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, L
             const archive::ArchivePlatform platform{&archive::SystemClock(),
                                                     &archive::SystemSleeper(),
                                                     &archive::PosixFileSystem(), &LogReports()};
-            archive::ArchiveWriter(*values, platform, folder16).Run();
+            // The device folder is the gateway's own: made again if removed.
+            archive::ArchiveWriter(*values, platform, folder16, archive::MissingFolder::Make).Run();
         });
     }
 

@@ -1,8 +1,11 @@
 #include "gateway/program.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +49,11 @@ void LoadArchiveLanguage(const ArchiveConfig& archive) {
 }  // namespace
 
 int GatewayMain(int argc, char** argv, LinkFactory& factory) {
+    // Device and broker passwords live in this process's memory from the
+    // command line or configuration on: no core dump may carry them, and no
+    // other process of the same user may read them through ptrace or /proc.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        LogWarning(std::string("cannot keep core dumps off: ") + std::strerror(errno));
     std::vector<std::string> args(argv + 1, argv + argc);
     Invocation invocation;
     std::string error;
@@ -102,6 +110,12 @@ int GatewayMain(int argc, char** argv, LinkFactory& factory) {
     if (config.mqtt.enabled) {
         LogInfo("mqtt: broker " + config.mqtt.host + ":" + std::to_string(config.mqtt.port) +
                 ", topics " + config.mqtt.prefix + "/<device>/...");
+        if (RelayCommandsUnguarded(config.mqtt))
+            LogWarning(
+                "mqtt: relay_commands = true on a session with neither a username nor "
+                "TLS: anyone who may publish on the broker switches the relays; let only "
+                "the operators' accounts publish " +
+                config.mqtt.prefix + "/+/relay/set (an ACL of the broker)");
     }
     gateway.Apply(config);
     LogInfo("started");

@@ -48,10 +48,16 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 IniText::IniText(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    int lineNumber = 0;
     while (!text.empty()) {
+        ++lineNumber;
         const size_t end = text.find_first_of("\r\n");
         std::string_view line = TrimBlank(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end != std::string_view::npos && text[end] == '\r' && next < text.size() &&
+            text[next] == '\n')
+            ++next;
+        text.remove_prefix(next);
         if (line.empty()) continue;
         if (line.front() == '[') {
             const size_t close = line.rfind(']');
@@ -68,7 +74,7 @@ IniText::IniText(std::string_view text) {
         }
         sections_.back().entries.push_back(
             Entry{std::string(TrimBlank(line.substr(0, eq))),
-                  std::string(value.substr(0, std::min(value.size(), kMaxIniValue)))});
+                  std::string(value.substr(0, std::min(value.size(), kMaxIniValue))), lineNumber});
     }
 }
 
@@ -99,15 +105,26 @@ std::optional<IniText> IniText::ReadFile(const std::string& path) {
     return IniText(text);
 }
 
-std::optional<std::string> IniText::Get(std::string_view section, std::string_view key) const {
+const IniText::Entry* IniText::Find(std::string_view section, std::string_view key) const {
     for (const Section& s : sections_) {
         if (!EqualNoCase(s.name, section)) continue;
         for (const Entry& e : s.entries) {
-            if (EqualNoCase(e.key, key)) return e.value;
+            if (EqualNoCase(e.key, key)) return &e;
         }
-        return std::nullopt;
+        return nullptr;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<std::string> IniText::Get(std::string_view section, std::string_view key) const {
+    const Entry* e = Find(section, key);
+    if (e == nullptr) return std::nullopt;
+    return e->value;
+}
+
+int IniText::Line(std::string_view section, std::string_view key) const {
+    const Entry* e = Find(section, key);
+    return e != nullptr ? e->line : 0;
 }
 
 // ---- keys and values
@@ -359,15 +376,18 @@ std::vector<FileAdjustment> FileAdjustments(const IniText& ini) {
         const auto before = NumberValue(item);
         const auto text = ini.Get("Settings", SettingsKey(*reg));
         if (!before || !text) return true;
+        const std::string key = SettingsKey(*reg);
+        const int line = ini.Line("Settings", key);
         const auto number = ScanDecimal(std::string_view(*text));
         if (!number) {
-            found.push_back({SettingsKey(*reg), item.GetName(), *text, std::nullopt});
+            found.push_back({key, item.GetName(), *text, line, std::nullopt, false});
             return true;
         }
         LoadNumber(item, SaturateToInt32(*number));
         const int32_t taken = *NumberValue(item);
-        if (!IsWholeDecimal(*text) || taken != *number) {
-            found.push_back({SettingsKey(*reg), item.GetName(), *text, taken});
+        const bool whole = IsWholeDecimal(*text);
+        if (!whole || taken != *number) {
+            found.push_back({key, item.GetName(), *text, line, taken, whole});
         }
         return true;
     });

@@ -38,11 +38,15 @@ public:
     explicit IniText(std::string_view text);
     static std::optional<IniText> ReadFile(const std::string& path);
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+    // The 1-based line of the entry Get finds, or 0 when there is none.
+    int Line(std::string_view section, std::string_view key) const;
 
 private:
     struct Entry {
         std::string key, value;
+        int line = 0;
     };
+    const Entry* Find(std::string_view section, std::string_view key) const;
     struct Section {
         std::string name;
         std::vector<Entry> entries;
@@ -83,9 +87,13 @@ struct FileAdjustment {
     std::string key;       // "Kind:Format:Address"
     std::u16string name;   // the item's name
     std::string fileText;  // the entry as the file holds it
+    int line = 0;          // the entry's line in the file
     // The value the item took (in the file's units), or nothing when the
     // entry is no number at all and the item keeps its value.
     std::optional<int32_t> taken;
+    // Whether the entry is a whole decimal number (an optional sign and
+    // digits), clamped at most; false when only a part of it was read.
+    bool whole = false;
 };
 // The entries of list, integer and decimal items that are not a whole
 // decimal number, or that the item clamped or cut to its range.

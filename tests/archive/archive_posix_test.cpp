@@ -2,6 +2,7 @@
 // files are real, so deleting, replacing and sharing behave as on the target.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,6 +80,39 @@ TEST(PosixFiles, NoticesDeletedAndReplacedFiles) {
     EXPECT_TRUE(second->IsAt(path));
     unlink(path.c_str());
     EXPECT_FALSE(second->IsAt(path));
+}
+
+TEST(PosixFiles, LinksAndOtherNonFilesAreNeverOpened) {
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string target = elsewhere.Folder() + "precious";
+    WriteFile(target, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const std::string link = dir.Folder() + "link.acv";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::string dangling = dir.Folder() + "dangling.acv";
+    ASSERT_EQ(symlink((elsewhere.Folder() + "new").c_str(), dangling.c_str()), 0);
+    const std::string fifo = dir.Folder() + "fifo.acv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_directory(dir.Folder() + "folder.acv");
+
+    FileSystem& fs = PosixFileSystem();
+    for (const std::string& path : {link, dangling, fifo, dir.Folder() + "folder.acv"}) {
+        SCOPED_TRACE(path);
+        OpenFault fault = OpenFault::None;
+        EXPECT_EQ(fs.OpenOrCreate(path, fault), nullptr);
+        EXPECT_EQ(fault, OpenFault::NotAFile);
+    }
+    EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.Folder() + "new"));
+
+    OpenFault fault = OpenFault::None;
+    EXPECT_EQ(fs.OpenOrCreate(dir.Folder() + "missing/x.acv", fault), nullptr);
+    EXPECT_EQ(fault, OpenFault::NoFolder);
+    EXPECT_TRUE(fs.MakeFolder(dir.Folder() + "missing"));
+    EXPECT_TRUE(fs.MakeFolder(dir.Folder() + "missing"));  // already there
+    EXPECT_NE(fs.OpenOrCreate(dir.Folder() + "missing/x.acv", fault), nullptr);
+    EXPECT_EQ(fault, OpenFault::None);
+    EXPECT_FALSE(fs.MakeFolder(dir.Folder() + "none/inner"));  // one level only
 }
 
 class PosixWriterTest : public ::testing::Test {
@@ -167,6 +201,50 @@ TEST_F(PosixWriterTest, RejectedFileKeepsItsContentUnderAnotherName) {
     EXPECT_EQ(ReadFile(day + ".rejected-1"), std::vector<uint8_t>{9});
     EXPECT_EQ(ReadFile(day + ".rejected-2"), garbage);
     EXPECT_EQ(Records().size(), 2u);  // started at 2, records 3 and 4
+}
+
+// The day file replaced by a link to a file elsewhere, at the start and while
+// open: the link is moved aside, the file it points to stays as it was and the
+// records go on in a fresh day file.
+TEST_F(PosixWriterTest, DayFileReplacedByALinkIsRejectedAndItsTargetUntouched) {
+    TempDir elsewhere;
+    const std::string target = elsewhere.Folder() + "victim";
+    const std::vector<uint8_t> victim{'s', 'e', 'c', 'r', 'e', 't', '.', '.', '\n'};
+    WriteFile(target, victim);
+    ASSERT_EQ(symlink(target.c_str(), day.c_str()), 0);
+    clock.At(Ms(20, 500), [&] {
+        unlink(day.c_str());
+        ASSERT_EQ(symlink(target.c_str(), day.c_str()), 0);
+    });
+    RunUntil(Ms(28));
+    ASSERT_EQ(box.shown.size(), 3u);
+    EXPECT_EQ(box.shown[0].text, "MSG_DBFILE_ERR" + day + "MSG_DBFILE_KEPT" + day + ".rejected-1");
+    EXPECT_EQ(box.shown[1].text, "MSG_DBWRITE_ERR" + day);
+    EXPECT_EQ(box.shown[2].text, "MSG_DBFILE_ERR" + day + "MSG_DBFILE_KEPT" + day + ".rejected-2");
+    EXPECT_EQ(ReadFile(target), victim);
+    for (const char* n : {".rejected-1", ".rejected-2"})
+        EXPECT_EQ(std::filesystem::read_symlink(day + n), target);
+    EXPECT_FALSE(std::filesystem::is_symlink(day));
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 3u);  // fresh at 24, records 25 to 27
+    EXPECT_EQ(records[0].timeOfDay, 36025u);
+}
+
+TEST_F(PosixWriterTest, OwnFolderRemovedWhileRunningIsMadeAgain) {
+    const std::string folder = dir.Folder() + "boiler";
+    const std::string boilerDay = folder + "/2024-03-07.acv";
+    std::filesystem::create_directory(folder);
+    clock.At(Ms(3, 500), [&] { std::filesystem::remove_all(folder); });
+    values.running = 1;
+    clock.At(Ms(9), [this] { values.running = 0; });
+    ArchiveWriter(values, {&clock, &sleeper, &PosixFileSystem(), &box},
+                  language::ToUtf16(folder + "/"), MissingFolder::Make)
+        .Run();
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "MSG_DBWRITE_ERR" + boilerDay);
+    ArchiveReader reader;
+    ASSERT_EQ(reader.Open(boilerDay), ReaderError::None);
+    EXPECT_EQ(reader.RecordCount(), 3u);  // made again at 5, records 6 to 8
 }
 
 TEST_F(PosixWriterTest, ColumnTextsAndReportsComeFromTheLanguageFile) {

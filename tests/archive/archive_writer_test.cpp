@@ -242,6 +242,61 @@ TEST_F(WriterTest, RejectedFilesAreMovedAsideAndTheDayStartsAfresh) {
     }
 }
 
+// A link in the day file's place is never opened: it is moved aside like a
+// file of foreign content, whether found at the start or put there later.
+TEST_F(WriterTest, LinkInTheDayFilesPlaceIsRejected) {
+    fs.PutLink(kDay);
+    clock.At(Ms(20, 500), [&] { fs.PutLink(kDay); });
+    RunUntil(Ms(28));
+    const std::string kept = std::string(kDay) + ".rejected-";
+    ASSERT_EQ(box.shown.size(), 3u);
+    EXPECT_EQ(box.shown[0].text,
+              "MSG_DBFILE_ERR" + std::string(kDay) + "MSG_DBFILE_KEPT" + kept + "1");
+    // The open file vanished under its name (reported), then the link is rejected.
+    EXPECT_EQ(box.shown[1].text, "MSG_DBWRITE_ERR" + std::string(kDay));
+    EXPECT_EQ(box.shown[2].text,
+              "MSG_DBFILE_ERR" + std::string(kDay) + "MSG_DBFILE_KEPT" + kept + "2");
+    EXPECT_TRUE(fs.files.at(kept + "1")->link);
+    EXPECT_TRUE(fs.files.at(kept + "2")->link);
+    // Reported at 21 (box until 22.6) and 22 (until 24.1): a fresh day file
+    // at 24, records 25 to 27.
+    EXPECT_EQ(ReportSeconds(), (std::vector<int64_t>{1, 21, 22}));
+    ExpectConsecutive(Records(kDay), 36025);
+    EXPECT_EQ(fs.folderMakes, 0);
+}
+
+// A writer that owns its folder makes it again when it disappears, one level
+// only; the panel's writer never makes a folder (MissingFolderQuietPeriod).
+TEST_F(WriterTest, OwnFolderIsMadeAgainWhenRemoved) {
+    fs.AddFolder("/gw/");
+    fs.AddFolder("/gw/boiler/");
+    const std::string day = "/gw/boiler/2024-03-07.acv";
+    clock.At(Ms(3, 500), [&] { fs.RemoveFolder("/gw/boiler/"); });
+    values.running = 1;
+    clock.At(Ms(9), [this] { values.running = 0; });
+    const ArchivePlatform platform{&clock, &sleeper, &fs, &box};
+    ArchiveWriter(values, platform, u"/gw/boiler/", MissingFolder::Make).Run();
+    // The vanished file is reported at 4 (box until 5.6); made again at 5,
+    // records 6 to 8.
+    EXPECT_EQ(ReportSeconds(), (std::vector<int64_t>{4}));
+    EXPECT_EQ(box.shown[0].text, "MSG_DBWRITE_ERR" + day);
+    EXPECT_EQ(fs.folderMakes, 1);
+    const auto records = Records(day);
+    ASSERT_EQ(records.size(), 3u);
+    ExpectConsecutive(records, 36006);
+
+    // Without its parent it is not made, and reported as missing.
+    box.shown.clear();
+    fs.RemoveFolder("/gw/boiler/");
+    fs.RemoveFolder("/gw/");
+    values.running = 1;
+    clock.At(Ms(12), [this] { values.running = 0; });
+    ArchiveWriter(values, platform, u"/gw/boiler/", MissingFolder::Make).Run();
+    ASSERT_FALSE(box.shown.empty());
+    EXPECT_EQ(box.shown[0].text, "MSG_DBCREATE_ERR" + day);
+    EXPECT_EQ(fs.folders.count("/gw/boiler/"), 0u);
+}
+
 // Every length of a file with two records and a partial third: below 64 bytes
 // it is started afresh, up to the end of the descriptors it is rejected and
 // kept whole under another name, beyond it the whole records are kept and new
@@ -328,8 +383,9 @@ TEST_F(WriterTest, MissingFolderQuietPeriod) {
         EXPECT_EQ(r.text, "MSG_DBCREATE_ERR/arc/2024-03-07.acv");
         EXPECT_EQ(r.caption, "MSG_TITLE_ERROR");
     }
-    // Tried again every second it was not blocked.
+    // Tried again every second it was not blocked, never made.
     EXPECT_GE(fs.opens, 40);
+    EXPECT_EQ(fs.folderMakes, 0);
 }
 
 TEST_F(WriterTest, FolderThatAppearsEndsTheQuietPeriod) {

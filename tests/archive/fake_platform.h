@@ -113,6 +113,7 @@ private:
 struct FakeNode {
     std::vector<uint8_t> data;
     int flushes = 0;
+    bool link = false;  // a symbolic link: never opened, only renamed
 };
 
 class FakeFileSystem;
@@ -137,12 +138,35 @@ class FakeFileSystem final : public archive::FileSystem {
 public:
     FakeFileSystem() = default;
 
-    std::unique_ptr<File> OpenOrCreate(const std::string& path) override {
+    using archive::FileSystem::OpenOrCreate;
+    std::unique_ptr<File> OpenOrCreate(const std::string& path,
+                                       archive::OpenFault& fault) override {
         ++opens;
-        if (failOpen || !folders.count(FolderOf(path))) return nullptr;
+        fault = archive::OpenFault::Failed;
+        if (failOpen) return nullptr;
+        if (!folders.count(FolderOf(path))) {
+            fault = archive::OpenFault::NoFolder;
+            return nullptr;
+        }
         auto& node = files[path];
         if (!node) node = std::make_shared<FakeNode>();
+        if (node->link) {
+            fault = archive::OpenFault::NotAFile;
+            return nullptr;
+        }
+        fault = archive::OpenFault::None;
         return std::make_unique<FakeFile>(*this, node);
+    }
+
+    bool MakeFolder(const std::string& path) override {
+        ++folderMakes;
+        // One level only: the parent must be there.
+        const std::string folder = path + "/";
+        const std::string parent = FolderOf(path);
+        if (failMakeFolder || (!parent.empty() && parent != "/" && !folders.count(parent)))
+            return false;
+        folders.insert(folder);
+        return true;
     }
 
     std::unique_ptr<File> OpenRead(const std::string& path) override {
@@ -169,6 +193,11 @@ public:
             it = FolderOf(it->first) == folder ? files.erase(it) : std::next(it);
         }
     }
+    void PutLink(const std::string& path) {
+        auto node = std::make_shared<FakeNode>();
+        node->link = true;
+        files[path] = node;
+    }
     void Put(const std::string& path, std::vector<uint8_t> data) {
         auto node = std::make_shared<FakeNode>();
         node->data = std::move(data);
@@ -192,10 +221,12 @@ public:
     uint64_t capacity = UINT64_MAX;  // total bytes of all files
     bool failOpen = false;
     bool failRename = false;
+    bool failMakeFolder = false;
     bool failReads = false;
     // Writes at or past this offset fail (0 bytes); UINT64_MAX = never.
     uint64_t failWritesFrom = UINT64_MAX;
     int opens = 0;
+    int folderMakes = 0;
 };
 
 inline int64_t FakeFile::ReadAt(uint64_t offset, void* buffer, size_t size) {

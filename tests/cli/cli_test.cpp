@@ -1,14 +1,21 @@
 // kr370-cli as a script runs it: the built program against the simulator,
 // checking exit status, standard output and the one failure line.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,6 +192,115 @@ TEST_F(CliTcp, TraceHidesThePassword) {
         << r.err;
     EXPECT_EQ(r.err.find("00 70 00 61 00 6B"), std::string::npos) << r.err;
     unlink(file.c_str());
+}
+
+// A password the device cannot hold is refused before anything is sent, with
+// the reason: cut to eight characters or padded from nothing it would be
+// another password ("пароль123" would unlock "пароль12").
+TEST_F(CliTcp, PasswordTooLongOrEmptyIsRefused) {
+    struct {
+        std::string password;
+        const char* reason;
+    } const passwords[] = {
+        {"pakto1234", "the device password is longer than the device's 8 characters"},
+        {"пароль123", "the device password is longer than the device's 8 characters"},
+        {"", "the device password is empty"},
+        {"pa kto", "the device password may hold only digits, Latin and Russian letters"},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"relay", "on"}, {"restart"}, {"params", "read", "-o", "/tmp/kr370-never.kr370"}};
+    for (const auto& p : passwords) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(p.password + " " + command[0]);
+            auto args = With({command[0], "--password", p.password});
+            args.insert(args.end(), command.begin() + 1, command.end());
+            const CliRun r = RunCli(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(p.reason), std::string::npos) << r.err;
+        }
+    }
+    // The same from the environment.
+    ASSERT_EQ(setenv("KR370_PASSWORD", "пароль123", 1), 0);
+    const CliRun fromEnv = RunCli(With({"relay", "off"}));
+    unsetenv("KR370_PASSWORD");
+    EXPECT_EQ(fromEnv.status, 2);
+    EXPECT_NE(fromEnv.err.find("longer than the device's 8"), std::string::npos) << fromEnv.err;
+    EXPECT_TRUE(server_->RequestLog().empty());
+    EXPECT_FALSE(std::filesystem::exists("/tmp/kr370-never.kr370"));
+
+    // Eight characters are the device's own length: sent, and the device decides.
+    const CliRun eight = RunCli(With({"relay", "--password", "пароль12", "on"}));
+    EXPECT_EQ(eight.status, 1) << eight.err;
+    EXPECT_EQ(eight.err, "kr370-cli: relay on: the device did not take the command\n");
+    EXPECT_FALSE(server_->RequestLog().empty());
+}
+
+// The owner of /proc/PID/status while `args` waits for a device that takes the
+// connection and never answers: the tool's own user while it may be dumped or
+// traced, root once it made itself undumpable. Root runs the tool as "nobody"
+// to tell the two apart. ~0 when the tool did not get as far.
+uid_t ProcOwnerWhileWaiting(const std::vector<std::string>& args, uid_t& user) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(listener);
+        return ~0u;
+    }
+    std::vector<std::string> all;
+    user = getuid();
+    if (user == 0) {
+        user = 65534;
+        all = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    for (const char* a : {KR370_CLI_PATH, "--tcp"}) all.emplace_back(a);
+    all.push_back("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    for (const char* a : {"--timeout", "5000", "--retries", "0"}) all.emplace_back(a);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    uid_t owner = ~0u;
+    // Connected: the arguments and the password have been taken by then.
+    pollfd waiting{listener, POLLIN, 0};
+    if (started && poll(&waiting, 1, 10000) == 1) {
+        const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        struct stat st {};
+        if (stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st) == 0) owner = st.st_uid;
+        if (peer >= 0) close(peer);
+    }
+    if (started) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(listener);
+    return owner;
+}
+
+// Holding a device password the tool cannot be core-dumped or traced by its
+// user; without one it stays an ordinary process.
+TEST(Cli, NoCoreDumpsWhileItHoldsAPassword) {
+    if (getuid() == 0 &&
+        std::system("setpriv --reuid=65534 --regid=65534 --clear-groups " KR370_CLI_PATH
+                    " --help >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "\"nobody\" cannot run " << KR370_CLI_PATH;
+    uid_t user = 0;
+    EXPECT_EQ(ProcOwnerWhileWaiting({"read", "0", "1"}, user), user);
+    EXPECT_EQ(ProcOwnerWhileWaiting({"relay", "--password", "pakto", "on"}, user), 0u);
+    ASSERT_EQ(setenv("KR370_PASSWORD", "pakto", 1), 0);
+    EXPECT_EQ(ProcOwnerWhileWaiting({"restart"}, user), 0u);
+    unsetenv("KR370_PASSWORD");
 }
 
 TEST(Cli, UnknownDeviceTypeIsAFailure) {

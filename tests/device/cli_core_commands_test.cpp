@@ -156,12 +156,12 @@ TEST_F(CliCore, RelayWithPasswordFromOptionOrEnvironment) {
     EXPECT_EQ(r.out.find("pakto"), std::string::npos);
     EXPECT_EQ(r.err.find("pakto"), std::string::npos);
 
-    ::setenv("KR370_PASSWORD", "secretword", 1);
+    ::setenv("KR370_PASSWORD", "secret12", 1);
     r = Cli({"relay", "on"});
     EXPECT_EQ(r.rc, 1);
     EXPECT_FALSE(RelayOn());
-    EXPECT_EQ(r.out.find("secretword"), std::string::npos);
-    EXPECT_EQ(r.err.find("secretword"), std::string::npos);
+    EXPECT_EQ(r.out.find("secret12"), std::string::npos);
+    EXPECT_EQ(r.err.find("secret12"), std::string::npos);
     EXPECT_FALSE(r.err.empty());
 }
 
@@ -177,7 +177,7 @@ TEST_F(CliCore, RussianPasswordAndCharactersWithoutAByte) {
     sim_->ClearLog();
     const std::vector<std::vector<std::string>> refused = {
         {"relay", "off", "--password", "ёлка"},
-        {"restart", "--password", "pass word"},
+        {"restart", "--password", "pass wd"},
         {"params", "--password", "café", "read", "-o", "/nonexistent/x.kr370"},
     };
     for (const auto& args : refused) {

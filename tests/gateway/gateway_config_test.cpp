@@ -15,6 +15,7 @@
 
 #include "gateway/command_line.h"
 #include "gateway/config.h"
+#include "test_certificate.h"
 
 namespace {
 
@@ -38,20 +39,6 @@ public:
 private:
     std::string path_;
 };
-
-// A self-signed CA certificate (EC P-256), as a broker's CA file holds one.
-const char kCaCertificate[] = R"(-----BEGIN CERTIFICATE-----
-MIIBhzCCAS2gAwIBAgIUNP04Zv1FGbLHQa1dkJVhKJ7zHoYwCgYIKoZIzj0EAwIw
-GDEWMBQGA1UEAwwNa3IzNzAgdGVzdCBDQTAgFw0yNjEyMTcxMDExNTlaGA8yMTI2
-MTEyMzEwMTE1OVowGDEWMBQGA1UEAwwNa3IzNzAgdGVzdCBDQTBZMBMGByqGSM49
-AgEGCCqGSM49AwEHA0IABEqMEQB9ybJF/ku6aIWeUQSSiFShAxsiXGlP6G/Wcf54
-+lQtdAngnoSc7bAWPijTX8jC1SgyJmvCdVXoHzAAqmajUzBRMB0GA1UdDgQWBBSO
-7amcejD5aGBB5pyxfGjMI7btxTAfBgNVHSMEGDAWgBSO7amcejD5aGBB5pyxfGjM
-I7btxTAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIQDrU1F/9swF
-sRUjRBrbAwZ+tS/LTngeHtRz68E4+2TncgIgOhoBZ+QKrLgtFQB0+phWJAW+PBao
-PdAHxnyRvrY0qp0=
------END CERTIFICATE-----
-)";
 
 const std::string kMinimal =
     "[[link]]\ntcp = \"127.0.0.1:15020\"\n[[link.device]]\nname = \"a\"\nunit = 1\n";
@@ -473,6 +460,67 @@ TEST(GatewayConfig, PasswordsNeverAppearInMessages) {
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0].message.find("topsecret9"), std::string::npos);
     EXPECT_EQ(FormatError("gw.toml", result.errors[0]).rfind("gw.toml:6: ", 0), 0u);
+}
+
+// Passwords from systemd credentials: LoadCredential= copies a file only root
+// may read into $CREDENTIALS_DIRECTORY for the service's (dynamic) user.
+TEST(GatewayConfig, PasswordsFromCredentials) {
+    TempDir creds;
+    creds.Write("boiler", "pakto\n");
+    creds.Write("broker", "s3cret\n");
+    const std::string text =
+        "[mqtt]\nhost = \"127.0.0.1\"\nusername = \"gw\"\npassword_credential = \"broker\"\n"
+        "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
+        "password_credential = \"boiler\"\n";
+    ::setenv("CREDENTIALS_DIRECTORY", creds.Path().c_str(), 1);
+    const ConfigResult ok = ParseConfig(text, "/nonexistent");
+    ASSERT_TRUE(ok.config) << ok.errors[0].message;
+    EXPECT_EQ(ok.config->links[0].devices[0].password, "pakto");
+    EXPECT_EQ(ok.config->mqtt.password, "s3cret");
+
+    const std::vector<BadCase> cases = {
+        {"a name with a folder",
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
+         "password_credential = \"../boiler\"\n",
+         {{6, "device[1].password_credential must be a credential name without '/'"}}},
+        {"a credential that is not there",
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
+         "password_credential = \"pump\"\n",
+         {{6, "password_credential " + creds.Path() +
+                  "/pump cannot be opened: No such file or directory"}}},
+        {"two sources",
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
+         "password = \"pakto\"\npassword_credential = \"boiler\"\n",
+         {{7, "both password and password_credential"}}},
+        {"mqtt: two sources, no username",
+         "[mqtt]\nhost = \"h\"\npassword_file = \"x\"\npassword_credential = \"broker\"\n"
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n",
+         {{4, "both password_file and password_credential"}}},
+        {"mqtt: no username",
+         "[mqtt]\nhost = \"h\"\npassword_credential = \"broker\"\n"
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n",
+         {{3, "mqtt.password_credential needs a username"}}},
+    };
+    auto expect = [](const BadCase& c) {
+        const ConfigResult result = ParseConfig(c.text, "/tmp");
+        EXPECT_FALSE(result.config) << c.what;
+        ASSERT_EQ(result.errors.size(), c.errors.size())
+            << c.what << ": first "
+            << (result.errors.empty() ? std::string("none") : result.errors[0].message);
+        for (size_t i = 0; i < c.errors.size(); ++i) {
+            EXPECT_EQ(result.errors[i].line, c.errors[i].first) << c.what;
+            EXPECT_NE(result.errors[i].message.find(c.errors[i].second), std::string::npos)
+                << c.what << ": " << result.errors[i].message;
+        }
+    };
+    for (const BadCase& c : cases) expect(c);
+
+    // Outside a service that loads credentials the key says what it needs.
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    expect({"no credentials directory",
+            text.c_str(),
+            {{4, "mqtt.password_credential needs $CREDENTIALS_DIRECTORY (LoadCredential="},
+             {10, "device[1].password_credential needs $CREDENTIALS_DIRECTORY"}}});
 }
 
 TEST(GatewayConfig, DeviceNamesAndPrefixes) {

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "process_util.h"
+#include "test_certificate.h"
 
 namespace {
 
@@ -389,6 +392,206 @@ TEST(GatewayProgram, CheckFailsForWhatTheRunWouldFailOn) {
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(dir / "arc/boiler"); }, 5s));
     gw.process.Signal(SIGTERM);
     EXPECT_EQ(gw.process.Wait(5s), 0) << gw.Log();
+}
+
+// Relay commands from a broker session anyone may use are warned about once at
+// start, not once per device; a username or TLS guards them.
+TEST(GatewayProgram, UnguardedRelayCommandsAreWarnedAboutOnce) {
+    TempDir dir;
+    const std::string warning =
+        "relay_commands = true on a session with neither a username nor TLS: anyone who may "
+        "publish on the broker switches the relays; let only the operators' accounts publish "
+        "site/kr370/+/relay/set";
+    WriteFile(dir / "ca.pem", kCaCertificate);
+    const struct {
+        const char* what;
+        std::string mqtt;
+        size_t warnings;
+    } rows[] = {
+        {"neither", "relay_commands = true\n", 1},
+        {"username", "relay_commands = true\nusername = \"gateway\"\n", 0},
+        {"TLS", "relay_commands = true\nca_file = \"ca.pem\"\n", 0},
+        {"no relay commands", "relay_commands = false\n", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // No broker listens: the warning does not wait for a connection.
+        WriteFile(dir / "gw.toml", Config(FreePort(), "", {{"boiler", 1}, {"pump", 2}},
+                                          "prefix = \"site/kr370\"\n" + row.mqtt));
+        GatewayRun gw(dir, dir / "gw.toml");
+        ASSERT_TRUE(gw.Start(dir.Path()));
+        ASSERT_TRUE(WaitFor([&] { return gw.Log().find("started") != std::string::npos; }, 10s))
+            << gw.Log();
+        gw.process.Signal(SIGTERM);
+        EXPECT_EQ(gw.process.Wait(5s), 0);
+        const std::string log = gw.Log();
+        size_t found = 0;
+        for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+            ++found;
+        EXPECT_EQ(found, row.warnings) << log;
+    }
+}
+
+// The example ACL on a real broker: the operators' account switches a relay,
+// a reading account's command never reaches the gateway, anonymous clients are
+// refused.
+TEST(GatewayProgram, ExampleAclLetsOnlyOperatorsSwitchRelays) {
+    TempDir dir;
+    // A broker started by root reads its files as the user "mosquitto".
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    std::filesystem::copy_file(KR370_EXAMPLE_ACL, dir / "acl");
+    for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
+             {"kr370-gateway", "gw-pass"}, {"operator", "op-pass"}, {"viewer", "view-pass"}}) {
+        Process add;
+        const std::vector<std::string> args =
+            user == "kr370-gateway" ? std::vector<std::string>{"mosquitto_passwd", "-c", "-b",
+                                                               dir / "passwd",     user, password}
+                                    : std::vector<std::string>{"mosquitto_passwd", "-b",
+                                                               dir / "passwd", user, password};
+        ASSERT_TRUE(add.Start(args));
+        ASSERT_EQ(add.Wait(10s), 0);
+    }
+    Broker broker(dir, FreePort());
+    ASSERT_TRUE(broker.Start("allow_anonymous false\npassword_file " + (dir / "passwd") +
+                             "\nacl_file " + (dir / "acl") + "\n"));
+    WriteFile(dir / "gw.pw", "gw-pass\n");
+    WriteFile(dir / "gw.toml", Config(broker.Port(), "", {{"boiler", 1}},
+                                      "relay_commands = true\nusername = \"kr370-gateway\"\n"
+                                      "password_file = \"gw.pw\"\n"));
+    GatewayRun gw(dir, dir / "gw.toml");
+    ASSERT_TRUE(gw.Start(dir.Path()));
+
+    const std::string port = std::to_string(broker.Port());
+    Process sub;
+    ASSERT_TRUE(sub.Start({"stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", port, "-u",
+                           "viewer", "-P", "view-pass", "-t", "kr370/#", "-F", "%t %p"},
+                          dir / "sub.txt"));
+    auto seen = [&](const std::string& line) {
+        return WaitFor([&] { return ReadFile(dir / "sub.txt").find(line) != std::string::npos; },
+                       10s);
+    };
+    ASSERT_TRUE(seen("kr370/boiler/status online")) << ReadFile(dir / "sub.txt") << gw.Log();
+    auto publish = [&](std::vector<std::string> login, const std::string& payload) {
+        std::vector<std::string> args = {"mosquitto_pub", "-h", "127.0.0.1", "-p", port};
+        args.insert(args.end(), login.begin(), login.end());
+        for (const char* a : {"-t", "kr370/boiler/relay/set", "-m"}) args.emplace_back(a);
+        args.push_back(payload);
+        Process pub;
+        if (!pub.Start(args, "", dir / "pub.err")) return -1;
+        return pub.Wait(10s).value_or(-1);
+    };
+    // Anonymous: refused at connect. The reading account: taken by the broker
+    // and dropped; the gateway never answers it.
+    EXPECT_NE(publish({}, "on"), 0);
+    EXPECT_EQ(publish({"-u", "viewer", "-P", "view-pass"}, "on"), 0) << ReadFile(dir / "pub.err");
+    EXPECT_EQ(publish({"-u", "operator", "-P", "op-pass"}, "maybe"), 0);
+    // The operator's message comes after the viewer's command would have; a
+    // command let through would be answered within the wait.
+    ASSERT_TRUE(seen("kr370/boiler/relay/result error: payload must be on or off"))
+        << ReadFile(dir / "sub.txt") << gw.Log();
+    EXPECT_FALSE(WaitFor(
+        [&] {
+            const std::string text = ReadFile(dir / "sub.txt");
+            return text.find("relay/result ok") != std::string::npos ||
+                   text.find("relay/result busy") != std::string::npos;
+        },
+        2s))
+        << ReadFile(dir / "sub.txt");
+    EXPECT_EQ(publish({"-u", "operator", "-P", "op-pass"}, "on"), 0);
+    ASSERT_TRUE(seen("kr370/boiler/relay/result ok")) << ReadFile(dir / "sub.txt");
+    EXPECT_EQ(gw.Log().find("relay_commands = true on a session"), std::string::npos);
+    sub.Signal(SIGTERM);
+    sub.Wait(2s);
+    broker.Stop();
+}
+
+// The owner of /proc/PID/status: the process's own user while it may be dumped
+// or traced, root once it made itself undumpable.
+uid_t ProcOwner(pid_t pid) {
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st) != 0) return ~0u;
+    return st.st_uid;
+}
+
+// A gateway holding device passwords, here from a systemd credential, cannot be
+// core-dumped or read through ptrace by its user. Root runs it as "nobody" to
+// tell the two owners apart.
+TEST(GatewayProgram, PasswordFromACredentialAndNoCoreDumps) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    std::filesystem::create_directory(dir / "credentials");
+    WriteFile(dir / "credentials/boiler", "pakto\n");
+    WriteFile(dir / "gw.toml",
+              "[metrics]\nlisten = \"127.0.0.1:0\"\n[[link]]\nserial = \"/dev/ttyFAKE0\"\n"
+              "[[link.device]]\nname = \"boiler\"\nunit = 1\npassword_credential = \"boiler\"\n");
+    std::vector<std::string> asUser;
+    uid_t user = ::getuid();
+    if (user == 0) {
+        user = 65534;
+        asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    auto command = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), asUser.begin(), asUser.end());
+        return args;
+    };
+    if (!asUser.empty()) {
+        Process probe;
+        ASSERT_TRUE(probe.Start(command({kFakeGateway, "--help"}), "/dev/null", "/dev/null"));
+        if (probe.Wait(10s) != 0) GTEST_SKIP() << "\"nobody\" cannot run " << kFakeGateway;
+    }
+    // The check itself: an ordinary program run the same way is the user's.
+    Process plain;
+    ASSERT_TRUE(plain.Start(command({"sleep", "5"})));
+    ASSERT_TRUE(WaitFor([&] { return ProcOwner(plain.Pid()) == user; }, 5s))
+        << ProcOwner(plain.Pid());
+
+    Process gw;
+    ASSERT_TRUE(gw.Start(command({kFakeGateway, dir / "gw.toml"}), "", dir / "gateway.log",
+                         {"CREDENTIALS_DIRECTORY=" + (dir / "credentials")}));
+    ASSERT_NE(MetricsPortFromLog(dir / "gateway.log"), 0) << ReadFile(dir / "gateway.log");
+    EXPECT_EQ(ProcOwner(gw.Pid()), 0u);
+    gw.Signal(SIGTERM);
+    EXPECT_EQ(gw.Wait(5s), 0) << ReadFile(dir / "gateway.log");
+
+    // Without the credential the configuration is refused, naming what it needs.
+    Process missing;
+    ASSERT_TRUE(missing.Start({kFakeGateway, dir / "gw.toml"}, "", dir / "missing.log",
+                              {"CREDENTIALS_DIRECTORY=" + (dir / "none")}));
+    EXPECT_EQ(missing.Wait(10s), 1);
+    EXPECT_NE(ReadFile(dir / "missing.log")
+                  .find("password_credential " + (dir / "none") +
+                        "/boiler cannot be opened: No such file or directory"),
+              std::string::npos)
+        << ReadFile(dir / "missing.log");
+}
+
+// A device folder removed while the gateway runs is made again; the device's
+// records go on in a new day file.
+TEST(GatewayProgram, RemovedDeviceFolderIsMadeAgain) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "arc");
+    WriteFile(dir / "gw.toml", "[metrics]\nlisten = \"127.0.0.1:0\"\n[archive]\nroot = \"" +
+                                   (dir / "arc") + "\"\nlanguage = \"" + kLanguage +
+                                   "\"\n[[link]]\nserial = \"/dev/ttyFAKE0\"\n"
+                                   "[[link.device]]\nname = \"boiler\"\nunit = 1\n"
+                                   "period_ms = 200\n");
+    GatewayRun gw(dir, dir / "gw.toml");
+    ASSERT_TRUE(gw.Start(dir.Path()));
+    const std::string folder = dir / "arc/boiler";
+    // The day file with at least one record: the header is 1204 bytes.
+    auto recordsIn = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+            const auto size = std::filesystem::file_size(e.path(), ec);
+            if (!ec && size > 1204) return (size - 1204) / 84;
+        }
+        return uintmax_t{0};
+    };
+    ASSERT_TRUE(WaitFor([&] { return recordsIn() >= 1; }, 10s)) << gw.Log();
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(WaitFor([&] { return recordsIn() >= 2; }, 10s)) << gw.Log();
+    gw.process.Signal(SIGTERM);
+    EXPECT_EQ(gw.process.Wait(5s), 0);
 }
 
 TEST(GatewayProgram, CheckListsEveryErrorWithItsLine) {

@@ -210,10 +210,11 @@ inline int Promtool(const TempDir& dir, const std::string& text, std::string& ou
 class Broker {
 public:
     Broker(const TempDir& dir, uint16_t port) : dir_(dir), port_(port) {}
-    bool Start() {
+    // `access`: the configuration lines that say who may connect and publish.
+    bool Start(const std::string& access = "allow_anonymous true\n") {
         const std::string conf = dir_ / "mosquitto.conf";
-        WriteFile(conf, "listener " + std::to_string(port_) +
-                            " 127.0.0.1\nallow_anonymous true\npersistence false\n");
+        WriteFile(conf, "listener " + std::to_string(port_) + " 127.0.0.1\n" + access +
+                            "persistence false\n");
         process_ = std::make_unique<Process>();
         if (!process_->Start({"mosquitto", "-c", conf}, "", dir_ / "mosquitto.log")) return false;
         return WaitFor([&] { return Accepts(port_); }, 5s);

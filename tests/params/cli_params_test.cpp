@@ -193,19 +193,14 @@ TEST_F(CliParams, DamagedPasswordEntryIsRefusedWithTheReason) {
     EXPECT_EQ(server->GetRegister(104), 250);
 }
 
-// Values the items had to clamp or could not read are listed before the link
-// is even opened; --dry-run shows what would be sent and sends no parameter.
+// Values the items had to clamp are listed before the link is even opened;
+// --dry-run shows what would be sent and sends no parameter.
 TEST_F(CliParams, AdjustedValuesListedAndDryRunSendsNothing) {
     std::ofstream(Path("odd.kr370"), std::ios::binary)
-        << "[Settings]\r\n0:1:100=65537\r\n0:1:101=0x10\r\n2:0:104=5abc\r\n2:1:108=0\r\n"
-           "2:1:110=200\r\n2:0:105=-20\r\n2:1:107=abc\r\n"
+        << "[Settings]\r\n0:1:100=65537\r\n2:1:108=0\r\n2:1:110=200\r\n2:0:105=-20\r\n"
         << kPakto;
     const std::vector<std::string> adjusted = {
         "adjusted PAR_G1_TYPE_N (0:1:100): the file has \"65537\", takes 1\n",
-        "adjusted PAR_G1_DSENS_N (0:1:101): the file has \"0x10\", takes 0\n",
-        "adjusted PAR_G1_UP_TRESH_N (2:0:104): the file has \"5abc\", takes 5\n",
-        "adjusted PAR_G1_COUNT_DELAY_N (2:1:107): the file has \"abc\", not a number: "
-        "the device's value stays\n",
         "adjusted PAR_G1_COUNT_DIV_N (2:1:108): the file has \"0\", takes 1\n",
         "adjusted PAR_G2_UID_N (2:1:110): the file has \"200\", takes 127\n",
     };
@@ -215,14 +210,12 @@ TEST_F(CliParams, AdjustedValuesListedAndDryRunSendsNothing) {
     for (const std::string& line : adjusted) expectedErr += "kr370-cli: params write: " + line;
     EXPECT_EQ(err, expectedErr);
     for (const char* line : {"would write PAR_G1_TYPE_N (0:1:100): 2 -> 1\n",
-                             "would write PAR_G1_UP_TRESH_N (2:0:104): 250 -> 5\n",
                              "would write PAR_G1_DW_TRESH_N (2:0:105): 0 -> -20\n",
                              "would write PAR_G1_COUNT_DIV_N (2:1:108): 8000 -> 1\n",
                              "would write PAR_G2_UID_N (2:1:110): 1 -> 127\n",
-                             "5 parameters would be written; no parameter was written\n"}) {
+                             "4 parameters would be written; no parameter was written\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
-    EXPECT_EQ(out.find("PAR_G1_COUNT_DELAY_N"), std::string::npos) << out;
     EXPECT_EQ(ParameterWrites(), 0);
     EXPECT_EQ(SaveCommands(), 0);
     for (int reg = 51; reg <= 58; ++reg)
@@ -239,6 +232,39 @@ TEST_F(CliParams, AdjustedValuesListedAndDryRunSendsNothing) {
     EXPECT_TRUE(
         params::FileAdjustments(params::IniText("[Settings]\r\n2:0:104=+1200\r\n3:0:102=-15\r\n"))
             .empty());
+}
+
+// A number that is not whole and decimal refuses the file, naming the entry and
+// its line, before the link opens: a script must not write 25 for "25abc" or 0
+// for "0x10". The window reads such text as before (file_test).
+TEST_F(CliParams, NumbersThatAreNotWholeRefuseTheFile) {
+    const char* const texts[] = {"0x10", "1e2", "25abc", "abc", "", "12 3", "2.5", "--4"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        // CR LF, LF and a lone CR each end one line: the entry is on line 4.
+        std::ofstream(Path("bad.kr370"), std::ios::binary)
+            << "[Information]\r\nVersion=1\n[Settings]\r2:0:104=" << text << "\r\n"
+            << kPakto;
+        ASSERT_EQ(RunCaptured({"write", Path("bad.kr370")}), 1) << err;
+        EXPECT_EQ(err, "kr370-cli: params write: " + Path("bad.kr370") +
+                           ":4: 2:0:104 (PAR_G1_UP_TRESH_N) \"" + text +
+                           "\" is not a whole decimal number\n");
+        EXPECT_TRUE(server->RequestLog().empty());
+    }
+    // Every such entry is named; whole ones are not.
+    std::ofstream(Path("bad.kr370"), std::ios::binary)
+        << "[Settings]\r\n0:1:101=0x10\r\n2:0:104=+1200\r\n2:0:105=-15\r\n"
+           "2:1:107=1e2\r\n"
+        << kPakto;
+    ASSERT_EQ(RunCaptured({"write", Path("bad.kr370"), "--dry-run"}), 1);
+    const std::string prefix = "kr370-cli: params write: " + Path("bad.kr370");
+    EXPECT_EQ(err, prefix +
+                       ":2: 0:1:101 (PAR_G1_DSENS_N) \"0x10\" is not a whole decimal number\n" +
+                       prefix +
+                       ":5: 2:1:107 (PAR_G1_COUNT_DELAY_N) \"1e2\" is not a whole decimal "
+                       "number\n");
+    EXPECT_TRUE(server->RequestLog().empty());
+    EXPECT_EQ(server->GetRegister(104), 250);
 }
 
 // Only a regular file of parameter-file size is read: a folder, a FIFO or a
