@@ -38,7 +38,9 @@ std::vector<uint8_t> ReadRequest(uint8_t unit, uint8_t reg, uint8_t count) {
     return adu;
 }
 
-size_t AnswerSize(uint8_t count) { return 5 + 2 * size_t{count}; }
+size_t AnswerSize(uint8_t count) {
+    return 5 + 2 * size_t{count};
+}
 
 struct SilenceCase {
     const char* name;
@@ -47,7 +49,9 @@ struct SilenceCase {
     bool severalUnits;                  // the multi-drop server frames requests itself
 };
 
-void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SilenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SimRtuSilence : public ::testing::TestWithParam<SilenceCase> {};
 
@@ -121,8 +125,7 @@ TEST(SimRtuSilencePaced, QueuedAnswerWaitsForThePreviousOneAndTheSilence) {
         // The first request on the line, the stall, the first answer on the
         // line, the silence, then the second answer's first byte.
         const auto earliest = sent + 8 * charTime + std::chrono::milliseconds(kStallMs) +
-                              static_cast<int>(AnswerSize(kCount)) * charTime + silence +
-                              charTime;
+                              static_cast<int>(AnswerSize(kCount)) * charTime + silence + charTime;
         EXPECT_GE(Ms(at[AnswerSize(kCount)] - sent).count(), Ms(earliest - sent).count());
         server->Stop();
     }
