@@ -283,8 +283,8 @@ private:
         return dropDone_ < dropRequested_;
     }
 
-    // Sleeps until `until` to the microsecond (an RTU silence is a few ms at
-    // most); false when Stop() cut it short, or DropConnection() with `dropCuts`.
+    // Sleeps until `until` to the microsecond (the RTU silence at 19200 baud is
+    // 2 ms); false when Stop() cut it short, or DropConnection() with `dropCuts`.
     bool SleepUntil(Clock::time_point until, bool dropCuts) {
         while (!stop_ && !(dropCuts && DropPending())) {
             const auto left = until - Clock::now();
