@@ -8,8 +8,9 @@
 // 2. What keeping a late answer off the line costs: a try without an answer,
 //    and a live poll cycle on a healthy line.
 // 3. A five-block poll cycle at 19200 8E1 beside its physical minimum (the
-//    frames' bytes and the 3.5-character silences between them), ours with the
-//    silence before every request and bare libmodbus without it.
+//    frames' bytes and a 3.5-character silence before each of the ten frames),
+//    ours with the silence before every request and bare libmodbus without it
+//    (the simulator keeps the one before every answer).
 // 4. Units 1, 2 and 3 on one RTU line, each polled by its own live poller on
 //    one client, as the gateway polls a line, while unit 1 stalls as in 1:
 //    per unit, the lines during which a field showed a value that is not
@@ -29,6 +30,7 @@
 
 #include "device/live_poller.h"
 #include "device/modbus_client.h"
+#include "device/serial_port.h"
 #include "sim/paced_line.h"
 #include "sim/sim_server.h"
 #include "tests/device/client_sim_rig.h"
@@ -222,9 +224,12 @@ struct PacedCycle {
 
 PacedCycle MeasurePacedCycle() {
     PacedCycle result;
-    const auto charTime = sim::PacedLine::CharTime(kBaud, 8, 'E', 1);
-    // Ten frames, and a silence between each two of them.
-    result.minimum = Ms(charTime * (CycleBytes() + 9 * 3.5)).count();
+    const device::SerialSettings line8E1{kBaud, 8, 'E', 1};
+    const auto charTime = device::CharacterTime(line8E1);
+    // Ten frames, each after a silence: the cycle before it ended with an answer.
+    const int frames = 2 * static_cast<int>(device::kLiveBlocks.size());
+    result.minimum =
+        Ms(charTime * CycleBytes() + frames * device::RtuFrameSilence(line8E1)).count();
     auto line = sim::PacedLine::Create(charTime);
     if (!line) return result;
     sim::SimConfig cfg;
@@ -397,14 +402,15 @@ int main(int argc, char** argv) {
         const PacedCycle p = MeasurePacedCycle();
         std::printf("\n3. five-block cycle, RTU on a line paced at 19200 8E1, median ms\n");
         std::printf("%-34s %12s %12s\n", "", "ms", "/ minimum");
-        std::printf("%-34s %12.2f %12.3f\n", "physical minimum (with silences)", p.minimum, 1.0);
+        std::printf("%-34s %12.3f %12.3f\n", "physical minimum (10 silences)", p.minimum, 1.0);
         std::printf("%-34s %12.2f %12.3f\n", "ours (silence before requests)", p.ours,
                     p.ours / p.minimum);
-        std::printf("%-34s %12.2f %12.3f\n", "bare libmodbus (no silence)", p.bare,
+        std::printf("%-34s %12.2f %12.3f\n", "bare libmodbus (none before them)", p.bare,
                     p.bare / p.minimum);
         std::printf("%-34s %12.2f %12.3f\n", "ours - bare", p.ours - p.bare,
                     (p.ours - p.bare) / p.minimum);
-        ok = ok && p.ours > 0;
+        // Below the minimum, the line or the simulator keeps no honest time.
+        ok = ok && p.ours >= p.minimum;
     }
 
     if (part("4")) {

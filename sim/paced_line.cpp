@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "device/serial_port.h"
+
 namespace sim {
 namespace {
 
@@ -64,8 +66,7 @@ struct Direction {
 }  // namespace
 
 std::chrono::nanoseconds PacedLine::CharTime(int baud, int dataBits, char parity, int stopBits) {
-    const int bits = 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits;
-    return std::chrono::nanoseconds(1000000000LL * bits / baud);
+    return device::CharacterTime({baud, dataBits, parity, stopBits});
 }
 
 std::unique_ptr<PacedLine> PacedLine::Create(std::chrono::nanoseconds charTime) {

@@ -184,6 +184,12 @@ public:
             ctx_ = modbus_new_rtu(tty.c_str(), params.baud, params.parity, 8, params.stopBits);
             if (ctx_ == nullptr) return false;
             modbus_set_slave(ctx_, First().cfg.unitId);
+            device::SerialSettings line;
+            line.baud = params.baud;
+            line.parity = params.parity;
+            line.stopBits = params.stopBits;
+            rtuCharTime_ = device::CharacterTime(line);
+            rtuSilence_ = device::RtuFrameSilence(line);
             if (modbus_connect(ctx_) != 0) return false;
             modbus_set_indication_timeout(ctx_, 0, 200000);
             modbus_set_byte_timeout(ctx_, 0, kByteTimeoutUs);
@@ -277,18 +283,24 @@ private:
         return dropDone_ < dropRequested_;
     }
 
-    // Sleeps for an injected delay, cut short by Stop() or DropConnection().
-    bool SleepUnlessStopped(int ms) {
-        auto until = Clock::now() + std::chrono::milliseconds(ms);
-        while (!stop_ && !DropPending()) {
-            auto now = Clock::now();
-            if (now >= until) return true;
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    // Sleeps until `until` to the microsecond (the RTU silence at 19200 baud is
+    // 2 ms); false when Stop() cut it short, or DropConnection() with `dropCuts`.
+    bool SleepUntil(Clock::time_point until, bool dropCuts) {
+        while (!stop_ && !(dropCuts && DropPending())) {
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero()) return true;
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::min<Clock::duration>(left, std::chrono::milliseconds(kPollMs)));
+            const timespec ts{0, static_cast<long>(wait.count())};
             pollfd p{wake_[0], POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kPollMs))) > 0)
-                DrainWake();
+            if (::ppoll(&p, 1, &ts, nullptr) > 0) DrainWake();
         }
         return false;
+    }
+
+    // Sleeps for an injected delay, cut short by Stop() or DropConnection().
+    bool SleepUnlessStopped(int ms) {
+        return SleepUntil(Clock::now() + std::chrono::milliseconds(ms), true);
     }
 
     void CloseClients() {
@@ -442,21 +454,30 @@ private:
             modbus_receive(ctx_, req);
             return;
         }
+        // libmodbus returns as soon as the frame's last byte is in.
+        SawRtuInput(Clock::now());
         if (rc < 4) return;
         uint8_t unit = req[0];
         Reply reply = Handle(First(), req + 1, static_cast<size_t>(rc) - 3, unit == kBroadcast);
         SendRtu(unit, reply);
     }
 
+    void SawRtuInput(Clock::time_point at) { rtuLineBusyUntil_ = std::max(rtuLineBusyUntil_, at); }
+
     void SendRtu(uint8_t unit, const Reply& reply) {
         if (!reply.send) return;
         if (reply.delayMs > 0 && !SleepUnlessStopped(reply.delayMs)) return;
+        // A device answers only once the line has been silent for 3.5 characters,
+        // after the request and after its own previous answer.
+        if (!SleepUntil(rtuLineBusyUntil_ + rtuSilence_, false)) return;
         std::vector<uint8_t> adu{unit};
         adu.insert(adu.end(), reply.pdu.begin(), reply.pdu.end());
         uint16_t crc = device::ModbusCrc16(adu.data(), adu.size());
         adu.push_back(static_cast<uint8_t>(crc & 0xFF));
         adu.push_back(static_cast<uint8_t>(crc >> 8));
+        const auto start = std::max(Clock::now(), rtuLineBusyUntil_);
         WriteAll(modbus_get_socket(ctx_), adu.data(), adu.size());
+        rtuLineBusyUntil_ = start + rtuCharTime_ * static_cast<Clock::rep>(adu.size());
         if (reply.dropQueued) {
             ::tcflush(modbus_get_socket(ctx_), TCIFLUSH);
             rtuIn_.clear();
@@ -491,6 +512,7 @@ private:
         while ((n = ::read(modbus_get_socket(ctx_), buf, sizeof buf)) > 0) {
             rtuIn_.insert(rtuIn_.end(), buf, buf + n);
             rtuLastByte_ = Clock::now();
+            SawRtuInput(rtuLastByte_);
         }
         for (;;) {
             const size_t length = RtuRequestLength();
@@ -676,6 +698,11 @@ private:
     std::string asciiBuf_;
     std::vector<uint8_t> rtuIn_;  // multi-unit RTU input not yet framed
     Clock::time_point rtuLastByte_{};
+    std::chrono::nanoseconds rtuCharTime_{};
+    std::chrono::nanoseconds rtuSilence_{};
+    // When the RTU line was last busy: the last request byte in, or when the
+    // last answer will have left the port.
+    Clock::time_point rtuLineBusyUntil_{};
     uint16_t port_ = 0;
     std::thread thread_;
 };

@@ -14,7 +14,10 @@
 // - restart answers first, then clears relay, pulse counter and 51..58 and closes
 //   every TCP connection (the client reconnects); configuration is kept;
 // - on a serial line requests for other units get no answer, broadcasts (unit 0) are
-//   carried out without one; over TCP unit 0, 255 and the own unit are served.
+//   carried out without one; over TCP unit 0, 255 and the own unit are served;
+// - on an RTU line an answer goes out only after 3.5 characters of silence at the
+//   line's speed (1.75 ms above 19200 baud), counted from the request's last byte
+//   and from the time its previous answer took on the line; ASCII needs none.
 //
 // A server may serve several units on one line or port, each with its own register
 // map, request log and faults (a multi-drop line, or a TCP gateway in front of one).

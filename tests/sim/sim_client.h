@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -118,6 +119,32 @@ public:
     bool Ok() const { return fd_ >= 0; }
     void Send(const std::string& bytes) {
         [[maybe_unused]] ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    }
+    void Send(const std::vector<uint8_t>& bytes) {
+        [[maybe_unused]] ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    }
+    // Reads until `count` bytes came or `ms` pass. at[i] is taken once byte i is
+    // in, so it is never earlier than the byte's arrival.
+    std::vector<uint8_t> ReadTimed(size_t count, int ms,
+                                   std::vector<std::chrono::steady_clock::time_point>& at) {
+        std::vector<uint8_t> got;
+        at.clear();
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (got.size() < count) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            uint8_t buf[256];
+            ssize_t n = ::read(fd_, buf, std::min(sizeof buf, count - got.size()));
+            const auto now = std::chrono::steady_clock::now();
+            for (ssize_t i = 0; i < n; ++i) {
+                got.push_back(buf[i]);
+                at.push_back(now);
+            }
+        }
+        return got;
     }
     // Reads until a line feed arrives or `ms` pass; returns what came.
     std::string ReadLine(int ms) {
