@@ -334,7 +334,10 @@ void ChartPanel::Paint() {
     const auto x0 = static_cast<double>(axisX_->min().toMSecsSinceEpoch());
     const auto x1 = static_cast<double>(axisX_->max().toMSecsSinceEpoch());
     for (size_t i = 0; i < shown_.size(); ++i) {
-        const QValueAxis* axis = axesByUnit_.at(ShownUnit((*info_)[shown_[i].column]));
+        // While the chart is being rebuilt, a column may have no axis yet.
+        const auto found = axesByUnit_.find(ShownUnit((*info_)[shown_[i].column]));
+        if (found == axesByUnit_.end() || found->second == nullptr) continue;
+        const QValueAxis* axis = found->second;
         const double y0 = axis->min();
         const double y1 = axis->max();
         const auto place = [&](const ChartPoint& p) {
