@@ -392,6 +392,43 @@ void MainWindowTest::exportButtonsAskAndWrite() {
                                "01:00:02,0,2.00,0,24.10\r\n"));
     QVERIFY(w.StatusText()->text().contains("range.csv"));
 
+    // The form a Russian spreadsheet opens: chosen in the dialog, and offered
+    // again the next time.
+    chooser.savePath = Q(dir.File("sheet.csv"));
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        for (auto* radio : dialog->findChildren<QRadioButton*>()) {
+            if (radio->text() == "IDC_ARC_CSV_PLAIN") QVERIFY(radio->isChecked());
+            if (radio->text() == "IDC_ARC_CSV_SHEET") radio->setChecked(true);
+        }
+        // The range stays the whole day: the choices do not exclude each other.
+        for (auto* radio : dialog->findChildren<QRadioButton*>()) {
+            if (radio->text() == "IDC_ARC_RANGE_DAY") QVERIFY(radio->isChecked());
+        }
+        dialog->accept();
+    });
+    csv->click();
+    QCOMPARE(ReadAll(chooser.savePath),
+             std::string("\xEF\xBB\xBFTEXT_ARC_TIME;Счётчик;Напряжение (В);Реле;Питание (В)\r\n"
+                         "01:00:00;0;0,00;0;24,10\r\n"
+                         "01:00:01;0;1,00;0;24,10\r\n"
+                         "01:00:02;0;2,00;0;24,10\r\n"
+                         "01:00:03;0;3,00;0;24,10\r\n"
+                         "01:00:04;0;4,00;0;24,10\r\n"));
+    bool offeredAgain = false;
+    QTimer::singleShot(0, [&offeredAgain] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        for (auto* radio : dialog->findChildren<QRadioButton*>()) {
+            if (radio->text() == "IDC_ARC_CSV_SHEET") offeredAgain = radio->isChecked();
+        }
+        dialog->reject();
+    });
+    csv->click();
+    QVERIFY(offeredAgain);
+    chooser.filters.removeLast();
+
     // Cancelled dialog: nothing is asked or written.
     QTimer::singleShot(0, [] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
