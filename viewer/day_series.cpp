@@ -142,8 +142,9 @@ void DaySeries::NoteGaps(size_t start, const std::vector<uint32_t>* kept, size_t
         const Gap gap{read_ + i, x_[at - 1], x_[at]};
         gaps_.push_back(gap);
         // A clock set back puts a later gap earlier in time.
-        const auto pos = std::upper_bound(byTime_.begin(), byTime_.end(), gap,
-                                          [](const Gap& a, const Gap& b) { return a.from < b.from; });
+        const auto pos =
+            std::upper_bound(byTime_.begin(), byTime_.end(), gap,
+                             [](const Gap& a, const Gap& b) { return a.from < b.from; });
         byTime_.insert(pos, gap);
     });
 }

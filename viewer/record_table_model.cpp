@@ -60,7 +60,8 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     }
     // The first record after a gap is marked, and tells how long it was.
-    const Gap* gap = gaps_ != nullptr ? gaps_->GapBefore(static_cast<uint64_t>(index.row())) : nullptr;
+    const Gap* gap =
+        gaps_ != nullptr ? gaps_->GapBefore(static_cast<uint64_t>(index.row())) : nullptr;
     if (role == Qt::BackgroundRole) return gap != nullptr ? QVariant(QBrush(kGapMark)) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole) return {};
     const ArchiveRecord* record = cache_.Record(static_cast<uint64_t>(index.row()));

@@ -76,9 +76,10 @@ QString GapText(const Gap& gap) {
     const auto time = [](uint32_t seconds) {
         return QString::fromStdString(FormatTimeOfDay(seconds % archive::kSecondsPerDay));
     };
-    return Text(u"TEXT_ARC_GAP") + QStringLiteral(" %1 .. %2, %3 ")
-                                       .arg(time(gap.from + 1), time(gap.to - 1))
-                                       .arg(gap.to - gap.from - 1) +
+    return Text(u"TEXT_ARC_GAP") +
+           QStringLiteral(" %1 .. %2, %3 ")
+               .arg(time(gap.from + 1), time(gap.to - 1))
+               .arg(gap.to - gap.from - 1) +
            Text(u"TEXT_ARC_SECONDS");
 }
 

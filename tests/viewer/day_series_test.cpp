@@ -191,11 +191,11 @@ TEST(ViewerDaySeries, NotesGapsBetweenSoundRecords) {
     for (uint32_t t : times) src.Add(VoltageRecord(t, 1.0f));
     auto damaged = VoltageRecord(112, 1.0f);
     damaged.columnSlots[7][0] = 9;
-    src.Add(damaged);                    // record 6, left out
-    src.Add(VoltageRecord(114, 1.0f));   // 111 -> 114 across the damaged one: 2 s without
-    src.Add(VoltageRecord(118, 1.0f));   // record 8: 3 s without
-    src.Add(VoltageRecord(86399, 1.0f)); // record 9
-    src.Add(VoltageRecord(0, 1.0f));     // after midnight: next second
+    src.Add(damaged);                     // record 6, left out
+    src.Add(VoltageRecord(114, 1.0f));    // 111 -> 114 across the damaged one: 2 s without
+    src.Add(VoltageRecord(118, 1.0f));    // record 8: 3 s without
+    src.Add(VoltageRecord(86399, 1.0f));  // record 9
+    src.Add(VoltageRecord(0, 1.0f));      // after midnight: next second
     src.Publish();
     viewer::DaySeries series;
     ASSERT_TRUE(series.Extend(src));

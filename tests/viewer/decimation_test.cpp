@@ -230,11 +230,11 @@ TEST(ViewerDecimation, LineBreaksAtGaps) {
         size_t pieces;  // 0: not told by the case
     };
     const Case cases[] = {
-        {0, 400, 400, 3},  // each second its own column
-        {0, 400, 4, 3},    // the first gap inside a column
-        {0, 400, 1, 0},    // all in one column: two points, broken if they straddle
-        {120, 180, 60, 2}, // the line from the point before the view breaks
-        {0, 90, 100, 1},   // no gap in view
+        {0, 400, 400, 3},   // each second its own column
+        {0, 400, 4, 3},     // the first gap inside a column
+        {0, 400, 1, 0},     // all in one column: two points, broken if they straddle
+        {120, 180, 60, 2},  // the line from the point before the view breaks
+        {0, 90, 100, 1},    // no gap in view
     };
     for (const auto& c : cases) {
         const auto points = viewer::DecimateMinMax(s.x, s.y, c.x0, c.x1, c.bins);
@@ -242,10 +242,9 @@ TEST(ViewerDecimation, LineBreaksAtGaps) {
         // Each break lies between points on either side of a gap.
         for (size_t k : breaks) {
             ASSERT_GT(k, 0u);
-            const bool straddles =
-                std::any_of(gaps.begin(), gaps.end(), [&](const TestGap& g) {
-                    return points[k - 1].x <= g.from && g.to <= points[k].x;
-                });
+            const bool straddles = std::any_of(gaps.begin(), gaps.end(), [&](const TestGap& g) {
+                return points[k - 1].x <= g.from && g.to <= points[k].x;
+            });
             EXPECT_TRUE(straddles) << c.x0 << ".." << c.x1 << " at " << k;
         }
         // No joined stretch crosses a gap.

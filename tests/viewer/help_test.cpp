@@ -19,8 +19,10 @@ private Q_SLOTS:
 void HelpTest::f1OpensTheViewersSectionOfTheHelp_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("page");
-    QTest::newRow("russian") << "russian.lng" << "kr370_ru.html";
-    QTest::newRow("english") << "english.lng" << "kr370_en.html";
+    QTest::newRow("russian") << "russian.lng"
+                             << "kr370_ru.html";
+    QTest::newRow("english") << "english.lng"
+                             << "kr370_en.html";
 }
 
 void HelpTest::f1OpensTheViewersSectionOfTheHelp() {

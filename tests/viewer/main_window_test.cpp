@@ -1,18 +1,18 @@
 #include <QApplication>
-#include <QCheckBox>
-#include <QHeaderView>
-#include <QLineSeries>
-#include <QStyle>
-#include <QTableView>
-#include <QTableWidget>
 #include <QBrush>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QValueAxis>
@@ -591,8 +591,9 @@ void MainWindowTest::chartBreaksAtGapsAndTheTableMarksThem() {
         const double right = ChartPosition(chart, gap.to, 0).x();
         for (const QPolygonF& piece : pieces) {
             for (qsizetype k = 1; k < piece.size(); ++k) {
-                QVERIFY2(!(piece[k - 1].x() <= left + 0.5 && piece[k].x() >= right - 0.5),
-                         qPrintable(QStringLiteral("joined across %1..%2").arg(gap.from).arg(gap.to)));
+                QVERIFY2(
+                    !(piece[k - 1].x() <= left + 0.5 && piece[k].x() >= right - 0.5),
+                    qPrintable(QStringLiteral("joined across %1..%2").arg(gap.from).arg(gap.to)));
             }
         }
     }
@@ -689,17 +690,16 @@ void MainWindowTest::pressureIsShownInPascals() {
 // whole inside the window; bold headers (of a selected row) fit their columns.
 void MainWindowTest::columnBoxesWrapAndBoldHeadersFit() {
     TempDir dir;
-    std::vector<ColumnText> columns = {
-        {u"Счетчик импульсов", u""},
-        {u"Напряжение", u"В"},
-        {u"Ток", u"мА"},
-        {u"Температура (аналоговый датчик)", u"°C"},
-        {u"Температура (цифровой датчик)", u"°C"},
-        {u"Влажность", u"%"},
-        {u"Атмосферное давление", u"0.1 Па"},
-        {u"Реле включено", u""},
-        {u"Напряжение питания", u"В"},
-        {u"Вход IO2 замкнут", u""}};
+    std::vector<ColumnText> columns = {{u"Счетчик импульсов", u""},
+                                       {u"Напряжение", u"В"},
+                                       {u"Ток", u"мА"},
+                                       {u"Температура (аналоговый датчик)", u"°C"},
+                                       {u"Температура (цифровой датчик)", u"°C"},
+                                       {u"Влажность", u"%"},
+                                       {u"Атмосферное давление", u"0.1 Па"},
+                                       {u"Реле включено", u""},
+                                       {u"Напряжение питания", u"В"},
+                                       {u"Вход IO2 замкнут", u""}};
     auto day = HeadBytes(columns);
     for (uint32_t i = 0; i < 5; ++i) {
         auto r = VoltageRecord(100 + i, 1.0f, i, true);
