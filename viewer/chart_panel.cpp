@@ -333,6 +333,7 @@ void ChartPanel::Paint() {
     if (axisX_ == nullptr) return;
     const auto x0 = static_cast<double>(axisX_->min().toMSecsSinceEpoch());
     const auto x1 = static_cast<double>(axisX_->max().toMSecsSinceEpoch());
+    if (!(x1 > x0)) return;
     for (size_t i = 0; i < shown_.size(); ++i) {
         // While the chart is being rebuilt, a column may have no axis yet.
         const auto found = axesByUnit_.find(ShownUnit((*info_)[shown_[i].column]));
@@ -340,6 +341,7 @@ void ChartPanel::Paint() {
         const QValueAxis* axis = found->second;
         const double y0 = axis->min();
         const double y1 = axis->max();
+        if (!(y1 > y0)) continue;
         const auto place = [&](const ChartPoint& p) {
             return QPointF(area.left() + (p.x - x0) / (x1 - x0) * area.width(),
                            area.bottom() - (p.y - y0) / (y1 - y0) * area.height());

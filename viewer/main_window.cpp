@@ -53,6 +53,12 @@ public:
 
 DialogFileChooser g_dialogs;
 
+// F1 in the viewer's windows opens the help at the viewer's section.
+void InstallHelp(QWidget* window) {
+    controls::InstallHelpKey(
+        window, [] { return QString::fromStdString(settings::HelpFilePath()); }, "viewer");
+}
+
 QString DateText(const DayEntry& e) {
     return QStringLiteral("%1-%2-%3")
         .arg(e.year, 4, 10, QLatin1Char('0'))
@@ -85,8 +91,7 @@ MainWindow::MainWindow(QWidget* parent)
     relist_.setInterval(kRelistDelayMs);
     connect(&relist_, &QTimer::timeout, this, &MainWindow::RefreshListing);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { relist_.start(); });
-    controls::InstallHelpKey(
-        this, [] { return QString::fromStdString(settings::HelpFilePath()); }, "viewer");
+    InstallHelp(this);
 }
 
 MainWindow::~MainWindow() {
@@ -473,6 +478,7 @@ void MainWindow::AskExportCsv() {
     if (!file_.IsOpen()) return;
     QDialog dialog(this);
     dialog.setWindowTitle(Text(u"IDC_ARC_EXPORT_CSV"));
+    InstallHelp(&dialog);
     auto* whole = new QRadioButton(Text(u"IDC_ARC_RANGE_DAY"));
     auto* part = new QRadioButton(Text(u"IDC_ARC_RANGE_TIME"));
     whole->setChecked(true);
