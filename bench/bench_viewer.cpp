@@ -159,6 +159,9 @@ double OpenAndShowMs(viewer::MainWindow& w, PaintCounter& paints, const QString&
     paints.Reset();
     const auto start = Clock::now();
     w.OpenDay(path);
+    // The same day again draws the same lines, which the chart would not
+    // repaint: it is asked to, as for a day of other values.
+    w.Chart()->View()->viewport()->update();
     // Layout, chart geometry and the repaint are posted events, handled as on screen.
     while (!paints.BothPainted() && Clock::now() - start < std::chrono::seconds(5)) {
         QApplication::processEvents();

@@ -1,6 +1,8 @@
 #include "viewer/chart_panel.h"
 
 #include <QDateTime>
+#include <QGraphicsPathItem>
+#include <QGraphicsRectItem>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QTableWidget>
@@ -20,6 +22,7 @@ constexpr int kMinPixelColumns = 100;
 constexpr double kFollowSlack = 1.5;  // seconds the view's end may lag the newest record
 constexpr double kMinSpan = 10;       // seconds shown around a lone record
 constexpr int kValueTicks = 5;
+constexpr qreal kLinesZ = 5;  // where the chart puts its own series, below the legend
 
 QString ColumnLabel(const Column& column) {
     return QString::fromStdU16String(ColumnTitle(column));
@@ -88,6 +91,10 @@ ChartPanel::ChartPanel(QWidget* parent)
     baseMs_ = static_cast<double>(QDateTime(QDate(2000, 1, 1), QTime(0, 0)).toMSecsSinceEpoch());
     chart_->legend()->setAlignment(Qt::AlignTop);
     chart_->setMargins(QMargins(4, 4, 4, 4));
+    clip_ = new QGraphicsRectItem(chart_);
+    clip_->setPen(Qt::NoPen);
+    clip_->setFlag(QGraphicsItem::ItemClipsChildrenToShape);
+    clip_->setZValue(kLinesZ);
     view_ = new ZoomChartView(chart_, this);
     view_->setToolTip(Text(u"TEXT_ARC_CHART_HINT"));
 
@@ -109,7 +116,11 @@ ChartPanel::ChartPanel(QWidget* parent)
     connect(
         chart_, &QChart::plotAreaChanged, this,
         [this](const QRectF& area) {
-            if (std::abs(PixelColumns(area.width()) - pixels_) > pixels_ / 10) Redraw();
+            if (std::abs(PixelColumns(area.width()) - pixels_) > pixels_ / 10) {
+                Redraw();
+            } else {
+                Paint();
+            }
         },
         Qt::QueuedConnection);
 }
@@ -156,7 +167,7 @@ void ChartPanel::SetShownColumns(const std::vector<size_t>& columns) {
     for (size_t i = 0; same && i < wanted.size(); ++i) {
         same = wanted[i] == shown_[i].column &&
                lines_[i]->name() == ColumnLabel((*info_)[wanted[i]]) &&
-               axesByUnit_.count((*info_)[wanted[i]].unit) == 1;
+               axesByUnit_.count(ShownUnit((*info_)[wanted[i]])) == 1;
     }
     if (!same) Rebuild(wanted);
     if (!updating_) Redraw();
@@ -168,6 +179,10 @@ void ChartPanel::Rebuild(const std::vector<size_t>& columns) {
         delete line;
     }
     lines_.clear();
+    for (QGraphicsPathItem* path : paths_) delete path;
+    paths_.clear();
+    points_.clear();
+    breaks_.clear();
     for (auto& [unit, axis] : axesByUnit_) {
         chart_->removeAxis(axis);
         delete axis;
@@ -187,7 +202,13 @@ void ChartPanel::Rebuild(const std::vector<size_t>& columns) {
         chart_->addSeries(line);
         lines_.push_back(line);
         shown_.push_back({c, {}});
+        // The series has its colour from the chart's theme once added.
+        auto* path = new QGraphicsPathItem(clip_);
+        path->setPen(line->pen());
+        paths_.push_back(path);
     }
+    points_.resize(columns.size());
+    breaks_.resize(columns.size());
     // The time axis joins the chart only once it has series: added to an
     // empty chart it never draws its labels.
     axisX_ = new QDateTimeAxis;
@@ -197,11 +218,14 @@ void ChartPanel::Rebuild(const std::vector<size_t>& columns) {
     for (size_t i = 0; i < columns.size(); ++i) {
         const Column& column = (*info_)[columns[i]];
         lines_[i]->attachAxis(axisX_);
-        QValueAxis*& axis = axesByUnit_[column.unit];
+        const std::u16string unit = ShownUnit(column);
+        QValueAxis*& axis = axesByUnit_[unit];
         if (axis == nullptr) {
             axis = new QValueAxis;
-            axis->setTitleText(QString::fromStdU16String(column.unit));
+            axis->setTitleText(QString::fromStdU16String(unit));
             chart_->addAxis(axis, axisNumber++ % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
+            // A zoom by the mouse may move the value axis too.
+            connect(axis, &QValueAxis::rangeChanged, this, &ChartPanel::Paint);
         }
         lines_[i]->attachAxis(axis);
     }
@@ -290,9 +314,63 @@ void ChartPanel::DataAppended(bool follow) {
 
 qsizetype ChartPanel::PointCount(size_t column) const {
     for (size_t i = 0; i < shown_.size(); ++i) {
-        if (shown_[i].column == column) return lines_[i]->count();
+        if (shown_[i].column == column) return static_cast<qsizetype>(points_[i].size());
     }
     return 0;
+}
+
+QPainterPath ChartPanel::DrawnPath(size_t column) const {
+    for (size_t i = 0; i < shown_.size(); ++i) {
+        if (shown_[i].column == column) return paths_[i]->path();
+    }
+    return {};
+}
+
+void ChartPanel::Paint() {
+    if (redrawing_) return;
+    const QRectF area = chart_->plotArea();
+    clip_->setRect(area);
+    if (axisX_ == nullptr) return;
+    const auto x0 = static_cast<double>(axisX_->min().toMSecsSinceEpoch());
+    const auto x1 = static_cast<double>(axisX_->max().toMSecsSinceEpoch());
+    if (!(x1 > x0)) return;
+    for (size_t i = 0; i < shown_.size(); ++i) {
+        // While the chart is being rebuilt, a column may have no axis yet.
+        const auto found = axesByUnit_.find(ShownUnit((*info_)[shown_[i].column]));
+        if (found == axesByUnit_.end() || found->second == nullptr) continue;
+        const QValueAxis* axis = found->second;
+        const double y0 = axis->min();
+        const double y1 = axis->max();
+        if (!(y1 > y0)) continue;
+        const auto place = [&](const ChartPoint& p) {
+            return QPointF(area.left() + (p.x - x0) / (x1 - x0) * area.width(),
+                           area.bottom() - (p.y - y0) / (y1 - y0) * area.height());
+        };
+        QPainterPath path;
+        const auto& points = points_[i];
+        const auto& breaks = breaks_[i];
+        size_t nextBreak = 0;
+        size_t pieceLength = 0;
+        // A record alone between two gaps gets a short dash, or it would not show.
+        const auto endPiece = [&] {
+            if (pieceLength == 1) path.lineTo(path.currentPosition() + QPointF(2, 0));
+        };
+        for (size_t k = 0; k < points.size(); ++k) {
+            const QPointF at = place(points[k]);
+            const bool fresh = k == 0 || (nextBreak < breaks.size() && breaks[nextBreak] == k);
+            if (fresh) {
+                if (k > 0) ++nextBreak;
+                endPiece();
+                path.moveTo(at);
+                pieceLength = 1;
+            } else {
+                path.lineTo(at);
+                ++pieceLength;
+            }
+        }
+        endPiece();
+        paths_[i]->setPath(path);
+    }
 }
 
 void ChartPanel::Redraw() {
@@ -304,26 +382,27 @@ void ChartPanel::Redraw() {
     for (size_t i = 0; i < shown_.size(); ++i) {
         const size_t c = shown_[i].column;
         const auto x = series_->X();
-        std::vector<ChartPoint> points;
+        std::vector<ChartPoint>& points = points_[i];
         std::visit(
             [&](auto y) {
                 points = DecimateMinMax(x, y, range.from, range.to, pixels_, &shown_[i].stats);
             },
             series_->Values(c));
-        QList<QPointF> qpoints;
-        qpoints.reserve(static_cast<qsizetype>(points.size()));
-        for (const auto& p : points) qpoints.append(QPointF(ToMs(p.x), p.y));
-        lines_[i]->replace(qpoints);
+        breaks_[i] = LineBreaks(points, series_->GapsByTime());
+        const double scale = ColumnScale((*info_)[c].typeCode);
+        for (auto& p : points) p = {ToMs(p.x), p.y * scale};
 
         const auto& stats = shown_[i].stats;
         if (stats.count == 0) continue;
-        QValueAxis* axis = axesByUnit_[(*info_)[c].unit];
+        QValueAxis* axis = axesByUnit_[ShownUnit((*info_)[c])];
+        const double low = stats.min * scale;
+        const double high = stats.max * scale;
         auto it = fit.find(axis);
         if (it == fit.end()) {
-            fit[axis] = {stats.min, stats.max};
+            fit[axis] = {low, high};
         } else {
-            it->second.first = std::min(it->second.first, stats.min);
-            it->second.second = std::max(it->second.second, stats.max);
+            it->second.first = std::min(it->second.first, low);
+            it->second.second = std::max(it->second.second, high);
         }
     }
     for (auto& [unit, axis] : axesByUnit_) {
@@ -360,6 +439,7 @@ void ChartPanel::Redraw() {
         }
     }
     redrawing_ = false;
+    Paint();
     Q_EMIT viewChanged();
 }
 

@@ -15,6 +15,8 @@
 #include "viewer/day_series.h"
 #include "viewer/decimation.h"
 
+class QGraphicsPathItem;
+class QGraphicsRectItem;
 class QTableWidget;
 
 namespace viewer {
@@ -66,8 +68,11 @@ public:
     TimeRange VisibleRange() const;
     void SetVisibleRange(double from, double to, int ticks = kDefaultTicks);
     const std::vector<ShownColumn>& Shown() const { return shown_; }
-    // Points handed to the chart for a column (after decimation).
+    // Points drawn for a column (after decimation).
     qsizetype PointCount(size_t column) const;
+    // The column's line as drawn, in the chart's coordinates: a separate piece
+    // for each stretch of records between gaps.
+    QPainterPath DrawnPath(size_t column) const;
     bool SavePng(const QString& path);
     QChartView* View() { return view_; }
 
@@ -79,6 +84,8 @@ private:
     void ApplyRangeToAxis();
     static int PixelColumns(double width);
     void Redraw();
+    // Lays the decimated points onto the plot area as the axes stand.
+    void Paint();
     // First and last time of the data as of the last DataEnd.
     std::pair<double, double> DataExtent() const;
     // Takes in the records added since the last call; the last time.
@@ -98,7 +105,14 @@ private:
     int pixels_ = 0;  // pixel columns of the last decimation
     QTableWidget* statsTable_;
     std::vector<ShownColumn> shown_;
+    // The series give the legend and the axes but hold no points: a series
+    // cannot leave out the stretch across a gap, so the lines are paths of
+    // our own, clipped to the plot area.
     std::vector<QLineSeries*> lines_;
+    QGraphicsRectItem* clip_;
+    std::vector<QGraphicsPathItem*> paths_;
+    std::vector<std::vector<ChartPoint>> points_;  // per shown column: time in ms, shown value
+    std::vector<std::vector<size_t>> breaks_;      // where each line starts afresh
     std::map<std::u16string, QValueAxis*> axesByUnit_;
     bool autoRange_ = true;
     bool redrawing_ = false;

@@ -58,6 +58,14 @@ void DaySeries::Clear() {
     read_ = 0;
     damaged_ = {};
     unwrap_ = TimeUnwrapper();
+    gaps_.clear();
+    byTime_.clear();
+}
+
+const Gap* DaySeries::GapBefore(uint64_t record) const {
+    const auto it = std::lower_bound(gaps_.begin(), gaps_.end(), record,
+                                     [](const Gap& g, uint64_t r) { return g.record < r; });
+    return it != gaps_.end() && it->record == record ? &*it : nullptr;
 }
 
 ColumnValues DaySeries::Values(size_t column) const {
@@ -126,6 +134,21 @@ bool DaySeries::Extend(RecordSource& source) {
     return true;
 }
 
+void DaySeries::NoteGaps(size_t start, const std::vector<uint32_t>* kept, size_t count) {
+    size_t k = 0;  // position among the chunk's kept records
+    ForKept(count, kept, [&](size_t i) {
+        const size_t at = start + k++;
+        if (at == 0 || x_[at] <= uint64_t{x_[at - 1]} + kGapSeconds + 1) return;
+        const Gap gap{read_ + i, x_[at - 1], x_[at]};
+        gaps_.push_back(gap);
+        // A clock set back puts a later gap earlier in time.
+        const auto pos =
+            std::upper_bound(byTime_.begin(), byTime_.end(), gap,
+                             [](const Gap& a, const Gap& b) { return a.from < b.from; });
+        byTime_.insert(pos, gap);
+    });
+}
+
 // Column by column over a chunk of raw records: one tight loop per column.
 void DaySeries::AppendChunk(const Columns& columns, const uint8_t* bytes, size_t count) {
     constexpr size_t kStride = archive::kRecordSize;
@@ -153,6 +176,7 @@ void DaySeries::AppendChunk(const Columns& columns, const uint8_t* bytes, size_t
     uint32_t* x = x_.data() + start;
     ForKept(count, kept,
             [&](size_t i) { *x++ = unwrap_.Next(archive::GetU32(bytes + i * kStride)); });
+    NoteGaps(start, kept, count);
 
     for (size_t c = 0; c < columns.size(); ++c) {
         const uint8_t* slot = bytes + 4 + c * archive::kSlotSize;

@@ -19,6 +19,18 @@ namespace viewer {
 
 inline constexpr double kSecondsPerDay = archive::kSecondsPerDay;
 
+// More seconds than this without a record make a gap: the writer records once
+// a second (a second may slip) and writes nothing for seconds without values
+// from the device.
+inline constexpr uint32_t kGapSeconds = 2;
+
+// Seconds without records between two sound neighbours: from + 1 .. to - 1.
+struct Gap {
+    uint64_t record = 0;  // the file's record after the gap (counted from 0)
+    uint32_t from = 0;    // positions (DaySeries::X) of the records either side
+    uint32_t to = 0;
+};
+
 // Records written after midnight into the previous day's file count from 0
 // again; they are placed on the next day so positions stay in time order.
 // Positions stop growing where 32 bits end (thousands of such days).
@@ -84,6 +96,12 @@ public:
     // when the writer fills it in every mode (count, relay, supply voltage).
     bool HoldsValues(size_t column) const;
     std::vector<size_t> ValueColumns() const;
+    // The gaps between the sound records in the file's order, and by their
+    // start (the same unless the clock was set back).
+    const std::vector<Gap>& Gaps() const { return gaps_; }
+    const std::vector<Gap>& GapsByTime() const { return byTime_; }
+    // The gap that ends at the file's record, if any.
+    const Gap* GapBefore(uint64_t record) const;
 
 private:
     using Store = std::variant<ValueVector<float>, ValueVector<int32_t>, ValueVector<uint32_t>,
@@ -91,6 +109,8 @@ private:
 
     void Start(const Columns& columns);
     void AppendChunk(const Columns& columns, const uint8_t* bytes, size_t count);
+    // Notes the gaps before the records just placed from `start` on.
+    void NoteGaps(size_t start, const std::vector<uint32_t>* kept, size_t count);
 
     ValueVector<uint32_t> x_;
     std::array<Store, archive::kColumnCount> columns_;
@@ -100,6 +120,8 @@ private:
     archive::DamagedRecords damaged_;
     TimeUnwrapper unwrap_;
     std::vector<uint32_t> sound_;  // the sound records of a chunk with damage
+    std::vector<Gap> gaps_;
+    std::vector<Gap> byTime_;
 };
 
 }  // namespace viewer

@@ -116,6 +116,23 @@ std::vector<ChartPoint> DecimateMinMax(const X& x, const Y& y, double x0, double
     return out;
 }
 
+// Indices of the points (in time order, as DecimateMinMax gives them) where
+// the line starts afresh, because a gap of the records lies between the point
+// and the one before. Gaps have `from` and `to` (the times of the records
+// either side) and are sorted by `from`.
+template <typename Gaps>
+std::vector<size_t> LineBreaks(const std::vector<ChartPoint>& points, const Gaps& gaps) {
+    std::vector<size_t> breaks;
+    for (size_t k = 1; k < points.size(); ++k) {
+        const double left = points[k - 1].x;
+        const auto it = std::lower_bound(
+            std::begin(gaps), std::end(gaps), left,
+            [](const auto& gap, double x) { return static_cast<double>(gap.from) < x; });
+        if (it != std::end(gaps) && static_cast<double>(it->to) <= points[k].x) breaks.push_back(k);
+    }
+    return breaks;
+}
+
 template <typename X, typename Y>
 RangeStats ComputeStats(const X& x, const Y& y, double x0, double x1) {
     const size_t n = std::min<size_t>(std::size(x), std::size(y));

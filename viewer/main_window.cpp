@@ -1,5 +1,6 @@
 #include "viewer/main_window.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -22,8 +23,11 @@
 #include <algorithm>
 #include <fstream>
 
+#include "controls/help_window.h"
 #include "language/language_table.h"
+#include "settings/program_settings.h"
 #include "viewer/chart_panel.h"
+#include "viewer/flow_layout.h"
 #include "viewer/record_table_model.h"
 #include "viewer/texts.h"
 
@@ -48,6 +52,12 @@ public:
 };
 
 DialogFileChooser g_dialogs;
+
+// F1 in the viewer's windows opens the help at the viewer's section.
+void InstallHelp(QWidget* window) {
+    controls::InstallHelpKey(
+        window, [] { return QString::fromStdString(settings::HelpFilePath()); }, "viewer");
+}
 
 QString DateText(const DayEntry& e) {
     return QStringLiteral("%1-%2-%3")
@@ -81,6 +91,7 @@ MainWindow::MainWindow(QWidget* parent)
     relist_.setInterval(kRelistDelayMs);
     connect(&relist_, &QTimer::timeout, this, &MainWindow::RefreshListing);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { relist_.start(); });
+    InstallHelp(this);
 }
 
 MainWindow::~MainWindow() {
@@ -118,7 +129,9 @@ void MainWindow::BuildLayout() {
     tools->addStretch(1);
     tools->addWidget(exportCsv_);
     tools->addWidget(exportPng_);
-    columnChoice_ = new QHBoxLayout;
+    // The column boxes wrap onto more rows rather than being cut.
+    auto* columnBoxes = new QWidget;
+    columnChoice_ = new FlowLayout(columnBoxes);
     chart_ = new ChartPanel;
     model_ = new RecordTableModel(this);
     table_ = new QTableView;
@@ -135,7 +148,7 @@ void MainWindow::BuildLayout() {
     split->setStretchFactor(1, 2);
     rightLayout->addWidget(dayTitle_);
     rightLayout->addLayout(tools);
-    rightLayout->addLayout(columnChoice_);
+    rightLayout->addWidget(columnBoxes);
     rightLayout->addWidget(split, 1);
 
     auto* main = new QSplitter(Qt::Horizontal);
@@ -245,6 +258,7 @@ void MainWindow::OpenDay(const QString& path) {
 }
 
 void MainWindow::ShowFault(const QString& text) {
+    model_->SetGaps(nullptr);
     model_->SetSource(nullptr, {});
     chart_->SetData(nullptr, nullptr, {});
     series_.Clear();
@@ -272,6 +286,7 @@ void MainWindow::LoadCurrent() {
     }
     waitingForFile_ = false;
     tableColumns_ = series_.ValueColumns();
+    model_->SetGaps(&series_);
     model_->SetSource(&file_, tableColumns_);
     FitTableColumns();
     RebuildColumnChoice();
@@ -293,6 +308,10 @@ void MainWindow::UpdateDayTitle() {
             .arg(file_.RecordCount())
             .arg(Text(u"TEXT_ARC_RECORDS")) +
         (file_.Clamped() ? QStringLiteral(" \u2014 ") + Text(u"TEXT_ARC_CLAMPED") : QString()) +
+        (series_.Gaps().empty() ? QString()
+                                : QStringLiteral(" \u2014 %1: %2")
+                                      .arg(Text(u"TEXT_ARC_GAPS"))
+                                      .arg(series_.Gaps().size())) +
         (series_.Damaged().count > 0 ? QStringLiteral(" \u2014 ") + DamageSummary(series_.Damaged())
                                      : QString()));
     for (size_t i = 0; i < entries_.size(); ++i) {
@@ -370,8 +389,11 @@ void MainWindow::Poll() {
 }
 
 void MainWindow::FitTableColumns() {
-    // By the headers only: measuring the cells would read every record.
-    const QFontMetrics metrics(table_->horizontalHeader()->font());
+    // By the headers only: measuring the cells would read every record. The
+    // headers of selected rows' columns are drawn bold: room for that.
+    QFont font = table_->horizontalHeader()->font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
     for (int c = 0; c < model_->columnCount(); ++c) {
         const QString title = model_->headerData(c, Qt::Horizontal).toString();
         table_->setColumnWidth(c, std::max(kMinColumnWidth, metrics.horizontalAdvance(title) + 24));
@@ -440,10 +462,10 @@ void MainWindow::ApplyColumnChoice() {
 }
 
 bool MainWindow::ExportCsv(const QString& path, const std::optional<TimeRange>& range,
-                           QString* error) {
+                           QString* error, CsvForm form) {
     std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary | std::ios::trunc);
     bool ok = out.is_open() &&
-              WriteCsv(file_, tableColumns_, range, language::GetText(u"TEXT_ARC_TIME"), out);
+              WriteCsv(file_, tableColumns_, range, language::GetText(u"TEXT_ARC_TIME"), out, form);
     out.close();
     ok = ok && !out.fail();
     if (!ok && error != nullptr) {
@@ -456,6 +478,7 @@ void MainWindow::AskExportCsv() {
     if (!file_.IsOpen()) return;
     QDialog dialog(this);
     dialog.setWindowTitle(Text(u"IDC_ARC_EXPORT_CSV"));
+    InstallHelp(&dialog);
     auto* whole = new QRadioButton(Text(u"IDC_ARC_RANGE_DAY"));
     auto* part = new QRadioButton(Text(u"IDC_ARC_RANGE_TIME"));
     whole->setChecked(true);
@@ -468,16 +491,29 @@ void MainWindow::AskExportCsv() {
     auto* to = new QTimeEdit(toTime(visible.to));
     from->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     to->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    // The range and the form are choices of their own.
+    auto* rangeGroup = new QButtonGroup(&dialog);
+    rangeGroup->addButton(whole);
+    rangeGroup->addButton(part);
+    auto* plain = new QRadioButton(Text(u"IDC_ARC_CSV_PLAIN"));
+    auto* sheet = new QRadioButton(Text(u"IDC_ARC_CSV_SHEET"));
+    (csvForm_ == CsvForm::Spreadsheet ? sheet : plain)->setChecked(true);
+    auto* formGroup = new QButtonGroup(&dialog);
+    formGroup->addButton(plain);
+    formGroup->addButton(sheet);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     auto* form = new QFormLayout(&dialog);
     form->addRow(whole);
     form->addRow(part);
     form->addRow(Text(u"TEXT_FROM"), from);
     form->addRow(Text(u"TEXT_TO"), to);
+    form->addRow(plain);
+    form->addRow(sheet);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (dialog.exec() != QDialog::Accepted) return;
+    csvForm_ = sheet->isChecked() ? CsvForm::Spreadsheet : CsvForm::Plain;
 
     std::optional<TimeRange> range;
     if (part->isChecked()) {
@@ -488,7 +524,7 @@ void MainWindow::AskExportCsv() {
     const QString path = chooser_->SaveFile(this, suggested, Text(u"TEXT_ARC_CSV_FILTER"));
     if (path.isEmpty()) return;
     QString error;
-    SetStatus(ExportCsv(path, range, &error) ? QDir::toNativeSeparators(path) : error);
+    SetStatus(ExportCsv(path, range, &error, csvForm_) ? QDir::toNativeSeparators(path) : error);
 }
 
 void MainWindow::AskExportPng() {

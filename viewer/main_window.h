@@ -16,7 +16,6 @@
 
 class QCheckBox;
 class QFileSystemWatcher;
-class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -50,7 +49,8 @@ public:
     // A second start asked for this folder: open it and come forward.
     void Activate(const QString& folder);
     // Writes the day (or the time range) as CSV; the error text when it fails.
-    bool ExportCsv(const QString& path, const std::optional<TimeRange>& range, QString* error);
+    bool ExportCsv(const QString& path, const std::optional<TimeRange>& range, QString* error,
+                   CsvForm form = CsvForm::Plain);
 
     const QString& Folder() const { return folder_; }
     const std::vector<DayEntry>& Entries() const { return entries_; }
@@ -58,6 +58,7 @@ public:
     const DaySeries& Series() const { return series_; }
     RecordTableModel* Model() { return model_; }
     ChartPanel* Chart() { return chart_; }
+    QTableView* Table() { return table_; }
     QLabel* StatusText() { return status_; }
     void SetFollow(bool on);
 
@@ -86,6 +87,7 @@ private:
     DaySeries series_;
     std::vector<size_t> tableColumns_;
     std::vector<size_t> chosen_;
+    CsvForm csvForm_ = CsvForm::Plain;  // the form chosen last
     bool waitingForFile_ = false;
     int pollCount_ = 0;
     RefreshResult lastRefresh_ = RefreshResult::Unchanged;
@@ -97,7 +99,7 @@ private:
     QPushButton* resetView_;
     QPushButton* exportCsv_;
     QPushButton* exportPng_;
-    QHBoxLayout* columnChoice_;
+    QLayout* columnChoice_;
     std::vector<QCheckBox*> columnBoxes_;
     ChartPanel* chart_;
     RecordTableModel* model_;

@@ -22,7 +22,24 @@ std::string IntText(T value) {
     return std::string(buf, res.ptr);
 }
 
+// Tenths as a decimal number with one decimal, exactly.
+std::string TenthsText(int32_t tenths) {
+    const int64_t v = tenths;
+    const auto magnitude = static_cast<uint64_t>(v < 0 ? -v : v);
+    char buf[24];
+    char* end = buf;
+    if (v < 0) *end++ = '-';
+    end = std::to_chars(end, buf + sizeof buf - 2, magnitude / 10).ptr;
+    *end++ = '.';
+    *end++ = static_cast<char>('0' + magnitude % 10);
+    return std::string(buf, end);
+}
+
 }  // namespace
+
+double ColumnScale(uint16_t typeCode) {
+    return typeCode == archive::kTypePressure ? 0.1 : 1.0;
+}
 
 double ColumnValue(const ArchiveRecord& record, size_t column, uint16_t typeCode) {
     switch (typeCode) {
@@ -45,7 +62,14 @@ int FloatDecimals(size_t column) {
 
 std::string FormatNumber(size_t column, uint16_t typeCode, double value) {
     if (typeCode == archive::kTypeFloat) return FixedText(value, FloatDecimals(column));
-    return FixedText(value, value == std::floor(value) ? 0 : 2);
+    const bool whole = value == std::floor(value);
+    if (typeCode == archive::kTypePressure) {
+        if (whole && std::abs(value) < 2147483648.0) {
+            return TenthsText(static_cast<int32_t>(value));
+        }
+        return FixedText(value * ColumnScale(typeCode), 2);
+    }
+    return FixedText(value, whole ? 0 : 2);
 }
 
 std::string FormatValue(const ArchiveRecord& record, size_t column, uint16_t typeCode) {
@@ -55,7 +79,7 @@ std::string FormatValue(const ArchiveRecord& record, size_t column, uint16_t typ
         case archive::kTypeCount:
             return IntText(static_cast<uint32_t>(record.Int(column)));
         case archive::kTypePressure:
-            return IntText(record.Int(column));
+            return TenthsText(record.Int(column));
         case archive::kTypeFloat:
             // The float promoted to double, as printf prints it.
             return FixedText(static_cast<double>(record.Float(column)), FloatDecimals(column));

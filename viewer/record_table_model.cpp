@@ -16,6 +16,8 @@ int ClampRows(uint64_t rows) {
     return static_cast<int>(std::min<uint64_t>(rows, INT_MAX));
 }
 
+const QColor kGapMark(255, 224, 150);
+
 }  // namespace
 
 RecordTableModel::RecordTableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -57,15 +59,26 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     }
+    // The first record after a gap is marked, and tells how long it was.
+    const Gap* gap =
+        gaps_ != nullptr ? gaps_->GapBefore(static_cast<uint64_t>(index.row())) : nullptr;
+    if (role == Qt::BackgroundRole) return gap != nullptr ? QVariant(QBrush(kGapMark)) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole) return {};
     const ArchiveRecord* record = cache_.Record(static_cast<uint64_t>(index.row()));
     if (record == nullptr) return {};
     if (role != Qt::DisplayRole) {
         // A damaged record stays in the table, in red, with the reason.
         const archive::RecordFault fault = archive::CheckRecord(*record, source_->ColumnInfo());
-        if (fault == archive::RecordFault::None) return {};
-        if (role == Qt::ForegroundRole) return QBrush(QColor(227, 0, 0));
-        return Text(u"TEXT_ARC_DAMAGED") + QStringLiteral(": ") + DamageReason(fault);
+        if (role == Qt::ForegroundRole) {
+            return fault != archive::RecordFault::None ? QVariant(QBrush(QColor(227, 0, 0)))
+                                                       : QVariant();
+        }
+        QStringList tips;
+        if (gap != nullptr) tips << GapText(*gap);
+        if (fault != archive::RecordFault::None) {
+            tips << Text(u"TEXT_ARC_DAMAGED") + QStringLiteral(": ") + DamageReason(fault);
+        }
+        return tips.isEmpty() ? QVariant() : QVariant(tips.join(QLatin1Char('\n')));
     }
     if (index.column() == 0) return QString::fromStdString(FormatTimeOfDay(record->timeOfDay));
     const size_t c = columns_.at(static_cast<size_t>(index.column() - 1));

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <vector>
 
+#include "viewer/day_series.h"
 #include "viewer/record_cache.h"
 #include "viewer/record_source.h"
 
@@ -22,6 +23,9 @@ public:
     // the end without touching the rows already shown.
     void SetRowCount(uint64_t rows);
     const std::vector<size_t>& FileColumns() const { return columns_; }
+    // Rows after a gap in the series' records are marked; null for no marks.
+    // The series must outlive the model's use of it.
+    void SetGaps(const DaySeries* series) { gaps_ = series; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -31,6 +35,7 @@ public:
 
 private:
     RecordSource* source_ = nullptr;
+    const DaySeries* gaps_ = nullptr;
     std::vector<size_t> columns_;
     int rows_ = 0;
     mutable RecordCache cache_;

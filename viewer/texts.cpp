@@ -5,6 +5,7 @@
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
+#include "viewer/record_format.h"
 
 namespace viewer {
 namespace {
@@ -69,6 +70,17 @@ QString DamageSummary(const archive::DamagedRecords& damaged) {
     return Text(u"TEXT_ARC_BAD_RECORDS") + QStringLiteral(": %1; ").arg(damaged.count) +
            Text(u"TEXT_ARC_FIRST_BAD") + QStringLiteral(" %1: ").arg(damaged.first + 1) +
            DamageReason(damaged.firstFault);
+}
+
+QString GapText(const Gap& gap) {
+    const auto time = [](uint32_t seconds) {
+        return QString::fromStdString(FormatTimeOfDay(seconds % archive::kSecondsPerDay));
+    };
+    return Text(u"TEXT_ARC_GAP") +
+           QStringLiteral(" %1 .. %2, %3 ")
+               .arg(time(gap.from + 1), time(gap.to - 1))
+               .arg(gap.to - gap.from - 1) +
+           Text(u"TEXT_ARC_SECONDS");
 }
 
 bool LoadLanguage(const std::string& viewerFolder) {

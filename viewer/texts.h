@@ -8,11 +8,14 @@
 #include <string_view>
 
 #include "archive/archive_reader.h"
+#include "viewer/day_series.h"
 
 namespace viewer {
 
 // Every key the viewer looks up; the language files carry them all.
-inline constexpr std::array<std::u16string_view, 37> kViewerKeys = {
+inline constexpr std::array<std::u16string_view, 42> kViewerKeys = {
+    u"IDC_ARC_CSV_PLAIN",
+    u"IDC_ARC_CSV_SHEET",
     u"IDC_ARC_EXPORT_CSV",
     u"IDC_ARC_EXPORT_PNG",
     u"IDC_ARC_FOLLOW",
@@ -41,12 +44,15 @@ inline constexpr std::array<std::u16string_view, 37> kViewerKeys = {
     u"TEXT_ARC_FAULT_SHORT",
     u"TEXT_ARC_FAULT_TIME",
     u"TEXT_ARC_FIRST_BAD",
+    u"TEXT_ARC_GAP",
+    u"TEXT_ARC_GAPS",
     u"TEXT_ARC_MAX",
     u"TEXT_ARC_MIN",
     u"TEXT_ARC_NOT_DAY_FILE",
     u"TEXT_ARC_NO_FILES",
     u"TEXT_ARC_PNG_FILTER",
     u"TEXT_ARC_RECORDS",
+    u"TEXT_ARC_SECONDS",
     u"TEXT_ARC_TIME",
     u"TEXT_FROM",
     u"TEXT_TO",
@@ -64,6 +70,10 @@ QString DamageReason(archive::RecordFault fault);
 // "<damaged records>: 3; <the first is record> 12: <reason>" (records counted
 // from 1, as the table numbers its rows).
 QString DamageSummary(const archive::DamagedRecords& damaged);
+
+// "<gap before this record>: 08:33:14 .. 08:33:26, 13 s": the seconds without
+// records (positions past midnight shown as times of the next day).
+QString GapText(const Gap& gap);
 
 // The viewer runs from "<program folder>/ArcLog/": reads the language named by
 // the panel's settings (the program folder's settings.bin, or the user's own

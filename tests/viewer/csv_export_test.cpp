@@ -72,3 +72,58 @@ TEST(ViewerCsv, ReadFailureIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pressure in the file's tenths of a pascal, as the panel writes it.
+MemorySource WithPressure() {
+    MemorySource src;
+    src.MutableColumns()[6].unit = u"0.1 Па";
+    auto r = VoltageRecord(3600, 12.34f, 7, true, 24.1f);
+    r.SetInt(6, 1013253);
+    src.Add(r);
+    r = VoltageRecord(3601, -0.05f, 8, false, 23.999f);
+    r.SetInt(6, 999995);
+    src.Add(r);
+    src.Publish();
+    return src;
+}
+
+}  // namespace
+
+// Both forms carry the same values: pressure in pascals, names without "()"
+// where there is no unit. The spreadsheet form has a byte order mark, ';'
+// between fields and decimal commas; a name holding ';' is quoted there.
+TEST(ViewerCsv, PlainAndSpreadsheetForms) {
+    struct Case {
+        viewer::CsvForm form;
+        std::string text;
+    };
+    const Case cases[] = {
+        {viewer::CsvForm::Plain,
+         "Time,Счётчик,Напряжение (В),Давление (Па),Реле\r\n"
+         "01:00:00,7,12.34,101325.3,1\r\n"
+         "01:00:01,8,-0.05,99999.5,0\r\n"},
+        {viewer::CsvForm::Spreadsheet,
+         "\xEF\xBB\xBFTime;Счётчик;Напряжение (В);Давление (Па);Реле\r\n"
+         "01:00:00;7;12,34;101325,3;1\r\n"
+         "01:00:01;8;-0,05;99999,5;0\r\n"},
+    };
+    for (const auto& c : cases) {
+        MemorySource src = WithPressure();
+        std::ostringstream out;
+        ASSERT_TRUE(viewer::WriteCsv(src, {0, 1, 6, 7}, std::nullopt, u"Time", out, c.form));
+        EXPECT_EQ(out.str(), c.text);
+    }
+
+    MemorySource src = WithPressure();
+    src.MutableColumns()[1].name = u"U; \"вход\", 1";
+    std::ostringstream sheet;
+    ASSERT_TRUE(
+        viewer::WriteCsv(src, {1}, std::nullopt, u"Time", sheet, viewer::CsvForm::Spreadsheet));
+    EXPECT_EQ(sheet.str().substr(0, sheet.str().find('\r')),
+              "\xEF\xBB\xBFTime;\"U; \"\"вход\"\", 1 (В)\"");
+    std::ostringstream plain;
+    ASSERT_TRUE(viewer::WriteCsv(src, {1}, std::nullopt, u"Time", plain));
+    EXPECT_EQ(plain.str().substr(0, plain.str().find('\r')), "Time,\"U; \"\"вход\"\", 1 (В)\"");
+}

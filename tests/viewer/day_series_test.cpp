@@ -166,3 +166,72 @@ TEST(ViewerDaySeries, DamagedRecordsAreCountedAndLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gaps as "record: from..to" for a readable comparison.
+std::vector<std::string> GapList(const std::vector<viewer::Gap>& gaps) {
+    std::vector<std::string> out;
+    for (const auto& g : gaps) {
+        out.push_back(std::to_string(g.record) + ": " + std::to_string(g.from) + ".." +
+                      std::to_string(g.to));
+    }
+    return out;
+}
+
+}  // namespace
+
+// More than two seconds without a record is a gap, noted with the record
+// after it; a slipped second or two is not. Damaged records are no
+// neighbours, midnight does not count as a gap, and gaps found while the file
+// grows join those found before, also across a chunk's border.
+TEST(ViewerDaySeries, NotesGapsBetweenSoundRecords) {
+    MemorySource src;
+    const uint32_t times[] = {100, 101, 103, 106, 110, 111};  // steps 1, 2, 3, 4, 1
+    for (uint32_t t : times) src.Add(VoltageRecord(t, 1.0f));
+    auto damaged = VoltageRecord(112, 1.0f);
+    damaged.columnSlots[7][0] = 9;
+    src.Add(damaged);                     // record 6, left out
+    src.Add(VoltageRecord(114, 1.0f));    // 111 -> 114 across the damaged one: 2 s without
+    src.Add(VoltageRecord(118, 1.0f));    // record 8: 3 s without
+    src.Add(VoltageRecord(86399, 1.0f));  // record 9
+    src.Add(VoltageRecord(0, 1.0f));      // after midnight: next second
+    src.Publish();
+    viewer::DaySeries series;
+    ASSERT_TRUE(series.Extend(src));
+    EXPECT_EQ(GapList(series.Gaps()),
+              (std::vector<std::string>{"4: 106..110", "8: 114..118", "9: 118..86399"}));
+    EXPECT_EQ(series.GapBefore(4)->to, 110u);
+    EXPECT_EQ(series.GapBefore(3), nullptr);
+    EXPECT_EQ(series.GapBefore(100), nullptr);
+
+    // Growing: a gap at the border to the records read before, and past a
+    // full chunk.
+    for (uint32_t i = 0; i < 1500; ++i) src.Add(VoltageRecord(10 + i, 2.0f));
+    src.Add(VoltageRecord(5000, 2.0f));
+    src.Publish();
+    ASSERT_TRUE(series.Extend(src));
+    const auto gaps = GapList(series.Gaps());
+    ASSERT_EQ(gaps.size(), 5u);
+    EXPECT_EQ(gaps[3], "11: 86400..86410");  // positions after midnight count on
+    EXPECT_EQ(gaps[4], "1511: 87909..91400");
+    EXPECT_EQ(series.GapsByTime().size(), 5u);
+
+    series.Clear();
+    EXPECT_TRUE(series.Gaps().empty());
+    EXPECT_TRUE(series.GapsByTime().empty());
+}
+
+// A clock set back puts a later gap earlier in time: the chart's list stays
+// sorted by time, the table's by record.
+TEST(ViewerDaySeries, GapsByTimeStaySortedWhenTheClockGoesBack) {
+    MemorySource src;
+    for (uint32_t t : {50000u, 50010u, 40000u, 40020u}) src.Add(VoltageRecord(t, 1.0f));
+    src.Publish();
+    viewer::DaySeries series;
+    ASSERT_TRUE(series.Extend(src));
+    EXPECT_EQ(GapList(series.Gaps()),
+              (std::vector<std::string>{"1: 50000..50010", "3: 40000..40020"}));
+    EXPECT_EQ(GapList(series.GapsByTime()),
+              (std::vector<std::string>{"3: 40000..40020", "1: 50000..50010"}));
+}

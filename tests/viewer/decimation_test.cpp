@@ -201,3 +201,66 @@ TEST(ViewerDecimation, ValueAxisOnRoundNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TestGap {
+    double from;
+    double to;
+};
+
+}  // namespace
+
+// The line starts afresh after every gap the points straddle, also when the
+// gap lies inside one pixel column of the decimation, and nowhere else.
+TEST(ViewerDecimation, LineBreaksAtGaps) {
+    // Records each second over 0..99 and 150..199 and a lone one at 300; then
+    // 301..400 again.
+    Series s;
+    for (int i = 0; i <= 400; ++i) {
+        if (i >= 100 && i < 150) continue;
+        if (i > 199 && i < 300) continue;
+        s.x.push_back(i);
+        s.y.push_back(i % 7);
+    }
+    const std::vector<TestGap> gaps = {{99, 150}, {199, 300}};
+    struct Case {
+        double x0, x1;
+        int bins;
+        size_t pieces;  // 0: not told by the case
+    };
+    const Case cases[] = {
+        {0, 400, 400, 3},   // each second its own column
+        {0, 400, 4, 3},     // the first gap inside a column
+        {0, 400, 1, 0},     // all in one column: two points, broken if they straddle
+        {120, 180, 60, 2},  // the line from the point before the view breaks
+        {0, 90, 100, 1},    // no gap in view
+    };
+    for (const auto& c : cases) {
+        const auto points = viewer::DecimateMinMax(s.x, s.y, c.x0, c.x1, c.bins);
+        const auto breaks = viewer::LineBreaks(points, gaps);
+        // Each break lies between points on either side of a gap.
+        for (size_t k : breaks) {
+            ASSERT_GT(k, 0u);
+            const bool straddles = std::any_of(gaps.begin(), gaps.end(), [&](const TestGap& g) {
+                return points[k - 1].x <= g.from && g.to <= points[k].x;
+            });
+            EXPECT_TRUE(straddles) << c.x0 << ".." << c.x1 << " at " << k;
+        }
+        // No joined stretch crosses a gap.
+        size_t piece = 0;
+        for (size_t k = 1; k < points.size(); ++k) {
+            const bool broken = std::find(breaks.begin(), breaks.end(), k) != breaks.end();
+            if (broken) ++piece;
+            for (const auto& g : gaps) {
+                if (!broken) {
+                    EXPECT_FALSE(points[k - 1].x <= g.from && g.to <= points[k].x)
+                        << c.x0 << ".." << c.x1 << " bins " << c.bins << " at " << k;
+                }
+            }
+        }
+        if (c.pieces != 0) {
+            EXPECT_EQ(piece + 1, c.pieces) << c.x0 << ".." << c.x1 << " bins " << c.bins;
+        }
+    }
+}

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <random>
 
+#include "language/language_table.h"
+#include "viewer/csv_export.h"
 #include "viewer/record_format.h"
 
 namespace {
@@ -27,8 +30,13 @@ TEST(ViewerFormat, ValuesAsTheDashboardShowsThem) {
         {8, archive::kTypeFloat, [](ArchiveRecord& r) { r.SetFloat(8, 24.1f); }, "24.10"},
         {0, archive::kTypeCount, [](ArchiveRecord& r) { r.SetInt(0, -1); }, "4294967295"},
         {0, archive::kTypeCount, [](ArchiveRecord& r) { r.SetInt(0, 1234); }, "1234"},
-        {6, archive::kTypePressure, [](ArchiveRecord& r) { r.SetInt(6, 101325); }, "101325"},
-        {6, archive::kTypePressure, [](ArchiveRecord& r) { r.SetInt(6, -5); }, "-5"},
+        // Pressure: the file's tenths of a pascal in pascals, exactly.
+        {6, archive::kTypePressure, [](ArchiveRecord& r) { r.SetInt(6, 1013253); }, "101325.3"},
+        {6, archive::kTypePressure, [](ArchiveRecord& r) { r.SetInt(6, 1013250); }, "101325.0"},
+        {6, archive::kTypePressure, [](ArchiveRecord& r) { r.SetInt(6, -5); }, "-0.5"},
+        {6, archive::kTypePressure, [](ArchiveRecord& r) { r.SetInt(6, -15); }, "-1.5"},
+        {6, archive::kTypePressure, [](ArchiveRecord& r) { r.SetInt(6, INT32_MIN); },
+         "-214748364.8"},
         {7, archive::kTypeFlag, [](ArchiveRecord& r) { r.SetFlag(7, true); }, "1"},
         {7, archive::kTypeFlag, [](ArchiveRecord&) {}, "0"},
         // A damaged flag byte still reads as a flag.
@@ -65,6 +73,40 @@ TEST(ViewerFormat, NumbersForStatistics) {
     EXPECT_EQ(viewer::FormatNumber(3, archive::kTypeFloat, 12.345678), "12.3");
     EXPECT_EQ(viewer::FormatNumber(0, archive::kTypeCount, 4294967295.0), "4294967295");
     EXPECT_EQ(viewer::FormatNumber(7, archive::kTypeFlag, 0.25), "0.25");
+    // Statistics of pressure come in the file's tenths and show in pascals.
+    EXPECT_EQ(viewer::FormatNumber(6, archive::kTypePressure, 1013253), "101325.3");
+    EXPECT_EQ(viewer::FormatNumber(6, archive::kTypePressure, 1013253.5), "101325.35");
+}
+
+// Columns are titled "name (unit)", a column without a unit by its name alone;
+// pressure carries the unit it is shown in, not the file's tenths.
+TEST(ViewerFormat, ColumnTitles) {
+    const auto column = [](uint16_t type, std::u16string name, std::u16string unit) {
+        archive::Column c;
+        c.typeCode = type;
+        c.name = std::move(name);
+        c.unit = std::move(unit);
+        return c;
+    };
+    struct Case {
+        archive::Column column;
+        std::u16string title;
+    };
+    const Case cases[] = {
+        {column(archive::kTypeFloat, u"Напряжение", u"В"), u"Напряжение (В)"},
+        {column(archive::kTypeCount, u"Счетчик импульсов", u""), u"Счетчик импульсов"},
+        {column(archive::kTypeFlag, u"Relay on", u""), u"Relay on"},
+        {column(archive::kTypePressure, u"Атмосферное давление", u"0.1 Па"),
+         u"Атмосферное давление (Па)"},
+        {column(archive::kTypePressure, u"Air pressure", u"0.1 Pa"), u"Air pressure (Pa)"},
+        {column(archive::kTypePressure, u"Air pressure", u"0,1 Pa"), u"Air pressure (Pa)"},
+        // A unit without the factor is left as the file has it.
+        {column(archive::kTypePressure, u"P", u"Pa"), u"P (Pa)"},
+        {column(archive::kTypeFloat, u"X", u"0.1 V"), u"X (0.1 V)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(viewer::ColumnTitle(c.column), c.title) << language::ToUtf8(c.title);
+    }
 }
 
 TEST(ViewerFormat, TimeOfDay) {

@@ -1,12 +1,18 @@
 #include <QApplication>
 #include <QBrush>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QValueAxis>
@@ -58,6 +64,9 @@ private Q_SLOTS:
     void zoomFitsAxisAndStatisticsToTheVisibleRange();
     void exportsCsvAndPng();
     void damagedRecordsAreShownButNotCharted();
+    void chartBreaksAtGapsAndTheTableMarksThem();
+    void pressureIsShownInPascals();
+    void columnBoxesWrapAndBoldHeadersFit();
 };
 
 void MainWindowTest::opensTheNewestDayWithTableAndChart() {
@@ -383,6 +392,43 @@ void MainWindowTest::exportButtonsAskAndWrite() {
                                "01:00:02,0,2.00,0,24.10\r\n"));
     QVERIFY(w.StatusText()->text().contains("range.csv"));
 
+    // The form a Russian spreadsheet opens: chosen in the dialog, and offered
+    // again the next time.
+    chooser.savePath = Q(dir.File("sheet.csv"));
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        for (auto* radio : dialog->findChildren<QRadioButton*>()) {
+            if (radio->text() == "IDC_ARC_CSV_PLAIN") QVERIFY(radio->isChecked());
+            if (radio->text() == "IDC_ARC_CSV_SHEET") radio->setChecked(true);
+        }
+        // The range stays the whole day: the choices do not exclude each other.
+        for (auto* radio : dialog->findChildren<QRadioButton*>()) {
+            if (radio->text() == "IDC_ARC_RANGE_DAY") QVERIFY(radio->isChecked());
+        }
+        dialog->accept();
+    });
+    csv->click();
+    QCOMPARE(ReadAll(chooser.savePath),
+             std::string("\xEF\xBB\xBFTEXT_ARC_TIME;Счётчик;Напряжение (В);Реле;Питание (В)\r\n"
+                         "01:00:00;0;0,00;0;24,10\r\n"
+                         "01:00:01;0;1,00;0;24,10\r\n"
+                         "01:00:02;0;2,00;0;24,10\r\n"
+                         "01:00:03;0;3,00;0;24,10\r\n"
+                         "01:00:04;0;4,00;0;24,10\r\n"));
+    bool offeredAgain = false;
+    QTimer::singleShot(0, [&offeredAgain] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        for (auto* radio : dialog->findChildren<QRadioButton*>()) {
+            if (radio->text() == "IDC_ARC_CSV_SHEET") offeredAgain = radio->isChecked();
+        }
+        dialog->reject();
+    });
+    csv->click();
+    QVERIFY(offeredAgain);
+    chooser.filters.removeLast();
+
     // Cancelled dialog: nothing is asked or written.
     QTimer::singleShot(0, [] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
@@ -464,6 +510,244 @@ void MainWindowTest::damagedRecordsAreShownButNotCharted() {
     QTRY_VERIFY_WITH_TIMEOUT(!TextOfLabelWith(w, "TEXT_ARC_BAD_RECORDS: 3; ").isEmpty(), kWaitMs);
     QCOMPARE(w.Series().Size(), 9u);
     QCOMPARE(w.Chart()->Shown()[0].stats.max, 11.0);
+}
+
+namespace {
+
+// Where the chart puts a time (seconds of the day) and a value of a series.
+QPointF ChartPosition(QChart* chart, double seconds, double value) {
+    const double base =
+        static_cast<double>(QDateTime(QDate(2000, 1, 1), QTime(0, 0)).toMSecsSinceEpoch());
+    return chart->mapToPosition(QPointF(base + seconds * 1000, value), chart->series().first());
+}
+
+// The line's pieces as drawn: runs of points joined by straight lines.
+QList<QPolygonF> Pieces(const QPainterPath& path) {
+    QList<QPolygonF> pieces;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isMoveTo()) pieces.append(QPolygonF());
+        pieces.last().append(QPointF(e.x, e.y));
+    }
+    return pieces;
+}
+
+// Whether a pixel column of the grabbed chart shows the line's colour
+// between the plot area's top and bottom.
+bool ColumnHasLine(const QImage& image, int x, int top, int bottom, QColor line) {
+    for (int y = top; y <= bottom; ++y) {
+        const QColor c = image.pixelColor(x, y);
+        if (qAbs(c.red() - line.red()) + qAbs(c.green() - line.green()) +
+                qAbs(c.blue() - line.blue()) <
+            30)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Seconds without records are a gap: the drawn line ends before it and starts
+// again after it (on screen too, not only in the path), statistics hold the
+// records only, and the table marks the first record after each gap. Two
+// seconds missing is no gap yet.
+void MainWindowTest::chartBreaksAtGapsAndTheTableMarksThem() {
+    TempDir dir;
+    const std::string path = dir.File("2024-03-07.acv");
+    std::vector<uint8_t> day = HeadBytes();
+    const auto add = [&day](uint32_t from, uint32_t to) {
+        for (uint32_t t = from; t <= to; ++t) {
+            AppendRecord(day, VoltageRecord(36000 + t, 3.0f + static_cast<float>(t % 20) / 10.0f));
+        }
+    };
+    add(0, 99);     // rows 1..100
+    add(160, 259);  // 60 s without records before
+    add(262, 299);  // two seconds slipped: no gap
+    add(310, 400);  // 10 s without records before
+    WriteBytes(path, day);
+
+    viewer::MainWindow w;
+    w.resize(1200, 800);
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QChart* chart = w.Chart()->View()->chart();
+    QTRY_VERIFY(chart->plotArea().width() > 500);
+    QCOMPARE(w.Chart()->ShownColumns(), (std::vector<size_t>{1}));
+    QCOMPARE(w.Chart()->Shown()[0].stats.count, 329u);
+    QCOMPARE(w.Chart()->Shown()[0].stats.min, 3.0);
+
+    // The drawn path: three pieces, none joining records across a gap, laid
+    // where the chart itself places those times and values.
+    const struct {
+        double from, to;  // the records either side
+    } gaps[] = {{36099, 36160}, {36299, 36310}};
+    QTRY_COMPARE(Pieces(w.Chart()->DrawnPath(1)).size(), 3);
+    const QList<QPolygonF> pieces = Pieces(w.Chart()->DrawnPath(1));
+    const QPointF first = ChartPosition(chart, 36000, 3.0);
+    QVERIFY2(QLineF(pieces[0].first(), first).length() < 1.0, "the line starts elsewhere");
+    for (const auto& gap : gaps) {
+        const double left = ChartPosition(chart, gap.from, 0).x();
+        const double right = ChartPosition(chart, gap.to, 0).x();
+        for (const QPolygonF& piece : pieces) {
+            for (qsizetype k = 1; k < piece.size(); ++k) {
+                QVERIFY2(
+                    !(piece[k - 1].x() <= left + 0.5 && piece[k].x() >= right - 0.5),
+                    qPrintable(QStringLiteral("joined across %1..%2").arg(gap.from).arg(gap.to)));
+            }
+        }
+    }
+    // The pieces end and start at the gaps' records.
+    QVERIFY(qAbs(pieces[0].last().x() - ChartPosition(chart, 36099, 0).x()) < 1.0);
+    QVERIFY(qAbs(pieces[1].first().x() - ChartPosition(chart, 36160, 0).x()) < 1.0);
+    QVERIFY(qAbs(pieces[2].first().x() - ChartPosition(chart, 36310, 0).x()) < 1.0);
+
+    // On screen: no line inside the long gap, a line beside it.
+    const QImage image = w.Chart()->View()->grab().toImage();
+    const QColor line = qobject_cast<QLineSeries*>(chart->series().first())->color();
+    const auto toView = [&](QPointF p) {
+        return w.Chart()->View()->mapFromScene(chart->mapToScene(p));
+    };
+    const QRect area(toView(chart->plotArea().topLeft()), toView(chart->plotArea().bottomRight()));
+    const int gapLeft = toView(ChartPosition(chart, 36099, 0)).x();
+    const int gapRight = toView(ChartPosition(chart, 36160, 0)).x();
+    QVERIFY(gapRight - gapLeft > 40);
+    for (int x = gapLeft + 4; x <= gapRight - 4; ++x) {
+        QVERIFY2(!ColumnHasLine(image, x, area.top(), area.bottom(), line),
+                 qPrintable(QStringLiteral("line drawn at x %1 inside the gap").arg(x)));
+    }
+    QVERIFY(ColumnHasLine(image, gapLeft - 10, area.top(), area.bottom(), line));
+    QVERIFY(ColumnHasLine(image, gapRight + 10, area.top(), area.bottom(), line));
+
+    // The table marks rows 101 and 239 (indices 100 and 238), not the slip.
+    const auto marked = [&w](int row) {
+        return w.Model()->index(row, 1).data(Qt::BackgroundRole).isValid();
+    };
+    QVERIFY(marked(100));
+    QVERIFY(marked(238));
+    QVERIFY(!marked(99) && !marked(101) && !marked(200));
+    QCOMPARE(w.Model()->index(100, 0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("TEXT_ARC_GAP 10:01:40 .. 10:02:39, 60 TEXT_ARC_SECONDS"));
+    QVERIFY(!w.Model()->index(200, 0).data(Qt::ToolTipRole).isValid());
+    QVERIFY(!TextOfLabelWith(w, "TEXT_ARC_GAPS: 2").isEmpty());
+
+    // Followed: a gap in the records written meanwhile shows too.
+    std::vector<uint8_t> more;
+    for (uint32_t t = 420; t < 430; ++t) AppendRecord(more, VoltageRecord(36000 + t, 4.0f));
+    AppendBytes(path, more);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 339, kWaitMs);
+    QTRY_COMPARE(Pieces(w.Chart()->DrawnPath(1)).size(), 4);
+    QVERIFY(marked(329));
+    QVERIFY(!TextOfLabelWith(w, "TEXT_ARC_GAPS: 3").isEmpty());
+}
+
+// The file keeps pressure in tenths of a pascal; table, chart and statistics
+// show pascals under the unit without the factor.
+void MainWindowTest::pressureIsShownInPascals() {
+    TempDir dir;
+    auto columns = RussianColumns();
+    columns[6].unit = u"0.1 Па";
+    auto day = HeadBytes(columns);
+    for (uint32_t i = 0; i < 10; ++i) {
+        auto r = VoltageRecord(100 + i, 1.0f);
+        r.SetInt(6, 1013250 + static_cast<int32_t>(i));
+        AppendRecord(day, r);
+    }
+    WriteBytes(dir.File("2024-03-07.acv"), day);
+    viewer::MainWindow w;
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    const int column = 1 + static_cast<int>(std::find(w.Model()->FileColumns().begin(),
+                                                      w.Model()->FileColumns().end(), 6) -
+                                            w.Model()->FileColumns().begin());
+    QCOMPARE(w.Model()->headerData(column, Qt::Horizontal).toString(),
+             QStringLiteral("Давление (Па)"));
+    QCOMPARE(w.Model()->index(3, column).data().toString(), QStringLiteral("101325.3"));
+
+    QCheckBox* box = nullptr;
+    for (auto* b : w.findChildren<QCheckBox*>()) {
+        if (b->text() == QStringLiteral("Давление (Па)")) box = b;
+    }
+    QVERIFY(box != nullptr);
+    box->click();
+    QCOMPARE(w.Chart()->ShownColumns(), (std::vector<size_t>{1, 6}));
+    QValueAxis* pascal = nullptr;
+    for (auto* axis : w.Chart()->View()->chart()->axes(Qt::Vertical)) {
+        if (axis->titleText() == QStringLiteral("Па")) pascal = qobject_cast<QValueAxis*>(axis);
+    }
+    QVERIFY(pascal != nullptr);
+    QVERIFY2(pascal->min() <= 101325.0 && pascal->max() >= 101325.9 && pascal->max() < 101400,
+             qPrintable(QStringLiteral("%1..%2").arg(pascal->min()).arg(pascal->max())));
+    // The statistics table shows pascals too.
+    auto* stats = w.Chart()->findChild<QTableWidget*>();
+    QVERIFY(stats != nullptr);
+    QCOMPARE(stats->item(1, 1)->text(), QStringLiteral("101325.0"));
+    QCOMPARE(stats->item(1, 2)->text(), QStringLiteral("101325.9"));
+    QCOMPARE(stats->item(1, 3)->text(), QStringLiteral("101325.45"));
+}
+
+// Long column names in a narrow window: the boxes wrap onto more rows, each
+// whole inside the window; bold headers (of a selected row) fit their columns.
+void MainWindowTest::columnBoxesWrapAndBoldHeadersFit() {
+    TempDir dir;
+    std::vector<ColumnText> columns = {{u"Счетчик импульсов", u""},
+                                       {u"Напряжение", u"В"},
+                                       {u"Ток", u"мА"},
+                                       {u"Температура (аналоговый датчик)", u"°C"},
+                                       {u"Температура (цифровой датчик)", u"°C"},
+                                       {u"Влажность", u"%"},
+                                       {u"Атмосферное давление", u"0.1 Па"},
+                                       {u"Реле включено", u""},
+                                       {u"Напряжение питания", u"В"},
+                                       {u"Вход IO2 замкнут", u""}};
+    auto day = HeadBytes(columns);
+    for (uint32_t i = 0; i < 5; ++i) {
+        auto r = VoltageRecord(100 + i, 1.0f, i, true);
+        for (size_t c : {2, 3, 4, 5}) r.SetFloat(c, 1.5f);
+        r.SetInt(6, 1013250);
+        r.SetFlag(9, true);
+        AppendRecord(day, r);
+    }
+    WriteBytes(dir.File("2024-03-07.acv"), day);
+    viewer::MainWindow w;
+    w.resize(760, 700);
+    w.OpenFolder(Q(dir.Path()));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.Model()->columnCount(), 11);
+
+    const auto boxes = w.findChildren<QCheckBox*>();
+    QSet<int> rows;
+    int seen = 0;
+    for (QCheckBox* box : boxes) {
+        if (!box->property("column").isValid()) continue;  // "follow"
+        ++seen;
+        QTRY_VERIFY(box->isVisible());
+        QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(box->text()));
+        const QRect inWindow(box->mapTo(&w, QPoint(0, 0)), box->size());
+        QVERIFY2(w.rect().contains(inWindow), qPrintable(box->text()));
+        rows.insert(inWindow.top());
+    }
+    QCOMPARE(seen, 10);
+    QVERIFY(rows.size() >= 2);
+    // Wrapped rows do not overlap the chart below.
+    const QRect chart(w.Chart()->mapTo(&w, QPoint(0, 0)), w.Chart()->size());
+    for (QCheckBox* box : boxes) {
+        const QRect inWindow(box->mapTo(&w, QPoint(0, 0)), box->size());
+        QVERIFY2(!inWindow.intersects(chart), qPrintable(box->text()));
+    }
+
+    w.Table()->selectRow(2);
+    QHeaderView* header = w.Table()->horizontalHeader();
+    QFont bold = header->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < w.Model()->columnCount(); ++c) {
+        const QString title = w.Model()->headerData(c, Qt::Horizontal).toString();
+        QVERIFY2(metrics.horizontalAdvance(title) + 2 * margin <= header->sectionSize(c),
+                 qPrintable(title));
+    }
 }
 
 QTEST_MAIN(MainWindowTest)

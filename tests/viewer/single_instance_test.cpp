@@ -77,6 +77,8 @@ private Q_SLOTS:
     void socketLivesInAFolderOnlyTheUserReaches();
     void misbehavingClientsAreDropped();
     void dashboardButtonReachesTheViewer();
+    void socketNameTellsTheDisplay();
+    void eachDisplayHasItsOwnViewer();
 };
 
 void SingleInstanceTest::secondStartReachesTheFirst() {
@@ -145,7 +147,7 @@ void SingleInstanceTest::socketLeftByACrashIsTakenOver() {
 
 void SingleInstanceTest::socketLivesInAFolderOnlyTheUserReaches() {
     const QFileInfo socket(viewer::InstanceSocketPath());
-    QCOMPARE(socket.fileName(), QStringLiteral("ArcLog"));
+    QVERIFY(socket.fileName().startsWith(QStringLiteral("ArcLog")));
     const QFileInfo folder(socket.absolutePath());
     QVERIFY(folder.isDir());
     QCOMPARE(folder.ownerId(), static_cast<uint>(getuid()));
@@ -239,6 +241,76 @@ void SingleInstanceTest::dashboardButtonReachesTheViewer() {
 
     dashboard::DesktopPlatform nobody(QDir::tempPath() + QLatin1Char('/') + UniqueName("none"));
     QVERIFY(!nobody.RaiseViewer(QStringLiteral("/srv")));
+}
+
+// One name per display: screens of one X display share it, every other
+// display (another X display, a Wayland socket, a name that only differs in
+// bytes a file name cannot hold) gets its own.
+void SingleInstanceTest::socketNameTellsTheDisplay() {
+    struct Case {
+        const char* wayland;
+        const char* x11;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"", "", "ArcLog"},
+        {"", ":0", "ArcLog-_3a0"},
+        {"", ":0.0", "ArcLog-_3a0"},
+        {"", ":0.1", "ArcLog-_3a0"},
+        {"", ":1", "ArcLog-_3a1"},
+        {"", ":10", "ArcLog-_3a10"},
+        {"", "localhost:10.0", "ArcLog-localhost_3a10"},
+        {"", "host.example:2", "ArcLog-host.example_3a2"},
+        {"", "/tmp/launch-x/org.x:0", "ArcLog-_2ftmp_2flaunch-x_2forg.x_3a0"},
+        {"wayland-0", ":0", "ArcLog-wayland-0"},
+        {"wayland-1", "", "ArcLog-wayland-1"},
+        {"a_b", "", "ArcLog-a_5fb"},
+        {"a/b", "", "ArcLog-a_2fb"},
+    };
+    for (const Case& c : cases) {
+        QCOMPARE(viewer::InstanceSocketName(c.wayland, c.x11), QString::fromLatin1(c.name));
+    }
+}
+
+// Two sessions of the user on two displays: each start finds the viewer of
+// its own display, and the second display's first start is not refused as a
+// second viewer.
+void SingleInstanceTest::eachDisplayHasItsOwnViewer() {
+    const QByteArray keptX = qgetenv("DISPLAY");
+    const QByteArray keptWayland = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    const auto pathOn = [](const char* display) {
+        qputenv("DISPLAY", display);
+        return viewer::InstanceSocketPath();
+    };
+    // Displays of this test run only.
+    const QByteArray first = ":" + QByteArray::number(QCoreApplication::applicationPid());
+    const QByteArray second = first + "1";
+    const QString firstPath = pathOn(first.constData());
+    const QString secondPath = pathOn(second.constData());
+    const QString firstScreen1 = pathOn((first + ".1").constData());
+    qputenv("DISPLAY", keptX);
+    if (!keptWayland.isEmpty()) qputenv("WAYLAND_DISPLAY", keptWayland);
+    QCOMPARE(QFileInfo(firstPath).absolutePath(), QFileInfo(secondPath).absolutePath());
+    QVERIFY(firstPath != secondPath);
+    QCOMPARE(firstScreen1, firstPath);
+
+    viewer::InstanceServer one;
+    QVERIFY(one.Listen(firstPath));
+    viewer::InstanceServer two;
+    QVERIFY(two.Listen(secondPath));
+    QSignalSpy spyOne(&one, &viewer::InstanceServer::activationRequested);
+    QSignalSpy spyTwo(&two, &viewer::InstanceServer::activationRequested);
+    std::atomic<int> answered{-1};
+    std::thread start([&] {
+        answered = viewer::SendToRunningInstance(secondPath, QStringLiteral("/b")) ? 1 : 0;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answered.load() != -1, 10000);
+    start.join();
+    QCOMPARE(answered.load(), 1);
+    QCOMPARE(spyTwo.count(), 1);
+    QCOMPARE(spyTwo.at(0).at(0).toString(), QStringLiteral("/b"));
+    QCOMPARE(spyOne.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)
