@@ -228,7 +228,8 @@ bool TakePassword(std::vector<std::string>& args, std::string& password) {
 
 std::string PasswordError(const std::string& password) {
     if (device::CanEncodePassword(language::ToUtf16(password))) return {};
-    return "the device password may hold only digits, Latin and Russian letters";
+    return "the device password may hold only printable ASCII characters (space to ~) and "
+           "Russian letters except Ё";
 }
 
 }  // namespace cli

@@ -138,6 +138,8 @@ protected:
     virtual std::u16string EditorText() const { return FormatProperty(); }
     // Takes the editor's text with white space trimmed; returns whether Value changed.
     virtual bool TakeEdit(const std::u16string& trimmed) = 0;
+    // Whether the editor's text is trimmed before TakeEdit.
+    virtual bool TrimsEdit() const { return true; }
     virtual void CopyAcceptedToValue() = 0;
     virtual void CopyValueToAccepted() = 0;
     virtual void CopyDefaultToValue() = 0;
@@ -176,6 +178,7 @@ public:
 
 protected:
     bool TakeEdit(const std::u16string& trimmed) override;
+    bool TrimsEdit() const override { return false; }
     void CopyAcceptedToValue() override { value_ = accepted_; }
     void CopyValueToAccepted() override { accepted_ = value_; }
     void CopyDefaultToValue() override { value_ = default_; }
@@ -198,7 +201,8 @@ public:
     std::u16string GetValueText() const { return value_; }
     const std::u16string& AcceptedValue() const { return accepted_; }
     const std::u16string& DefaultValue() const { return default_; }
-    // Trims white space and cuts to MaxLength; an empty text is taken too.
+    // Cuts to MaxLength; an empty text is taken too. Spaces are kept: the
+    // device takes them as password characters.
     void LoadValue(std::u16string_view text);
 
     ValueKind Kind() const override { return ValueKind::Ascii; }

@@ -31,7 +31,8 @@ int SelectByPrefix(const std::vector<std::string>& entries, const std::string& p
 std::vector<std::string> LanguageChoices(const std::vector<std::string>& fileNames);
 
 enum class Field { None, TcpPort, UnitId, Password, ArchiveCheck, ArchiveFolder };
-enum class FieldError { None, NotANumber, OutOfRange, TooLong };
+// BadCharacter: a character the device password cannot hold (badChar).
+enum class FieldError { None, NotANumber, OutOfRange, TooLong, BadCharacter };
 
 struct FieldTexts {
     std::string tcpPort;
@@ -46,6 +47,7 @@ struct Validation {
     FieldError error = FieldError::None;
     int32_t rangeMin = 0;
     int32_t rangeMax = 0;
+    char16_t badChar = 0;
     // Values read before the first failure.
     std::optional<uint32_t> tcpPort;
     std::optional<uint32_t> unitId;
