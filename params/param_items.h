@@ -178,7 +178,6 @@ public:
 
 protected:
     bool TakeEdit(const std::u16string& trimmed) override;
-    bool TrimsEdit() const override { return false; }
     void CopyAcceptedToValue() override { value_ = accepted_; }
     void CopyValueToAccepted() override { accepted_ = value_; }
     void CopyDefaultToValue() override { value_ = default_; }
@@ -216,6 +215,8 @@ protected:
     // The text ends at its first U+0000, as the device pads a short password.
     std::u16string EditorText() const override { return value_.substr(0, value_.find(u'\0')); }
     bool TakeEdit(const std::u16string& trimmed) override;
+    // Spaces are password characters.
+    bool TrimsEdit() const override { return false; }
     void CopyAcceptedToValue() override { value_ = accepted_; }
     void CopyValueToAccepted() override { accepted_ = value_; }
     void CopyDefaultToValue() override { value_ = default_; }

@@ -1,7 +1,7 @@
 #pragma once
-// Typing into a password field, as rows of a Qt test: what is typed and what
-// the field shows after it. Both windows' password fields take exactly the
-// characters the device password can hold, so they share these rows.
+// Typing into the parameter grid's password editor, as rows of a Qt test:
+// what is typed and what the field shows after it. The editor takes exactly
+// the characters the device password can hold.
 
 #include <QString>
 #include <QtTest>
@@ -15,8 +15,8 @@ inline void AddPasswordTypingRows() {
                                                 << "пароль12";
     QTest::newRow("Latin and the ends of both alphabets") << "ZzАЯая"
                                                           << "ZzАЯая";
-    QTest::newRow("space and sign") << " !"
-                                    << "";
+    QTest::newRow("space and signs") << " pa-kto!~"
+                                     << " pa-kto!~";
     QTest::newRow("yo") << "ёЁ"
                         << "";
     QTest::newRow("Latin-1 letters") << "éÀ"
