@@ -220,7 +220,7 @@ inline constexpr auto kAllKeys = std::to_array<std::u16string_view>({
     u"MSG_SETTINGS_NUMBER",
     u"MSG_SETTINGS_RANGE",
     u"MSG_SETTINGS_LENGTH",
-    u"MSG_SETTINGS_PASSWORD",
+    u"MSG_PASSWORD_CHAR",
     u"MSG_SETTINGS_SAVE_ERR",
     u"MSG_SETTINGS_FOLDER",
     u"MSG_NODBFOLDER",

@@ -215,6 +215,10 @@ void ParamPassword::LoadValue(std::u16string_view text) {
     ShowNewValue();
 }
 
+std::u16string ParamPassword::RefusalText() const {
+    return Text(u"MSG_PASSWORD_CHAR");
+}
+
 bool ParamPassword::TakeEdit(const std::u16string& trimmed) {
     std::u16string old = value_;
     value_ = Cut(trimmed);

@@ -121,6 +121,9 @@ public:
 
     virtual EditorKind GetEditorKind() const = 0;
     virtual std::u16string_view AllowedChars() const { return {}; }
+    // Why a character outside AllowedChars is refused, "%1" standing for it;
+    // empty when the editor refuses without a word.
+    virtual std::u16string RefusalText() const { return {}; }
     virtual const std::vector<std::u16string>& GetOptions() const;
     // Whether the description pane has a range line (the password item has none).
     virtual bool HasRangeLine() const { return true; }
@@ -209,6 +212,7 @@ public:
     bool IsValueChanged() const override { return !EqualUpToNul(value_, accepted_); }
     EditorKind GetEditorKind() const override { return EditorKind::MaskedLine; }
     std::u16string_view AllowedChars() const override { return kPasswordChars; }
+    std::u16string RefusalText() const override;
     bool HasRangeLine() const override { return false; }
 
 protected:

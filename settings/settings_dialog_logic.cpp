@@ -117,7 +117,7 @@ std::u16string ValidationMessage(const Validation& v) {
         case FieldError::TooLong:
             return fill(u"MSG_SETTINGS_LENGTH", v.rangeMax, 0);
         case FieldError::BadCharacter: {
-            std::u16string text = language::GetText(u"MSG_SETTINGS_PASSWORD");
+            std::u16string text = language::GetText(u"MSG_PASSWORD_CHAR");
             if (const size_t at = text.find(u"%1"); at != std::u16string::npos)
                 text.replace(at, 2, 1, v.badChar);
             return text;

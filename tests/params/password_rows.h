@@ -8,23 +8,32 @@
 
 namespace testing_support {
 
+// The last column is the last character refused, empty when none was.
 inline void AddPasswordTypingRows() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("refused");
     QTest::newRow("Russian letters and digits") << "пароль12"
-                                                << "пароль12";
+                                                << "пароль12"
+                                                << "";
     QTest::newRow("Latin and the ends of both alphabets") << "ZzАЯая"
-                                                          << "ZzАЯая";
+                                                          << "ZzАЯая"
+                                                          << "";
     QTest::newRow("space and signs") << " pa-kto!~"
-                                     << " pa-kto!~";
-    QTest::newRow("yo") << "ёЁ"
-                        << "";
-    QTest::newRow("Latin-1 letters") << "éÀ"
+                                     << " pa-kto!~"
                                      << "";
+    QTest::newRow("yo") << "ёЁ"
+                        << ""
+                        << "Ё";
+    QTest::newRow("Latin-1 letters") << "éÀ"
+                                     << ""
+                                     << "À";
     QTest::newRow("beyond both") << "€中"
-                                 << "";
+                                 << ""
+                                 << "中";
     QTest::newRow("mixed") << "aéb"
-                           << "ab";
+                           << "ab"
+                           << "é";
 }
 
 }  // namespace testing_support
