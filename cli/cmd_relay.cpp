@@ -15,7 +15,8 @@ int Run(const LinkOptions& options, const std::string& what, uint16_t code,
         return UsageError(what + ": " + error);
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    switch (device::DirectCommand(link.Client(), options.unit, PasswordRegistersOf(password), code)) {
+    switch (
+        device::DirectCommand(link.Client(), options.unit, PasswordRegistersOf(password), code)) {
         case device::CommandResult::Done:
             break;
         case device::CommandResult::Denied:

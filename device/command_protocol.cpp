@@ -119,8 +119,8 @@ AccessResult GuardedAccess(ModbusClient& client, uint32_t unit, const PasswordRe
     } else if (work(session)) {
         outcome = AccessResult::Done;
     } else {
-        outcome = session.LastEntry() != AccessResult::Done ? session.LastEntry()
-                                                            : AccessResult::Failed;
+        outcome =
+            session.LastEntry() != AccessResult::Done ? session.LastEntry() : AccessResult::Failed;
     }
     session.Leave();
     if (outcome != AccessResult::Done && Cancelled(cancel)) outcome = AccessResult::Cancelled;

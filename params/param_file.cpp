@@ -195,11 +195,10 @@ std::string PasswordEntryFault(std::string_view value) {
     // character.
     constexpr size_t kDigits = 4 * device::kPasswordLength;
     if (value.size() > kDigits) {
-        return "has more than " + std::to_string(device::kPasswordLength) +
-               " characters (" + std::to_string(value.size()) + " digits" +
+        return "has more than " + std::to_string(device::kPasswordLength) + " characters (" +
+               std::to_string(value.size()) + " digits" +
                (value.size() >= kMaxIniValue ? " or more" : "") +
-               ", four per character): the device holds " +
-               std::to_string(device::kPasswordLength);
+               ", four per character): the device holds " + std::to_string(device::kPasswordLength);
     }
     std::u16string text;
     for (size_t pos = 0; pos < value.size(); pos += 4) {

@@ -255,7 +255,7 @@ bool ParameterTransfer::ReadWork(bool accept) {
         }
         if (Cancelled() || accessLost_ ||
             Show(u"MSG_LOADFROMDEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                                BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+                 BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
             return false;
         }
     }
@@ -282,7 +282,7 @@ bool ParameterTransfer::WriteWork() {
         }
         if (Cancelled() || accessLost_ ||
             Show(u"MSG_SAVETODEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                                BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+                 BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
             return false;
         }
     }

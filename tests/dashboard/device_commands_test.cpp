@@ -142,8 +142,13 @@ TEST_F(DeviceCommandsTest, PunctuationPasswordAndFailuresToldApart) {
         {"wrong password", u"pa-kto", "pakto", 0, {}, "MSG_ACCESSDENIED", false},
         {"remote control locked", u"pakto", "pakto", 1, {}, "MSG_COMMAND_ERR", false},
         {"no answer to the command", u"pakto", "pakto", 0, {50}, "MSG_CON_NOANSWER", false},
-        {"a character the device cannot hold", u"pa\u00E9kto", "pakto", 0, {},
-         "MSG_COMMAND_NOTSENT", false},
+        {"a character the device cannot hold",
+         u"pa\u00E9kto",
+         "pakto",
+         0,
+         {},
+         "MSG_COMMAND_NOTSENT",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

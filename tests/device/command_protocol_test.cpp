@@ -166,7 +166,9 @@ TEST_F(CommandProtocol, GuardedWorkLeavesWhileItWaits) {
     });
     EXPECT_EQ(result, device::AccessResult::Done);
     EXPECT_EQ(whileWaiting, std::vector<uint16_t>(8, 0));
-    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"), {{50, 0}}, PasswordWrites(u""),
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
+                                     {{50, 0}},
+                                     PasswordWrites(u""),
                                      PasswordWrites(u"pakto"),
                                      {{50, 0}, {50, device::kCmdResetPulseCounter}},
                                      PasswordWrites(u"")}));
@@ -198,16 +200,19 @@ TEST_F(CommandProtocol, GuardedWorkThatCannotEnterAgain) {
                                        return s.Enter();
                                    });
     EXPECT_EQ(result, device::AccessResult::Done);
-    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"qakto"), {{50, 0}}, PasswordWrites(u""),
-                                     PasswordWrites(u"xakto"), {{50, 0}}, PasswordWrites(u"")}));
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"qakto"),
+                                     {{50, 0}},
+                                     PasswordWrites(u""),
+                                     PasswordWrites(u"xakto"),
+                                     {{50, 0}},
+                                     PasswordWrites(u"")}));
 }
 
 TEST_F(CommandProtocol, LoadOnSwitchesTheRelayAndClearsThePassword) {
     EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOn), CommandResult::Done);
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0x0008) << "relay bit 19";
-    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
-                                     {{50, 0}, {50, kCmdLoadOn}},
-                                     PasswordWrites(u"")}));
+    EXPECT_EQ(Writes(*sim_),
+              Concat({PasswordWrites(u"pakto"), {{50, 0}, {50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
     EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOff), CommandResult::Done);
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
@@ -337,7 +342,8 @@ TEST_F(CommandProtocol, EveryCommandClearsThePassword) {
         EXPECT_EQ(device::DirectCommand(client_, 1, password_, c.code), c.expected);
         std::vector<Write> command = {{50, 0}};
         if (c.expected != CommandResult::Denied) command.push_back({50, c.code});
-        EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(c.password), command, PasswordWrites(u"")}));
+        EXPECT_EQ(Writes(*sim_),
+                  Concat({PasswordWrites(c.password), command, PasswordWrites(u"")}));
         ExpectPasswordCleared();
         sim_->ClearFaults();
     }
@@ -442,15 +448,13 @@ TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
 
     EXPECT_EQ(device::DirectCommand(client, 1, pakto, kCmdLoadOn), CommandResult::Done);
     EXPECT_EQ(sim->GetRegister(2) & 0x0008, 0x0008);
-    EXPECT_EQ(Writes(*sim), Concat({PasswordWrites(u"pakto"),
-                                    {{50, 0}, {50, kCmdLoadOn}},
-                                    PasswordWrites(u"")}));
+    EXPECT_EQ(Writes(*sim),
+              Concat({PasswordWrites(u"pakto"), {{50, 0}, {50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
     sim->ClearLog();
-    EXPECT_EQ(
-        device::GuardedAccess(client, 1, *device::EncodePassword(u"wrong"),
-                              [](GuardedSession&) { return true; }),
-        device::AccessResult::Denied);
+    EXPECT_EQ(device::GuardedAccess(client, 1, *device::EncodePassword(u"wrong"),
+                                    [](GuardedSession&) { return true; }),
+              device::AccessResult::Denied);
     EXPECT_EQ(Writes(*sim), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
     client.Close();
     sim->Stop();

@@ -179,10 +179,12 @@ TEST_F(CliParams, TypedPasswordFileIsWritten) {
 
     ASSERT_EQ(Run({"write", Path("typed.kr370")}, "oldpw"), 0);
     const char expected[8] = {'p', 'a', 'k', 't', 'o', 0, 0, 0};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(117 + i)), expected[i]) << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(117 + i)), expected[i]) << i;
     EXPECT_EQ(server->GetRegister(104), 1200);
     EXPECT_EQ(SaveCommands(), 1);
-    for (int reg = 51; reg <= 58; ++reg) EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(reg)), 0);
+    for (int reg = 51; reg <= 58; ++reg)
+        EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(reg)), 0);
     EXPECT_EQ(Run({"read", "-o", Path("back.kr370")}), 0);
     EXPECT_NE(ReadAll(Path("back.kr370")).find("1:4:117=00700061006B0074006F000000000000\r\n"),
               std::string::npos);

@@ -417,9 +417,8 @@ private slots:
         sim::Faults refusedRead;
         refusedRead.refusedReads = {104};
         server_->SetFaults(refusedRead);
-        answerer.steps = {{QMessageBox::Retry, {}},
-                          {QMessageBox::Cancel, {}},
-                          {QMessageBox::No, {}}};
+        answerer.steps = {
+            {QMessageBox::Retry, {}}, {QMessageBox::Cancel, {}}, {QMessageBox::No, {}}};
         QTest::mouseClick(dlg.Control(1213), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), size_t{4}, 5000);
         WaitIdle(dlg);
@@ -454,11 +453,11 @@ private slots:
 
         const QStringList texts = answerer.Texts();
         const QStringList expected = {
-            Text(u"MSG_LOADFROMDEVICE_OK"),  Text(u"MSG_READDATAFROMADDR_ERR"),
+            Text(u"MSG_LOADFROMDEVICE_OK"),    Text(u"MSG_READDATAFROMADDR_ERR"),
             Text(u"MSG_READDATAFROMADDR_ERR"), Text(u"MSG_LOADFROMDEVICE_ERR"),
-            Text(u"MSG_SAVETODEVICE"),       Text(u"MSG_WRITEDATATOADDR_ERR"),
-            Text(u"MSG_SAVETODEVICE_OK"),    Text(u"MSG_RESETPULS_WARN"),
-            Text(u"MSG_RESETPULS_ERR"),      Text(u"MSG_RESETPULS_OK"),
+            Text(u"MSG_SAVETODEVICE"),         Text(u"MSG_WRITEDATATOADDR_ERR"),
+            Text(u"MSG_SAVETODEVICE_OK"),      Text(u"MSG_RESETPULS_WARN"),
+            Text(u"MSG_RESETPULS_ERR"),        Text(u"MSG_RESETPULS_OK"),
         };
         QCOMPARE(texts.size(), expected.size());
         for (int i = 0; i < texts.size(); ++i) {

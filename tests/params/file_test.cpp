@@ -193,9 +193,9 @@ TEST_F(ParamFile, PasswordEntries) {
         {"0070", true, u"p"},
         {"00700061002D006B0074006F", true, u"pa-kto"},
         {"00610020007E", true, u"a ~"},
-        {"0061006241", true, u"abA"},   // a trailing group of two digits
-        {"006100627", false, u""},      // of one: U+0007, which the device cannot hold
-        {"0061062", true, u"ab"},       // of three
+        {"0061006241", true, u"abA"},  // a trailing group of two digits
+        {"006100627", false, u""},     // of one: U+0007, which the device cannot hold
+        {"0061062", true, u"ab"},      // of three
         {"0x610062006300640065000000000000", true, std::u16string(u"abcde\0\0\0", 8)},
         {"00610000006200000000000000000000", true, std::u16string(u"a\0b\0\0\0\0\0", 8)},
         {"006100620063006400650066006700680069", false, u""},  // nine characters

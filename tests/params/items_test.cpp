@@ -308,8 +308,7 @@ TEST(PasswordItem, MaskedValueColumnAndEditorSet) {
     EXPECT_EQ(kPasswordChars.size(), 95u + 64u);
     for (char16_t c = 0x410; c <= 0x44F; ++c)
         EXPECT_NE(kPasswordChars.find(c), std::u16string::npos);
-    for (char16_t c = 0x20; c <= 0x7E; ++c)
-        EXPECT_NE(kPasswordChars.find(c), std::u16string::npos);
+    for (char16_t c = 0x20; c <= 0x7E; ++c) EXPECT_NE(kPasswordChars.find(c), std::u16string::npos);
     EXPECT_TRUE(TextFitsCharSet(u"Az09Яя a-b!~", kPasswordChars));
     for (const char16_t* bad : {u"ё", u"Ё", u"a\tb", u"a\u007Fb", u"é"}) {
         EXPECT_FALSE(TextFitsCharSet(bad, kPasswordChars)) << U8(bad);

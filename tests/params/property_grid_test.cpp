@@ -43,8 +43,9 @@ private slots:
         const QString path = dir.filePath("test.lng");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("PAR_G1_COUNT_MOD_L=Rising|Falling|Both\n"
-                "MSG_PASSWORD_CHAR=No \"%1\" in a device password.\n");
+        f.write(
+            "PAR_G1_COUNT_MOD_L=Rising|Falling|Both\n"
+            "MSG_PASSWORD_CHAR=No \"%1\" in a device password.\n");
         f.close();
         QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
     }

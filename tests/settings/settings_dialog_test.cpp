@@ -181,12 +181,24 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");
         QTest::addColumn<QString>("refused");
-        QTest::newRow("punctuation") << "pa-kto!" << "pa-kto!" << "";
-        QTest::newRow("space, Russian letters, digits") << "па роль1" << "па роль1" << "";
-        QTest::newRow("every ASCII sign") << "~`{|}\\\"" << "~`{|}\\\"" << "";
-        QTest::newRow("yo") << "abЁ" << "ab" << "Ё";
-        QTest::newRow("Latin-1 letter") << "caf\u00e9" << "caf" << "\u00e9";
-        QTest::newRow("beyond both") << "x\u20ac" << "x" << "\u20ac";
+        QTest::newRow("punctuation") << "pa-kto!"
+                                     << "pa-kto!"
+                                     << "";
+        QTest::newRow("space, Russian letters, digits") << "па роль1"
+                                                        << "па роль1"
+                                                        << "";
+        QTest::newRow("every ASCII sign") << "~`{|}\\\""
+                                          << "~`{|}\\\""
+                                          << "";
+        QTest::newRow("yo") << "abЁ"
+                            << "ab"
+                            << "Ё";
+        QTest::newRow("Latin-1 letter") << "caf\u00e9"
+                                        << "caf"
+                                        << "\u00e9";
+        QTest::newRow("beyond both") << "x\u20ac"
+                                     << "x"
+                                     << "\u20ac";
     }
     void passwordRefusesWhatTheDeviceCannotHold() {
         QFETCH(QString, typed);
