@@ -15,8 +15,17 @@ int Run(const LinkOptions& options, const std::string& what, uint16_t code,
         return UsageError(what + ": " + error);
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    if (!device::DirectCommand(link.Client(), options.unit, PasswordRegistersOf(password), code))
-        return Fail(what + ": the device did not take the command");
+    switch (
+        device::DirectCommand(link.Client(), options.unit, PasswordRegistersOf(password), code)) {
+        case device::CommandResult::Done:
+            break;
+        case device::CommandResult::Denied:
+            return Fail(what + ": access denied: wrong device password");
+        case device::CommandResult::NoAnswer:
+            return Fail(what + ": the device does not answer");
+        default:
+            return Fail(what + ": the device refused the command (is remote control allowed?)");
+    }
     std::printf("%s: done\n", what.c_str());
     return kExitOk;
 }

@@ -238,7 +238,8 @@ std::string PasswordError(const std::string& password) {
         return "the device password is longer than the device's " +
                std::to_string(device::kPasswordLength) + " characters";
     if (device::CanEncodePassword(text)) return {};
-    return "the device password may hold only digits, Latin and Russian letters";
+    return "the device password may hold only printable ASCII characters (space to ~) and "
+           "Russian letters except Ё";
 }
 
 }  // namespace cli

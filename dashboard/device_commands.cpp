@@ -26,6 +26,18 @@ constexpr DeviceCommand kCommands[] = {
 
 }  // namespace
 
+const char16_t* FailureText(std::optional<device::CommandResult> result) {
+    if (!result) return u"MSG_COMMAND_NOTSENT";
+    switch (*result) {
+        case device::CommandResult::Denied:
+            return u"MSG_ACCESSDENIED";
+        case device::CommandResult::NoAnswer:
+            return u"MSG_CON_NOANSWER";
+        default:
+            return u"MSG_COMMAND_ERR";
+    }
+}
+
 const DeviceCommand* FindDeviceCommand(ControlId button) {
     for (const DeviceCommand& c : kCommands) {
         if (c.button == button) return &c;
@@ -49,13 +61,13 @@ void DeviceCommands::Press(ControlId button) {
     const auto password = device::EncodePassword({s.password, settings::kPasswordUnits});
     const uint32_t unit = s.unitId;
     running_ = button;
-    taken_ = false;
+    result_.reset();
     view_.SetBusyControl(button);
     view_.SetControlText(button, language::GetTextUtf8(u"IDC_BUT_WAITCMD"));
     runner_.Start(
         [this, command, password, unit](const operation::CancelFlag& cancel) {
-            taken_ =
-                password && device::DirectCommand(client_, unit, *password, command->code, &cancel);
+            if (password)
+                result_ = device::DirectCommand(client_, unit, *password, command->code, &cancel);
         },
         [this, command] { Finish(*command); });
 }
@@ -64,14 +76,14 @@ void DeviceCommands::Finish(const DeviceCommand& command) {
     running_ = ControlId::None;
     view_.SetControlText(command.button, language::GetTextUtf8(command.caption));
     view_.SetBusyControl(ControlId::None);
-    if (runner_.Cancelled()) return;
-    if (taken_) {
+    if (runner_.Cancelled() || result_ == device::CommandResult::Cancelled) return;
+    if (result_ == device::CommandResult::Done) {
         language::ShowKeyed(box_, command.done, u"MSG_TITLE_INFO", BoxIcon::Information,
                             BoxButtons::Ok);
-    } else {
-        language::ShowKeyed(box_, u"MSG_COMMAND_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                            BoxButtons::Ok);
+        return;
     }
+    language::ShowKeyed(box_, FailureText(result_), u"MSG_TITLE_ERROR", BoxIcon::Error,
+                        BoxButtons::Ok);
 }
 
 }  // namespace dashboard

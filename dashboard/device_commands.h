@@ -5,9 +5,11 @@
 // message.
 
 #include <cstdint>
+#include <optional>
 
 #include "dashboard/connection_manager.h"
 #include "dashboard/control_id.h"
+#include "device/command_protocol.h"
 #include "device/modbus_client.h"
 #include "language/message_box.h"
 #include "operation/runner.h"
@@ -21,6 +23,13 @@ struct DeviceCommand {
     uint16_t code;
     const char16_t* done;  // shown when the device took it
 };
+
+// The message key of a command that was not done: "MSG_COMMAND_NOTSENT" when
+// the settings' password cannot go to the device (nothing was sent), the
+// parameters window's "MSG_ACCESSDENIED" and "MSG_CON_NOANSWER" for a wrong
+// password and a device that does not answer, "MSG_COMMAND_ERR" when the
+// device refused the command itself.
+const char16_t* FailureText(std::optional<device::CommandResult> result);
 
 // The command of a button; null for another control.
 const DeviceCommand* FindDeviceCommand(ControlId button);
@@ -52,7 +61,8 @@ private:
     device::ModbusClient& client_;
     operation::Runner& runner_;
     ControlId running_ = ControlId::None;
-    bool taken_ = false;
+    // Nothing when the command was not sent.
+    std::optional<device::CommandResult> result_;
 };
 
 }  // namespace dashboard

@@ -49,16 +49,24 @@ int32_t WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_
 bool ClearPasswordRegisters(ModbusClient& client, uint32_t unit, bool strict,
                             const CancelFlag* cancel = nullptr);
 
+enum class CommandResult {
+    Done,
+    Denied,     // the device refused the password (the access probe)
+    Refused,    // the device refused the command or a register write: remote control locked, ...
+    NoAnswer,   // a write got no answer, or the link failed
+    Cancelled,  // cancelled before it was done
+};
+
 // Dashboard command (restart, load on, load off) after the user confirmed it:
-// password in (strict), the code, password cleared (strict) whatever came of
-// the rest, so no other master on the line finds the device unlocked. True
-// when the device took the command; the caller shows "MSG_COMMAND_ERR"
-// otherwise. Load on/off need every password write, the command and the
-// clearing answered with 1. Restart fails only on a password write or an
-// exception answer: a restarting device may never answer, the clearing
-// included.
-bool DirectCommand(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
-                   uint16_t code, const CancelFlag* cancel = nullptr);
+// password in (strict), the access probe, the code, password cleared (strict)
+// whatever came of the rest, so no other master on the line finds the device
+// unlocked. The probe tells a wrong password from a command the device
+// refuses for another reason. Load on/off are done when every write was
+// answered with 1, the clearing included. Restart fails only on the password,
+// the probe or an exception answer: a restarting device may never answer, the
+// clearing included.
+CommandResult DirectCommand(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                            uint16_t code, const CancelFlag* cancel = nullptr);
 
 enum class AccessResult {
     Denied,    // the device refused the probe: wrong password
@@ -68,12 +76,47 @@ enum class AccessResult {
     Cancelled,  // cancelled before the work was done
 };
 
-// Password in, probe, work, password cleared (always). A probe that does not
-// get in skips the work. The work returns whether it succeeded; it may repeat
-// itself at the user's request, the password stays written meanwhile.
-// The work passes the cancel flag on to its own calls; Cancelled unless the
-// work was done.
+// The access a guarded work holds. A work that waits for the operator (a box)
+// leaves it first, so the device is not left unlocked for other masters while
+// the box waits, and enters again before it talks to the device once more.
+class GuardedSession {
+public:
+    GuardedSession(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
+                   const CancelFlag* cancel)
+        : client_(client), unit_(unit), password_(password), cancel_(cancel) {}
+    GuardedSession(const GuardedSession&) = delete;
+    GuardedSession& operator=(const GuardedSession&) = delete;
+
+    // Password in (not strict), probe; true when the device let it in. Does
+    // nothing while held.
+    bool Enter();
+    // Registers 51..58 cleared (not strict) when the password went in since
+    // the last clearing.
+    void Leave();
+    bool Held() const { return held_; }
+    // How the last Enter failed: Denied or NoAnswer; Done after one that got in.
+    AccessResult LastEntry() const { return lastEntry_; }
+    // The device's password was changed by the work: later entries use the new one.
+    void ChangePassword(const PasswordRegisters& password) { password_ = password; }
+
+private:
+    ModbusClient& client_;
+    uint32_t unit_;
+    PasswordRegisters password_;
+    const CancelFlag* cancel_;
+    bool held_ = false;
+    bool written_ = false;
+    AccessResult lastEntry_ = AccessResult::Done;
+};
+
+// Enter, work, leave (always). An entry that does not get in skips the work.
+// The work returns whether it succeeded; it may repeat itself at the user's
+// request, leaving and entering again around every box. A work that ends
+// because it could not get in again ends as that entry did (Denied or
+// NoAnswer). The work passes the cancel flag on to its own calls; Cancelled
+// unless the work was done.
 AccessResult GuardedAccess(ModbusClient& client, uint32_t unit, const PasswordRegisters& password,
-                           const std::function<bool()>& work, const CancelFlag* cancel = nullptr);
+                           const std::function<bool(GuardedSession&)>& work,
+                           const CancelFlag* cancel = nullptr);
 
 }  // namespace device

@@ -5,6 +5,8 @@
 namespace device {
 namespace {
 
+constexpr char16_t kFirstPrintable = u' ';
+constexpr char16_t kLastPrintable = u'~';
 constexpr char16_t kFirstRussian = u'\u0410';
 constexpr char16_t kLastRussian = u'\u044F';
 constexpr uint8_t kFirstRussianByte = 0xC0;
@@ -12,8 +14,14 @@ constexpr uint8_t kFirstRussianByte = 0xC0;
 }  // namespace
 
 bool CanEncodePasswordChar(char16_t c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+    return (c >= kFirstPrintable && c <= kLastPrintable) ||
            (c >= kFirstRussian && c <= kLastRussian);
+}
+
+std::optional<char16_t> FirstUnencodable(std::u16string_view text) {
+    const auto it = std::find_if_not(text.begin(), text.end(), CanEncodePasswordChar);
+    if (it == text.end()) return std::nullopt;
+    return *it;
 }
 
 bool CanEncodePassword(std::u16string_view text) {

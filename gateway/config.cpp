@@ -365,7 +365,9 @@ void ReadDevice(Reader& r, const toml::table& t, const std::string& where, Devic
     if (Utf16Units(device.password) > device::kPasswordLength)
         r.Error(passwordLine, where + " password is longer than the device's 8 characters");
     else if (!device::CanEncodePassword(language::ToUtf16(device.password)))
-        r.Error(passwordLine, where + " password may hold only digits, Latin and Russian letters");
+        r.Error(passwordLine, where +
+                                  " password may hold only printable ASCII characters (space to "
+                                  "~) and Russian letters except Ё");
 }
 
 // `deviceLines` gets the line of each device read.

@@ -166,10 +166,6 @@ bool IsWholeDecimal(std::string_view t) {
     return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 // Groups of four characters, each one code unit; a group that does not begin
 // a hexadecimal number gives none.
 std::u16string DecodeHexText(std::string_view hex) {
@@ -190,19 +186,28 @@ std::string SettingsKey(const ParamRegister& reg) {
 }
 
 std::string PasswordEntryFault(std::string_view value) {
+    // Groups of four digits, the last one perhaps shorter, each one character:
+    // a password read from the device takes 32 digits, a typed one four per
+    // character.
     constexpr size_t kDigits = 4 * device::kPasswordLength;
-    if (value.empty()) return "is empty";
-    if (value.size() != kDigits || !std::all_of(value.begin(), value.end(), IsHexDigit)) {
-        return "is not " + std::to_string(kDigits) + " hexadecimal digits (" +
-               std::to_string(value.size()) + " characters" +
-               (value.size() >= kMaxIniValue ? " or more" : "") + ")";
+    if (value.size() > kDigits) {
+        return "has more than " + std::to_string(device::kPasswordLength) + " characters (" +
+               std::to_string(value.size()) + " digits" +
+               (value.size() >= kMaxIniValue ? " or more" : "") +
+               ", four per character): the device holds " + std::to_string(device::kPasswordLength);
     }
-    const std::u16string text = DecodeHexText(value);
-    const size_t end = text.find(u'\0');
-    if (end == 0) return "starts with 0000: the password would be empty";
-    if (end != std::u16string::npos && text.find_first_not_of(u'\0', end) != std::u16string::npos) {
-        return "has characters after its end (0000)";
+    std::u16string text;
+    for (size_t pos = 0; pos < value.size(); pos += 4) {
+        const std::string_view group = value.substr(pos, 4);
+        const auto unit = ScanHexGroup(group);
+        if (!unit) {
+            return "has \"" + std::string(group) + "\" at character " + std::to_string(pos + 1) +
+                   ", which is no hexadecimal number";
+        }
+        text.push_back(static_cast<char16_t>(*unit & 0xFFFFu));
     }
+    const size_t end = std::min(text.find(u'\0'), text.size());
+    if (end == 0) return "gives an empty password";
     for (char16_t c : text.substr(0, end)) {
         if (!device::CanEncodePasswordChar(c)) {
             return "holds a character the device cannot hold (" + Printf("%.4X", unsigned{c}) + ")";
@@ -325,8 +330,8 @@ int LoadParameterFileFrom(const std::string& path, const ParameterGrid& grid,
 }
 
 int LoadParameterText(const IniText& ini, const ParameterGrid& grid, ProgressBar& progress) {
-    // A password entry that would change the device's password into another
-    // one (or none) makes the whole file damaged, before anything is loaded.
+    // A password entry that cannot be loaded makes the whole file damaged,
+    // before anything is loaded.
     // Without the entry the password item is left as it is.
     const bool passwordSound = ForEachItem(grid, [&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();

@@ -57,10 +57,11 @@ private:
 // "Kind:Format:Address" of a descriptor.
 std::string SettingsKey(const ParamRegister& reg);
 
-// Why the entry of an eight-register password would give the device another
-// password than one that was saved, or empty when it is sound: exactly 32
-// hexadecimal digits (eight code units), a first unit that is not 0, only
-// characters the device can hold before the first 0 and only 0 after it.
+// Why the password entry cannot be loaded, or empty when it can: groups of
+// four characters, the last one perhaps shorter, each one character read as
+// a hexadecimal number; at most eight of them; a first one that is not 0;
+// only characters the device can hold before the first 0 (the password ends
+// there, as the device pads it).
 std::string PasswordEntryFault(std::string_view value);
 // The value text of an item as saved; nothing for a kind above 3.
 std::optional<std::string> SettingsValue(const ParamItem& item, const ParamRegister& reg);

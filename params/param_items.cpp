@@ -117,7 +117,7 @@ bool ParamItem::OnEdit(InPlaceEditor* editor) {
 bool ParamItem::OnUpdateValue() {
     if (editor_ == nullptr) return false;
     const std::u16string text = editor_->GetText();
-    if (!text.empty() && TakeEdit(TrimSpace(text))) NotifyChanged();
+    if (!text.empty() && TakeEdit(TrimsEdit() ? TrimSpace(text) : text)) NotifyChanged();
     return true;
 }
 
@@ -202,15 +202,21 @@ std::u16string ParamPassword::FormatProperty() const {
     // Appended in place: GCC 12 at -O3 warns falsely (-Wrestrict) on a text
     // literal plus a temporary string.
     std::u16string text = u"\"";
-    text.append(value_.size(), kMaskChar);
+    // One star per character up to the device's padding, so a password read
+    // from the device shows as many as the same password typed or reset.
+    text.append(std::min(value_.find(u'\0'), value_.size()), kMaskChar);
     text += u'"';
     return text;
 }
 
 void ParamPassword::LoadValue(std::u16string_view text) {
-    value_ = Cut(TrimSpace(text));
+    value_ = Cut(text);
     if (!EqualUpToNul(value_, accepted_)) NotifyChanged();
     ShowNewValue();
+}
+
+std::u16string ParamPassword::RefusalText() const {
+    return Text(u"MSG_PASSWORD_CHAR");
 }
 
 bool ParamPassword::TakeEdit(const std::u16string& trimmed) {

@@ -121,6 +121,9 @@ public:
 
     virtual EditorKind GetEditorKind() const = 0;
     virtual std::u16string_view AllowedChars() const { return {}; }
+    // Why a character outside AllowedChars is refused, "%1" standing for it;
+    // empty when the editor refuses without a word.
+    virtual std::u16string RefusalText() const { return {}; }
     virtual const std::vector<std::u16string>& GetOptions() const;
     // Whether the description pane has a range line (the password item has none).
     virtual bool HasRangeLine() const { return true; }
@@ -138,6 +141,8 @@ protected:
     virtual std::u16string EditorText() const { return FormatProperty(); }
     // Takes the editor's text with white space trimmed; returns whether Value changed.
     virtual bool TakeEdit(const std::u16string& trimmed) = 0;
+    // Whether the editor's text is trimmed before TakeEdit.
+    virtual bool TrimsEdit() const { return true; }
     virtual void CopyAcceptedToValue() = 0;
     virtual void CopyValueToAccepted() = 0;
     virtual void CopyDefaultToValue() = 0;
@@ -198,7 +203,8 @@ public:
     std::u16string GetValueText() const { return value_; }
     const std::u16string& AcceptedValue() const { return accepted_; }
     const std::u16string& DefaultValue() const { return default_; }
-    // Trims white space and cuts to MaxLength; an empty text is taken too.
+    // Cuts to MaxLength; an empty text is taken too. Spaces are kept: the
+    // device takes them as password characters.
     void LoadValue(std::u16string_view text);
 
     ValueKind Kind() const override { return ValueKind::Ascii; }
@@ -206,12 +212,15 @@ public:
     bool IsValueChanged() const override { return !EqualUpToNul(value_, accepted_); }
     EditorKind GetEditorKind() const override { return EditorKind::MaskedLine; }
     std::u16string_view AllowedChars() const override { return kPasswordChars; }
+    std::u16string RefusalText() const override;
     bool HasRangeLine() const override { return false; }
 
 protected:
     // The text ends at its first U+0000, as the device pads a short password.
     std::u16string EditorText() const override { return value_.substr(0, value_.find(u'\0')); }
     bool TakeEdit(const std::u16string& trimmed) override;
+    // Spaces are password characters.
+    bool TrimsEdit() const override { return false; }
     void CopyAcceptedToValue() override { value_ = accepted_; }
     void CopyValueToAccepted() override { accepted_ = value_; }
     void CopyDefaultToValue() override { value_ = default_; }

@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QValidator>
 
 namespace params {
@@ -97,6 +98,19 @@ bool FilteredLineEdit::SetFilteredText(const QString& text) {
     if (!TextFitsCharSet(text.toStdU16String(), allowed_)) return false;
     setText(text);
     return true;
+}
+
+void FilteredLineEdit::keyPressEvent(QKeyEvent* e) {
+    const std::u16string typed = e->text().toStdU16String();
+    if (!reason_.isEmpty() && !typed.empty() && !isReadOnly()) {
+        for (char16_t c : typed) {
+            // Editing keys (backspace, enter, shortcuts) come as control characters.
+            if (!QChar(c).isPrint() || allowed_.find(c) != std::u16string::npos) continue;
+            QToolTip::showText(mapToGlobal(QPoint(0, height())), reason_.arg(QChar(c)), this);
+            break;
+        }
+    }
+    QLineEdit::keyPressEvent(e);
 }
 
 ChooseListEditor::ChooseListEditor(QWidget* parent) : QComboBox(parent) {
@@ -265,6 +279,7 @@ public:
             auto* line = new FilteredLineEdit(std::u16string(item->AllowedChars()), parent);
             if (item->GetEditorKind() == EditorKind::MaskedLine)
                 line->setEchoMode(QLineEdit::Password);
+            line->ExplainRefusals(Q(item->RefusalText()));
             line->setReadOnly(!item->IsEnabled());
             editor = line;
         }

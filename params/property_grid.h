@@ -38,9 +38,16 @@ public:
     FilteredLineEdit(std::u16string allowed, QWidget* parent);
     // False, and the previous text kept, when the text has a foreign character.
     bool SetFilteredText(const QString& text);
+    // A typed character that is refused shows the reason beside the field;
+    // "%1" in it stands for the character.
+    void ExplainRefusals(const QString& reason) { reason_ = reason; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     std::u16string allowed_;
+    QString reason_;
 };
 
 // Choose-only list editor: up steps back, down, space and a double click step

@@ -12,18 +12,22 @@ PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box)
 
     const device::AccessResult access = device::GuardedAccess(
         *device.client, device.unit, device.password,
-        [&] {
+        [&](device::GuardedSession& session) {
+            // Every box waits with the password registers cleared.
             while (true) {
                 if (device::WriteCommand(*device.client, device.unit, device::kCmdResetPulseCounter,
                                          device::kResetPulsesTimeoutMs, device::kResetPulsesRetries,
                                          device.cancel) > 0) {
+                    session.Leave();
                     ShowKeyed(box, u"MSG_RESETPULS_OK", u"MSG_TITLE_INFO", BoxIcon::Information,
                               BoxButtons::Ok);
                     return true;
                 }
                 if (device.cancel != nullptr && device.cancel->load()) return false;
+                session.Leave();
                 if (ShowKeyed(box, u"MSG_RESETPULS_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                              BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
+                              BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes ||
+                    !session.Enter())
                     return false;
             }
         },

@@ -136,16 +136,29 @@ void ParameterTransfer::Flush() {
     });
 }
 
+void ParameterTransfer::LeaveAccess() {
+    if (session_ != nullptr) session_->Leave();
+}
+
+bool ParameterTransfer::EnterAccess() {
+    if (session_ == nullptr || session_->Enter()) return true;
+    accessLost_ = true;
+    return false;
+}
+
 BoxAnswer ParameterTransfer::Show(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon,
                                   BoxButtons buttons) {
     Flush();
+    LeaveAccess();
     return ShowKeyed(box_, textKey, titleKey, icon, buttons);
 }
 
 bool ParameterTransfer::AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result) {
     Flush();
+    LeaveAccess();
     return box_.Show(RequestFailedText(key, reg, result), language::GetText(u"MSG_TITLE_ERROR"),
-                     BoxIcon::Warning, BoxButtons::RetryCancel) == BoxAnswer::Retry;
+                     BoxIcon::Warning, BoxButtons::RetryCancel) == BoxAnswer::Retry &&
+           EnterAccess();
 }
 
 // The bar shows 100 / G, 200 / G, ... while group 1, 2, ... is handled.
@@ -181,7 +194,7 @@ bool ParameterTransfer::WriteParameters() {
 }
 
 bool ParameterTransfer::ReadPass(bool accept) {
-    if (!Usable()) return false;
+    if (!Usable() || !EnterAccess()) return false;
     return ForEachWithProgress([&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
         if (reg == nullptr) return false;
@@ -205,7 +218,7 @@ bool ParameterTransfer::ReadPass(bool accept) {
 }
 
 bool ParameterTransfer::WritePass() {
-    if (!Usable()) return false;
+    if (!Usable() || !EnterAccess()) return false;
     return ForEachWithProgress([&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
         if (reg == nullptr) return false;
@@ -221,6 +234,12 @@ bool ParameterTransfer::WritePass() {
             if (combined > 0) {
                 // Accepted only once the device has it.
                 Later([&item] { item.AcceptValue(); });
+                // The device now takes the new password, and so must an entry after a box.
+                if (const auto* pw = dynamic_cast<const ParamPassword*>(&item);
+                    pw != nullptr && session_ != nullptr) {
+                    if (const auto values = device::EncodePassword(pw->GetValueText()))
+                        session_->ChangePassword(*values);
+                }
                 return true;
             }
             if (Cancelled() || !AskRetry(u"MSG_WRITEDATATOADDR_ERR", *reg, combined)) return false;
@@ -234,8 +253,9 @@ bool ParameterTransfer::ReadWork(bool accept) {
             Show(u"MSG_LOADFROMDEVICE_OK", u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
             return true;
         }
-        if (Cancelled() || Show(u"MSG_LOADFROMDEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                                BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+        if (Cancelled() || accessLost_ ||
+            Show(u"MSG_LOADFROMDEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
+                 BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
             return false;
         }
     }
@@ -260,8 +280,9 @@ bool ParameterTransfer::WriteWork() {
             }
             return true;
         }
-        if (Cancelled() || Show(u"MSG_SAVETODEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                                BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+        if (Cancelled() || accessLost_ ||
+            Show(u"MSG_SAVETODEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
+                 BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
             return false;
         }
     }
@@ -278,8 +299,16 @@ void ShowAccessFailure(MessageBox& box, device::AccessResult result) {
 TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
     if (device_.client == nullptr) return TransferOutcome::NotStarted;
     lastFlush_ = std::chrono::steady_clock::now();
-    const device::AccessResult r = device::GuardedAccess(*device_.client, device_.unit,
-                                                         device_.password, work, device_.cancel);
+    accessLost_ = false;
+    const device::AccessResult r = device::GuardedAccess(
+        *device_.client, device_.unit, device_.password,
+        [&](device::GuardedSession& session) {
+            session_ = &session;
+            const bool done = work();
+            session_ = nullptr;
+            return done;
+        },
+        device_.cancel);
     Later([this] { progress_.SetPos(0); });
     Flush();
     ShowAccessFailure(box_, r);

@@ -94,6 +94,9 @@ void ShowAccessFailure(MessageBox& box, device::AccessResult result);
 //
 // A cancel (DeviceAccess::cancel) ends a command before its next try: no
 // further request but the password clearing, no further box.
+//
+// Inside Guarded every box comes after the password registers are cleared; a
+// pass that goes on after a box (Retry, Yes) enters the access again first.
 class ParameterTransfer {
 public:
     ParameterTransfer(ParameterGrid* grid, const DeviceAccess& device, MessageBox& box,
@@ -128,6 +131,10 @@ public:
     CheckResult LastCheck() const { return lastCheck_; }
     // Runs works inside one guarded access; the progress bar ends at 0.
     TransferOutcome Guarded(const std::function<bool()>& work);
+    // The access of the running Guarded is left (none: nothing happens), and
+    // entered again; false when the device did not let the command in again.
+    void LeaveAccess();
+    bool EnterAccess();
 
 private:
     bool Usable() const { return grid_ != nullptr && device_.client != nullptr; }
@@ -156,6 +163,9 @@ private:
     std::vector<std::function<void()>> pending_;
     std::chrono::steady_clock::time_point lastFlush_{};
     CheckResult lastCheck_ = CheckResult::NotRun;
+    device::GuardedSession* session_ = nullptr;
+    // An entry after a box did not get in: the work ends without further boxes.
+    bool accessLost_ = false;
 };
 
 }  // namespace params

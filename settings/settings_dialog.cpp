@@ -17,14 +17,12 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QUrl>
-#include <QValidator>
 
 #include "controls/dialog_units.h"
 #include "controls/drawing.h"
 #include "controls/group_frame.h"
 #include "controls/help_window.h"
 #include "controls/qt_message_box.h"
-#include "device/password_codec.h"
 #include "device/serial_port.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
@@ -65,15 +63,6 @@ QString Text(const char16_t* key) {
 QString FromField(const char16_t* field, size_t width) {
     return QString::fromStdU16String(FieldText(field, width));
 }
-
-// Refuses every character the device password cannot hold.
-class PasswordValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
-        return device::CanEncodePassword(input.toStdU16String()) ? Acceptable : Invalid;
-    }
-};
 
 class DesktopPlatform : public SettingsDialogPlatform {
 public:
@@ -251,7 +240,6 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     password_ = edit(kPassword, 86, 157, 52, 14);
     password_->setAlignment(Qt::AlignCenter);
     password_->setEchoMode(QLineEdit::Password);
-    password_->setValidator(new PasswordValidator(password_));
 
     archive_ = new QCheckBox(this);
     place(archive_, 169, 20, 10, 10, kArchive);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "device/password_codec.h"
 #include "language/language_table.h"
 #include "settings/text_field.h"
 
@@ -85,6 +86,12 @@ Validation ValidateFields(const FieldTexts& texts) {
     v.unitId = n;
     if (texts.password.size() > static_cast<size_t>(kPasswordMaxChars))
         return fail(Field::Password, FieldError::TooLong, 0, kPasswordMaxChars);
+    // Only the first eight characters go to the device, but the rest are the
+    // device's password once it is eight characters longer.
+    if (const auto bad = device::FirstUnencodable(texts.password)) {
+        v.badChar = *bad;
+        return fail(Field::Password, FieldError::BadCharacter, 0, 0);
+    }
     v.password = texts.password;
     v.archiveChecked = texts.archiveChecked;
     if (texts.archiveFolder.size() >= static_cast<size_t>(kArchiveFolderUnits))
@@ -113,6 +120,12 @@ std::u16string ValidationMessage(const Validation& v) {
             return fill(u"MSG_SETTINGS_RANGE", v.rangeMin, v.rangeMax);
         case FieldError::TooLong:
             return fill(u"MSG_SETTINGS_LENGTH", v.rangeMax, 0);
+        case FieldError::BadCharacter: {
+            std::u16string text = language::GetText(u"MSG_PASSWORD_CHAR");
+            if (const size_t at = text.find(u"%1"); at != std::u16string::npos)
+                text.replace(at, 2, 1, v.badChar);
+            return text;
+        }
     }
     return {};
 }

@@ -43,7 +43,8 @@ std::vector<LanguageChoice> LanguageChoices(
     const std::function<std::u16string(const std::string&)>& nameOf);
 
 enum class Field { None, TcpPort, UnitId, Password, ArchiveCheck, ArchiveFolder };
-enum class FieldError { None, NotANumber, OutOfRange, TooLong };
+// BadCharacter: a character the device password cannot hold (badChar).
+enum class FieldError { None, NotANumber, OutOfRange, TooLong, BadCharacter };
 
 struct FieldTexts {
     std::string tcpPort;
@@ -58,6 +59,7 @@ struct Validation {
     FieldError error = FieldError::None;
     int32_t rangeMin = 0;
     int32_t rangeMax = 0;
+    char16_t badChar = 0;
     // Values read before the first failure.
     std::optional<uint32_t> tcpPort;
     std::optional<uint32_t> unitId;

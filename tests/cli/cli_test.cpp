@@ -205,7 +205,7 @@ TEST_F(CliTcp, PasswordTooLongOrEmptyIsRefused) {
         {"pakto1234", "the device password is longer than the device's 8 characters"},
         {"пароль123", "the device password is longer than the device's 8 characters"},
         {"", "the device password is empty"},
-        {"pa kto", "the device password may hold only digits, Latin and Russian letters"},
+        {"pa\tkto", "the device password may hold only printable ASCII characters"},
     };
     const std::vector<std::vector<std::string>> commands = {
         {"relay", "on"}, {"restart"}, {"params", "read", "-o", "/tmp/kr370-never.kr370"}};
@@ -231,7 +231,7 @@ TEST_F(CliTcp, PasswordTooLongOrEmptyIsRefused) {
     // Eight characters are the device's own length: sent, and the device decides.
     const CliRun eight = RunCli(With({"relay", "--password", "пароль12", "on"}));
     EXPECT_EQ(eight.status, 1) << eight.err;
-    EXPECT_EQ(eight.err, "kr370-cli: relay on: the device did not take the command\n");
+    EXPECT_EQ(eight.err, "kr370-cli: relay on: access denied: wrong device password\n");
     EXPECT_FALSE(server_->RequestLog().empty());
 }
 

@@ -121,6 +121,62 @@ TEST_F(DeviceCommandsTest, QuestionCommandMessage) {
     }
 }
 
+// A password with ASCII punctuation opens the device like any other, and
+// every way a command can fail has its own message: the parameters window's
+// texts for a wrong password and a device that does not answer, the refusal
+// of the command itself, and a password the device cannot hold, which is
+// never sent.
+TEST_F(DeviceCommandsTest, PunctuationPasswordAndFailuresToldApart) {
+    struct Case {
+        const char* what;
+        std::u16string settingsPassword;
+        std::string devicePassword;
+        uint16_t remoteLock;
+        std::vector<uint16_t> silent;
+        const char* message;
+        bool relayAfter;
+    };
+    const Case cases[] = {
+        {"punctuation", u"pa-kto", "pa-kto", 0, {}, "MSG_LOADON_OK", true},
+        {"space and signs", u"a b!~", "a b!~", 0, {}, "MSG_LOADON_OK", true},
+        {"wrong password", u"pa-kto", "pakto", 0, {}, "MSG_ACCESSDENIED", false},
+        {"remote control locked", u"pakto", "pakto", 1, {}, "MSG_COMMAND_ERR", false},
+        {"no answer to the command", u"pakto", "pakto", 0, {50}, "MSG_CON_NOANSWER", false},
+        {"a character the device cannot hold",
+         u"pa\u00E9kto",
+         "pakto",
+         0,
+         {},
+         "MSG_COMMAND_NOTSENT",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
+        testing_support::UseTcpSettings(sim_->Port(), c.settingsPassword);
+        for (int i = 0; i < 8; ++i) {
+            sim_->SetRegister(static_cast<uint16_t>(117 + i),
+                              i < static_cast<int>(c.devicePassword.size())
+                                  ? static_cast<uint16_t>(c.devicePassword[i])
+                                  : 0);
+        }
+        sim_->SetRegister(2, 0);  // relay off
+        sim_->SetRegister(103, c.remoteLock);
+        sim::Faults f;
+        f.silentWrites = c.silent;
+        sim_->SetFaults(f);
+        sim_->ClearLog();
+        box_.shown.clear();
+        box_.answers = {BoxAnswer::Yes};
+        Press(ControlId::RelayOn);
+        EXPECT_EQ(box_.shown, (std::vector<std::string>{"MSG_LOADON_CONF", c.message}));
+        EXPECT_EQ(RelayOn(*sim_), c.relayAfter);
+        EXPECT_EQ(sim_->RequestLog().empty(), std::string(c.message) == "MSG_COMMAND_NOTSENT");
+        sim_->ClearFaults();
+        for (uint16_t r = 51; r <= 58; ++r) EXPECT_EQ(sim_->GetRegister(r), 0) << r;
+    }
+}
+
 // Against a device that stops answering: a second press of the busy button
 // cancels within about two time-outs, nothing goes out after it but the
 // password clearing, and no message follows. A press of another command's

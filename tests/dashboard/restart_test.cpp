@@ -96,8 +96,13 @@ TEST(Restart, LanguageChangeKeepsTheProcessItsParentStarted) {
     }
     ::close(out[0]);
     int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == 0) ::kill(child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, &status, 0), child) << output;
+    // The child may have ended already: WNOHANG then reaps it.
+    pid_t reaped = ::waitpid(child, &status, WNOHANG);
+    if (reaped == 0) {
+        ::kill(child, SIGKILL);
+        reaped = ::waitpid(child, &status, 0);
+    }
+    ASSERT_EQ(reaped, child) << output;
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
 

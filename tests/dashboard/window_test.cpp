@@ -60,6 +60,7 @@ const char kLanguage[] =
     "MSG_LOADON_CONF=Switch the load on?\n"
     "MSG_LOADON_OK=Load switched on.\n"
     "MSG_COMMAND_ERR=The device did not take the command.\n"
+    "MSG_ACCESSDENIED=Access denied.\n"
     "MSG_CON_ISACTIVE=Still connected. Close?\n"
     "MSG_NOFILEARCLOG=No viewer.\n"
     "MSG_NODBFOLDER=No folder:\\n\n"
@@ -520,6 +521,18 @@ private slots:
         QCOMPARE(platform_->messages[1].icon, BoxIcon::Error);
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
         sim_->ClearFaults();
+
+        // A password the device does not take: access denied, not a refusal.
+        settings::SetFieldText(settings::g_settings.password, u"pa-kto");
+        platform_->messages.clear();
+        platform_->answers = {BoxAnswer::Yes};
+        static_cast<QPushButton*>(dlg->Control(ControlId::RelayOff))->click();
+        WaitIdle(*dlg);
+        QCOMPARE(platform_->messages.size(), size_t{2});
+        QCOMPARE(platform_->messages[1].text, QString("Access denied."));
+        QCOMPARE(platform_->messages[1].icon, BoxIcon::Error);
+        QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
+        settings::SetFieldText(settings::g_settings.password, u"pakto");
 
         // Restart: the device forgets the relay state and the values come back.
         platform_->messages.clear();

@@ -177,13 +177,15 @@ TEST_F(CliCore, RussianPasswordAndCharactersWithoutAByte) {
     sim_->ClearLog();
     const std::vector<std::vector<std::string>> refused = {
         {"relay", "off", "--password", "ёлка"},
-        {"restart", "--password", "pass wd"},
+        {"restart", "--password", "pass\twd"},
         {"params", "--password", "café", "read", "-o", "/nonexistent/x.kr370"},
     };
     for (const auto& args : refused) {
         r = Cli(args);
         EXPECT_EQ(r.rc, 2) << args[0];
-        EXPECT_NE(r.err.find("only digits, Latin and Russian letters"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("only printable ASCII characters (space to ~) and Russian letters"),
+                  std::string::npos)
+            << r.err;
     }
     EXPECT_TRUE(sim_->RequestLog().empty());
     EXPECT_TRUE(RelayOn());

@@ -15,6 +15,8 @@
 
 namespace {
 
+using device::CommandResult;
+using device::GuardedSession;
 using device::kCmdLoadOff;
 using device::kCmdLoadOn;
 using device::kCmdRestart;
@@ -116,7 +118,7 @@ TEST_F(CommandProtocol, ProbeAcceptsOnlyTheDevicePassword) {
 TEST_F(CommandProtocol, GuardedAccessWithWrongPassword) {
     SetPassword(u"wrong");
     bool worked = false;
-    const auto result = device::GuardedAccess(client_, 1, password_, [&] {
+    const auto result = device::GuardedAccess(client_, 1, password_, [&](GuardedSession&) {
         worked = true;
         return true;
     });
@@ -128,7 +130,7 @@ TEST_F(CommandProtocol, GuardedAccessWithWrongPassword) {
 TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
     sim_->SetRegister(5, 1234);  // pulse counter low half
     int runs = 0;
-    const auto result = device::GuardedAccess(client_, 1, password_, [&] {
+    const auto result = device::GuardedAccess(client_, 1, password_, [&](GuardedSession&) {
         ++runs;
         return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
                                     device::kResetPulsesTimeoutMs, device::kResetPulsesRetries) > 0;
@@ -142,18 +144,77 @@ TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
 
     // A failing work is reported as such and the password is cleared all the same.
     sim_->ClearLog();
-    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, [] { return false; }),
+    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, [](GuardedSession&) { return false; }),
               device::AccessResult::Failed);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"), {{50, 0}}, PasswordWrites(u"")}));
 }
 
+// A work that waits for the operator leaves the access first: while it
+// waits, registers 51..58 hold nothing; it enters again before it goes on,
+// and the end clears only what the last entry wrote.
+TEST_F(CommandProtocol, GuardedWorkLeavesWhileItWaits) {
+    std::vector<uint16_t> whileWaiting;
+    const auto result = device::GuardedAccess(client_, 1, password_, [&](GuardedSession& s) {
+        EXPECT_TRUE(s.Held());
+        s.Leave();
+        EXPECT_FALSE(s.Held());
+        for (uint16_t r = 51; r <= 58; ++r) whileWaiting.push_back(sim_->GetRegister(r));
+        s.Leave();  // nothing written since: nothing sent
+        if (!s.Enter()) return false;
+        return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
+                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries) > 0;
+    });
+    EXPECT_EQ(result, device::AccessResult::Done);
+    EXPECT_EQ(whileWaiting, std::vector<uint16_t>(8, 0));
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
+                                     {{50, 0}},
+                                     PasswordWrites(u""),
+                                     PasswordWrites(u"pakto"),
+                                     {{50, 0}, {50, device::kCmdResetPulseCounter}},
+                                     PasswordWrites(u"")}));
+    ExpectPasswordCleared();
+}
+
+// An entry after a wait that does not get in ends the work as that entry did,
+// and the password it wrote is cleared. A work that changed the device's
+// password enters with the new one.
+TEST_F(CommandProtocol, GuardedWorkThatCannotEnterAgain) {
+    bool wentOn = false;
+    auto result = device::GuardedAccess(client_, 1, password_, [&](GuardedSession& s) {
+        s.Leave();
+        sim_->SetRegister(117, 'q');  // the device's password changes meanwhile
+        if (!s.Enter()) return false;
+        wentOn = true;
+        return true;
+    });
+    EXPECT_EQ(result, device::AccessResult::Denied);
+    EXPECT_FALSE(wentOn);
+    ExpectPasswordCleared();
+
+    sim_->ClearLog();
+    result = device::GuardedAccess(client_, 1, *device::EncodePassword(u"qakto"),
+                                   [&](GuardedSession& s) {
+                                       sim_->SetRegister(117, 'x');
+                                       s.ChangePassword(*device::EncodePassword(u"xakto"));
+                                       s.Leave();
+                                       return s.Enter();
+                                   });
+    EXPECT_EQ(result, device::AccessResult::Done);
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"qakto"),
+                                     {{50, 0}},
+                                     PasswordWrites(u""),
+                                     PasswordWrites(u"xakto"),
+                                     {{50, 0}},
+                                     PasswordWrites(u"")}));
+}
+
 TEST_F(CommandProtocol, LoadOnSwitchesTheRelayAndClearsThePassword) {
-    EXPECT_TRUE(device::DirectCommand(client_, 1, password_, kCmdLoadOn));
+    EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOn), CommandResult::Done);
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0x0008) << "relay bit 19";
     EXPECT_EQ(Writes(*sim_),
-              Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
+              Concat({PasswordWrites(u"pakto"), {{50, 0}, {50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
-    EXPECT_TRUE(device::DirectCommand(client_, 1, password_, kCmdLoadOff));
+    EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOff), CommandResult::Done);
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
 }
 
@@ -164,34 +225,43 @@ TEST_F(CommandProtocol, LoadOnWithThirdPasswordWriteRefused) {
     sim::Faults f;
     f.refuseNthWrite = 3;
     sim_->SetFaults(f);
-    EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn));
+    EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOn), CommandResult::Refused);
     EXPECT_EQ(Writes(*sim_), Concat({{{51, 'p'}, {52, 'a'}, {53, 'k'}}, PasswordWrites(u"")}));
     ExpectPasswordCleared();
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
 }
 
-// Failures that used to be reported as success.
+// What the device did, as the dashboard tells it: a wrong password (the
+// probe refused) apart from a command the device refuses for another reason.
 TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
     struct Case {
         const char* what;
         uint16_t code;
         sim::Faults faults;
         uint16_t remoteLock;
-        bool expected;
+        std::u16string password;
+        CommandResult expected;
     };
+    // Writes 1..8 are the password, 9 the probe, 10 the command, 11.. the clearing.
     sim::Faults refusedCommand;
-    refusedCommand.refuseNthWrite = 9;
+    refusedCommand.refuseNthWrite = 10;
     sim::Faults refusedClearing;
-    refusedClearing.refuseNthWrite = 12;
+    refusedClearing.refuseNthWrite = 13;
     sim::Faults refusedPassword;
     refusedPassword.refuseNthWrite = 1;
     const std::vector<Case> cases = {
-        {"load on refused by the remote lock", kCmdLoadOn, {}, 1, false},
-        {"load off refused by the device", kCmdLoadOff, refusedCommand, 0, false},
-        {"load on, clearing refused", kCmdLoadOn, refusedClearing, 0, false},
-        {"restart refused by the device", kCmdRestart, refusedCommand, 0, false},
-        {"restart, password refused", kCmdRestart, refusedPassword, 0, false},
-        {"restart carried out", kCmdRestart, {}, 0, true},
+        {"load on refused by the remote lock", kCmdLoadOn, {}, 1, u"pakto", CommandResult::Refused},
+        {"load on with a wrong password", kCmdLoadOn, {}, 0, u"pakt0", CommandResult::Denied},
+        {"load off refused by the device", kCmdLoadOff, refusedCommand, 0, u"pakto",
+         CommandResult::Refused},
+        {"load on, clearing not confirmed", kCmdLoadOn, refusedClearing, 0, u"pakto",
+         CommandResult::NoAnswer},
+        {"restart refused by the device", kCmdRestart, refusedCommand, 0, u"pakto",
+         CommandResult::Refused},
+        {"restart, password refused", kCmdRestart, refusedPassword, 0, u"pakto",
+         CommandResult::Refused},
+        {"restart with a wrong password", kCmdRestart, {}, 0, u"PAKTO", CommandResult::Denied},
+        {"restart carried out", kCmdRestart, {}, 0, u"pakto", CommandResult::Done},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,9 +269,11 @@ TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
         sim_->SetRegister(103, c.remoteLock);
         sim_->SetFaults(c.faults);
         sim_->ClearLog();
+        SetPassword(c.password);
         const int restarts = sim_->RestartCount();
         EXPECT_EQ(device::DirectCommand(client_, 1, password_, c.code), c.expected);
-        EXPECT_EQ(sim_->RestartCount() - restarts, c.code == kCmdRestart && c.expected ? 1 : 0);
+        EXPECT_EQ(sim_->RestartCount() - restarts,
+                  c.code == kCmdRestart && c.expected == CommandResult::Done ? 1 : 0);
         sim_->ClearFaults();
     }
 }
@@ -219,51 +291,59 @@ TEST_F(CommandProtocol, UnansweredCommand) {
         sim::SimServer* sim = sim_.get();
         // Delay the answer to the command write past all its tries (called
         // before the request leaves; TCP frame: 6 header bytes, unit, function,
-        // register).
-        client_.SetTrace([sim](bool sent, const uint8_t* frame, size_t size) {
-            if (sent && size >= 12 && frame[7] == 6 && (frame[8] << 8 | frame[9]) == 50) {
+        // register, value).
+        client_.SetTrace([sim, code](bool sent, const uint8_t* frame, size_t size) {
+            if (sent && size >= 12 && frame[7] == 6 && (frame[8] << 8 | frame[9]) == 50 &&
+                (frame[10] << 8 | frame[11]) == code) {
                 sim::Faults late;
                 late.delayMs = 2000;
                 sim->SetFaults(late);
             }
         });
-        EXPECT_EQ(device::DirectCommand(client_, 1, password_, code), code == kCmdRestart);
+        EXPECT_EQ(device::DirectCommand(client_, 1, password_, code),
+                  code == kCmdRestart ? CommandResult::Done : CommandResult::NoAnswer);
         client_.SetTrace(nullptr);
         sim_->ClearFaults();
-        // The password went through; only the command's answer was missing.
+        // The password and the probe went through; only the command's answer was missing.
         const auto log = sim_->RequestLog();
-        ASSERT_GE(log.size(), 9u);
-        for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(log[i].answered) << i;
-        EXPECT_EQ(log[8].reg, 50);
-        EXPECT_EQ(log[8].value, code);
+        ASSERT_GE(log.size(), 10u);
+        for (size_t i = 0; i < 9; ++i) EXPECT_TRUE(log[i].answered) << i;
+        EXPECT_EQ(log[9].reg, 50);
+        EXPECT_EQ(log[9].value, code);
     }
 }
 
 // Every command attempt that wrote the password clears it again, whatever
 // came of the command, so no other master on the line finds the device
-// unlocked: password, code, then eight zeros.
+// unlocked: password, probe, code, then eight zeros.
 TEST_F(CommandProtocol, EveryCommandClearsThePassword) {
     struct Case {
         const char* what;
         uint16_t code;
         uint16_t remoteLock;
-        std::vector<uint16_t> refused;  // registers whose writes the device refuses
+        int refuseNthWrite;
+        std::u16string password;
+        CommandResult expected;
     };
     const Case cases[] = {
-        {"load on refused by the remote lock", kCmdLoadOn, 1, {}},
-        {"restart refused by the device", kCmdRestart, 0, {50}},
-        {"load off refused by the device", kCmdLoadOff, 0, {50}},
+        {"load on refused by the remote lock", kCmdLoadOn, 1, 0, u"pakto", CommandResult::Refused},
+        {"restart refused by the device", kCmdRestart, 0, 10, u"pakto", CommandResult::Refused},
+        {"load off refused by the device", kCmdLoadOff, 0, 10, u"pakto", CommandResult::Refused},
+        {"load on with a wrong password", kCmdLoadOn, 0, 0, u"wrong", CommandResult::Denied},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim_->SetRegister(103, c.remoteLock);
         sim::Faults f;
-        f.refusedRegisters = c.refused;
+        f.refuseNthWrite = c.refuseNthWrite;
         sim_->SetFaults(f);
         sim_->ClearLog();
-        EXPECT_FALSE(device::DirectCommand(client_, 1, password_, c.code));
+        SetPassword(c.password);
+        EXPECT_EQ(device::DirectCommand(client_, 1, password_, c.code), c.expected);
+        std::vector<Write> command = {{50, 0}};
+        if (c.expected != CommandResult::Denied) command.push_back({50, c.code});
         EXPECT_EQ(Writes(*sim_),
-                  Concat({PasswordWrites(u"pakto"), {{50, c.code}}, PasswordWrites(u"")}));
+                  Concat({PasswordWrites(c.password), command, PasswordWrites(u"")}));
         ExpectPasswordCleared();
         sim_->ClearFaults();
     }
@@ -277,7 +357,7 @@ TEST_F(CommandProtocol, UnansweredProbeIsNoAnswer) {
     silent.silentWrites = {50};
     sim_->SetFaults(silent);
     bool worked = false;
-    const auto work = [&] {
+    const auto work = [&](GuardedSession&) {
         worked = true;
         return true;
     };
@@ -312,7 +392,8 @@ TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
         sim_->SetFaults(silent);
         device::CancelFlag cancel{false};
         testing_support::CancelAfter after(*sim_, 1, cancel);
-        EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn, &cancel));
+        EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOn, &cancel),
+                  CommandResult::Cancelled);
         EXPECT_LE(after.SinceCancel(), bound);
         EXPECT_EQ(WritesAfter(after, *sim_), (std::vector<Write>{{51, 0}}));
         sim_->ClearFaults();
@@ -325,7 +406,7 @@ TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
         sim_->SetFaults(silent);
         device::CancelFlag cancel{false};
         int32_t workResult = 0;
-        const auto work = [&] {
+        const auto work = [&](GuardedSession&) {
             uint8_t buffer[2];
             workResult = client_.ReadRegisters(1, 100, 1, buffer, sizeof buffer, 300, 5, &cancel);
             return workResult > 0;
@@ -343,7 +424,8 @@ TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
         SCOPED_TRACE("cancelled before it began");
         sim_->ClearLog();
         device::CancelFlag cancel{true};
-        EXPECT_FALSE(device::DirectCommand(client_, 1, password_, kCmdLoadOn, &cancel));
+        EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOn, &cancel),
+                  CommandResult::Cancelled);
         EXPECT_EQ(Writes(*sim_), PasswordWrites(u""));
         EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
     }
@@ -364,15 +446,15 @@ TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
     ASSERT_EQ(clienttest::OpenSerialFor(client, pty->ClientPath(), GetParam()), 0);
     const device::PasswordRegisters pakto = *device::EncodePassword(u"pakto");
 
-    EXPECT_TRUE(device::DirectCommand(client, 1, pakto, kCmdLoadOn));
+    EXPECT_EQ(device::DirectCommand(client, 1, pakto, kCmdLoadOn), CommandResult::Done);
     EXPECT_EQ(sim->GetRegister(2) & 0x0008, 0x0008);
     EXPECT_EQ(Writes(*sim),
-              Concat({PasswordWrites(u"pakto"), {{50, kCmdLoadOn}}, PasswordWrites(u"")}));
+              Concat({PasswordWrites(u"pakto"), {{50, 0}, {50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
     sim->ClearLog();
-    EXPECT_EQ(
-        device::GuardedAccess(client, 1, *device::EncodePassword(u"wrong"), [] { return true; }),
-        device::AccessResult::Denied);
+    EXPECT_EQ(device::GuardedAccess(client, 1, *device::EncodePassword(u"wrong"),
+                                    [](GuardedSession&) { return true; }),
+              device::AccessResult::Denied);
     EXPECT_EQ(Writes(*sim), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
     client.Close();
     sim->Stop();

@@ -25,6 +25,10 @@ TEST(PasswordCodec, EncodesTexts) {
         // Russian letters as their single-byte codes.
         {u"пароль12", PasswordRegisters{0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFC, 0x31, 0x32}},
         {u"АЯаяZz09", PasswordRegisters{0xC0, 0xDF, 0xE0, 0xFF, 0x5A, 0x7A, 0x30, 0x39}},
+        // Printable ASCII as its own codes, space and punctuation included.
+        {u"pa-kto", PasswordRegisters{0x70, 0x61, 0x2D, 0x6B, 0x74, 0x6F, 0, 0}},
+        {u" !~{}\\\"`", PasswordRegisters{0x20, 0x21, 0x7E, 0x7B, 0x7D, 0x5C, 0x22, 0x60}},
+        {u"пароль!", PasswordRegisters{0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFC, 0x21, 0}},
         // Only the first eight characters, up to the first U+0000.
         {u"abcdefghij", PasswordRegisters{0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68}},
         {u"abcdefgh€", PasswordRegisters{0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68}},
@@ -35,8 +39,10 @@ TEST(PasswordCodec, EncodesTexts) {
         {u"Ёлка", std::nullopt},
         {u"caf\u00E9", std::nullopt},
         {u"\u00C0", std::nullopt},  // shares 0xC0 with А in the device's code
-        {u"a b", std::nullopt},
-        {u"a!", std::nullopt},
+        {u"a\u007F", std::nullopt},
+        {u"a\tb", std::nullopt},
+        {u"\u001F", std::nullopt},
+        {u"\u00A0", std::nullopt},
         {u"\u20AC", std::nullopt},
         {u"\u4E2D", std::nullopt},
     };
@@ -61,8 +67,8 @@ TEST(PasswordCodec, EveryEncodableCharacterReadsBack) {
         ASSERT_LE((*values)[0], 0xFF) << code;
         EXPECT_EQ(device::DecodePasswordByte(static_cast<uint8_t>((*values)[0])), c) << code;
     }
-    EXPECT_EQ(encodable, 10 + 52 + 64);
-    EXPECT_EQ(device::kPasswordCharacters.size(), 10u + 52u + 64u);
+    EXPECT_EQ(encodable, 95 + 64);
+    EXPECT_EQ(device::kPasswordCharacters.size(), 95u + 64u);
 }
 
 TEST(PasswordCodec, DecodesBytes) {
@@ -77,8 +83,11 @@ TEST(PasswordCodec, DecodesBytes) {
 TEST(PasswordCodec, WholeTextCheck) {
     EXPECT_TRUE(device::CanEncodePassword(u""));
     EXPECT_TRUE(device::CanEncodePassword(u"пароль12abcXYZ"));
-    EXPECT_FALSE(device::CanEncodePassword(u"пароль 12"));
+    EXPECT_TRUE(device::CanEncodePassword(u"пароль 12"));
+    EXPECT_FALSE(device::CanEncodePassword(u"пароль\t12"));
     EXPECT_FALSE(device::CanEncodePassword(std::u16string(u"a\0b", 3)));
+    EXPECT_EQ(device::FirstUnencodable(u"pa-kto"), std::nullopt);
+    EXPECT_EQ(device::FirstUnencodable(u"ab\u00E9c\u20AC"), u'\u00E9');
 }
 
 }  // namespace

@@ -178,10 +178,9 @@ TEST(GatewayConfig, EveryErrorWithItsLine) {
           {10, "/nonexistent/pw cannot be opened: No such file or directory"}}},
         {"password characters the device has no byte for",
          "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n"
-         "password = \"pa ss\"\n[[link.device]]\nname = \"b\"\nunit = 2\n"
+         "password = \"pa\tss\"\n[[link.device]]\nname = \"b\"\nunit = 2\n"
          "password = \"Ёлка\"\n[[link.device]]\nname = \"c\"\nunit = 3\npassword = \"Пароль9\"\n",
-         {{6, "only digits, Latin and Russian letters"},
-          {10, "only digits, Latin and Russian letters"}}},
+         {{6, "only printable ASCII characters"}, {10, "only printable ASCII characters"}}},
         {"mqtt and metrics",
          "[mqtt]\nport = 70000\nprefix = \"a/+/b\"\nqos = 3\npassword_file = \"/nonexistent\"\n"
          "client_id = \"\"\n[metrics]\nlisten = \"everywhere\"\n[archive]\n"

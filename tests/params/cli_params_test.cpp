@@ -126,10 +126,12 @@ TEST_F(CliParams, WriteSendsWhatDiffersThenAllWithFlag) {
     EXPECT_EQ(SaveCommands(), 1);
 
     // With --all every item is sent: 17 registers and the password item's 8 + 8.
+    // The access is left before each message (the read's and the write's)
+    // and entered again for the write: three times the password, twice the clearing.
     server->ClearLog();
     ASSERT_EQ(Run({"write", Path("set.kr370"), "--all"}), 0);
     EXPECT_EQ(ParameterWrites(), 17 + 8);
-    EXPECT_EQ(ParameterWrites(true), 8 + (17 + 16) + 8);  // with the access writes
+    EXPECT_EQ(ParameterWrites(true), 8 + 8 + 8 + (17 + 16) + 8);
     EXPECT_EQ(SaveCommands(), 1);
 }
 
@@ -165,22 +167,45 @@ TEST_F(CliParams, BadArgumentsAndFiles) {
     EXPECT_EQ(ParameterWrites(), 0);
 }
 
-// A password entry that is not the device's eight registers would give the
-// device another password (or none): the file is refused with the reason and
-// nothing reaches the device.
+// A password typed by the operator takes four digits per character: such a
+// file changes the device's password, and the new one opens the device.
+TEST_F(CliParams, TypedPasswordFileIsWritten) {
+    for (int i = 0; i < 8; ++i)
+        server->SetRegister(static_cast<uint16_t>(117 + i), i < 5 ? "oldpw"[i] : 0);
+    std::ofstream(Path("typed.kr370"), std::ios::binary)
+        << "[Settings]\r\n2:0:104=1200\r\n1:4:117=00700061006B0074006F\r\n";
+    ASSERT_EQ(RunCaptured({"write", Path("typed.kr370")}), 1) << "still the old password";
+    EXPECT_TRUE(server->RequestLog().size() <= 9u + 8u) << "password, probe, clearing only";
+
+    ASSERT_EQ(Run({"write", Path("typed.kr370")}, "oldpw"), 0);
+    const char expected[8] = {'p', 'a', 'k', 't', 'o', 0, 0, 0};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(117 + i)), expected[i]) << i;
+    EXPECT_EQ(server->GetRegister(104), 1200);
+    EXPECT_EQ(SaveCommands(), 1);
+    for (int reg = 51; reg <= 58; ++reg)
+        EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(reg)), 0);
+    EXPECT_EQ(Run({"read", "-o", Path("back.kr370")}), 0);
+    EXPECT_NE(ReadAll(Path("back.kr370")).find("1:4:117=00700061006B0074006F000000000000\r\n"),
+              std::string::npos);
+}
+
+// A password entry that cannot be read as characters the device holds is
+// refused with the reason and nothing reaches the device.
 TEST_F(CliParams, DamagedPasswordEntryIsRefusedWithTheReason) {
     const struct {
         std::string entry;
         const char* reason;
     } cases[] = {
-        {"", "is empty"},
-        {"00700061006B0074006F", "is not 32 hexadecimal digits (20 characters)"},
-        {"0070zz61006B0074006F000000000000", "is not 32 hexadecimal digits (32 characters)"},
-        {"00000070006100000000000000000000", "starts with 0000: the password would be empty"},
-        {"00700000006100000000000000000000", "has characters after its end (0000)"},
-        {"043F043E043B0435002B000000000000", "holds a character the device cannot hold (002B)"},
+        {"", "gives an empty password"},
+        {"0070zz61006B0074006F000000000000",
+         "has \"zz61\" at character 5, which is no hexadecimal number"},
+        {"00000070006100000000000000000000", "gives an empty password"},
+        {"043F043E043B04350401000000000000", "holds a character the device cannot hold (0401)"},
+        {"006100620063006400650066006700680069",
+         "has more than 8 characters (36 digits, four per character): the device holds 8"},
         {std::string(10 * 1024 * 1024, '0'), "is larger than 65536 bytes: not a parameter file"},
-        {std::string(50000, '0'), "is not 32 hexadecimal digits (127 characters or more)"},
+        {std::string(50000, '0'), "has more than 8 characters (127 digits or more"},
     };
     for (const auto& c : cases) {
         std::ofstream(Path("bad.kr370"), std::ios::binary)

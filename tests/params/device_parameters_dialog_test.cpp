@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,7 +21,11 @@
 #include "tests/params/ui_fakes.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <deque>
+#include <functional>
 
 using namespace params;
 using params_test::FakeDialogs;
@@ -107,6 +112,61 @@ void ExpectOnlyClearing(const std::vector<sim::LogEntry>& writes) {
         QVERIFY2(e.reg >= 51 && e.reg <= 58 && e.value == 0,
                  qPrintable(QString("%1=%2").arg(e.reg).arg(e.value)));
     }
+}
+
+// Answers the window's real message boxes as the operator does, one step per
+// box, after a look at the device's password registers while the box waits.
+class BoxAnswerer {
+public:
+    struct Step {
+        QMessageBox::StandardButton button;
+        std::function<void()> before;  // done while the box waits, before the click
+    };
+    struct Seen {
+        QString text;
+        bool passwordCleared;
+    };
+
+    explicit BoxAnswerer(const sim::SimServer& server) : server_(server) {
+        timer_.callOnTimeout([this] { Look(); });
+        timer_.start(10);
+    }
+    std::deque<Step> steps;
+    std::vector<Seen> seen;
+
+    QStringList Texts() const {
+        QStringList t;
+        for (const Seen& s : seen) t << s.text;
+        return t;
+    }
+
+private:
+    // Runs inside the box's own event loop.
+    void Look() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible() || box->property("answered").toBool()) return;
+        box->setProperty("answered", true);
+        bool cleared = true;
+        for (uint16_t r = 51; r <= 58; ++r) cleared = cleared && server_.GetRegister(r) == 0;
+        seen.push_back({box->text(), cleared});
+        if (steps.empty()) {
+            box->button(box->standardButtons() & QMessageBox::Ok ? QMessageBox::Ok
+                                                                 : QMessageBox::No)
+                ->click();
+            return;
+        }
+        const Step step = steps.front();
+        steps.pop_front();
+        if (step.before) step.before();
+        box->button(step.button)->click();
+    }
+
+    const sim::SimServer& server_;
+    QTimer timer_;
+};
+
+QString Text(const char16_t* key) {
+    return QString::fromStdU16String(language::GetText(key));
 }
 
 }  // namespace
@@ -334,6 +394,78 @@ private slots:
         WaitIdle(dlg);
         QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_RESETPULS_OK"));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
+        for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
+    }
+
+    // Every box of the window waits with registers 51..58 cleared, so no
+    // other master on the line finds the device unlocked meanwhile: the read
+    // and write results, the Retry/Cancel prompt, the repeat questions and the
+    // pulse reset's results, with the desktop's real boxes. After Retry or Yes
+    // the command enters again: the save and reset codes that follow need the
+    // password.
+    void everyBoxWaitsWithThePasswordCleared() {
+        server_->SetRegister(5, 55);
+        FakeDialogs files;
+        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, nullptr, &files);
+        BoxAnswerer answerer(*server_);
+        answerer.steps = {{QMessageBox::Ok, {}}};
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), size_t{1}, 5000);
+        WaitIdle(dlg);
+
+        // Read: a request refused, Retry; then refused again, Cancel, and No
+        // to the repeat question.
+        sim::Faults refusedRead;
+        refusedRead.refusedReads = {104};
+        server_->SetFaults(refusedRead);
+        answerer.steps = {
+            {QMessageBox::Retry, {}}, {QMessageBox::Cancel, {}}, {QMessageBox::No, {}}};
+        QTest::mouseClick(dlg.Control(1213), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), size_t{4}, 5000);
+        WaitIdle(dlg);
+        server_->ClearFaults();
+
+        // Write: the question, a refused write answered Retry once the device
+        // takes it again, the result.
+        auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
+        TypeIntoGrid(dlg, *up, "1200");
+        sim::Faults refusedWrite;
+        refusedWrite.refusedRegisters = {104};
+        server_->SetFaults(refusedWrite);
+        answerer.steps = {{QMessageBox::Yes, {}},
+                          {QMessageBox::Retry, [this] { server_->ClearFaults(); }},
+                          {QMessageBox::Ok, {}}};
+        QTest::mouseClick(dlg.Control(1215), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), size_t{7}, 10000);
+        WaitIdle(dlg);
+        QCOMPARE(server_->GetRegister(104), uint16_t{1200});
+        QCOMPARE(server_->SavedCount(), 1);
+
+        // Pulse reset: the question, the reset code refused (writes 1..8 are
+        // the password, 9 the probe, 10 the code), Yes, the result.
+        sim::Faults refusedReset;
+        refusedReset.refuseNthWrite = 10;
+        server_->SetFaults(refusedReset);
+        answerer.steps = {{QMessageBox::Yes, {}}, {QMessageBox::Yes, {}}, {QMessageBox::Ok, {}}};
+        QTest::mouseClick(dlg.Control(1088), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), size_t{10}, 10000);
+        WaitIdle(dlg);
+        QCOMPARE(server_->GetRegister(5), uint16_t{0});
+
+        const QStringList texts = answerer.Texts();
+        const QStringList expected = {
+            Text(u"MSG_LOADFROMDEVICE_OK"),    Text(u"MSG_READDATAFROMADDR_ERR"),
+            Text(u"MSG_READDATAFROMADDR_ERR"), Text(u"MSG_LOADFROMDEVICE_ERR"),
+            Text(u"MSG_SAVETODEVICE"),         Text(u"MSG_WRITEDATATOADDR_ERR"),
+            Text(u"MSG_SAVETODEVICE_OK"),      Text(u"MSG_RESETPULS_WARN"),
+            Text(u"MSG_RESETPULS_ERR"),        Text(u"MSG_RESETPULS_OK"),
+        };
+        QCOMPARE(texts.size(), expected.size());
+        for (int i = 0; i < texts.size(); ++i) {
+            QVERIFY2(texts[i].startsWith(expected[i]), qPrintable(texts[i]));
+            QVERIFY2(answerer.seen[static_cast<size_t>(i)].passwordCleared, qPrintable(texts[i]));
+        }
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
     }
 

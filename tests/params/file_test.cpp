@@ -176,9 +176,10 @@ TEST_F(ParamFile, HandWrittenFileLoadsByTheRules) {
     EXPECT_EQ(progress.pos, 18);
 }
 
-// The password entry holds the device's eight registers: anything else would
-// give the device another password than was saved, so the file is damaged and
-// nothing of it is loaded.
+// The password entry: groups of four hexadecimal digits, the last perhaps
+// shorter, one character each; 32 digits as read from the device, four per
+// character as typed. An entry that cannot be read as a password the device
+// holds makes the file damaged, and nothing of it is loaded.
 TEST_F(ParamFile, PasswordEntries) {
     const struct {
         const char* value;
@@ -188,17 +189,23 @@ TEST_F(ParamFile, PasswordEntries) {
         {"00610062006300640065000000000000", true, std::u16string(u"abcde\0\0\0", 8)},
         {"0041004200430044004500460047004A", true, u"ABCDEFGJ"},
         {"041F0430044004380436003100000000", true, std::u16string(u"Париж1\0\0", 8)},
-        {"006100620063006400650066006700680069", false, u""},  // nine units
-        {"00610062006300640065", false, u""},                  // five units, as typed
+        {"00700061006B0074006F", true, u"pakto"},  // typed: five characters
+        {"0070", true, u"p"},
+        {"00700061002D006B0074006F", true, u"pa-kto"},
+        {"00610020007E", true, u"a ~"},
+        {"0061006241", true, u"abA"},  // a trailing group of two digits
+        {"006100627", false, u""},     // of one: U+0007, which the device cannot hold
+        {"0061062", true, u"ab"},      // of three
+        {"0x610062006300640065000000000000", true, std::u16string(u"abcde\0\0\0", 8)},
+        {"00610000006200000000000000000000", true, std::u16string(u"a\0b\0\0\0\0\0", 8)},
+        {"006100620063006400650066006700680069", false, u""},  // nine characters
         {"", false, u""},
-        {"0061 0062006300640065000000000000", false, u""},
+        {"0061 0062006300640065000000000000", false, u""},  // " 006": U+0006
         {"0061zz62006300640065000000000000", false, u""},
-        {"0x610062006300640065000000000000", false, u""},
         {"00000061006200630064006500000000", false, u""},  // would be empty
         {"00000000000000000000000000000000", false, u""},
-        {"00610000006200000000000000000000", false, u""},  // characters after the end
         {"006100E9000000000000000000000000", false, u""},  // é has no byte in the device
-        {"00610020006200000000000000000000", false, u""},  // nor has a space
+        {"00610401", false, u""},                          // nor has Ё
     };
     for (const auto& c : cases) {
         ReleaseParameterGrid(grid);
@@ -208,7 +215,7 @@ TEST_F(ParamFile, PasswordEntries) {
         EXPECT_EQ(result, c.loads ? kFileDone : kFileFailed) << c.value;
         EXPECT_EQ(UpTresh().Value(), c.loads ? 7 : 250) << c.value;
         EXPECT_EQ(Password().GetValueText(), c.loads ? c.text : u"pakto") << c.value;
-        EXPECT_EQ(Password().IsModified(), c.loads) << c.value;
+        EXPECT_EQ(Password().IsModified(), c.loads && !EqualUpToNul(c.text, u"pakto")) << c.value;
         EXPECT_EQ(PasswordEntryFault(c.value).empty(), c.loads) << c.value;
     }
     // Without the entry the password is left as it is and the rest loads.

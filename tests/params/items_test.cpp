@@ -242,7 +242,8 @@ TEST(ListItem, EditMatchesOptionIgnoringLatinCase) {
     }
 }
 
-TEST(PasswordItem, CutToMaxLengthAndTrimmed) {
+// Spaces are password characters: neither a load nor an edit trims them.
+TEST(PasswordItem, CutToMaxLengthSpacesKept) {
     ParamRegister reg(ValueKind::Ascii, 4, 117);
     ParamPassword item(u"n", u"abcdefghijkl", 8, u"d", &reg);
     EXPECT_EQ(item.GetValueText(), u"abcdefgh");  // default cut, not trimmed
@@ -252,8 +253,10 @@ TEST(PasswordItem, CutToMaxLengthAndTrimmed) {
     EXPECT_EQ(item.GetValueText(), u"abcdefgh");
 
     item.LoadValue(u"  ab  ");
-    EXPECT_EQ(item.GetValueText(), u"ab");
+    EXPECT_EQ(item.GetValueText(), u"  ab  ");
     EXPECT_TRUE(item.IsModified());
+    TypeInto(item, u" pa kto ");
+    EXPECT_EQ(item.GetValueText(), u" pa kto ");
 
     ParamPassword spaced(u"n", u" pa ", 8, u"d", &reg);
     EXPECT_EQ(spaced.GetValueText(), u" pa ");
@@ -292,13 +295,22 @@ TEST(PasswordItem, MaskedValueColumnAndEditorSet) {
     ParamRegister reg(ValueKind::Ascii, 4, 117);
     ParamPassword item(u"n", u"pakto", 8, u"d", &reg);
     EXPECT_EQ(item.FormatProperty(), u"\"*****\"");
+    // The same password read from the device, padded to the eight registers,
+    // shows as many stars; an empty one none.
+    item.LoadValue(std::u16string(u"pakto\0\0\0", 8));
+    EXPECT_EQ(item.FormatProperty(), u"\"*****\"");
+    item.LoadValue(std::u16string(u"pa-kto12", 8));
+    EXPECT_EQ(item.FormatProperty(), u"\"********\"");
+    item.LoadValue(std::u16string(8, u'\0'));
+    EXPECT_EQ(item.FormatProperty(), u"\"\"");
     EXPECT_EQ(item.GetEditorKind(), EditorKind::MaskedLine);
     EXPECT_FALSE(item.HasRangeLine());
-    EXPECT_EQ(kPasswordChars.size(), 10u + 52u + 64u);
+    EXPECT_EQ(kPasswordChars.size(), 95u + 64u);
     for (char16_t c = 0x410; c <= 0x44F; ++c)
         EXPECT_NE(kPasswordChars.find(c), std::u16string::npos);
-    EXPECT_TRUE(TextFitsCharSet(u"Az09Яя", kPasswordChars));
-    for (const char16_t* bad : {u"ё", u"Ё", u"a b", u"a-b", u"é"}) {
+    for (char16_t c = 0x20; c <= 0x7E; ++c) EXPECT_NE(kPasswordChars.find(c), std::u16string::npos);
+    EXPECT_TRUE(TextFitsCharSet(u"Az09Яя a-b!~", kPasswordChars));
+    for (const char16_t* bad : {u"ё", u"Ё", u"a\tb", u"a\u007Fb", u"é"}) {
         EXPECT_FALSE(TextFitsCharSet(bad, kPasswordChars)) << U8(bad);
     }
     EXPECT_FALSE(TextFitsCharSet(u"1.5", kIntChars));
@@ -308,13 +320,13 @@ TEST(PasswordItem, MaskedValueColumnAndEditorSet) {
 TEST(PasswordItem, ValueOutsideEditorSetOpensEmptyEditor) {
     ParamRegister reg(ValueKind::Ascii, 4, 117);
     ParamPassword item(u"n", u"pakto", 8, u"d", &reg);
-    item.LoadValue(u"a-b");
+    item.LoadValue(u"a\u00E9b");
     item.AcceptValue();
     FakeEditor editor(item);
     ASSERT_TRUE(item.OnEdit(&editor));
     EXPECT_EQ(editor.text, u"");
     ASSERT_TRUE(item.OnUpdateValue());
-    EXPECT_EQ(item.GetValueText(), u"a-b");
+    EXPECT_EQ(item.GetValueText(), u"a\u00E9b");
     EXPECT_FALSE(item.IsModified());
 }
 

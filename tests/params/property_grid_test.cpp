@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
+#include <QToolTip>
 #include <QtTest>
 
 #include "language/language_table.h"
@@ -42,7 +43,9 @@ private slots:
         const QString path = dir.filePath("test.lng");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("PAR_G1_COUNT_MOD_L=Rising|Falling|Both\n");
+        f.write(
+            "PAR_G1_COUNT_MOD_L=Rising|Falling|Both\n"
+            "MSG_PASSWORD_CHAR=No \"%1\" in a device password.\n");
         f.close();
         QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
     }
@@ -197,11 +200,15 @@ private slots:
         QTRY_VERIFY(item->IsEditing());
     }
 
-    // The editor takes exactly the characters the device password can hold.
+    // The editor takes exactly the characters the device password can hold;
+    // a refused one is named beside the field with the reason.
     void passwordEditorIsMaskedAndFiltered_data() { testing_support::AddPasswordTypingRows(); }
     void passwordEditorIsMaskedAndFiltered() {
         QFETCH(QString, typed);
         QFETCH(QString, shown);
+        QFETCH(QString, refused);
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
         auto* item = static_cast<ParamPassword*>(FindByAddress(*grid_, 117));
         QVERIFY(item);
         auto* editor = OpenEditor<FilteredLineEdit>(*grid_, *item);
@@ -211,10 +218,21 @@ private slots:
         editor->clear();
         for (QChar c : typed) QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, c, {});
         QCOMPARE(editor->text(), shown);
+        if (refused.isEmpty()) {
+            QVERIFY(!QToolTip::isVisible());
+        } else {
+            QTRY_VERIFY(QToolTip::isVisible());
+            QCOMPARE(QToolTip::text(), "No \"" + refused + "\" in a device password.");
+        }
+        // An editing key explains nothing.
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QCOMPARE(editor->text(), shown.chopped(shown.isEmpty() ? 0 : 1));
+        if (refused.isEmpty()) QVERIFY(!QToolTip::isVisible());
         // A paste holding a foreign character is refused whole.
+        const QString before = editor->text();
         QApplication::clipboard()->setText("x€");
         editor->paste();
-        QCOMPARE(editor->text(), shown);
+        QCOMPARE(editor->text(), before);
     }
 
     void descriptionPaneDrawsTheSelectedItem() {

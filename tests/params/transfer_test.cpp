@@ -335,6 +335,65 @@ TEST_F(Transfer, RetryRepeatsTheFailedRequest) {
                                                      "MSG_WRITEDATATOADDR_ERR 104:1 [err:-260].",
                                                      "MSG_SAVETODEVICE_OK"}));
     EXPECT_EQ(server->GetRegister(104), 1200);
+
+    // The prompt waits with the password cleared; Retry enters again first.
+    std::vector<Req> expected;
+    AppendPassword(expected, "pakto");
+    expected.push_back(W(50, 0));
+    expected.push_back(W(104, 1200));
+    AppendPassword(expected, "");
+    AppendPassword(expected, "pakto");
+    expected.push_back(W(50, 0));
+    expected.push_back(W(104, 1200));
+    expected.push_back(W(50, device::kCmdSaveParameters));
+    for (const Req& r : CatalogueReads()) expected.push_back(r);
+    AppendPassword(expected, "");
+    EXPECT_EQ(Log(), expected);
+}
+
+// The password item written by the pass is the device's password from then
+// on, so an entry after a later prompt uses it. A device that lets the
+// command in no more after a prompt ends it as denied, with no more boxes.
+TEST_F(Transfer, EntryAfterAPromptUsesTheNewPasswordOrEndsDenied) {
+    InitialRead();
+    Edit(Password(), u"n-w!");
+    Item<ParamList>(2, 0).LoadValue(1);  // 113, after the password item
+    sim::Faults f;
+    f.refusedRegisters = {113};
+    server->SetFaults(f);
+    const auto atPrompt = [&](const std::function<void()>& action) {
+        box.onShow = [&, action](const FakeMessages::Shown& shown) {
+            if (shown.text.rfind("MSG_WRITEDATATOADDR_ERR", 0) == 0) action();
+        };
+    };
+    atPrompt([&] { server->ClearFaults(); });
+    box.answers = {BoxAnswer::Yes, BoxAnswer::Retry};
+    EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Done);
+    EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE",
+                                                     "MSG_WRITEDATATOADDR_ERR 113:1 [err:-258].",
+                                                     "MSG_SAVETODEVICE_OK"}));
+    EXPECT_EQ(server->GetRegister(113), 1);
+    EXPECT_EQ(server->GetRegister(120), '!');
+    EXPECT_EQ(server->SavedCount(), 1);
+
+    UsePassword(u"n-w!");
+    InitialRead();
+    Edit(UpTresh(), u"1200");
+    f.refusedRegisters = {104};
+    server->SetFaults(f);
+    atPrompt([&] {
+        server->ClearFaults();
+        SetDevicePassword("other");
+    });
+    box.answers = {BoxAnswer::Yes, BoxAnswer::Retry};
+    EXPECT_EQ(transfer.WriteSequence(), TransferOutcome::Denied);
+    EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_SAVETODEVICE",
+                                                     "MSG_WRITEDATATOADDR_ERR 104:1 [err:-258].",
+                                                     "MSG_ACCESSDENIED"}));
+    EXPECT_EQ(server->GetRegister(104), 250);
+    EXPECT_EQ(server->SavedCount(), 1);
+    for (int reg = 51; reg <= 58; ++reg)
+        EXPECT_EQ(server->GetRegister(static_cast<uint16_t>(reg)), 0);
 }
 
 TEST_F(Transfer, ShortAnswersPromptAndRetryReadsOn) {

@@ -15,7 +15,6 @@
 #include "settings/program_settings.h"
 #include "settings/settings_dialog.h"
 #include "settings/text_field.h"
-#include "tests/params/password_rows.h"
 
 using namespace settings;
 
@@ -27,6 +26,7 @@ const char kLanguage[] =
     "MSG_TITLE_INFO=Information\n"
     "MSG_SETTINGS_NUMBER=Enter a whole number.\n"
     "MSG_SETTINGS_RANGE=Enter a whole number from %1 to %2.\n"
+    "MSG_PASSWORD_CHAR=No \"%1\" in a device password.\n"
     "MSG_SETTINGS_SAVE_ERR=Not saved:\\n\n"
     "MSG_SETTINGS_FOLDER=The folder is:\\n\n"
     "IDC_SETTINGS_FILE=Settings file:\n";
@@ -206,24 +206,56 @@ private slots:
         QCOMPARE(pw->text(), QString("0123456789ABCDE"));
     }
 
-    // The password field takes exactly the characters the device password
-    // can hold, as the parameter grid's password editor does.
-    void passwordTakesOnlyWhatTheDeviceCanHold_data() { testing_support::AddPasswordTypingRows(); }
-    void passwordTakesOnlyWhatTheDeviceCanHold() {
+    // A character the device password cannot hold is refused as it is typed,
+    // with the reason; the settings keep the password typed before it, and
+    // the window stays open until the field is mended.
+    void passwordRefusesWhatTheDeviceCannotHold_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("punctuation") << "pa-kto!"
+                                     << "pa-kto!"
+                                     << "";
+        QTest::newRow("space, Russian letters, digits") << "па роль1"
+                                                        << "па роль1"
+                                                        << "";
+        QTest::newRow("every ASCII sign") << "~`{|}\\\""
+                                          << "~`{|}\\\""
+                                          << "";
+        QTest::newRow("yo") << "abЁ"
+                            << "ab"
+                            << "Ё";
+        QTest::newRow("Latin-1 letter") << "caf\u00e9"
+                                        << "caf"
+                                        << "\u00e9";
+        QTest::newRow("beyond both") << "x\u20ac"
+                                     << "x"
+                                     << "\u20ac";
+    }
+    void passwordRefusesWhatTheDeviceCannotHold() {
         QFETCH(QString, typed);
-        QFETCH(QString, shown);
+        QFETCH(QString, kept);
+        QFETCH(QString, refused);
         FakePlatform p;
-        SettingsDialog dlg(s_, p);
+        SettingsDialog dlg(s_, p, nullptr, &box_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         auto* pw = Get<QLineEdit>(dlg, 1011);
         pw->clear();
+        box_.boxes.clear();
         for (QChar c : typed) QTest::sendKeyEvent(QTest::Click, pw, Qt::Key_unknown, c, {});
-        QCOMPARE(pw->text(), shown);
-        QCOMPARE(QString::fromStdU16String(FieldText(s_.password)), shown);
-        QApplication::clipboard()->setText("x€");
-        pw->paste();
-        QCOMPARE(pw->text(), shown);
+        QCOMPARE(QString::fromStdU16String(FieldText(s_.password)), kept);
+        if (refused.isEmpty()) {
+            QVERIFY(box_.boxes.empty());
+            QCOMPARE(pw->text(), typed);
+            return;
+        }
+        QCOMPARE(box_.Texts(), QStringList{"No \"" + refused + "\" in a device password."});
+        QCOMPARE(box_.boxes[0].icon, language::BoxIcon::Warning);
+        QVERIFY(pw->hasFocus());
+        QVERIFY(!dlg.close());
+        pw->setText(kept);
+        QVERIFY(dlg.close());
     }
 
     void archiveBoxAndFolderChoice() {
