@@ -206,8 +206,9 @@ TEST(ArchiveDump, GapLinesInTheTextOnly) {
 
     std::ostringstream csv;
     ASSERT_EQ(DumpCsv(reader, csv, &damaged), ReaderError::None);
-    EXPECT_EQ(csv.str().find("gap"), std::string::npos) << csv.str();
-    EXPECT_EQ(std::count(csv.str().begin(), csv.str().end(), '\n'), 7);  // header, 6 records
+    const std::string rows = csv.str();
+    EXPECT_EQ(rows.find("gap"), std::string::npos) << rows;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 7);  // header, 6 records
 }
 
 }  // namespace
