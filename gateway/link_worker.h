@@ -59,7 +59,7 @@ struct CycleStats {
     std::array<int, kFailureKinds> failures{};  // indexed by Failure
     bool full = false;                          // all blocks tried (not a probe)
     double seconds = 0;
-    int64_t unixMs = 0;  // when the cycle ended
+    int64_t unixMs = 0;   // when the cycle ended
     uint32_t blocks = 0;  // answered in this turn, bits as device::kAllLiveBlocks
 };
 

@@ -127,8 +127,7 @@ void AddDigitalSensor(std::vector<Reading>& out, const LiveSnapshot& v) {
                                "kr370_digital_temperature_celsius", 1.0,
                                "Temperature of the digital sensor."));
     if (v.digitalSensor >= 1 && v.digitalSensor <= 3)
-        out.push_back(Measured("humidity", "%", 1,
-                               Scaled(static_cast<int32_t>(v.humidity), 10.0f),
+        out.push_back(Measured("humidity", "%", 1, Scaled(static_cast<int32_t>(v.humidity), 10.0f),
                                "kr370_relative_humidity_ratio", 0.01,
                                "Relative humidity of the digital sensor."));
     if (v.digitalSensor == 4)

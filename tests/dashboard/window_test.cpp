@@ -544,8 +544,7 @@ private slots:
             QVERIFY(sim_ != nullptr);
             outageMs = outage.elapsed();
             QTRY_VERIFY_WITH_TIMEOUT(!dash->Field(ControlId::Banner)->isVisible(), 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dash, ControlId::Mode), QString("Voltage"),
-                                      10000);
+            QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dash, ControlId::Mode), QString("Voltage"), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(dash->Control(ControlId::Restart)->isEnabled(), 5000);
             QTRY_VERIFY_WITH_TIMEOUT(dash->Control(ControlId::RelayOn)->isEnabled(), 5000);
             QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= recordsInOutage + 2, 10000);

@@ -131,8 +131,8 @@ TEST_F(LivePollerTest, DeviceAnsweringSomeBlocksOnly) {
     EXPECT_EQ(values_.thresholdHigh, 81);
     EXPECT_EQ(values_.thresholdLow, 82);
     EXPECT_EQ(values_.pulseCapture, 83u);
-    EXPECT_EQ(values_.knownBlocks, device::kStatusBlock | device::kMeasureBlock |
-                                       device::kModeBlock);
+    EXPECT_EQ(values_.knownBlocks,
+              device::kStatusBlock | device::kMeasureBlock | device::kModeBlock);
     EXPECT_EQ(values_.freshBlocks, values_.knownBlocks.load());
 }
 
@@ -145,9 +145,8 @@ TEST_F(LivePollerTest, AFailedBlockIsKnownButNotFresh) {
     f.badFrameBlocks = {4};
     sim_->SetFaults(f);
     const uint32_t serial = values_.readSerial;
-    ASSERT_TRUE(WaitFor([&] {
-        return values_.freshBlocks == (device::kAllLiveBlocks & ~device::kMeasureBlock);
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return values_.freshBlocks == (device::kAllLiveBlocks & ~device::kMeasureBlock); }));
     EXPECT_EQ(values_.knownBlocks, device::kAllLiveBlocks);
     EXPECT_GT(values_.readSerial, serial);
     sim_->ClearFaults();

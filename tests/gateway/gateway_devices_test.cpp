@@ -281,8 +281,8 @@ TEST(GatewayDevices, DeadDeviceGoesOfflineAndComesBackWhileTheOthersGoOn) {
     ASSERT_TRUE(scrapeBad);
     const size_t faultCleared = site.Seen().size();
     site.Unit("line-2").ClearFaults();
-    const auto badLines = LinesOf(site.Seen().substr(powerOn, faultCleared - powerOn),
-                                  "kr370/line-2/live");
+    const auto badLines =
+        LinesOf(site.Seen().substr(powerOn, faultCleared - powerOn), "kr370/line-2/live");
     ASSERT_FALSE(badLines.empty());
     for (const std::string& l : badLines) {
         EXPECT_NE(l.find("\"fresh\":false,"), std::string::npos) << l;
@@ -295,9 +295,8 @@ TEST(GatewayDevices, DeadDeviceGoesOfflineAndComesBackWhileTheOthersGoOn) {
     EXPECT_NE(scrapeBad->second.find("kr370_relay_on" + line2 + " 0\n"), std::string::npos);
     for (const char* absent :
          {"kr370_pulses", "kr370_analog_voltage_volts", "kr370_supply_voltage_volts"})
-        EXPECT_EQ(scrapeBad->second.find(absent + line2), std::string::npos)
-            << absent << "\n"
-            << scrapeBad->second;
+        EXPECT_EQ(scrapeBad->second.find(absent + line2), std::string::npos) << absent << "\n"
+                                                                             << scrapeBad->second;
     EXPECT_TRUE(after(faultCleared, VoltageJson("line-2")));
 
     // The TCP simulator of tcp-2 stops, and starts again on the same port.
@@ -354,7 +353,8 @@ TEST(GatewayDevices, DeadDeviceGoesOfflineAndComesBackWhileTheOthersGoOn) {
         files.push_back(e.path().string());
     ASSERT_EQ(files.size(), 1u);
     Process text;
-    ASSERT_TRUE(text.Start({kCli, "archive", files[0]}, site.dir / "arc.txt", site.dir / "arc.err"));
+    ASSERT_TRUE(
+        text.Start({kCli, "archive", files[0]}, site.dir / "arc.txt", site.dir / "arc.err"));
     EXPECT_EQ(text.Wait(10s), 0) << ReadFile(site.dir / "arc.err");
     const std::string dump = ReadFile(site.dir / "arc.txt");
     std::istringstream in(dump.substr(dump.find("records ")));

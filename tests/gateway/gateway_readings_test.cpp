@@ -181,8 +181,7 @@ TEST(GatewayReadings, OnlyTheAnsweredBlocks) {
     stats.full = true;
     metrics.RecordCycle("boiler", stats, noMeasure);
     const std::string text = metrics.Render();
-    EXPECT_NE(text.find("kr370_mode{device=\"boiler\",unit=\"1\"} 2\n"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("kr370_mode{device=\"boiler\",unit=\"1\"} 2\n"), std::string::npos) << text;
     for (const char* absent :
          {"kr370_pulses", "kr370_analog_voltage_volts", "kr370_supply_voltage_volts"})
         EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
