@@ -25,8 +25,8 @@ std::string FormatValue(const ArchiveRecord& record, size_t column, uint16_t typ
 
 // Writes the opened file to `out`; a damaged record's line ends with
 // "  damaged: <reason>", and a gap between two sound records gets a line of
-// its own (GapText) before the later one. Fails (CannotRead) when a record cannot be read
-// part-way. The damaged records are counted in `damaged`.
+// its own (GapText) before the later one. Fails (CannotRead) when a record
+// cannot be read part-way. The damaged records are counted in `damaged`.
 ReaderError DumpText(const ArchiveReader& reader, std::ostream& out, DamagedRecords* damaged);
 // Header row "time,<name> (<unit>),..." then one row per sound record: a
 // damaged record holds no values to pass on, it is only counted.
