@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "archive/csv_field.h"
@@ -39,6 +40,12 @@ std::string FormatTimeOfDay(uint32_t timeOfDay) {
     std::snprintf(text, sizeof text, "%02u:%02u:%02u", timeOfDay / 3600, timeOfDay / 60 % 60,
                   timeOfDay % 60);
     return text;
+}
+
+std::string GapText(uint32_t before, uint32_t after) {
+    if (after <= before || after - before - 1 <= kGapSeconds) return {};
+    return "gap " + FormatTimeOfDay(before + 1) + " .. " + FormatTimeOfDay(after - 1) + ", " +
+           std::to_string(after - before - 1) + " s";
 }
 
 std::string FormatValue(const ArchiveRecord& record, size_t column, uint16_t typeCode) {
@@ -81,8 +88,18 @@ ReaderError DumpText(const ArchiveReader& reader, std::ostream& out, DamagedReco
             << language::ToUtf8(col.unit) << ")\n";
     }
     out << "records          " << reader.RecordCount() << "\n";
+    // A damaged record's time says nothing about gaps.
+    std::optional<uint32_t> previous;
     return ForEachRecord(reader, damaged, [&](const ArchiveRecord& r, RecordFault fault) {
-        std::string line = FormatTimeOfDay(r.timeOfDay);
+        std::string line;
+        if (fault == RecordFault::None) {
+            if (previous) {
+                line = GapText(*previous, r.timeOfDay);
+                if (!line.empty()) line += '\n';
+            }
+            previous = r.timeOfDay;
+        }
+        line += FormatTimeOfDay(r.timeOfDay);
         for (size_t c = 0; c < kColumnCount; ++c) {
             line += ' ';
             line += FormatValue(r, c, reader.Columns()[c].typeCode);

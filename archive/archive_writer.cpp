@@ -23,11 +23,15 @@ bool SameDate(const LocalTime& a, const LocalTime& b) {
 }  // namespace
 
 ArchiveWriter::ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform)
-    : values_(values), platform_(platform) {}
+    : values_(values), platform_(platform), recordedSerial_(values.readSerial.load()) {}
 
 ArchiveWriter::ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform,
                              std::u16string folder, MissingFolder missing)
-    : values_(values), platform_(platform), folder_(std::move(folder)), missing_(missing) {}
+    : values_(values),
+      platform_(platform),
+      folder_(std::move(folder)),
+      missing_(missing),
+      recordedSerial_(values.readSerial.load()) {}
 
 std::u16string ArchiveWriter::Folder() const {
     return folder_ ? *folder_ : ArchiveFolder();
@@ -177,6 +181,13 @@ void ArchiveWriter::RejectFile(const LocalTime& now) {
 }
 
 void ArchiveWriter::WriteRecord(const LocalTime& now) {
+    // A second in which nothing was read gets no record, so an outage shows as
+    // a gap; a block whose latest read failed holds an older answer, not one
+    // of this second. The masks are taken before the fields they vouch for.
+    const uint32_t fresh = values_.freshBlocks.load();
+    const uint32_t serial = values_.readSerial.load();
+    if (fresh != device::kAllLiveBlocks || serial == recordedSerial_) return;
+    recordedSerial_ = serial;
     const auto bytes = EncodeRecord(BuildRecord(values_, TimeOfDay(now)));
     if (file_->WriteAt(appendAt_, bytes.data(), bytes.size()) ==
         static_cast<int64_t>(kRecordSize)) {

@@ -1,7 +1,8 @@
 #pragma once
-// The archive writer thread: once per wall-clock second it appends one record
-// of the live values to the day's file in the archive folder, and reports file
-// errors in a blocking box, repeated errors at most once per eleven seconds.
+// The archive writer thread: once per wall-clock second in which the device
+// was read it appends one record of the live values to the day's file in the
+// archive folder, and reports file errors in a blocking box, repeated errors
+// at most once per eleven seconds.
 
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,8 @@ private:
     // the quiet period, so a file that keeps failing (a full disk, a rejected
     // file that cannot be moved aside) is not reported every second.
     std::string failedPath_;
+    // values_.readSerial when the previous record was taken.
+    uint32_t recordedSerial_ = 0;
 };
 
 // The thread routine the connection manager starts: the writer on the real

@@ -66,6 +66,8 @@ public:
     void SleepMs(int ms) override {
         nowMs_ += ms;
         if (nowMs_ >= stopMs_) values_.running = 0;
+        // The device answers all along: every block read between two looks.
+        for (size_t block = 0; block < 5; ++block) values_.BlockRead(block);
     }
 
 private:

@@ -205,7 +205,7 @@ void ConnectionManager::FinishConnect() {
     view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_DISCONN"));
     view_.EnableControl(ControlId::ProgramSettings, false);
     view_.EnableControl(ControlId::Exit, false);
-    view_.EnableControl(ControlId::Restart, true);
+    // Restart and the relay buttons come with the first values (the refresh).
     view_.StartTimer(ControlId::RefreshTimer,
                      attempt_.tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs);
     view_.SetWaitCursor(false);

@@ -332,6 +332,8 @@ void DashboardWindow::RefreshDashboard(ControlId timer) {
         EnableControl(ControlId::RelayOn, view.relayOnEnabled);
     if (wanted_[ControlId::RelayOff] != view.relayOffEnabled)
         EnableControl(ControlId::RelayOff, view.relayOffEnabled);
+    if (wanted_[ControlId::Restart] != view.restartEnabled)
+        EnableControl(ControlId::Restart, view.restartEnabled);
 }
 
 void DashboardWindow::ApplyBanner() {

@@ -58,6 +58,8 @@ FieldView& DashboardView::Field(ControlId id) {
 DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
     DashboardView view;
     for (size_t i = 0; i < kValueFields.size(); ++i) view.fields[i].id = kValueFields[i];
+    if ((v.blocks & device::kAllLiveBlocks) != device::kAllLiveBlocks) return view;
+    view.restartEnabled = true;
     auto field = [&view](ControlId id) -> FieldView& { return view.Field(id); };
 
     field(ControlId::Mode).text =

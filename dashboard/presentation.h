@@ -56,6 +56,7 @@ struct DashboardView {
     std::array<FieldView, kValueFields.size()> fields;
     bool relayOnEnabled = false;
     bool relayOffEnabled = false;
+    bool restartEnabled = false;
 
     // The view of a field; `id` must be one of kValueFields.
     const FieldView& Field(ControlId id) const;
@@ -63,7 +64,9 @@ struct DashboardView {
 };
 
 // The presentation of one snapshot; texts come from the language table, values
-// in valueColor unless a state colour applies.
+// in valueColor unless a state colour applies. Until every block is known (the
+// device has not answered since the values were cleared) all fields are empty
+// and the device commands are off: nothing is shown that the device did not say.
 DashboardView PresentLiveValues(const LiveSnapshot& values, uint32_t valueColor);
 
 // "%.2f" of value / 100 and "%.1f" of value / 10, in single precision.
@@ -85,7 +88,7 @@ inline constexpr int kBlinkTicks = 4;
 class LossMonitor {
 public:
     // The loss check and banner steps of one refresh at tick count nowMs (ms):
-    // a check period without any read clears the values and shows the banner.
+    // a check period without any read forgets the values and shows the banner.
     void Tick(uint64_t nowMs, device::LiveValues& values);
     void HideBanner() { banner_.visible = false; }
 

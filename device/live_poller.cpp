@@ -61,7 +61,9 @@ int LivePoller(ModbusClient& client, uint32_t unit, LiveValues& values) {
             // 2 bytes for every register asked.
             if (result > 0) {
                 DecodeLiveBlock(i, buffer, values);
-                values.readCount.fetch_add(1);
+                values.BlockRead(i);
+            } else {
+                values.BlockFailed(i);
             }
         }
         if (values.running == 0) return 0;

@@ -19,6 +19,7 @@ struct LiveBlock {
 // mode/sensor kind, lock/thresholds/capture.
 inline constexpr std::array<LiveBlock, 5> kLiveBlocks{
     {{2, 2}, {4, 4}, {11, 4}, {100, 2}, {103, 4}}};
+static_assert(kAllLiveBlocks == (1u << kLiveBlocks.size()) - 1);
 
 inline constexpr uint32_t kLiveBufferSize = 64;
 inline constexpr uint32_t kLiveReadTimeoutMs = 300;
@@ -34,7 +35,8 @@ uint32_t RegisterU32(const uint8_t* bytes);
 void DecodeLiveBlock(size_t block, const uint8_t* bytes, LiveValues& values);
 
 // Thread routine: cycles over the blocks of `unit` on the client while
-// values.running is non-zero, counting each answered block in readCount.
+// values.running is non-zero, marking each block read (counted in readCount)
+// or failed.
 // Returns 0. Pollers of other units may share the client: each block is one
 // whole exchange.
 int LivePoller(ModbusClient& client, uint32_t unit, LiveValues& values);

@@ -2,24 +2,27 @@
 
 namespace device {
 
+void LiveValues::BlockRead(size_t block) {
+    const uint32_t bit = 1u << block;
+    knownBlocks.fetch_or(bit);
+    freshBlocks.fetch_or(bit);
+    readSerial.fetch_add(1);
+    readCount.fetch_add(1);
+}
+
+void LiveValues::BlockFailed(size_t block) {
+    freshBlocks.fetch_and(~(1u << block));
+}
+
 void LiveValues::ClearValues() {
-    status = 0;
-    mode = 0;
-    pulseCapture = 0;
-    remoteLock = 0;
-    pulseCount = 0;
-    thresholdHigh = 0;
-    thresholdLow = 0;
-    analogValue = 0;
-    supplyVoltage = 0;
-    digitalSensor = 0;
-    digitalTemperature = 0;
-    humidity = 0;
-    pressure = 0;
+    knownBlocks = 0;
+    freshBlocks = 0;
 }
 
 LiveSnapshot TakeSnapshot(const LiveValues& v) {
     LiveSnapshot s;
+    // Taken first: a block marked known had its fields stored before the mark.
+    s.blocks = v.knownBlocks.load();
     s.status = v.status.load();
     s.mode = v.mode.load();
     s.pulseCapture = v.pulseCapture.load();

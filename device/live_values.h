@@ -1,11 +1,21 @@
 #pragma once
 // The dashboard's record of live device values. Three threads share it without
-// a lock: each field is one 32-bit word read and written whole.
+// a lock: each field is one 32-bit word read and written whole. The block masks
+// say which fields hold what the device answered; the others are not values.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace device {
+
+// One bit per block of the live poller (kLiveBlocks), in its order.
+inline constexpr uint32_t kStatusBlock = 1u << 0;   // status
+inline constexpr uint32_t kMeasureBlock = 1u << 1;  // counter, analog value, supply voltage
+inline constexpr uint32_t kDigitalBlock = 1u << 2;  // digital sensor
+inline constexpr uint32_t kModeBlock = 1u << 3;     // mode, digital sensor kind
+inline constexpr uint32_t kControlBlock = 1u << 4;  // remote lock, thresholds, capture
+inline constexpr uint32_t kAllLiveBlocks = 0x1Fu;
 
 struct LiveValues {
     std::atomic<uint32_t> status{0};
@@ -24,13 +34,26 @@ struct LiveValues {
     std::atomic<uint32_t> firmwareWord{0};
     std::atomic<uint32_t> running{0};
     std::atomic<uint32_t> readCount{0};
+    // Blocks answered since the values were last cleared.
+    std::atomic<uint32_t> knownBlocks{0};
+    // Blocks whose latest read was answered.
+    std::atomic<uint32_t> freshBlocks{0};
+    // Answered blocks since the record was made; never set back, so a reader
+    // can tell whether anything was read since it last looked.
+    std::atomic<uint32_t> readSerial{0};
 
-    // Fields 1..13 to zero; firmwareWord, running and readCount stay.
+    // Called after block `block`'s fields were stored from an answer.
+    void BlockRead(size_t block);
+    // Called when a read of block `block` got no usable answer.
+    void BlockFailed(size_t block);
+    // Forgets every value: fields 1..13 stop being values until read again.
+    // The numbers stay (a zero would read as a value the device never sent);
+    // firmwareWord, running, readCount and readSerial stay too.
     void ClearValues();
 };
 
 // A plain copy of fields 1..13, taken field by field, for code that presents
-// or sends one cycle's values.
+// or sends one cycle's values; only the fields of `blocks` are values.
 struct LiveSnapshot {
     uint32_t status = 0;
     uint32_t mode = 0;
@@ -45,8 +68,10 @@ struct LiveSnapshot {
     int32_t digitalTemperature = 0;
     uint32_t humidity = 0;
     int32_t pressure = 0;
+    uint32_t blocks = kAllLiveBlocks;
 };
 
+// The copy, with the known blocks.
 LiveSnapshot TakeSnapshot(const LiveValues& values);
 
 inline constexpr uint32_t kStatusIo2 = 1u << 18;

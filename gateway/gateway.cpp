@@ -349,7 +349,7 @@ void Gateway::Cycle(const std::string& device, const CycleStats& stats,
     if (runtime == nullptr) return;
     metrics_.RecordCycle(device, stats, values);
     if (!stats.full || stats.answered == 0 || !runtime->mqtt) return;
-    const bool fresh = stats.answered == stats.requests;
+    const bool fresh = stats.blocks == device::kAllLiveBlocks;
     if (!runtime->mqtt->PublishLive(LiveJson(values, stats.unixMs, fresh)))
         metrics_.CountMqttDropped(device);
 }

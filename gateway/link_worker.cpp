@@ -258,11 +258,13 @@ Failure LinkWorker::ReadBlock(Device& device, uint8_t unit, size_t block, Tries 
     ++stats.requests;
     if (failure == Failure::None) {
         device::DecodeLiveBlock(block, buffer, *device.values);
-        device.values->readCount.fetch_add(1);
+        device.values->BlockRead(block);
         device.loss.Read();
         ++stats.answered;
+        stats.blocks |= 1u << block;
         return failure;
     }
+    device.values->BlockFailed(block);
     ++stats.failures[static_cast<size_t>(failure)];
     if (failure == Failure::LinkDown) MarkLinkDown("no connection");
     return failure;
@@ -314,6 +316,7 @@ void LinkWorker::Turn(Device& device) {
         for (size_t block = 0; block < device::kLiveBlocks.size() && open_ && !stopping_; ++block) {
             // A block left unanswered after its retries says the device is gone:
             // the rest of its blocks would hold the line for as long again each.
+            // One that got a bad frame or a refusal is only left out of the cycle.
             if (ReadBlock(device, config.unit, block, Tries::Live, stats) == Failure::NoAnswer)
                 break;
         }
@@ -325,7 +328,10 @@ void LinkWorker::Turn(Device& device) {
     if (stopping_) return;
     stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     stats.unixMs = UnixMs();
-    observer_.Cycle(name, stats, TakeSnapshot(*device.values));
+    LiveSnapshot values = TakeSnapshot(*device.values);
+    // Only what this turn read is the device's word; the rest is older.
+    values.blocks = stats.blocks;
+    observer_.Cycle(name, stats, values);
 }
 
 }  // namespace gateway

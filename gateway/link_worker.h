@@ -59,7 +59,8 @@ struct CycleStats {
     std::array<int, kFailureKinds> failures{};  // indexed by Failure
     bool full = false;                          // all blocks tried (not a probe)
     double seconds = 0;
-    int64_t unixMs = 0;  // when the cycle ended
+    int64_t unixMs = 0;   // when the cycle ended
+    uint32_t blocks = 0;  // answered in this turn, bits as device::kAllLiveBlocks
 };
 
 // Events of the devices of a link, called on the worker's thread.
@@ -69,7 +70,8 @@ public:
     virtual void Identified(const std::string& device, const Identity& identity) = 0;
     virtual void Online(const std::string& device) = 0;
     virtual void Offline(const std::string& device) = 0;
-    // After every turn of the device; `values` is meaningful when answered > 0.
+    // After every turn of the device; `values` holds the blocks answered in it
+    // (values.blocks, as stats.blocks).
     virtual void Cycle(const std::string& device, const CycleStats& stats,
                        const LiveSnapshot& values) = 0;
     virtual void RelayDone(const std::string& device, bool on, RelayResult result) = 0;

@@ -44,8 +44,14 @@ Reading Measured(const char* key, const char* unit, int decimals, double value, 
     return r;
 }
 
+// Whether the blocks a reading comes from were all answered.
+bool Read(const LiveSnapshot& v, uint32_t blocks) {
+    return (v.blocks & blocks) == blocks;
+}
+
 // Thresholds share the unit of the mode's analog quantity.
 void AddThresholds(std::vector<Reading>& out, const LiveSnapshot& v) {
+    if (!Read(v, device::kModeBlock | device::kControlBlock)) return;
     struct Unit {
         const char* text;
         int decimals;
@@ -81,29 +87,8 @@ void AddThresholds(std::vector<Reading>& out, const LiveSnapshot& v) {
                            "Lower threshold of the measured quantity."));
 }
 
-}  // namespace
-
-std::vector<Reading> Readings(const LiveSnapshot& v) {
-    std::vector<Reading> out;
-    out.push_back(Count("mode", v.mode, "kr370_mode", "Operating mode, 0..8."));
-    out.push_back(
-        Count("pulseCapture", v.pulseCapture, "kr370_pulse_capture_mode", "Pulse capture mode."));
-    // In mode 1 the counter of the input is the analog value, as the dashboard
-    // and the archive show it.
-    const uint32_t pulses = v.mode == 1 ? static_cast<uint32_t>(v.analogValue) : v.pulseCount;
-    out.push_back(Count("pulseCount", pulses, "kr370_pulses", "Pulse counter of the device."));
-    out.push_back(Flag("relayOn", (v.status & device::kStatusRelayOn) != 0, "kr370_relay_on",
-                       "Load relay switched on."));
-    if (v.mode == 1)
-        out.push_back(Flag("io2Closed", (v.status & device::kStatusIo2) != 0,
-                           "kr370_input_io2_closed", "Input IO2 closed."));
-    out.push_back(Flag("settingsError", (v.status & device::kStatusSettingsError) != 0,
-                       "kr370_settings_error", "Device settings error."));
-    out.push_back(Flag("calibrationError", (v.status & device::kStatusCalibrationError) != 0,
-                       "kr370_calibration_error", "Device calibration error."));
-    out.push_back(Flag("remoteLocked", v.remoteLock != 0, "kr370_remote_locked",
-                       "Remote switching of the relay denied."));
-
+// The mode's analog quantity.
+void AddAnalog(std::vector<Reading>& out, const LiveSnapshot& v) {
     switch (v.mode) {
         case 2:
             out.push_back(Measured("voltage", "V", 2, Scaled(v.analogValue, 100.0f),
@@ -133,27 +118,72 @@ std::vector<Reading> Readings(const LiveSnapshot& v) {
         default:
             break;
     }
+}
+
+// The quantities of the digital sensor's kind.
+void AddDigitalSensor(std::vector<Reading>& out, const LiveSnapshot& v) {
+    if (v.digitalSensor <= 4)
+        out.push_back(Measured("digitalTemperature", "°C", 1, Scaled(v.digitalTemperature, 10.0f),
+                               "kr370_digital_temperature_celsius", 1.0,
+                               "Temperature of the digital sensor."));
+    if (v.digitalSensor >= 1 && v.digitalSensor <= 3)
+        out.push_back(Measured("humidity", "%", 1, Scaled(static_cast<int32_t>(v.humidity), 10.0f),
+                               "kr370_relative_humidity_ratio", 0.01,
+                               "Relative humidity of the digital sensor."));
+    if (v.digitalSensor == 4)
+        out.push_back(Measured("pressure", "Pa", 1, Scaled(v.pressure, 10.0f),
+                               "kr370_air_pressure_pascals", 1.0,
+                               "Air pressure of the digital sensor."));
+}
+
+}  // namespace
+
+std::vector<Reading> Readings(const LiveSnapshot& v) {
+    using device::kControlBlock;
+    using device::kDigitalBlock;
+    using device::kMeasureBlock;
+    using device::kModeBlock;
+    using device::kStatusBlock;
+    // What the mode decides is left out with the mode's block.
+    const bool mode = Read(v, kModeBlock);
+    std::vector<Reading> out;
+    if (mode) out.push_back(Count("mode", v.mode, "kr370_mode", "Operating mode, 0..8."));
+    if (Read(v, kControlBlock))
+        out.push_back(Count("pulseCapture", v.pulseCapture, "kr370_pulse_capture_mode",
+                            "Pulse capture mode."));
+    // In mode 1 the counter of the input is the analog value, as the dashboard
+    // and the archive show it.
+    if (mode && Read(v, kMeasureBlock)) {
+        const uint32_t pulses = v.mode == 1 ? static_cast<uint32_t>(v.analogValue) : v.pulseCount;
+        out.push_back(Count("pulseCount", pulses, "kr370_pulses", "Pulse counter of the device."));
+    }
+    if (Read(v, kStatusBlock)) {
+        out.push_back(Flag("relayOn", (v.status & device::kStatusRelayOn) != 0, "kr370_relay_on",
+                           "Load relay switched on."));
+        if (mode && v.mode == 1)
+            out.push_back(Flag("io2Closed", (v.status & device::kStatusIo2) != 0,
+                               "kr370_input_io2_closed", "Input IO2 closed."));
+        out.push_back(Flag("settingsError", (v.status & device::kStatusSettingsError) != 0,
+                           "kr370_settings_error", "Device settings error."));
+        out.push_back(Flag("calibrationError", (v.status & device::kStatusCalibrationError) != 0,
+                           "kr370_calibration_error", "Device calibration error."));
+    }
+    if (Read(v, kControlBlock))
+        out.push_back(Flag("remoteLocked", v.remoteLock != 0, "kr370_remote_locked",
+                           "Remote switching of the relay denied."));
+
+    if (mode && Read(v, kMeasureBlock)) AddAnalog(out, v);
     AddThresholds(out, v);
 
-    if (v.mode == 8) {
+    if (mode && v.mode == 8) {
         out.push_back(Count("digitalSensor", v.digitalSensor, "kr370_digital_sensor_kind",
                             "Kind of the digital sensor."));
-        if (v.digitalSensor <= 4)
-            out.push_back(Measured(
-                "digitalTemperature", "°C", 1, Scaled(v.digitalTemperature, 10.0f),
-                "kr370_digital_temperature_celsius", 1.0, "Temperature of the digital sensor."));
-        if (v.digitalSensor >= 1 && v.digitalSensor <= 3)
-            out.push_back(Measured(
-                "humidity", "%", 1, Scaled(static_cast<int32_t>(v.humidity), 10.0f),
-                "kr370_relative_humidity_ratio", 0.01, "Relative humidity of the digital sensor."));
-        if (v.digitalSensor == 4)
-            out.push_back(Measured("pressure", "Pa", 1, Scaled(v.pressure, 10.0f),
-                                   "kr370_air_pressure_pascals", 1.0,
-                                   "Air pressure of the digital sensor."));
+        if (Read(v, kDigitalBlock)) AddDigitalSensor(out, v);
     }
-    out.push_back(Measured("supplyVoltage", "V", 2,
-                           Scaled(static_cast<int32_t>(v.supplyVoltage), 100.0f),
-                           "kr370_supply_voltage_volts", 1.0, "Supply voltage of the device."));
+    if (Read(v, kMeasureBlock))
+        out.push_back(Measured("supplyVoltage", "V", 2,
+                               Scaled(static_cast<int32_t>(v.supplyVoltage), 100.0f),
+                               "kr370_supply_voltage_volts", 1.0, "Supply voltage of the device."));
     return out;
 }
 

@@ -29,11 +29,13 @@ struct Reading {
 };
 
 // The quantities the device's mode gives a value to; the others are left out,
-// as the dashboard leaves their fields empty.
+// as the dashboard leaves their fields empty. So is every quantity whose block
+// (or, for what the mode decides, the mode's block) is not in values.blocks.
 std::vector<Reading> Readings(const LiveSnapshot& values);
 
 // One live message: {"time":...,"fresh":...,<readings>}. `unixMs` is the time
-// the cycle ended; fresh is true when every block of the cycle was answered.
+// the cycle ended; fresh is true when every block was answered in the cycle,
+// so that no quantity of the mode is left out.
 std::string LiveJson(const LiveSnapshot& values, int64_t unixMs, bool fresh);
 
 // "2024-03-07T10:15:00.250Z"

@@ -634,7 +634,10 @@ private:
                 uint8_t data[2 * kMaxReadCount];
                 ex = model.Read(entry.reg, entry.value, data);
                 if (ex == 0) {
-                    int bytes = std::max(0, 2 * entry.value - std::max(0, faults.shortReadBytes));
+                    const int shorter = Listed(faults.badFrameBlocks, entry.reg)
+                                            ? 2
+                                            : std::max(0, faults.shortReadBytes);
+                    int bytes = std::max(0, 2 * entry.value - shorter);
                     answer = {kFnRead, static_cast<uint8_t>(bytes)};
                     answer.insert(answer.end(), data, data + bytes);
                 }

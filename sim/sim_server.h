@@ -77,6 +77,9 @@ struct Faults {
     // Reads are answered with this many fewer data bytes than asked (byte count matches
     // the shortened data); 0 = off.
     int shortReadBytes = 0;
+    // Reads whose first register is listed are answered two data bytes short, a
+    // frame the client cannot take.
+    std::vector<uint16_t> badFrameBlocks;
     // Every answer is delayed by this many milliseconds.
     int delayMs = 0;
     // A device that stalls: the next `stallCount` reads whose first register is

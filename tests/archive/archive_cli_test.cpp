@@ -44,6 +44,26 @@ TEST(ArchiveCli, PrintsHeaderColumnsAndRecordsOrCsv) {
     EXPECT_NE(csv.out.find("\n00:16:41,1,0.25,0,0,0,0,0,1,0,0\n"), std::string::npos) << csv.out;
 }
 
+// An outage in the records' times is said in the text, not in the CSV.
+TEST(ArchiveCli, GapsAreListedInTheTextOnly) {
+    archive_test::TempDir dir;
+    const std::string path = dir.Folder() + "2024-03-07.acv";
+    auto bytes = archive_test::MakeFileBytes(3);
+    archive_test::Put32(bytes, archive::kDataOffset + 2 * archive::kRecordSize, 1014);
+    archive_test::WriteFile(path, bytes);
+
+    const Output text = RunArchive({path});
+    EXPECT_EQ(text.status, cli::kExitOk) << text.err;
+    EXPECT_NE(text.out.find("00:16:41 1 0.25 0 0 0 0 0 1 0 0\ngap 00:16:42 .. 00:16:53, 12 s\n"
+                            "00:16:54 2 0.5 0 0 0 0 0 0 0 0\n"),
+              std::string::npos)
+        << text.out;
+    const Output csv = RunArchive({path, "--csv"});
+    EXPECT_EQ(csv.status, cli::kExitOk) << csv.err;
+    EXPECT_EQ(csv.out.find("gap"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("\n00:16:54,2,0.5,"), std::string::npos) << csv.out;
+}
+
 TEST(ArchiveCli, DamagedFileFailsWithItsReason) {
     archive_test::TempDir dir;
     struct Case {

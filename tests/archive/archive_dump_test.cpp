@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -162,6 +163,52 @@ TEST(ArchiveDump, DamagedRecordsAreMarkedOrLeftOut) {
     EXPECT_EQ(damaged.count, 2u);
     EXPECT_EQ(DamagedRecordsText(damaged),
               "2 damaged records, the first is record 2: time of day is 24:00:00 or later");
+}
+
+TEST(ArchiveDump, GapText) {
+    constexpr uint32_t k083313 = 8 * 3600 + 33 * 60 + 13;
+    EXPECT_EQ(GapText(k083313, k083313 + 14), "gap 08:33:14 .. 08:33:26, 13 s");
+    EXPECT_EQ(GapText(k083313, k083313 + 4), "gap 08:33:14 .. 08:33:16, 3 s");
+    for (uint32_t step : {0u, 1u, 2u, 3u}) EXPECT_EQ(GapText(k083313, k083313 + step), "") << step;
+    EXPECT_EQ(GapText(k083313, k083313 - 10), "");  // the clock went back: no gap
+}
+
+// Gaps of more than 2 s between sound records get a line of their own in the
+// text; a damaged record's time is no end of a gap, and the CSV has records only.
+TEST(ArchiveDump, GapLinesInTheTextOnly) {
+    const uint32_t times[] = {1000, 1001, 1004, 1008, 86400, 1020, 1010};
+    auto bytes = archive_test::MakeFileBytes(std::size(times));
+    for (size_t i = 0; i < std::size(times); ++i)
+        archive_test::Put32(bytes, kDataOffset + kRecordSize * i, times[i]);
+    archive_test::FakeFileSystem fs;
+    fs.Put("/f", bytes);
+    ArchiveReader reader;
+    ASSERT_EQ(reader.Open(fs.OpenRead("/f")), ReaderError::None);
+
+    std::ostringstream text;
+    DamagedRecords damaged;
+    ASSERT_EQ(DumpText(reader, text, &damaged), ReaderError::None);
+    std::vector<std::string> lines;
+    std::istringstream in(text.str().substr(text.str().find("records          7\n") + 19));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "00:16:40 0 0 0 0 0 0 0 0 0 0",
+                         "00:16:41 1 0.25 0 0 0 0 0 1 0 0",
+                         "00:16:44 2 0.5 0 0 0 0 0 0 0 0",
+                         "gap 00:16:45 .. 00:16:47, 3 s",
+                         "00:16:48 3 0.75 0 0 0 0 0 1 0 0",
+                         "24:00:00 4 1 0 0 0 0 0 0 0 0  damaged: time of day is 24:00:00 or "
+                         "later",
+                         "gap 00:16:49 .. 00:16:59, 11 s",
+                         "00:17:00 5 1.25 0 0 0 0 0 1 0 0",
+                         "00:16:50 6 1.5 0 0 0 0 0 0 0 0",
+                     }));
+
+    std::ostringstream csv;
+    ASSERT_EQ(DumpCsv(reader, csv, &damaged), ReaderError::None);
+    const std::string rows = csv.str();
+    EXPECT_EQ(rows.find("gap"), std::string::npos) << rows;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 7);  // header, 6 records
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "archive_test_util.h"
 #include "device/live_values.h"
 #include "fake_platform.h"
+#include "fake_poller.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
@@ -141,6 +142,7 @@ protected:
     FakeSleeper sleeper{clock};
     FakeReportBox box{clock};
     device::LiveValues values;
+    archive_test::FakePoller poller{clock, values};
 };
 
 TEST_F(PosixWriterTest, RecordsAreReadableWhileTheWriterRuns) {

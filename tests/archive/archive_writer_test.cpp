@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "archive/archive_reader.h"
 #include "archive_test_util.h"
 #include "device/live_values.h"
 #include "fake_platform.h"
+#include "fake_poller.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
 
@@ -17,6 +20,7 @@ namespace {
 using namespace archive;
 using archive_test::FakeClock;
 using archive_test::FakeFileSystem;
+using archive_test::FakePoller;
 using archive_test::FakeReportBox;
 using archive_test::FakeSleeper;
 using archive_test::MakeFileBytes;
@@ -77,6 +81,8 @@ protected:
     FakeFileSystem fs;
     FakeReportBox box{clock};
     device::LiveValues values;
+    // The device answers every 100 ms unless a test says otherwise.
+    FakePoller poller{clock, values};
 };
 
 TEST_F(WriterTest, NewFileThenOneRecordPerSecond) {
@@ -109,6 +115,70 @@ TEST_F(WriterTest, NewFileThenOneRecordPerSecond) {
     // The clock is looked at every 250 ms.
     EXPECT_EQ(sleeper.sleptMs % 250, 0);
     EXPECT_GE(clock.looks, 40);
+}
+
+// A second gets a record only when the device was read since the previous
+// record and every block's latest read was answered: an outage is a gap, with
+// no record of the stale values before it was noticed and none of values
+// forgotten after it.
+TEST_F(WriterTest, SecondsWithoutFreshValuesGetNoRecord) {
+    struct Case {
+        const char* what;
+        std::function<void()> outage;
+        std::function<void()> back;
+        uint32_t firstAfter;  // the first record after the outage, seconds into the minute
+    };
+    const Case cases[] = {
+        {"every read fails", [&] { poller.failing = device::kAllLiveBlocks; },
+         [&] { poller.failing = 0; }, 13},
+        {"nothing is asked", [&] { poller.stopped = true; }, [&] { poller.stopped = false; }, 13},
+        {"one block fails", [&] { poller.failing = device::kDigitalBlock; },
+         [&] { poller.failing = 0; }, 13},
+        // A loss: everything forgotten, then the blocks come back one by one.
+        {"values forgotten",
+         [&] {
+             poller.stopped = true;
+             values.ClearValues();
+         },
+         [&] {
+             values.BlockRead(0);
+             clock.After(1000, [&] { poller.stopped = false; });
+         },
+         14},
+    };
+    // One minute per case, each from its second 0 with a new writer.
+    int64_t minute = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.Advance(Ms(minute, 100) - clock.NowMs());
+        // Just after the writer's look at 5.1 s, which took the reads up to then.
+        clock.At(Ms(minute + 5, 150), c.outage);
+        clock.At(Ms(minute + 12, 150), c.back);
+        RunUntil(Ms(minute + 16));
+        std::vector<uint32_t> seconds;
+        for (const ArchiveRecord& r : Records(kDay)) {
+            const int64_t second = static_cast<int64_t>(r.timeOfDay) - 36000 - minute;
+            if (second >= 0 && second < 60) seconds.push_back(static_cast<uint32_t>(second));
+        }
+        std::vector<uint32_t> expected = {2, 3, 4, 5};
+        for (uint32_t second = c.firstAfter; second <= 15; ++second) expected.push_back(second);
+        EXPECT_EQ(seconds, expected);
+        poller.failing = 0;
+        poller.stopped = false;
+        minute += 60;
+    }
+}
+
+// A device read less often than once a second gets a record after each read.
+TEST_F(WriterTest, SlowPollingGivesARecordPerRead) {
+    poller.stopped = true;
+    FakePoller slow{clock, values, 2500};
+    RunUntil(Ms(11));
+    std::vector<uint32_t> seconds;
+    for (const ArchiveRecord& r : Records(kDay)) seconds.push_back(r.timeOfDay - 36000);
+    // Reads at 2.6, 5.1, 7.6 and 10.1 s; the clock is looked at 0.1 s into each
+    // second, after a read due at the same moment.
+    EXPECT_EQ(seconds, (std::vector<uint32_t>{3, 5, 8, 10}));
 }
 
 TEST_F(WriterTest, HeaderAndDescriptorsFromTheLanguage) {
@@ -214,6 +284,7 @@ TEST_F(WriterTest, RejectedFilesAreMovedAsideAndTheDayStartsAfresh) {
         FakeSleeper caseSleeper{caseClock};
         FakeFileSystem caseFs;
         FakeReportBox caseBox{caseClock};
+        FakePoller casePoller{caseClock, values};
         caseFs.AddFolder(kFolder);
         auto bytes = MakeFileBytes(3);
         c.damage(bytes);
@@ -310,6 +381,7 @@ TEST_F(WriterTest, TruncatedAtEveryLength) {
         FakeFileSystem caseFs;
         FakeReportBox caseBox{caseClock};
         caseBox.closeAfterMs = 100;
+        FakePoller casePoller{caseClock, values};
         caseFs.AddFolder(kFolder);
         const std::vector<uint8_t> cut(full.begin(), full.begin() + length);
         caseFs.Put(kDay, cut);
@@ -420,6 +492,7 @@ TEST_F(WriterTest, FolderNameTooLongForThePath) {
 TEST_F(WriterTest, DateChangeOpensTheNewDaysFile) {
     FakeClock late{2024, 3, 7, 23, 59, 50, 100};
     FakeSleeper lateSleeper{late};
+    FakePoller latePoller{late, values};
     values.running = 1;
     int flushesOfOldAtMidnight = 0;
     late.At(kStart + 14 * 3600 * 1000 + 500, [&] {  // 00:00:00.500

@@ -100,7 +100,7 @@ TEST_F(ConnectionTcp, ConnectAndDisconnect) {
     EXPECT_EQ(view_.texts.at(ControlId::Connect), "IDC_BUT_DISCONN");
     EXPECT_FALSE(view_.Enabled(ControlId::ProgramSettings));
     EXPECT_FALSE(view_.Enabled(ControlId::Exit));
-    EXPECT_TRUE(view_.Enabled(ControlId::Restart));
+    EXPECT_FALSE(view_.Enabled(ControlId::Restart)) << "on with the first values, not before";
     ASSERT_TRUE(view_.TimerRunning(ControlId::RefreshTimer));
     EXPECT_EQ(view_.timers.at(ControlId::RefreshTimer), 200u);
     EXPECT_EQ(view_.waitCursor, 0);
@@ -114,7 +114,7 @@ TEST_F(ConnectionTcp, ConnectAndDisconnect) {
     window_.Toggle(m);
     EXPECT_EQ(values_.running, 0u);
     EXPECT_FALSE(client_.IsOpen());
-    EXPECT_EQ(values_.mode, 0u) << "values cleared";
+    EXPECT_EQ(values_.knownBlocks, 0u) << "values forgotten";
     EXPECT_EQ(view_.bannerHidden, 1);
     EXPECT_TRUE(view_.errors.empty());
     ExpectDisconnectedLook(view_);
@@ -240,7 +240,7 @@ TEST_F(ConnectionTcp, StopPollingWaitsForBothThreads) {
     auto writer = [&](LiveValues& v) {
         while (v.running != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        v.pulseCount = 99;  // a late write that StopPolling's clearing must follow
+        v.BlockRead(1);  // a late store that StopPolling's clearing must follow
         writerEnded = true;
         return 0;
     };
@@ -253,7 +253,8 @@ TEST_F(ConnectionTcp, StopPollingWaitsForBothThreads) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(writerEnded);
     EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_EQ(values_.pulseCount, 0u);
+    EXPECT_EQ(values_.knownBlocks, 0u);
+    EXPECT_EQ(values_.freshBlocks, 0u);
     EXPECT_EQ(values_.running, 0u);
     EXPECT_EQ(view_.bannerHidden, 1);
     EXPECT_GT(view_.eventsProcessed, 0);

@@ -275,7 +275,8 @@ TEST(Presentation, RemoteLockAndRelayButtons) {
     }
 }
 
-TEST(Presentation, AllZeroRecordAsShownAfterALoss) {
+// Zeros the device answered are values like any other.
+TEST(Presentation, AllZeroRecordFromTheDevice) {
     const DashboardView view = PresentLiveValues(LiveSnapshot{}, kValueColor);
     EXPECT_EQ(U8(view.Field(ControlId::Mode).text), "TEXT_MODE_0");
     EXPECT_EQ(U8(view.Field(ControlId::PulseCount).text), "0");
@@ -287,8 +288,41 @@ TEST(Presentation, AllZeroRecordAsShownAfterALoss) {
     EXPECT_EQ(U8(view.Field(ControlId::RemoteControl).text), "TEXT_ALLOWED");
     EXPECT_TRUE(view.relayOnEnabled);
     EXPECT_FALSE(view.relayOffEnabled);
+    EXPECT_TRUE(view.restartEnabled);
     // Every field appears once, under its own id.
     for (size_t i = 0; i < kValueFields.size(); ++i) EXPECT_EQ(view.fields[i].id, kValueFields[i]);
+}
+
+// Values the device has not given since they were cleared are not made up:
+// one block missing leaves every field empty, its unit and colour as they
+// were, and the commands off.
+TEST(Presentation, NothingShownUntilEveryBlockIsKnown) {
+    LiveSnapshot s;
+    s.mode = 4;
+    s.analogValue = 9999;
+    s.status = device::kStatusRelayOn | device::kStatusSettingsError;
+    s.thresholdHigh = 100;
+    std::vector<uint32_t> masks = {0};
+    for (size_t block = 0; block < 5; ++block)
+        masks.push_back(device::kAllLiveBlocks & ~(1u << block));
+    for (uint32_t blocks : masks) {
+        s.blocks = blocks;
+        const DashboardView view = PresentLiveValues(s, kValueColor);
+        for (size_t i = 0; i < kValueFields.size(); ++i) {
+            EXPECT_EQ(view.fields[i].id, kValueFields[i]);
+            EXPECT_TRUE(view.fields[i].text.empty()) << blocks << " field " << i;
+            EXPECT_FALSE(view.fields[i].unit.has_value()) << blocks << " field " << i;
+            EXPECT_FALSE(view.fields[i].color.has_value()) << blocks << " field " << i;
+        }
+        EXPECT_FALSE(view.relayOnEnabled) << blocks;
+        EXPECT_FALSE(view.relayOffEnabled) << blocks;
+        EXPECT_FALSE(view.restartEnabled) << blocks;
+    }
+    s.blocks = device::kAllLiveBlocks;
+    const DashboardView view = PresentLiveValues(s, kValueColor);
+    EXPECT_EQ(U8(view.Field(ControlId::Temperature).text), "TEXT_FCC");
+    EXPECT_TRUE(view.relayOffEnabled);
+    EXPECT_TRUE(view.restartEnabled);
 }
 
 TEST(Presentation, NumbersInSinglePrecisionWithCFormats) {
@@ -384,28 +418,27 @@ protected:
     LossMonitor monitor;
 };
 
-TEST_F(LossMonitorTest, FirstTickWithoutReadsClearsValuesAndShowsBanner) {
-    live.mode = 2;
-    live.analogValue = 77;
+TEST_F(LossMonitorTest, FirstTickWithoutReadsForgetsValuesAndShowsBanner) {
+    for (size_t block = 0; block < 5; ++block) live.BlockRead(block);
+    live.readCount = 0;
     live.firmwareWord = 0x0203;
     live.running = 1;
     monitor.Tick(5000, live);
     EXPECT_TRUE(monitor.Banner().visible);
     EXPECT_TRUE(monitor.Banner().textShown);
-    EXPECT_EQ(live.mode.load(), 0u);
-    EXPECT_EQ(live.analogValue.load(), 0);
+    EXPECT_EQ(live.knownBlocks.load(), 0u);
+    EXPECT_EQ(TakeSnapshot(live).blocks, 0u);
     EXPECT_EQ(live.firmwareWord.load(), 0x0203u);
     EXPECT_EQ(live.running.load(), 1u);
     EXPECT_EQ(monitor.Deadline(), 6200u);
 }
 
 TEST_F(LossMonitorTest, ReadsKeepBannerHiddenAndResetCounterAtChecks) {
-    live.mode = 3;
-    live.readCount = 5;
+    for (size_t block = 0; block < 5; ++block) live.BlockRead(block);
     monitor.Tick(5000, live);
     EXPECT_FALSE(monitor.Banner().visible);
     EXPECT_EQ(live.readCount.load(), 0u);
-    EXPECT_EQ(live.mode.load(), 3u);
+    EXPECT_EQ(live.knownBlocks.load(), device::kAllLiveBlocks);
     // Between checks the counter is left alone.
     live.readCount = 2;
     monitor.Tick(5200, live);
@@ -478,14 +511,15 @@ TEST_F(LossMonitorTest, DeadlineSurvivesADisconnect) {
     monitor.HideBanner();      // disconnected
     live.ClearValues();
     live.readCount = 0;
-    live.mode = 4;
+    live.BlockRead(3);
+    live.readCount = 0;
     // A new connection's first tick 500 ms later runs no check yet.
     monitor.Tick(1500, live);
     EXPECT_FALSE(monitor.Banner().visible);
-    EXPECT_EQ(live.mode.load(), 4u);
+    EXPECT_EQ(live.knownBlocks.load(), device::kModeBlock);
     monitor.Tick(2201, live);
     EXPECT_TRUE(monitor.Banner().visible);
-    EXPECT_EQ(live.mode.load(), 0u);
+    EXPECT_EQ(live.knownBlocks.load(), 0u);
 }
 
 }  // namespace

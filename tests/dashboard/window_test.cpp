@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "archive/archive_format.h"
+#include "archive/archive_reader.h"
 #include "controls/dialog_units.h"
 #include "controls/group_frame.h"
 #include "controls/help_window.h"
@@ -396,10 +397,10 @@ private slots:
         QCOMPARE(ButtonText(*dlg, ControlId::Connect), QString("Disconnect"));
         QVERIFY(!dlg->Control(ControlId::ProgramSettings)->isEnabled());
         QVERIFY(!dlg->Control(ControlId::Exit)->isEnabled());
-        QVERIFY(dlg->Control(ControlId::Restart)->isEnabled());
         QVERIFY(dlg->RefreshTimerActive());
 
         QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("Voltage"), 10000);
+        QVERIFY(dlg->Control(ControlId::Restart)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!FieldText(*dlg, ControlId::Voltage).isEmpty(), 10000);
         QVERIFY(FieldText(*dlg, ControlId::PulseCount).isEmpty());
         QCOMPARE(dlg->Field(ControlId::ThresholdHigh)->UnitText(), QString("V"));
@@ -436,9 +437,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(ControlId::Banner)->isVisible(), 15000);
-        // Values cleared: the all-zero record shows mode 0.
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("TEXT_MODE_0"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::PulseCount), QString("0"), 5000);
+        // Values forgotten: nothing is shown that the device did not say.
+        QTRY_VERIFY_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode).isEmpty(), 5000);
+        for (ControlId id : dashboard::kValueFields) QVERIFY(FieldText(*dlg, id).isEmpty());
         SaveShot(*dlg, "dash_banner");
         // It blinks: the text goes empty and comes back.
         QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(ControlId::Banner)->GetLabelText().isEmpty(), 5000);
@@ -463,7 +464,7 @@ private slots:
         sim_->Stop();
         sim_.reset();
         QTRY_VERIFY_WITH_TIMEOUT(dlg->Field(ControlId::Banner)->isVisible(), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode), QString("TEXT_MODE_0"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(FieldText(*dlg, ControlId::Mode).isEmpty(), 5000);
 
         sim::SimConfig config;
         config.mode = 3;
@@ -474,6 +475,112 @@ private slots:
         QCOMPARE(dlg->Field(ControlId::ThresholdLow)->UnitText(), QString("mA"));
         platform_->answers = {BoxAnswer::Yes};
         dlg->close();
+    }
+
+    // The simulator stopped in the middle of a session, the dashboard run as the
+    // program runs it: the banner shows, every value field is empty and the
+    // relay and restart buttons are off until the device is back; the day file
+    // has a gap where it was gone, and no record of values it did not give.
+    void outageLeavesEmptyFieldsOffCommandsAndAGap() {
+        UseSimulator();
+        sim_->SetAnimate(false);
+        sim_->SetRegister(sim::kRegAnalog, 1234);
+        const uint16_t port = sim_->Port();
+        const QString archive = ProgramFolder() + "outage-archive/";
+        QDir(archive).removeRecursively();
+        QVERIFY(QDir().mkpath(archive));
+        settings::g_settings.archiveEnabled = 1;
+        settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
+        QVERIFY(settings::g_settings.Save());
+
+        bool scriptDone = false;
+        qint64 outageMs = 0;
+        QTimer::singleShot(0, [&] {
+            DashboardWindow* dash = nullptr;
+            struct Finish {
+                DashboardWindow*& dash;
+                FakePlatform& platform;
+                ~Finish() {
+                    if (!dash) return;
+                    platform.answers = {BoxAnswer::Yes};
+                    dash->close();
+                }
+            } finish{dash, *platform_};
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = dynamic_cast<DashboardWindow*>(w)) dash = d;
+            }
+            QVERIFY(dash);
+            QVERIFY(QTest::qWaitForWindowExposed(dash));
+            ClickAsUser(dash->Control(ControlId::Connect));
+            QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dash, ControlId::Voltage), QString("12.34"),
+                                      10000);
+            QTRY_VERIFY_WITH_TIMEOUT(dash->Control(ControlId::RelayOn)->isEnabled(), 10000);
+            QVERIFY(dash->Control(ControlId::Restart)->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 2, 10000);
+
+            sim_->Stop();
+            sim_.reset();
+            QElapsedTimer outage;
+            outage.start();
+            QTRY_VERIFY_WITH_TIMEOUT(dash->Field(ControlId::Banner)->isVisible(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(FieldText(*dash, ControlId::Voltage).isEmpty(), 5000);
+            const qint64 recordsInOutage = ArchivedRecords(archive);
+            SaveShot(*dash, "dash_outage");
+            for (int look = 0; look < 2; ++look) {
+                for (ControlId id : dashboard::kValueFields)
+                    QVERIFY2(FieldText(*dash, id).isEmpty(), qPrintable(FieldText(*dash, id)));
+                for (ControlId id : {ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
+                    QVERIFY(!dash->Control(id)->isEnabled());
+                QVERIFY(dash->Control(ControlId::Connect)->isEnabled());
+                // A click on a command that is off asks nothing.
+                ClickAsUser(dash->Control(ControlId::RelayOn));
+                ClickAsUser(dash->Control(ControlId::Restart));
+                QVERIFY(platform_->messages.empty());
+                QTest::qWait(2500);
+            }
+            QCOMPARE(ArchivedRecords(archive), recordsInOutage);
+
+            sim_ = sim::SimServer::StartTcp(sim::SimConfig{}, port);
+            QVERIFY(sim_ != nullptr);
+            outageMs = outage.elapsed();
+            QTRY_VERIFY_WITH_TIMEOUT(!dash->Field(ControlId::Banner)->isVisible(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(FieldText(*dash, ControlId::Mode), QString("Voltage"), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(dash->Control(ControlId::Restart)->isEnabled(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(dash->Control(ControlId::RelayOn)->isEnabled(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= recordsInOutage + 2, 10000);
+            ClickAsUser(dash->Control(ControlId::Connect));
+            QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 10000);
+            QCOMPARE(dash->Values().running.load(), 0u);
+            scriptDone = true;
+        });
+        dashboard::Application(*platform_).Run();
+        QVERIFY(scriptDone);
+        settings::g_settings.archiveEnabled = 0;
+
+        const QStringList files = QDir(archive).entryList({"*.acv"}, QDir::Files);
+        QCOMPARE(files.size(), qsizetype(1));
+        archive::ArchiveReader reader;
+        QCOMPARE(reader.Open((archive + files[0]).toStdString()), archive::ReaderError::None);
+        std::vector<archive::ArchiveRecord> records;
+        QCOMPARE(reader.ReadRecords(0, SIZE_MAX, &records), archive::ReaderError::None);
+        QVERIFY(records.size() >= 4);
+        // One gap, at least as long as the device was gone less the 1.2..2.4 s
+        // in which the loss is noticed; in it no record, not even of the
+        // values last read (the dashboard's older behaviour).
+        int gaps = 0;
+        for (size_t i = 1; i < records.size(); ++i) {
+            const uint32_t missing = records[i].timeOfDay - records[i - 1].timeOfDay - 1;
+            if (missing <= 2) continue;
+            ++gaps;
+            QVERIFY2(missing >= outageMs / 1000 - 1,
+                     qPrintable(QString("%1 s missing, %2 ms outage").arg(missing).arg(outageMs)));
+        }
+        QCOMPARE(gaps, 1);
+        for (const archive::ArchiveRecord& r : records) {
+            QVERIFY(r.Float(1) > 0.0f);  // the voltage of mode 2, never a zero made up
+            QVERIFY(r.Float(8) > 0.0f);  // the supply voltage
+        }
     }
 
     void relayButtonsSwitchTheDevice() {

@@ -112,22 +112,43 @@ TEST(LiveDecode, BlockTouchesOnlyItsFields) {
     }
 }
 
-TEST(LiveValues, ClearValuesKeepsFirmwareRunningAndCount) {
+// A read marks its block known and fresh; a failed read takes back only the
+// freshness; clearing forgets every block but leaves the numbers, which are
+// no values then, and the counters.
+TEST(LiveValues, BlockMarksAndClearing) {
     LiveValues v;
     const uint8_t ff[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    for (size_t block = 0; block < device::kLiveBlocks.size(); ++block)
+    for (size_t block = 0; block < device::kLiveBlocks.size(); ++block) {
+        EXPECT_EQ(device::TakeSnapshot(v).blocks, (1u << block) - 1);
         DecodeLiveBlock(block, ff, v);
+        v.BlockRead(block);
+    }
+    EXPECT_EQ(v.knownBlocks, device::kAllLiveBlocks);
+    EXPECT_EQ(v.freshBlocks, device::kAllLiveBlocks);
+    EXPECT_EQ(v.readSerial, 5u);
+    EXPECT_EQ(v.readCount, 5u);
+    EXPECT_EQ(device::TakeSnapshot(v).blocks, device::kAllLiveBlocks);
+
+    v.BlockFailed(1);
+    EXPECT_EQ(v.knownBlocks, device::kAllLiveBlocks);
+    EXPECT_EQ(v.freshBlocks, device::kAllLiveBlocks & ~device::kMeasureBlock);
+    EXPECT_EQ(v.readSerial, 5u);
+
     v.firmwareWord = 0x0203;
     v.running = 1;
-    v.readCount = 7;
     v.ClearValues();
-    for (const char* name : {"status", "mode", "pulseCapture", "remoteLock", "pulseCount",
-                             "thresholdHigh", "thresholdLow", "analogValue", "supplyVoltage",
-                             "digitalSensor", "digitalTemperature", "humidity", "pressure"})
-        EXPECT_EQ(Read(v, name), 0) << name;
+    EXPECT_EQ(v.knownBlocks, 0u);
+    EXPECT_EQ(v.freshBlocks, 0u);
+    EXPECT_EQ(device::TakeSnapshot(v).blocks, 0u);
+    EXPECT_EQ(v.mode, 0xFFFFu);
     EXPECT_EQ(v.firmwareWord, 0x0203u);
     EXPECT_EQ(v.running, 1u);
-    EXPECT_EQ(v.readCount, 7u);
+    EXPECT_EQ(v.readCount, 5u);
+    EXPECT_EQ(v.readSerial, 5u);
+
+    v.BlockRead(3);
+    EXPECT_EQ(device::TakeSnapshot(v).blocks, device::kModeBlock);
+    EXPECT_EQ(v.readSerial, 6u);
 }
 
 }  // namespace

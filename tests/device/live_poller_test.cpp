@@ -131,6 +131,26 @@ TEST_F(LivePollerTest, DeviceAnsweringSomeBlocksOnly) {
     EXPECT_EQ(values_.thresholdHigh, 81);
     EXPECT_EQ(values_.thresholdLow, 82);
     EXPECT_EQ(values_.pulseCapture, 83u);
+    EXPECT_EQ(values_.knownBlocks,
+              device::kStatusBlock | device::kMeasureBlock | device::kModeBlock);
+    EXPECT_EQ(values_.freshBlocks, values_.knownBlocks.load());
+}
+
+// A block whose read fails stays known (its last answer) but is no longer
+// fresh, until it answers again; the read serial counts answers only.
+TEST_F(LivePollerTest, AFailedBlockIsKnownButNotFresh) {
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return values_.freshBlocks == device::kAllLiveBlocks; }));
+    sim::Faults f;
+    f.badFrameBlocks = {4};
+    sim_->SetFaults(f);
+    const uint32_t serial = values_.readSerial;
+    ASSERT_TRUE(WaitFor(
+        [&] { return values_.freshBlocks == (device::kAllLiveBlocks & ~device::kMeasureBlock); }));
+    EXPECT_EQ(values_.knownBlocks, device::kAllLiveBlocks);
+    EXPECT_GT(values_.readSerial, serial);
+    sim_->ClearFaults();
+    ASSERT_TRUE(WaitFor([&] { return values_.freshBlocks == device::kAllLiveBlocks; }));
 }
 
 // An answer with fewer bytes than asked is a failed read, not a partial record.
@@ -144,6 +164,7 @@ TEST_F(LivePollerTest, ShortAnswersChangeNothing) {
     ASSERT_TRUE(WaitFor([&] { return Reads().size() >= 10; }));
     Stop();
     EXPECT_EQ(values_.readCount, 0u);
+    EXPECT_EQ(values_.knownBlocks, 0u);
     EXPECT_EQ(values_.supplyVoltage, 5u);
     EXPECT_EQ(values_.pressure, 6);
     EXPECT_EQ(values_.status, 0u);

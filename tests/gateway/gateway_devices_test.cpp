@@ -1,8 +1,9 @@
 // kr370-gateway against simulated devices over real links: three units on one
 // pty line and two Modbus TCP devices, a mosquitto broker and subscribers,
 // /metrics checked by promtool, relay commands, a device that dies and comes
-// back while the others go on, a reload that adds a device, and a stop within
-// a second while a dead unit holds its serial line, with complete archives.
+// back (with bad frames, published as nothing, and a gap in its archive) while
+// the others go on, a reload that adds a device, and a stop within a second
+// while a dead unit holds its serial line, with complete archives.
 
 #include <gtest/gtest.h>
 
@@ -257,17 +258,46 @@ TEST(GatewayDevices, DeadDeviceGoesOfflineAndComesBackWhileTheOthersGoOn) {
         return WaitFor([&] { return site.Seen().find(line, from) != std::string::npos; }, 40s);
     };
 
-    // Unit 2 loses power in the middle of its line, for a few seconds.
+    // Unit 2 loses power in the middle of its line, for a few seconds, and
+    // comes back answering its counter/analog/supply block with a bad frame.
     const auto off = std::chrono::steady_clock::now();
     site.Unit("line-2").SetPowered(false);
     ASSERT_TRUE(after(settled, "0 kr370/line-2/status offline")) << site.Seen();
     std::this_thread::sleep_for(4s);
+    sim::Faults badFrame;
+    badFrame.badFrameBlocks = {sim::kRegPulsesHigh};
+    site.Unit("line-2").SetFaults(badFrame);
     const size_t powerOn = site.Seen().size();
     site.Unit("line-2").SetPowered(true);
     const double outage =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - off).count();
     ASSERT_TRUE(after(powerOn, "0 kr370/line-2/status online")) << site.Seen();
-    EXPECT_TRUE(after(powerOn, VoltageJson("line-2")));
+    // Nothing of that block is published, from the first cycle on: no zeros
+    // left by the outage, no values from before it.
+    ASSERT_TRUE(WaitFor(
+        [&] { return LinesOf(site.Seen().substr(powerOn), "kr370/line-2/live").size() >= 3; },
+        10s));
+    const auto scrapeBad = HttpGet(site.metricsPort, "/metrics");
+    ASSERT_TRUE(scrapeBad);
+    const size_t faultCleared = site.Seen().size();
+    site.Unit("line-2").ClearFaults();
+    const auto badLines =
+        LinesOf(site.Seen().substr(powerOn, faultCleared - powerOn), "kr370/line-2/live");
+    ASSERT_FALSE(badLines.empty());
+    for (const std::string& l : badLines) {
+        EXPECT_NE(l.find("\"fresh\":false,"), std::string::npos) << l;
+        EXPECT_NE(l.find("\"relayOn\":false"), std::string::npos) << l;
+        for (const char* absent : {"pulseCount", "voltage", "supplyVoltage"})
+            EXPECT_EQ(l.find(absent), std::string::npos) << absent << " in " << l;
+    }
+    const std::string line2 = "{device=\"line-2\",unit=\"2\"}";
+    EXPECT_NE(scrapeBad->second.find("kr370_up" + line2 + " 1\n"), std::string::npos);
+    EXPECT_NE(scrapeBad->second.find("kr370_relay_on" + line2 + " 0\n"), std::string::npos);
+    for (const char* absent :
+         {"kr370_pulses", "kr370_analog_voltage_volts", "kr370_supply_voltage_volts"})
+        EXPECT_EQ(scrapeBad->second.find(absent + line2), std::string::npos) << absent << "\n"
+                                                                             << scrapeBad->second;
+    EXPECT_TRUE(after(faultCleared, VoltageJson("line-2")));
 
     // The TCP simulator of tcp-2 stops, and starts again on the same port.
     const uint16_t port = site.tcp.at("tcp-2")->Port();
@@ -313,6 +343,41 @@ TEST(GatewayDevices, DeadDeviceGoesOfflineAndComesBackWhileTheOthersGoOn) {
         << "unanswered requests of line-2 not counted";
     std::string lint;
     EXPECT_EQ(Promtool(site.dir, scrape->second, lint), 0) << lint;
+
+    // The archive of line-2: a gap over the outage and the bad frames, and no
+    // record of values the device did not give in its second.
+    site.gateway.Signal(SIGTERM);
+    ASSERT_TRUE(site.gateway.Wait(5s));
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(site.dir / "arc/line-2"))
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    Process text;
+    ASSERT_TRUE(
+        text.Start({kCli, "archive", files[0]}, site.dir / "arc.txt", site.dir / "arc.err"));
+    EXPECT_EQ(text.Wait(10s), 0) << ReadFile(site.dir / "arc.err");
+    const std::string dump = ReadFile(site.dir / "arc.txt");
+    std::istringstream in(dump.substr(dump.find("records ")));
+    std::string line;
+    std::getline(in, line);
+    int gaps = 0, records = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("gap ", 0) == 0) {
+            ++gaps;
+            const size_t comma = line.rfind(", ");
+            ASSERT_NE(comma, std::string::npos) << line;
+            EXPECT_GE(std::stoi(line.substr(comma + 2)), static_cast<int>(outage)) << line;
+            continue;
+        }
+        ++records;
+        // time, counter, then the voltage of mode 2 as the device gives it.
+        std::istringstream fields(line);
+        std::string time, counter, voltage;
+        fields >> time >> counter >> voltage;
+        EXPECT_EQ(voltage, "1.02") << line;
+    }
+    EXPECT_EQ(gaps, 1) << dump;
+    EXPECT_GE(records, 2) << dump;
 }
 
 TEST(GatewayDevices, ReloadAddsADeviceAndStopEndsWithinASecondWithWholeRecords) {

@@ -123,6 +123,70 @@ TEST(GatewayReadings, JsonByMode) {
     EXPECT_NE(LiveJson(big, 0, false).find("\"pulseCount\":4294967295"), std::string::npos);
 }
 
+// Keys of the readings, in order.
+std::string Keys(const LiveSnapshot& v) {
+    std::string keys;
+    for (const Reading& r : Readings(v)) keys += (keys.empty() ? "" : " ") + r.key;
+    return keys;
+}
+
+// A quantity is given only when its block was answered, and what the mode
+// decides only with the mode's block too; the metrics follow.
+TEST(GatewayReadings, OnlyTheAnsweredBlocks) {
+    using device::kAllLiveBlocks;
+    struct Case {
+        uint32_t mode, sensor, missing;
+        std::string keys;
+    };
+    const std::vector<Case> cases = {
+        {2, 0, 0,
+         "mode pulseCapture pulseCount relayOn settingsError calibrationError remoteLocked "
+         "voltage thresholdHigh thresholdLow supplyVoltage"},
+        {2, 0, device::kStatusBlock,
+         "mode pulseCapture pulseCount remoteLocked voltage thresholdHigh thresholdLow "
+         "supplyVoltage"},
+        {2, 0, device::kMeasureBlock,
+         "mode pulseCapture relayOn settingsError calibrationError remoteLocked thresholdHigh "
+         "thresholdLow"},
+        {2, 0, device::kModeBlock,
+         "pulseCapture relayOn settingsError calibrationError remoteLocked supplyVoltage"},
+        {2, 0, device::kControlBlock,
+         "mode pulseCount relayOn settingsError calibrationError voltage supplyVoltage"},
+        {1, 0, device::kModeBlock,
+         "pulseCapture relayOn settingsError calibrationError remoteLocked supplyVoltage"},
+        {8, 4, device::kDigitalBlock,
+         "mode pulseCapture pulseCount relayOn settingsError calibrationError remoteLocked "
+         "thresholdHigh thresholdLow digitalSensor supplyVoltage"},
+        {8, 4, device::kModeBlock,
+         "pulseCapture relayOn settingsError calibrationError remoteLocked supplyVoltage"},
+        {2, 0, kAllLiveBlocks, ""},
+    };
+    for (const Case& c : cases) {
+        LiveSnapshot v = Values(c.mode);
+        v.digitalSensor = c.sensor;
+        v.blocks = kAllLiveBlocks & ~c.missing;
+        EXPECT_EQ(Keys(v), c.keys) << "mode " << c.mode << " missing " << c.missing;
+    }
+    LiveSnapshot noMeasure = Values(2);
+    noMeasure.blocks = kAllLiveBlocks & ~device::kMeasureBlock;
+    const std::string json = LiveJson(noMeasure, 0, false);
+    for (const char* absent : {"pulseCount", "voltage", "supplyVoltage"})
+        EXPECT_EQ(json.find(absent), std::string::npos) << absent << " in " << json;
+
+    Metrics metrics;
+    metrics.AddDevice("boiler", 1);
+    metrics.SetUp("boiler", true);
+    CycleStats stats;
+    stats.requests = stats.answered = 4;
+    stats.full = true;
+    metrics.RecordCycle("boiler", stats, noMeasure);
+    const std::string text = metrics.Render();
+    EXPECT_NE(text.find("kr370_mode{device=\"boiler\",unit=\"1\"} 2\n"), std::string::npos) << text;
+    for (const char* absent :
+         {"kr370_pulses", "kr370_analog_voltage_volts", "kr370_supply_voltage_volts"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+}
+
 TEST(GatewayReadings, JsonEscapes) {
     EXPECT_EQ(JsonEscape("a\"b\\c\n"), "a\\\"b\\\\c\\u000a");
 }

@@ -9,8 +9,12 @@
 #include <condition_variable>
 #include <functional>
 
+#include "device/live_poller.h"
 #include "fake_link.h"
+#include "gateway/live_readings.h"
 #include "gateway/log.h"
+#include "sim/sim_server.h"
+#include "tests/wait_for.h"
 
 namespace {
 
@@ -181,6 +185,8 @@ TEST(LinkWorker, DevicesOnOneLineArePolledInTurnAndDecoded) {
     for (const auto& c : rig.recorder.cycles) {
         EXPECT_TRUE(c.stats.full);
         EXPECT_EQ(c.stats.answered, c.stats.requests);
+        EXPECT_EQ(c.stats.blocks, device::kAllLiveBlocks);
+        EXPECT_EQ(c.values.blocks, device::kAllLiveBlocks);
     }
 }
 
@@ -210,7 +216,7 @@ TEST(LinkWorker, LostDeviceGoesOfflineIsProbedAndComesBack) {
     // so between one and two windows.
     EXPECT_GE(lostAfter, 1100ms);
     EXPECT_LE(lostAfter, 2600ms);
-    EXPECT_EQ(rig.a.analogValue.load(), 0);  // cleared as the dashboard clears them
+    EXPECT_EQ(rig.a.knownBlocks.load(), 0u);  // forgotten as the dashboard forgets them
 
     // While lost, one request per period: the probe of the first block.
     const size_t before = rig.world.ReadCount(1);
@@ -243,6 +249,72 @@ TEST(LinkWorker, LostDeviceGoesOfflineIsProbedAndComesBack) {
     EXPECT_EQ(rig.recorder.Count("a identified 22/515"), 2u);
     rig.worker.Stop();
     EXPECT_EQ(rig.a.analogValue.load(), 100);
+}
+
+// Over a real link to the simulator: a device that comes back after an outage
+// and answers one block with a bad frame, from the first cycle after its
+// identification on, gives nothing of that block (no zeros left by the outage,
+// no older values) until it answers it again; the cycles go on meanwhile.
+TEST(LinkWorker, BadFrameAfterAnOutageGivesNothingOfItsBlock) {
+    sim::SimConfig cfg;
+    cfg.animate = false;
+    auto server = sim::SimServer::StartTcp(cfg);
+    ASSERT_TRUE(server);
+    server->SetRegister(sim::kRegAnalog, 1234);
+    LinkConfig line;
+    line.tcp = {"127.0.0.1", server->Port()};
+    Recorder recorder;
+    device::LiveValues values;
+    LinkWorker worker(line, ModbusLinkFactory().Make(line), recorder);
+    worker.AddDevice(Dev("a", 1, 100), &values);
+    worker.Start();
+    ASSERT_TRUE(recorder.WaitEvent("a online"));
+
+    server->SetPowered(false);
+    ASSERT_TRUE(recorder.WaitEvent("a offline"));
+    sim::Faults badFrame;
+    badFrame.badFrameBlocks = {device::kLiveBlocks[1].start};
+    server->SetFaults(badFrame);
+    size_t from = 0;
+    {
+        std::lock_guard lock(recorder.mu);
+        from = recorder.cycles.size();
+    }
+    server->SetPowered(true);
+    ASSERT_TRUE(recorder.WaitEvent("a online"));
+    ASSERT_TRUE(testing_support::WaitFor([&] { return recorder.CyclesOf("a") >= from + 5; }));
+    server->ClearFaults();
+    ASSERT_TRUE(testing_support::WaitFor([&] {
+        std::lock_guard lock(recorder.mu);
+        return recorder.cycles.back().stats.blocks == device::kAllLiveBlocks;
+    }));
+    worker.Stop();
+
+    std::lock_guard lock(recorder.mu);
+    size_t faulty = 0;
+    bool whole = false;
+    for (size_t i = from; i < recorder.cycles.size(); ++i) {
+        const auto& c = recorder.cycles[i];
+        if (!c.stats.full) continue;  // the probes while it was off
+        SCOPED_TRACE(i);
+        if (c.stats.blocks == device::kAllLiveBlocks) {
+            whole = true;
+            EXPECT_NE(LiveJson(c.values, 0, true).find("\"voltage\":{\"value\":12.34"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_FALSE(whole) << "a bad frame after the fault was cleared";
+        ++faulty;
+        EXPECT_EQ(c.stats.blocks, device::kAllLiveBlocks & ~device::kMeasureBlock);
+        EXPECT_EQ(c.values.blocks, c.stats.blocks);
+        EXPECT_EQ(c.stats.failures[static_cast<size_t>(Failure::BadFrame)], 1);
+        const std::string json = LiveJson(c.values, 0, false);
+        EXPECT_NE(json.find("\"mode\":2"), std::string::npos) << json;
+        for (const char* absent : {"pulseCount", "voltage", "supplyVoltage"})
+            EXPECT_EQ(json.find(absent), std::string::npos) << absent << " in " << json;
+    }
+    EXPECT_GE(faulty, 3u);
+    EXPECT_TRUE(whole);
 }
 
 TEST(LinkWorker, DevicesComeAndGoWhileOthersKeepPolling) {

@@ -45,6 +45,13 @@ TEST(ViewerFollow, SeriesFollowsTheWriterThread) {
     archive::ArchivePlatform platform{&archive::SystemClock(), &archive::SystemSleeper(),
                                       &archive::PosixFileSystem(), &reports};
     std::thread writer([&] { archive::ArchiveWriter(values, platform).Run(); });
+    // The device answers all along: the poller marks its blocks read.
+    std::thread poller([&] {
+        while (values.running != 0) {
+            for (size_t block = 0; block < 5; ++block) values.BlockRead(block);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
 
     viewer::DayFile file;
     viewer::DaySeries series;
@@ -70,6 +77,7 @@ TEST(ViewerFollow, SeriesFollowsTheWriterThread) {
     }
     values.running = 0;
     writer.join();
+    poller.join();
 
     ASSERT_GE(series.Size(), 6u);
     EXPECT_EQ(reports.count.load(), 0);

@@ -1,6 +1,7 @@
 // The viewer following a day file that the archive writer thread fills, the
 // way it runs beside a connected session.
 #include <QtTest>
+#include <chrono>
 #include <thread>
 
 #include "archive/archive_platform.h"
@@ -37,9 +38,17 @@ void WriterFollowTest::showsWhatTheWriterAppends() {
     archive::ArchivePlatform platform{&archive::SystemClock(), &archive::SystemSleeper(),
                                       &archive::PosixFileSystem(), &archive::CurrentReportBox()};
     std::thread writer([&] { archive::ArchiveWriter(values, platform).Run(); });
+    // The device answers all along: the poller marks its blocks read.
+    std::thread poller([&] {
+        while (values.running != 0) {
+            for (size_t block = 0; block < 5; ++block) values.BlockRead(block);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     const auto stop = qScopeGuard([&] {
         values.running = 0;
         writer.join();
+        poller.join();
     });
 
     // One record a second: two of them show within a few seconds.
