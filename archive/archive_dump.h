@@ -12,9 +12,6 @@ namespace archive {
 // "HH:MM:SS" of a time of day; hours run on past 23 for a damaged value.
 std::string FormatTimeOfDay(uint32_t timeOfDay);
 
-// Missing seconds between two records above which the text dump says so.
-inline constexpr uint32_t kGapSeconds = 2;
-
 // "gap 08:33:14 .. 08:33:26, 13 s": the seconds without a record between
 // records at `before` and `after`; empty when there are kGapSeconds or fewer.
 std::string GapText(uint32_t before, uint32_t after);

@@ -45,6 +45,10 @@ struct Column {
 using Columns = std::array<Column, kColumnCount>;
 
 inline constexpr uint32_t kSecondsPerDay = 86400;
+// More seconds than this without a record make a gap: writers record once a
+// second (a second may slip) and nothing for seconds without values from the
+// device.
+inline constexpr uint32_t kGapSeconds = 2;
 
 // Why a whole record cannot be what the writer wrote. Such a record is
 // damaged on its own: the records around it still read.

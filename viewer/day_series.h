@@ -19,10 +19,7 @@ namespace viewer {
 
 inline constexpr double kSecondsPerDay = archive::kSecondsPerDay;
 
-// More seconds than this without a record make a gap: the writer records once
-// a second (a second may slip) and writes nothing for seconds without values
-// from the device.
-inline constexpr uint32_t kGapSeconds = 2;
+using archive::kGapSeconds;
 
 // Seconds without records between two sound neighbours: from + 1 .. to - 1.
 struct Gap {
