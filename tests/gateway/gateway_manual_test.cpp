@@ -44,9 +44,8 @@ Rendered Render() {
 
 // The part of the page under a heading ("   [mqtt]"), up to the next heading.
 std::string Part(const std::string& text, const std::string& heading) {
-    const std::regex start("(^|\n)\\s*" + std::regex_replace(heading, std::regex(R"([\[\].])"),
-                                                             R"(\$&)") +
-                           "\\s*\n");
+    const std::regex start(
+        "(^|\n)\\s*" + std::regex_replace(heading, std::regex(R"([\[\].])"), R"(\$&)") + "\\s*\n");
     std::smatch m;
     if (!std::regex_search(text, m, start)) return {};
     const std::string rest = m.suffix();

@@ -59,7 +59,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 std::vector<std::string> DashboardQueries(const TempDir& dir) {
     std::string out;
     if (RunTool(dir, {"jq", "-r", ".. | .expr? // empty", kMonitoring + "/kr370-dashboard.json"},
-            out) != 0)
+                out) != 0)
         return {};
     std::vector<std::string> queries;
     std::istringstream in(out);
@@ -89,7 +89,8 @@ std::map<std::string, std::string> AlertExpressions() {
 TEST(Monitoring, ShippedRulesPassPromtoolAndFireAfterTheirTime) {
     TempDir dir;
     std::string out;
-    EXPECT_EQ(RunTool(dir, {"promtool", "check", "rules", kMonitoring + "/kr370-alerts.yml"}, out), 0)
+    EXPECT_EQ(RunTool(dir, {"promtool", "check", "rules", kMonitoring + "/kr370-alerts.yml"}, out),
+              0)
         << out;
     EXPECT_NE(out.find("SUCCESS: 4 rules found"), std::string::npos) << out;
     // The unit test names the rule file beside it.
@@ -97,9 +98,10 @@ TEST(Monitoring, ShippedRulesPassPromtoolAndFireAfterTheirTime) {
     WriteFile(dir / "alerts_test.yml", ReadFile(kAlertsTest));
     EXPECT_EQ(RunTool(dir, {"promtool", "test", "rules", dir / "alerts_test.yml"}, out), 0) << out;
     EXPECT_NE(out.find("SUCCESS"), std::string::npos) << out;
-    EXPECT_EQ(RunTool(dir, {"jq", "-e", ".panels | length > 10", kMonitoring + "/kr370-dashboard.json"},
-                  out),
-              0)
+    EXPECT_EQ(
+        RunTool(dir, {"jq", "-e", ".panels | length > 10", kMonitoring + "/kr370-dashboard.json"},
+                out),
+        0)
         << "the dashboard is not the JSON Grafana imports: " << out;
 }
 
@@ -126,11 +128,11 @@ public:
             config = ReplaceAll(config, from, to);
         }
         WriteFile(dir_ / "prometheus.yml", config);
-        if (!process_.Start({"prometheus", "--config.file=" + (dir_ / "prometheus.yml"),
-                             "--storage.tsdb.path=" + (dir_ / "tsdb"),
-                             "--web.listen-address=127.0.0.1:" + std::to_string(port_),
-                             "--log.level=warn"},
-                            "", dir_ / "prometheus.log")) {
+        if (!process_.Start(
+                {"prometheus", "--config.file=" + (dir_ / "prometheus.yml"),
+                 "--storage.tsdb.path=" + (dir_ / "tsdb"),
+                 "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"},
+                "", dir_ / "prometheus.log")) {
             why = "prometheus cannot be started";
             return false;
         }
@@ -164,8 +166,9 @@ public:
         return reply ? reply->second : std::string();
     }
     bool WaitAlert(const std::string& name, const std::string& state) const {
-        const std::regex entry("\\{[^{}]*\"alertname\":\"" + name + "\"[^{}]*\\}[^{}]*\\{[^{}]*\\}" +
-                               "[^{}]*\"state\":\"" + state + "\"");
+        const std::regex entry("\\{[^{}]*\"alertname\":\"" + name +
+                               "\"[^{}]*\\}[^{}]*\\{[^{}]*\\}" + "[^{}]*\"state\":\"" + state +
+                               "\"");
         return WaitFor([&] { return std::regex_search(Alerts(), entry); }, 20s);
     }
     std::string Log() const { return ReadFile(dir_ / "prometheus.log"); }
@@ -186,7 +189,7 @@ struct SimDevice {
 // the pulse counter with IO2, voltage, current, temperature, and the digital
 // sensors with humidity and with pressure.
 const std::vector<SimDevice> kDevices = {
-    {"pulses", 1, 0}, {"volts", 2, 0},  {"amps", 3, 0},
+    {"pulses", 1, 0}, {"volts", 2, 0}, {"amps", 3, 0},
     {"therm", 4, 0},  {"humid", 8, 1}, {"baro", 8, 4},
 };
 
@@ -205,9 +208,10 @@ TEST(Monitoring, DashboardQueriesAndAlertsAgainstARealPrometheus) {
     }
     Broker broker(dir, FreePort());
     ASSERT_TRUE(broker.Start());
-    std::string config = "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +
-                         "\nkeepalive = 5\n[metrics]\nlisten = \"127.0.0.1:0\"\n[archive]\nroot = \"" +
-                         dir / "arc" + "\"\nlanguage = \"" + kLanguage + "\"\n";
+    std::string config =
+        "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +
+        "\nkeepalive = 5\n[metrics]\nlisten = \"127.0.0.1:0\"\n[archive]\nroot = \"" + dir / "arc" +
+        "\"\nlanguage = \"" + kLanguage + "\"\n";
     for (const SimDevice& d : kDevices)
         config += "[[link]]\ntcp = \"127.0.0.1:" + std::to_string(sims[d.name]->Port()) +
                   "\"\n[[link.device]]\nname = \"" + d.name + "\"\nunit = 1\n";
@@ -244,18 +248,18 @@ TEST(Monitoring, DashboardQueriesAndAlertsAgainstARealPrometheus) {
     refused.refusedReads = {sim::kRegDigitalTemp};
     sims["pulses"]->SetFaults(refused);
     sims["volts"]->SetPowered(false);
-    const std::map<std::string, std::string> culprit = {
-        {"KR370DeviceDown", "volts"}, {"KR370RequestFailuresRising", "pulses"}};
+    const std::map<std::string, std::string> culprit = {{"KR370DeviceDown", "volts"},
+                                                        {"KR370RequestFailuresRising", "pulses"}};
     for (const auto& [name, device] : culprit) {
         const std::string expr = alerts.at(name);
-        EXPECT_TRUE(prometheus.WaitSeries(expr + " and on(device) kr370_up{device=\"" + device +
-                                          "\"}"))
+        EXPECT_TRUE(
+            prometheus.WaitSeries(expr + " and on(device) kr370_up{device=\"" + device + "\"}"))
             << name << ": " << prometheus.Query(expr);
         EXPECT_TRUE(prometheus.WaitAlert(name, "pending")) << name << ": " << prometheus.Alerts();
         const std::string answer = prometheus.Query(expr);
-        EXPECT_EQ(answer.find("\"device\":\"" + culprit.at(name == "KR370DeviceDown"
-                                                                ? "KR370RequestFailuresRising"
-                                                                : "KR370DeviceDown") +
+        EXPECT_EQ(answer.find("\"device\":\"" +
+                              culprit.at(name == "KR370DeviceDown" ? "KR370RequestFailuresRising"
+                                                                   : "KR370DeviceDown") +
                               "\""),
                   std::string::npos)
             << name << ": " << answer;
