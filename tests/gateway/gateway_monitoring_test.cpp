@@ -161,6 +161,10 @@ public:
     bool WaitSeries(const std::string& expr, std::chrono::milliseconds timeout = 30s) const {
         return WaitFor([&] { return HasSeries(expr); }, timeout);
     }
+    std::string Get(const std::string& path) const {
+        const auto reply = HttpGet(port_, path);
+        return reply ? reply->second : std::string();
+    }
     std::string Alerts() const {
         const auto reply = HttpGet(port_, "/api/v1/alerts");
         return reply ? reply->second : std::string();
@@ -235,6 +239,29 @@ TEST(Monitoring, DashboardQueriesAndAlertsAgainstARealPrometheus) {
     EXPECT_GE(queries.size(), 25u);
     for (const std::string& q : queries)
         EXPECT_TRUE(prometheus.HasSeries(q)) << q << "\n" << prometheus.Query(q);
+
+    // The variables' choices, as Grafana's label_values(METRIC, LABEL) asks for them.
+    std::string definitions;
+    ASSERT_EQ(RunTool(dir,
+                      {"jq", "-r", ".templating.list[].definition",
+                       kMonitoring + "/kr370-dashboard.json"},
+                      definitions),
+              0);
+    static const std::regex labelValues(R"(^label_values\((.+), (\w+)\)$)");
+    std::istringstream variables(definitions);
+    size_t variableCount = 0;
+    for (std::string line; std::getline(variables, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, labelValues)) << line;
+        std::string match = m[1];
+        for (const char* variable : {"$job", "$instance"})
+            match = ReplaceAll(match, variable, ".*");
+        const std::string answer =
+            prometheus.Get("/api/v1/label/" + m[2].str() + "/values?match[]=" + UrlEncode(match));
+        EXPECT_NE(answer.find("\"data\":[\""), std::string::npos) << line << "\n" << answer;
+        ++variableCount;
+    }
+    EXPECT_EQ(variableCount, 3u);
 
     const auto alerts = AlertExpressions();
     ASSERT_EQ(alerts.size(), 4u);
