@@ -25,6 +25,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Russian standard buttons and dialogs come from Qt's translations; the gateway
+# publishes to a broker, most often one on the same machine.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, mosquitto")
+# The gateway's service as debhelper would install one left disabled, and its
+# site configuration as a conffile.
+set(kr_control ${CMAKE_BINARY_DIR}/package-control)
+file(MAKE_DIRECTORY ${kr_control})
+file(WRITE ${kr_control}/conffiles "/etc/kr370/gateway.toml\n")
+foreach(script postinst prerm postrm)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${script} ${kr_control}/${script} COPYONLY)
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${kr_control}/conffiles ${kr_control}/postinst
+    ${kr_control}/prerm ${kr_control}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

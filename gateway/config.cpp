@@ -232,9 +232,12 @@ public:
         Error(LineOf(node), std::move(message));
     }
 
-    // Every key of `table` must be one of `known`.
-    void OnlyKeys(const toml::table& table, std::initializer_list<std::string_view> known,
-                  const std::string& where) {
+    // Every key of `table` must be one the section knows.
+    void OnlyKeys(const toml::table& table, std::string_view section, const std::string& where) {
+        const auto& sections = ConfigSections();
+        const auto found = std::find_if(sections.begin(), sections.end(),
+                                        [&](const ConfigSection& s) { return s.name == section; });
+        const std::vector<std::string_view>& known = found->keys;
         for (auto&& [key, node] : table) {
             if (std::find(known.begin(), known.end(), key.str()) == known.end())
                 Error(static_cast<int>(key.source().begin.line),
@@ -322,8 +325,7 @@ private:
 };
 
 void ReadDevice(Reader& r, const toml::table& t, const std::string& where, DeviceConfig& device) {
-    r.OnlyKeys(t, {"name", "unit", "period_ms", "password", "password_file", "password_credential"},
-               where);
+    r.OnlyKeys(t, "link.device", where);
     if (auto name = r.String(t, "name", where)) {
         device.name = *name;
         if (!ValidDeviceName(device.name))
@@ -373,7 +375,7 @@ void ReadDevice(Reader& r, const toml::table& t, const std::string& where, Devic
 // `deviceLines` gets the line of each device read.
 void ReadLink(Reader& r, const toml::table& t, const std::string& where, LinkConfig& link,
               std::vector<int>& deviceLines) {
-    r.OnlyKeys(t, {"tcp", "serial", "baud", "parity", "stop", "framing", "device"}, where);
+    r.OnlyKeys(t, "link", where);
     const auto tcp = r.String(t, "tcp", where);
     const auto serial = r.String(t, "serial", where);
     const bool hasTcp = t.get("tcp") != nullptr;
@@ -460,10 +462,7 @@ void ReadLink(Reader& r, const toml::table& t, const std::string& where, LinkCon
 
 void ReadMqtt(Reader& r, const toml::table& t, MqttConfig& mqtt) {
     const std::string where = "mqtt";
-    r.OnlyKeys(t,
-               {"host", "port", "client_id", "username", "password_file", "password_credential",
-                "ca_file", "prefix", "qos", "keepalive", "relay_commands"},
-               where);
+    r.OnlyKeys(t, "mqtt", where);
     mqtt.enabled = true;
     if (auto host = r.String(t, "host", where)) {
         mqtt.host = *host;
@@ -519,7 +518,7 @@ void ReadMqtt(Reader& r, const toml::table& t, MqttConfig& mqtt) {
 }
 
 void ReadMetrics(Reader& r, const toml::table& t, MetricsConfig& metrics) {
-    r.OnlyKeys(t, {"listen", "enabled"}, "metrics");
+    r.OnlyKeys(t, "metrics", "metrics");
     if (auto enabled = r.Bool(t, "enabled", "metrics")) metrics.enabled = *enabled;
     if (auto listen = r.String(t, "listen", "metrics")) {
         if (!ParseHostPort(*listen, metrics.address, metrics.port))
@@ -530,7 +529,7 @@ void ReadMetrics(Reader& r, const toml::table& t, MetricsConfig& metrics) {
 }
 
 void ReadArchive(Reader& r, const toml::table& t, ArchiveConfig& archive) {
-    r.OnlyKeys(t, {"root", "language"}, "archive");
+    r.OnlyKeys(t, "archive", "archive");
     if (auto root = r.String(t, "root", "archive")) {
         archive.root = r.Path(*root);
         if (root->empty()) {
@@ -595,6 +594,21 @@ void CheckAcrossLinks(Reader& r, const GatewayConfig& config, const std::vector<
 
 }  // namespace
 
+const std::vector<ConfigSection>& ConfigSections() {
+    static const std::vector<ConfigSection> sections = {
+        {"", {"link", "mqtt", "metrics", "archive"}},
+        {"link", {"tcp", "serial", "baud", "parity", "stop", "framing", "device"}},
+        {"link.device",
+         {"name", "unit", "period_ms", "password", "password_file", "password_credential"}},
+        {"mqtt",
+         {"host", "port", "client_id", "username", "password_file", "password_credential",
+          "ca_file", "prefix", "qos", "keepalive", "relay_commands"}},
+        {"metrics", {"listen", "enabled"}},
+        {"archive", {"root", "language"}},
+    };
+    return sections;
+}
+
 std::string LinkConfig::Label() const {
     if (kind == Kind::Tcp) return "tcp " + tcp.host + ":" + std::to_string(tcp.port);
     return "serial " + serial.device;
@@ -649,7 +663,7 @@ ConfigResult ParseConfig(const std::string& text, const std::string& baseDir,
     }
     Reader r(result.errors, baseDir, options);
     GatewayConfig config;
-    r.OnlyKeys(root, {"link", "mqtt", "metrics", "archive"}, "the file");
+    r.OnlyKeys(root, "", "the file");
 
     auto section = [&](std::string_view key) -> const toml::table* {
         const toml::node* node = root.get(key);

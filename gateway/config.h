@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gateway {
@@ -112,6 +113,14 @@ struct ConfigOptions {
     // the metrics listener free to open. A reload leaves both as they were.
     bool forStart = false;
 };
+
+// A section of the file with the keys the reader knows in it; any other key
+// is an error. The manual's test holds the manual against this table.
+struct ConfigSection {
+    std::string_view name;  // "mqtt", "link.device"; empty for the file's top level
+    std::vector<std::string_view> keys;
+};
+const std::vector<ConfigSection>& ConfigSections();
 
 // Parses the text of a configuration file. Relative paths in it are taken from
 // `baseDir` (the file's folder); files it names (passwords, CA, language) are

@@ -182,6 +182,7 @@ void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, L
             metrics_.SetMqttConnected(name, connected);
         };
         runtime->mqtt = std::make_unique<MqttSession>(mqtt_, name, *broker_, std::move(handlers));
+        metrics_.SetMqttConnected(name, false);
         std::string error;
         if (!runtime->mqtt->Start(error)) {
             LogError("mqtt: device " + name + ": " + error);

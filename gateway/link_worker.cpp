@@ -162,6 +162,10 @@ void LinkWorker::Run() {
                     if (lost->online) {
                         lost->online = false;
                         observer_.Offline(name);
+                    } else if (!lost->everOnline && !lost->silenceLogged) {
+                        lost->silenceLogged = true;
+                        LogWarning("device " + name +
+                                   ": no answer since start: " + SilenceReason(*lost));
                     }
                 }
             });
@@ -237,6 +241,22 @@ bool LinkWorker::EnsureOpen() {
     return false;
 }
 
+std::string LinkWorker::SilenceReason(const Device& device) const {
+    const std::string unit = "unit " + std::to_string(device.config.unit);
+    if (!open_ || device.lastFailure == Failure::LinkDown)
+        return "link " + line_.Label() + " is down";
+    switch (device.lastFailure) {
+        case Failure::NoAnswer:
+            return unit + " does not answer on " + line_.Label();
+        case Failure::BadFrame:
+            return unit + " answers with damaged frames";
+        case Failure::Exception:
+            return unit + " answers with a Modbus exception";
+        default:
+            return unit + " gives no usable answer";
+    }
+}
+
 void LinkWorker::MarkLinkDown(const std::string& why) {
     if (!open_) return;
     link_->Close();
@@ -266,6 +286,7 @@ Failure LinkWorker::ReadBlock(Device& device, uint8_t unit, size_t block, Tries 
     }
     device.values->BlockFailed(block);
     ++stats.failures[static_cast<size_t>(failure)];
+    device.lastFailure = failure;
     if (failure == Failure::LinkDown) MarkLinkDown("no connection");
     return failure;
 }
@@ -322,6 +343,7 @@ void LinkWorker::Turn(Device& device) {
         }
         if (stats.answered > 0 && !device.online && !stopping_) {
             device.online = true;
+            device.everOnline = true;
             observer_.Online(name);
         }
     }

@@ -117,6 +117,11 @@ private:
         Clock::time_point due{};
         bool identified = false;
         bool online = false;
+        // Until its first answer a device has no offline transition to log,
+        // so its silence is said once on its own.
+        bool everOnline = false;
+        bool silenceLogged = false;
+        Failure lastFailure = Failure::None;
         std::optional<bool> relay;   // waiting command
         bool refusalLogged = false;  // not a KR-370, or firmware 0
     };
@@ -129,6 +134,7 @@ private:
     void Turn(Device& device);
     Failure ReadBlock(Device& device, uint8_t unit, size_t block, Tries tries, CycleStats& stats);
     void CheckLosses(Clock::time_point now);
+    std::string SilenceReason(const Device& device) const;
     void MarkLinkDown(const std::string& why);
     uint64_t NowMs() const;
 

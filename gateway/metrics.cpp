@@ -111,7 +111,10 @@ void Metrics::SetMqttConnected(const std::string& name, bool connected) {
 
 void Metrics::CountMqttDropped(const std::string& name) {
     std::lock_guard lock(mu_);
-    if (auto it = devices_.find(name); it != devices_.end()) ++it->second.mqttDropped;
+    if (auto it = devices_.find(name); it != devices_.end()) {
+        ++it->second.mqttDropped;
+        if (!it->second.mqttConnected) it->second.mqttConnected = false;
+    }
 }
 
 std::string Metrics::Render() const {
@@ -168,12 +171,15 @@ std::string Metrics::Render() const {
             sample("kr370_poll_cycle_duration_seconds_count", static_cast<double>(d.cycles));
         out.Add("kr370_poll_cycle_duration_seconds", "histogram",
                 "Duration of a full poll cycle of the device.", histogram);
-        out.Add("kr370_mqtt_connected", "gauge",
-                "Whether the device's MQTT session is connected to the broker.",
-                sample("kr370_mqtt_connected", d.mqttConnected ? 1 : 0));
-        out.Add("kr370_mqtt_dropped_messages_total", "counter",
+        if (d.mqttConnected) {
+            out.Add("kr370_mqtt_connected", "gauge",
+                    "Whether the device's MQTT session is connected to the broker.",
+                    sample("kr370_mqtt_connected", *d.mqttConnected ? 1 : 0));
+            out.Add(
+                "kr370_mqtt_dropped_messages_total", "counter",
                 "Live messages dropped while the broker was away.",
                 sample("kr370_mqtt_dropped_messages_total", static_cast<double>(d.mqttDropped)));
+        }
         if (d.values) {
             for (const Reading& r : Readings(*d.values)) {
                 if (!r.value) continue;  // a sensor fault has no value

@@ -31,6 +31,7 @@ public:
     void SetUp(const std::string& name, bool up);
     // Counts the cycle's requests; `values` become the gauges while the device is up.
     void RecordCycle(const std::string& name, const CycleStats& stats, const LiveSnapshot& values);
+    // The first call makes the MQTT metrics of the device appear.
     void SetMqttConnected(const std::string& name, bool connected);
     void CountMqttDropped(const std::string& name);
 
@@ -48,7 +49,9 @@ private:
         uint64_t cycles = 0;
         double cycleSeconds = 0;
         std::optional<LiveSnapshot> values;
-        bool mqttConnected = false;
+        // Set once the device has an MQTT session: without [mqtt] a constant 0
+        // would read as a broker that is away.
+        std::optional<bool> mqttConnected;
         uint64_t mqttDropped = 0;
     };
 

@@ -30,9 +30,12 @@ void BrokerState::Connected() {
     }
 }
 
-void BrokerState::Disconnected() {
+void BrokerState::Disconnected(bool clean) {
     std::lock_guard lock(mu_);
-    if (connected_ > 0 && --connected_ == 0 && !lostLogged_) {
+    if (connected_ == 0 || --connected_ > 0) return;
+    if (clean) {
+        LogInfo("mqtt " + label_ + ": disconnected cleanly");
+    } else if (!lostLogged_) {
         LogWarning("mqtt " + label_ +
                    ": connection lost; reconnecting with back-off, live values are dropped "
                    "meanwhile");
@@ -111,7 +114,7 @@ void MqttSession::Close() {
 
 void MqttSession::Disconnected() {
     if (!connected_.exchange(false)) return;
-    broker_.Disconnected();
+    broker_.Disconnected(closed_);
     if (handlers_.connected) handlers_.connected(false);
 }
 

@@ -26,7 +26,8 @@ class BrokerState {
 public:
     explicit BrokerState(std::string label) : label_(std::move(label)) {}
     void Connected();
-    void Disconnected();
+    // `clean`: the session was closed on purpose (a stop or a removed device).
+    void Disconnected(bool clean);
 
 private:
     std::mutex mu_;

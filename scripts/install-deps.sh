@@ -10,8 +10,8 @@ PACKAGES=(
   libmodbus-dev
   libgtest-dev libgmock-dev
   socat xvfb xauth fonts-liberation
-  libtomlplusplus-dev libmosquitto-dev libmicrohttpd-dev libssl-dev mosquitto mosquitto-clients prometheus
-  dpkg-dev file help2man lintian desktop-file-utils appstream
+  libtomlplusplus-dev libmosquitto-dev libmicrohttpd-dev libssl-dev mosquitto mosquitto-clients prometheus jq
+  dpkg-dev file help2man man-db lintian desktop-file-utils appstream
 )
 
 missing=()

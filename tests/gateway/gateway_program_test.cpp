@@ -208,6 +208,10 @@ TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
     ASSERT_TRUE(sub.WaitLine("0 kr370/tank/status offline")) << sub.Text();
     ASSERT_TRUE(sub.WaitLine("0 kr370/boiler/status offline")) << sub.Text();
     sub.Stop();
+    // A stop is no lost broker.
+    const std::string stopLog = gw.Log();
+    EXPECT_NE(stopLog.find(": disconnected cleanly"), std::string::npos) << stopLog;
+    EXPECT_EQ(stopLog.find("connection lost"), std::string::npos) << stopLog;
 
     // One folder per device; whole records only; readable by kr370-cli.
     for (const char* device : {"boiler", "tank"}) {

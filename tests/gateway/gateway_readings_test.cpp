@@ -255,6 +255,8 @@ TEST(GatewayMetrics, ExpositionPassesPromtool) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     // No live gauges for a device that never answered, none left after it goes down.
     EXPECT_EQ(text.find("kr370_supply_voltage_volts{device=\"never\""), std::string::npos);
+    // MQTT metrics only for a device with a session: a constant 0 would page about a broker.
+    EXPECT_EQ(text.find("kr370_mqtt_connected{device=\"never\""), std::string::npos);
     metrics.SetUp("boiler", false);
     EXPECT_EQ(metrics.Render().find("kr370_analog_voltage_volts{device=\"boiler\""),
               std::string::npos);

@@ -413,4 +413,43 @@ TEST(LinkWorker, DeviceOfAnotherTypeIsNotPolledAndSaidOnce) {
     EXPECT_GE(rig.world.identifications, 3);
 }
 
+TEST(LinkWorker, DeviceSilentSinceStartIsSaidOnceThenComesOnline) {
+    struct Case {
+        const char* what;
+        bool refuseOpen;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{"unit silent", false,
+                  "device b: no answer since start: unit 2 does not answer on serial /dev/ttyFAKE"},
+             Case{"link down", true,
+                  "device b: no answer since start: link serial /dev/ttyFAKE is down"},
+         }) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        Rig rig;
+        rig.world.refuseOpen = c.refuseOpen;
+        rig.world.silent.insert(2);
+        rig.worker.AddDevice(Dev("b", 2, 200), &rig.b);
+        rig.worker.Start();
+        // Three check windows: the line comes once, not once per window.
+        std::this_thread::sleep_for(3800ms);
+        EXPECT_EQ(log.Count(c.line), 1u);
+        EXPECT_EQ(log.Count("no answer since start"), 1u);
+        EXPECT_EQ(rig.recorder.Count("b offline"), 0u);
+
+        {
+            std::lock_guard lock(rig.world.mu);
+            rig.world.refuseOpen = false;
+            rig.world.silent.erase(2);
+        }
+        ASSERT_TRUE(rig.recorder.WaitEvent("b online", 8s));
+        // Later changes go the usual way, without the start line again.
+        rig.world.SetSilent(2, true);
+        ASSERT_TRUE(rig.recorder.WaitEvent("b offline"));
+        rig.worker.Stop();
+        EXPECT_EQ(log.Count("no answer since start"), 1u);
+    }
+}
+
 }  // namespace

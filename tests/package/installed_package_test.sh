@@ -31,6 +31,44 @@ unit=$root/usr/lib/systemd/system/kr370-gateway.service
 [ -f "$unit" ] || fail "the package lacks the gateway's systemd unit"
 exec_start=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$unit")
 [ -x "$root$exec_start" ] || fail "the unit starts $exec_start, which the package does not install"
+config=$(sed -n 's/^ExecStart=[^ ]* \(.*\)$/\1/p' "$unit")
+[ "$config" = /etc/kr370/gateway.toml ] || fail "the unit starts the gateway with '$config'"
+grep -qx "ConditionPathExists=$config" "$unit" || fail "the unit starts without its configuration: $(cat "$unit")"
+# The site's file: every device commented out, so --check finds a link
+# missing, and the archive root, which systemd makes (StateDirectory=) when the
+# service first starts; the archive goes where the unit may write.
+[ -f "$root$config" ] || fail "the package lacks $config"
+! grep -q '^[[:space:]]*\[\[link' "$root$config" || fail "$config has a device that is not commented out"
+grep -q '^root = "/var/lib/kr370-gateway"' "$root$config" || fail "$config archives elsewhere than the unit's state folder"
+out=$("$bin/kr370-gateway" --check "$root$config" 2>&1)
+expected="$root$config:1: no [[link]]: the gateway has nothing to poll
+$root$config:19: archive.root /var/lib/kr370-gateway cannot be used: No such file or directory"
+[ "$out" = "$expected" ] ||
+    fail "kr370-gateway --check $config: $out"
+control=$scratch/control
+dpkg-deb -e "$deb" "$control" || fail "dpkg-deb -e $deb"
+[ "$(cat "$control/conffiles")" = "$config" ] || fail "conffiles: $(cat "$control/conffiles")"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for p in qt6-translations-l10n mosquitto; do
+    grep -qw "$p" <<<"$recommends" || fail "Recommends lacks $p: $recommends"
+done
+for s in postinst prerm postrm; do
+    [ -x "$control/$s" ] || fail "the package has no $s"
+done
+
+# The documents: the README, the monitoring examples, and the manual pages
+# as man shows them.
+doc=$root/usr/share/doc/kr370
+zcat "$doc/README.md.gz" | grep -q '^## Gateway' || fail "the package lacks the README"
+for f in kr370-dashboard.json kr370-alerts.yml prometheus.yml; do
+    [ -f "$doc/examples/monitoring/$f" ] || fail "the package lacks examples/monitoring/$f"
+done
+page() { MANWIDTH=200 MANPAGER=cat man -l "$root/usr/share/man/man1/$1.1.gz" 2>&1; }
+page kr370-gateway | grep -q 'kr370_request_failures_total' || fail "man kr370-gateway lacks the metrics"
+page kr370-gateway | grep -q 'relay_commands' || fail "man kr370-gateway lacks the configuration keys"
+page kr370-panel | grep -q '~/.config/kr370/settings.bin' ||
+    fail "man kr370-panel does not say where an installed panel keeps its settings: $(page kr370-panel)"
+
 out=$("$bin/kr370-gateway" --help) || fail "kr370-gateway --help exited $?"
 grep -q '^Usage: kr370-gateway ' <<<"$out" || fail "kr370-gateway --help printed: $out"
 mkdir -p "$scratch/arc"
