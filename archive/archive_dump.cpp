@@ -84,8 +84,9 @@ ReaderError DumpText(const ArchiveReader& reader, std::ostream& out, DamagedReco
         << "columns\n";
     for (size_t c = 0; c < kColumnCount; ++c) {
         const Column& col = reader.Columns()[c];
-        out << "  " << c << "  type " << col.typeCode << "  " << language::ToUtf8(col.name) << "  ("
-            << language::ToUtf8(col.unit) << ")\n";
+        out << "  " << c << "  type " << col.typeCode << "  " << language::ToUtf8(col.name);
+        if (!col.unit.empty()) out << "  (" << language::ToUtf8(col.unit) << ")";
+        out << "\n";
     }
     out << "records          " << reader.RecordCount() << "\n";
     // A damaged record's time says nothing about gaps.
@@ -117,7 +118,10 @@ ReaderError DumpCsv(const ArchiveReader& reader, std::ostream& out, DamagedRecor
     std::string head = "time";
     for (const Column& col : reader.Columns()) {
         head += ',';
-        head += CsvField(language::ToUtf8(col.name) + " (" + language::ToUtf8(col.unit) + ")");
+        // A column without a unit is titled by its name alone, not "name ()".
+        std::string title = language::ToUtf8(col.name);
+        if (!col.unit.empty()) title += " (" + language::ToUtf8(col.unit) + ")";
+        head += CsvField(title);
     }
     out << head << "\n";
     return ForEachRecord(reader, damaged, [&](const ArchiveRecord& r, RecordFault fault) {

@@ -89,8 +89,8 @@ TEST(ArchiveDump, CsvHeaderRowAndRecords) {
     ASSERT_EQ(DumpCsv(reader, out, &damaged), ReaderError::None);
     EXPECT_EQ(damaged.count, 0u);
     EXPECT_EQ(out.str(),
-              "time,Колонка 0 (),\"U, \"\"in\"\" (В)\",Колонка 2 (),Колонка 3 (),Колонка 4 (),"
-              "Колонка 5 (),Колонка 6 (),Колонка 7 (),Колонка 8 (),Колонка 9 ()\n"
+              "time,Колонка 0,\"U, \"\"in\"\" (В)\",Колонка 2,Колонка 3,Колонка 4,"
+              "Колонка 5,Колонка 6,Колонка 7,Колонка 8,Колонка 9\n"
               "10:00:02,-5,12.34,0,0,0,0,1013250,1,24.1,0\n"
               "10:00:03,-5,12.34,0,0,0,0,1013250,1,24.1,0\n");
 }
@@ -108,7 +108,7 @@ TEST(ArchiveDump, TextHasHeaderColumnsCountAndRecords) {
     EXPECT_NE(text.find("date             2024-03-07\n"), std::string::npos);
     EXPECT_NE(text.find("data offset      1204\n"), std::string::npos);
     EXPECT_NE(text.find("  1  type 10  U, \"in\"  (В)\n"), std::string::npos);
-    EXPECT_NE(text.find("  6  type 9  Колонка 6  ()\n"), std::string::npos);
+    EXPECT_NE(text.find("  6  type 9  Колонка 6\n"), std::string::npos);
     EXPECT_NE(text.find("records          2\n10:00:02 -5 12.34 0 0 0 0 1013250 1 24.1 0\n"
                         "10:00:03 -5 12.34 0 0 0 0 1013250 1 24.1 0\n"),
               std::string::npos);
