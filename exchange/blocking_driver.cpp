@@ -22,9 +22,9 @@ void RunBlocking(device::ModbusClient& client, Exchange& exchange,
         const device::CancelFlag* flag = request->cancellable ? cancel : nullptr;
         int32_t result;
         if (request->function == Function::ReadHolding) {
-            result = client.ReadRegisters(request->unit, request->address, request->value, buffer,
-                                          sizeof buffer, request->timeoutMs, request->retries,
-                                          flag);
+            result =
+                client.ReadRegisters(request->unit, request->address, request->value, buffer,
+                                     sizeof buffer, request->timeoutMs, request->retries, flag);
         } else {
             result = client.WriteRegister(request->unit, request->address, request->value,
                                           request->timeoutMs, request->retries, flag);

@@ -92,8 +92,8 @@ void GuardedCommand::Take(const Reply& reply) {
                 step_ = Step::Command;
                 return;
             }
-            result_ = reply.outcome == Outcome::Exception ? CommandResult::Denied
-                                                          : Unanswered(reply);
+            result_ =
+                reply.outcome == Outcome::Exception ? CommandResult::Denied : Unanswered(reply);
             StartClearing();
             return;
         case Step::Command:

@@ -19,8 +19,7 @@ constexpr size_t kReadChunk = 4096;
 
 }  // namespace
 
-TcpClient::TcpClient(EventLoop& loop, std::string address, uint16_t port,
-                     uint32_t connectTimeoutMs)
+TcpClient::TcpClient(EventLoop& loop, std::string address, uint16_t port, uint32_t connectTimeoutMs)
     : loop_(loop), address_(std::move(address)), port_(port), connectTimeoutMs_(connectTimeoutMs) {}
 
 TcpClient::~TcpClient() {
@@ -82,8 +81,8 @@ void TcpClient::ArmTimer(Clock::time_point when) {
 void TcpClient::StartTry() {
     tryRunning_ = true;
     ++stats_.tries;
-    deadline_ = Clock::now() + std::chrono::milliseconds(std::max<uint32_t>(
-                                   current_->request.timeoutMs, 1));
+    deadline_ = Clock::now() +
+                std::chrono::milliseconds(std::max<uint32_t>(current_->request.timeoutMs, 1));
     if (fd_ < 0) {
         Connect();
     } else if (connecting_) {
@@ -150,6 +149,7 @@ void TcpClient::OnEvents(uint32_t events) {
 void TcpClient::OnConnected() {
     connecting_ = false;
     ++stats_.connects;
+    watchingOut_ = false;
     loop_.Modify(fd_, EPOLLIN);
     if (!tryRunning_) {
         loop_.CancelTimer(timer_);
@@ -176,7 +176,7 @@ void TcpClient::SendCurrent() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            loop_.Modify(fd_, EPOLLIN | EPOLLOUT);
+            WatchOut(true);
             return;
         }
         outSent_ = kRequestSize;
@@ -184,7 +184,14 @@ void TcpClient::SendCurrent() {
         TryFailed(exchange::Outcome::LinkDown);
         return;
     }
-    loop_.Modify(fd_, EPOLLIN);
+    WatchOut(false);
+}
+
+void TcpClient::WatchOut(bool on) {
+    // Left as it is when unchanged: one system call less per request.
+    if (on == watchingOut_) return;
+    watchingOut_ = on;
+    loop_.Modify(fd_, on ? EPOLLIN | EPOLLOUT : EPOLLIN);
 }
 
 void TcpClient::ReadInput() {

@@ -72,6 +72,7 @@ private:
     void Finish(const exchange::Reply& reply);
     void CloseSocket();
     void ArmTimer(Clock::time_point when);
+    void WatchOut(bool on);
 
     EventLoop& loop_;
     std::string address_;
@@ -80,6 +81,7 @@ private:
 
     int fd_ = -1;
     bool connecting_ = false;
+    bool watchingOut_ = false;  // EPOLLOUT asked for, with EPOLLIN
     std::deque<Pending> queue_;
     std::optional<Pending> current_;
     bool tryRunning_ = false;

@@ -50,7 +50,10 @@ std::string Traffic(const sim::SimUnit& sim) {
     std::string out;
     for (const sim::LogEntry& e : sim.RequestLog()) {
         out += std::to_string(e.function) + ":" + std::to_string(e.reg) + "=" +
-               std::to_string(e.value) + (e.answered ? "" : e.exception ? "!" : "?") +
+               std::to_string(e.value) +
+               (e.answered    ? ""
+                : e.exception ? "!"
+                              : "?") +
                (e.exception ? std::to_string(e.exception) : "") + " ";
     }
     return out;
@@ -110,8 +113,8 @@ TEST_P(LiveCycleVsPoller, SameValuesAndTraffic) {
     size_t requests = 0;
     for (Outcome o : row.outcomes) {
         answered += o == Outcome::Answered;
-        requests += o == Outcome::NoAnswer || o == Outcome::BadFrame ? 1 + device::kLiveReadRetries
-                                                                     : 1;
+        requests +=
+            o == Outcome::NoAnswer || o == Outcome::BadFrame ? 1 + device::kLiveReadRetries : 1;
     }
     device::LiveValues polled, cycled;
     std::array<Outcome, 5> outcomes{};
@@ -150,16 +153,18 @@ constexpr auto E = Outcome::Exception;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LiveCycleVsPoller,
-    testing::Values(LiveRow{"AllRead", nullptr, {A, A, A, A, A}},
-                    LiveRow{"SilentBlock",
-                            [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentBlocks = {11}; }); },
-                            {A, A, N, A, A}},
-                    LiveRow{"RefusedBlock",
-                            [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedReads = {100}; }); },
-                            {A, A, A, E, A}},
-                    LiveRow{"ShortAnswers",
-                            [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.shortReadBytes = 2; }); },
-                            {B, B, B, B, B}}),
+    testing::Values(
+        LiveRow{"AllRead", nullptr, {A, A, A, A, A}},
+        LiveRow{"SilentBlock",
+                [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentBlocks = {11}; }); },
+                {A, A, N, A, A}},
+        LiveRow{
+            "RefusedBlock",
+            [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedReads = {100}; }); },
+            {A, A, A, E, A}},
+        LiveRow{"ShortAnswers",
+                [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.shortReadBytes = 2; }); },
+                {B, B, B, B, B}}),
     [](const testing::TestParamInfo<LiveRow>& info) { return std::string(info.param.name); });
 
 // The gateway's rule: the cycle ends at the first block not read, a bad frame
@@ -172,8 +177,11 @@ TEST(LiveCycle, EndsAtTheFirstUnreadBlockAndKeepsWhatItDidNotRead) {
         size_t read;
         size_t requests;
     };
-    for (const Row& row : {Row{"silent third block", MakeFaults([](sim::Faults& f) { f.silentBlocks = {11}; }), 2, 2 + tries},
-                           Row{"short answers", MakeFaults([](sim::Faults& f) { f.shortReadBytes = 2; }), 0, tries}}) {
+    for (const Row& row :
+         {Row{"silent third block", MakeFaults([](sim::Faults& f) { f.silentBlocks = {11}; }), 2,
+              2 + tries},
+          Row{"short answers", MakeFaults([](sim::Faults& f) { f.shortReadBytes = 2; }), 0,
+              tries}}) {
         SCOPED_TRACE(row.name);
         Rig rig([&](sim::SimServer& s) {
             testing_support::SetLiveRegisters(s);
@@ -231,18 +239,23 @@ TEST_P(IdentifyVsDevice, SameIdentityAndTraffic) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, IdentifyVsDevice,
-    testing::Values(
-        IdentifyRow{"Kr370", nullptr, device::IdentifyStatus::Identified},
-        IdentifyRow{"OtherType", [](sim::SimServer& s) { s.SetRegister(0, 5); },
-                    device::IdentifyStatus::NotKr370},
-        IdentifyRow{"NoFirmware", [](sim::SimServer& s) { s.SetRegister(1, 0); },
-                    device::IdentifyStatus::NoFirmware},
-        // Answered on the sixth request: the second read, after four silent tries.
-        IdentifyRow{"LateStart", [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.answerIdentFromTry = 6; }); },
-                    device::IdentifyStatus::Identified},
-        IdentifyRow{"Refused", [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedReads = {0}; }); },
-                    device::IdentifyStatus::Exception},
-        IdentifyRow{"SilentUnit", Powerless, device::IdentifyStatus::NoAnswer}),
+    testing::Values(IdentifyRow{"Kr370", nullptr, device::IdentifyStatus::Identified},
+                    IdentifyRow{"OtherType", [](sim::SimServer& s) { s.SetRegister(0, 5); },
+                                device::IdentifyStatus::NotKr370},
+                    IdentifyRow{"NoFirmware", [](sim::SimServer& s) { s.SetRegister(1, 0); },
+                                device::IdentifyStatus::NoFirmware},
+                    // Answered on the sixth request: the second read, after four silent tries.
+                    IdentifyRow{"LateStart",
+                                [](sim::SimServer& s) {
+                                    Faulty(s, [](sim::Faults& f) { f.answerIdentFromTry = 6; });
+                                },
+                                device::IdentifyStatus::Identified},
+                    IdentifyRow{"Refused",
+                                [](sim::SimServer& s) {
+                                    Faulty(s, [](sim::Faults& f) { f.refusedReads = {0}; });
+                                },
+                                device::IdentifyStatus::Exception},
+                    IdentifyRow{"SilentUnit", Powerless, device::IdentifyStatus::NoAnswer}),
     [](const testing::TestParamInfo<IdentifyRow>& info) { return std::string(info.param.name); });
 
 // ---- guarded command -------------------------------------------------------
@@ -273,7 +286,8 @@ TEST_P(GuardedCommandVsDirectCommand, SameOutcomeAndTraffic) {
                                              {.strict = true, .probe = false});
             exchange::RunBlocking(rig.client, command);
             result = command.Result();
-            equivalent = result == CommandResult::Done && (command.Cleared() || command.IsRestart());
+            equivalent =
+                result == CommandResult::Done && (command.Cleared() || command.IsRestart());
         },
         before, after));
     EXPECT_EQ(taken, row.taken);
@@ -291,12 +305,14 @@ INSTANTIATE_TEST_SUITE_P(
                    CommandResult::Refused},
         CommandRow{"RemoteLocked", RemoteLocked, kRight, device::kCmdLoadOn, false,
                    CommandResult::Refused},
-        CommandRow{"PasswordRegisterRefused",
-                   [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; }); }, kRight,
-                   device::kCmdLoadOn, false, CommandResult::Failed},
-        CommandRow{"CommandUnanswered",
-                   [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; }); }, kRight,
-                   device::kCmdLoadOn, false, CommandResult::NoAnswer},
+        CommandRow{
+            "PasswordRegisterRefused",
+            [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; }); },
+            kRight, device::kCmdLoadOn, false, CommandResult::Failed},
+        CommandRow{
+            "CommandUnanswered",
+            [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; }); },
+            kRight, device::kCmdLoadOn, false, CommandResult::NoAnswer},
         CommandRow{"SilentUnit", Powerless, kRight, device::kCmdLoadOn, false,
                    CommandResult::NoAnswer}),
     [](const testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
@@ -346,19 +362,23 @@ TEST_P(GuardedCommandVsGuardedAccess, SameOutcomeAndTraffic) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, GuardedCommandVsGuardedAccess,
-    testing::Values(
-        AccessRow{"Done", nullptr, kRight, device::AccessResult::Done, CommandResult::Done},
-        AccessRow{"WrongPassword", nullptr, kWrong, device::AccessResult::Denied,
-                  CommandResult::Denied},
-        AccessRow{"RemoteLocked", RemoteLocked, kRight, device::AccessResult::Failed,
-                  CommandResult::Locked},
-        // Lenient: the other password registers are still written.
-        AccessRow{"PasswordRegisterRefused",
-                  [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; }); }, kRight,
-                  device::AccessResult::Denied, CommandResult::Denied},
-        AccessRow{"ProbeUnanswered",
-                  [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; }); }, kRight,
-                  device::AccessResult::NoAnswer, CommandResult::NoAnswer}),
+    testing::Values(AccessRow{"Done", nullptr, kRight, device::AccessResult::Done,
+                              CommandResult::Done},
+                    AccessRow{"WrongPassword", nullptr, kWrong, device::AccessResult::Denied,
+                              CommandResult::Denied},
+                    AccessRow{"RemoteLocked", RemoteLocked, kRight, device::AccessResult::Failed,
+                              CommandResult::Locked},
+                    // Lenient: the other password registers are still written.
+                    AccessRow{"PasswordRegisterRefused",
+                              [](sim::SimServer& s) {
+                                  Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; });
+                              },
+                              kRight, device::AccessResult::Denied, CommandResult::Denied},
+                    AccessRow{"ProbeUnanswered",
+                              [](sim::SimServer& s) {
+                                  Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; });
+                              },
+                              kRight, device::AccessResult::NoAnswer, CommandResult::NoAnswer}),
     [](const testing::TestParamInfo<AccessRow>& info) { return std::string(info.param.name); });
 
 // Strict with the probe (the gateway's relay command): a device that died

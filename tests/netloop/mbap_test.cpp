@@ -104,7 +104,8 @@ private:
             size = netloop::EncodeException(adu.transaction, adu.unit, function, 2, out);
         } else if (function == device::kFnReadHolding) {
             std::vector<uint16_t> regs;
-            for (uint16_t i = 0; i < value; ++i) regs.push_back(static_cast<uint16_t>(1000 + reg + i));
+            for (uint16_t i = 0; i < value; ++i)
+                regs.push_back(static_cast<uint16_t>(1000 + reg + i));
             size = netloop::EncodeReadAnswer(adu.transaction, adu.unit, regs, out);
         } else {
             size = netloop::EncodeWriteAnswer(adu.transaction, adu.unit, reg, value, out);
@@ -146,9 +147,11 @@ TEST(Mbap, LibmodbusClientTalksToOurFrames) {
     // up from its own start, the unit and PDU are as asked.
     const std::vector<Bytes> seen = server.Seen();
     ASSERT_EQ(seen.size(), 5u);
-    const std::vector<Bytes> pdus = {
-        {7, 3, 0, 4, 0, 4},      {7, 3, 0, 100, 0, 125}, {7, 6, 0, 51, 0xC0, 0xDE},
-        {7, 3, 0x03, 0xE7, 0, 1}, {7, 6, 0x03, 0xE7, 0, 1}};
+    const std::vector<Bytes> pdus = {{7, 3, 0, 4, 0, 4},
+                                     {7, 3, 0, 100, 0, 125},
+                                     {7, 6, 0, 51, 0xC0, 0xDE},
+                                     {7, 3, 0x03, 0xE7, 0, 1},
+                                     {7, 6, 0x03, 0xE7, 0, 1}};
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(Bytes(seen[i].begin() + 2, seen[i].end()), pdus[i]) << i;
         if (i > 0) {
@@ -176,13 +179,13 @@ TEST(Mbap, LibmodbusClientTalksToOurFrames) {
 
 // The header's fields in their places: transaction id high byte first.
 TEST(Mbap, RequestBytes) {
-    exchange::Request read{.unit = 7, .function = exchange::Function::ReadHolding, .address = 4,
-                           .value = 4};
+    exchange::Request read{
+        .unit = 7, .function = exchange::Function::ReadHolding, .address = 4, .value = 4};
     uint8_t out[netloop::kRequestSize];
     netloop::EncodeRequest(read, 0x1234, out);
     EXPECT_EQ(Bytes(out, out + sizeof out), (Bytes{0x12, 0x34, 0, 0, 0, 6, 7, 3, 0, 4, 0, 4}));
-    exchange::Request write{.unit = 7, .function = exchange::Function::WriteSingle,
-                            .address = 51, .value = 0xC0DE};
+    exchange::Request write{
+        .unit = 7, .function = exchange::Function::WriteSingle, .address = 51, .value = 0xC0DE};
     netloop::EncodeRequest(write, 0xFFFF, out);
     EXPECT_EQ(Bytes(out, out + sizeof out),
               (Bytes{0xFF, 0xFF, 0, 0, 0, 6, 7, 6, 0, 51, 0xC0, 0xDE}));
@@ -221,10 +224,10 @@ TEST(Mbap, ParseTable) {
 }
 
 TEST(Mbap, AnswerCheckTable) {
-    const exchange::Request read{.unit = 1, .function = exchange::Function::ReadHolding,
-                                 .address = 2, .value = 2};
-    const exchange::Request write{.unit = 1, .function = exchange::Function::WriteSingle,
-                                  .address = 50, .value = 0x5A02};
+    const exchange::Request read{
+        .unit = 1, .function = exchange::Function::ReadHolding, .address = 2, .value = 2};
+    const exchange::Request write{
+        .unit = 1, .function = exchange::Function::WriteSingle, .address = 50, .value = 0x5A02};
     using exchange::Outcome;
     struct Row {
         const char* name;

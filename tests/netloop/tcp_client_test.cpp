@@ -6,10 +6,10 @@
 #include "netloop/tcp_client.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,8 +66,12 @@ Result RunOne(netloop::EventLoop& loop, netloop::TcpClient& client, const exchan
 }
 
 exchange::Request Read(uint16_t first, uint16_t count, uint32_t timeoutMs, uint32_t retries) {
-    return {.unit = 1, .function = exchange::Function::ReadHolding, .address = first,
-            .value = count, .timeoutMs = timeoutMs, .retries = retries};
+    return {.unit = 1,
+            .function = exchange::Function::ReadHolding,
+            .address = first,
+            .value = count,
+            .timeoutMs = timeoutMs,
+            .retries = retries};
 }
 
 uint16_t Tid(const Bytes& request) {
@@ -147,8 +151,8 @@ std::string CommandText(const exchange::Exchange& e) {
 
 std::string IdentityText(const exchange::Exchange& e) {
     const device::Identity& id = static_cast<const exchange::IdentifyExchange&>(e).Result();
-    return std::to_string(static_cast<int>(id.status)) + " " + std::to_string(id.deviceType) +
-           " " + std::to_string(id.firmware);
+    return std::to_string(static_cast<int>(id.status)) + " " + std::to_string(id.deviceType) + " " +
+           std::to_string(id.firmware);
 }
 
 std::string Traffic(const sim::SimUnit& sim) {
@@ -195,7 +199,7 @@ const device::PasswordRegisters kRight = *device::EncodePassword(u"pakto");
 const device::PasswordRegisters kWrong = *device::EncodePassword(u"other");
 
 std::function<std::unique_ptr<exchange::Exchange>()> Command(device::PasswordRegisters password,
-                                                              uint16_t code) {
+                                                             uint16_t code) {
     return [=] { return std::make_unique<exchange::GuardedCommand>(1, password, code); };
 }
 
@@ -387,8 +391,12 @@ TEST(TcpClient, Cancel) {
     const auto start = netloop::Clock::now();
     const auto running = client.Submit(Read(2, 2, 2000, 0), note(0));
     const auto queued = client.Submit(Read(4, 4, 2000, 0), note(1));
-    exchange::Request clearing{.unit = 1, .function = exchange::Function::WriteSingle,
-                               .address = 51, .value = 0, .timeoutMs = 1000, .retries = 0,
+    exchange::Request clearing{.unit = 1,
+                               .function = exchange::Function::WriteSingle,
+                               .address = 51,
+                               .value = 0,
+                               .timeoutMs = 1000,
+                               .retries = 0,
                                .cancellable = false};
     const auto mustGo = client.Submit(clearing, note(2));
     ASSERT_TRUE(RunUntil(loop, [&] { return responder->Requests().size() == 1; }));
@@ -441,9 +449,8 @@ TEST(TcpClient, DescriptorsPast1023) {
 
     // Every descriptor below 1100 taken: the loop's, the client's and the
     // responder's connection all come above. The responder waits with poll().
-    auto responder = RawResponder::Tcp([](int, const Bytes& request) {
-        return std::vector<Bytes>{AnswerRead(request)};
-    });
+    auto responder = RawResponder::Tcp(
+        [](int, const Bytes& request) { return std::vector<Bytes>{AnswerRead(request)}; });
     ASSERT_NE(responder, nullptr);
     std::vector<int> filler;
     for (;;) {
