@@ -17,7 +17,7 @@ public:
     void Start(TcpClient& client, exchange::Exchange& exchange, std::function<void()> done);
     // Passes the cancel on to the exchange and ends its request in flight
     // when that one may be cancelled; the exchange then ends as it would on
-    // the blocking driver.
+    // the blocking driver. `done` may come from within this call.
     void Cancel();
     bool Running() const { return exchange_ != nullptr; }
 

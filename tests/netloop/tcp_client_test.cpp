@@ -224,6 +224,34 @@ INSTANTIATE_TEST_SUITE_P(
         Rows{"Restart", nullptr, Command(kRight, device::kCmdRestart), CommandText}),
     [](const testing::TestParamInfo<Rows>& info) { return std::string(info.param.name); });
 
+// A cancel on the loop, as on the blocking driver: the request on the wire
+// ends at once, the password already written is cleared, one try each, and
+// the command never goes out.
+TEST(LoopOnSimulator, CancelledCommandStillClearsThePassword) {
+    sim::SimConfig cfg;
+    cfg.animate = false;
+    auto sim = sim::SimServer::StartTcp(cfg);
+    ASSERT_NE(sim, nullptr);
+    sim::Faults slow;
+    slow.delayMs = 20;
+    sim->SetFaults(slow);
+    netloop::EventLoop loop;
+    netloop::TcpClient client(loop, "127.0.0.1", sim->Port());
+    exchange::GuardedCommand command(1, kRight, device::kCmdLoadOn);
+    netloop::ExchangeRunner runner;
+    bool done = false;
+    runner.Start(client, command, [&] { done = true; });
+    ASSERT_TRUE(RunUntil(loop, [&] { return sim->RequestLog().size() >= 3; }));
+    runner.Cancel();
+    ASSERT_TRUE(RunUntil(loop, [&] { return done; }));
+    EXPECT_EQ(command.Result(), exchange::CommandResult::Cancelled);
+    EXPECT_TRUE(command.Cleared());
+    // The cancelled write may still have reached the device; the clearing follows it.
+    std::this_thread::sleep_for(50ms);
+    for (uint16_t r = 51; r <= 58; ++r) EXPECT_EQ(sim->GetRegister(r), 0) << r;
+    for (const sim::LogEntry& e : sim->RequestLog()) EXPECT_NE(e.reg, device::kRegCommand);
+}
+
 // ---- the client's rules against a hand-driven responder -------------------------
 
 TEST(TcpClient, SilenceIsTriedAgainThenNoAnswer) {
