@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "exchange/live_cycle.h"
@@ -156,7 +157,12 @@ void Timed(Driver& driver, int rounds, Measure& m) {
 
 }  // namespace
 
-int main() {
+// With "loop" or "floor" only that side runs (for counting its system calls
+// with strace -c, which follows the measuring thread only).
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const bool runLoop = only != "floor";
+    const bool runFloor = only != "loop";
     const Layout layouts[] = {
         {"1 device", 1, 1},
         {"100 units behind 1 endpoint", 1, 100},
@@ -180,13 +186,13 @@ int main() {
         const int rounds = std::max(2, 3000 / site.Devices());
         Measure ours, floor;
         // Warm-up, then chunks of each in turn, so both see the same machine load.
-        looped.Round(ours);
-        bare.Round(floor);
+        if (runLoop) looped.Round(ours);
+        if (runFloor) bare.Round(floor);
         ours = {};
         floor = {};
         for (int chunk = 0; chunk < kChunks; ++chunk) {
-            Timed(looped, rounds, ours);
-            Timed(bare, rounds, floor);
+            if (runLoop) Timed(looped, rounds, ours);
+            if (runFloor) Timed(bare, rounds, floor);
         }
         const double oursUs = ours.cpu / static_cast<double>(ours.cycles) * 1e6;
         const double floorUs = floor.cpu / static_cast<double>(floor.cycles) * 1e6;
