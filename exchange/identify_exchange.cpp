@@ -25,7 +25,7 @@ std::optional<Request> IdentifyExchange::Next() {
 void IdentifyExchange::Take(const Reply& reply) {
     if (done_) return;
     ++tries_;
-    // A refusal is asked again like silence: the device may still be starting.
+    // A refusal is asked again, like silence, as the panel has always done.
     if (reply.Answered() || reply.outcome == Outcome::Cancelled || tries_ >= device::kIdentifyTries)
         Finish(reply);
 }

@@ -8,7 +8,7 @@ namespace {
 
 constexpr bool FitsBuffer() {
     for (const device::LiveBlock& b : device::kLiveBlocks)
-        if (b.count * 2u > 8u) return false;
+        if (b.count * 2u > LiveCycle::kMaxBlockBytes) return false;
     return true;
 }
 static_assert(FitsBuffer(), "a live block outgrew the cycle's buffer");

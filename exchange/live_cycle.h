@@ -30,6 +30,7 @@ public:
     void Take(const Reply& reply) override;
 
     static constexpr size_t kBlocks = device::kLiveBlocks.size();
+    static constexpr size_t kMaxBlockBytes = 8;
 
     // The outcome of each block; Cancelled for one never asked.
     const std::array<Outcome, kBlocks>& Outcomes() const { return outcomes_; }
@@ -39,8 +40,6 @@ public:
     void ApplyTo(device::LiveValues& values) const;
 
 private:
-    static constexpr size_t kMaxBlockBytes = 8;
-
     uint8_t unit_;
     LiveCycleOptions options_;
     size_t next_ = 0;
