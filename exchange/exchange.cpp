@@ -1,0 +1,57 @@
+#include "exchange/exchange.h"
+
+#include "device/modbus_error.h"
+
+namespace exchange {
+
+Reply ReplyFromClientResult(int32_t result, std::span<const uint8_t> data) {
+    Reply reply;
+    if (result >= 0) {
+        reply.outcome = Outcome::Answered;
+        reply.data = data;
+        return reply;
+    }
+    if (const int code = device::ExceptionCode(result)) {
+        reply.outcome = Outcome::Exception;
+        reply.exception = static_cast<uint8_t>(code);
+        return reply;
+    }
+    switch (result) {
+        case device::kNoAnswer:
+            reply.outcome = Outcome::NoAnswer;
+            break;
+        case device::kBadFrame:
+        case device::kBufferTooSmall:
+            reply.outcome = Outcome::BadFrame;
+            break;
+        case device::kCancelled:
+            reply.outcome = Outcome::Cancelled;
+            break;
+        default:
+            reply.outcome = Outcome::LinkDown;
+            break;
+    }
+    return reply;
+}
+
+int32_t ClientResultFromReply(const Request& request, const Reply& reply) {
+    switch (reply.outcome) {
+        case Outcome::Answered:
+            return request.function == Function::ReadHolding
+                       ? static_cast<int32_t>(reply.data.size())
+                       : 1;
+        case Outcome::NoAnswer:
+            return device::kNoAnswer;
+        case Outcome::BadFrame:
+            return device::kBadFrame;
+        case Outcome::Exception:
+            return device::ExceptionResult(reply.exception);
+        case Outcome::LinkDown:
+            return device::kLinkBroken;
+        case Outcome::Cancelled:
+            return device::kCancelled;
+    }
+    return device::kNoAnswer;
+}
+
+}  // namespace exchange

@@ -1,0 +1,134 @@
+#include "netloop/event_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace netloop {
+
+namespace {
+
+constexpr int kMaxEvents = 256;
+
+// The epoll data of a descriptor: its number and the generation of its
+// watch, so an event of a descriptor closed and reused within one batch
+// never reaches the new watcher.
+uint64_t Tag(int fd, uint32_t generation) {
+    return uint64_t{generation} << 32 | static_cast<uint32_t>(fd);
+}
+
+}  // namespace
+
+EventLoop::EventLoop() {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_ >= 0 && wake_ >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = Tag(wake_, 0);
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
+            close(wake_);
+            wake_ = -1;
+        }
+    }
+}
+
+EventLoop::~EventLoop() {
+    if (wake_ >= 0) close(wake_);
+    if (epoll_ >= 0) close(epoll_);
+}
+
+bool EventLoop::Watch(int fd, uint32_t events, FdCallback callback) {
+    const uint32_t generation = ++generation_;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = Tag(fd, generation);
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    watched_[fd] = Watcher{generation, std::move(callback)};
+    return true;
+}
+
+bool EventLoop::Modify(int fd, uint32_t events) {
+    const auto it = watched_.find(fd);
+    if (it == watched_.end()) return false;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = Tag(fd, it->second.generation);
+    return epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) == 0;
+}
+
+void EventLoop::Unwatch(int fd) {
+    if (watched_.erase(fd) != 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+EventLoop::TimerId EventLoop::At(Clock::time_point when, std::function<void()> callback) {
+    const TimerId id = nextTimer_++;
+    timers_.emplace(std::make_pair(when, id), std::move(callback));
+    timerDue_.emplace(id, when);
+    return id;
+}
+
+void EventLoop::CancelTimer(TimerId id) {
+    const auto it = timerDue_.find(id);
+    if (it == timerDue_.end()) return;
+    timers_.erase(std::make_pair(it->second, id));
+    timerDue_.erase(it);
+}
+
+void EventLoop::RunTimers() {
+    const auto now = Clock::now();
+    // Timers a callback adds for now run in the next round, so a callback
+    // that re-arms itself at once cannot hold the loop.
+    const TimerId last = nextTimer_;
+    for (auto it = timers_.begin(); it != timers_.end() && it->first.first <= now;) {
+        if (it->first.second >= last) {
+            ++it;
+            continue;
+        }
+        std::function<void()> callback = std::move(it->second);
+        timerDue_.erase(it->first.second);
+        timers_.erase(it);
+        callback();
+        it = timers_.begin();
+    }
+}
+
+void EventLoop::RunOnce(Clock::duration maxWait) {
+    auto wait = maxWait;
+    if (!timers_.empty()) wait = std::min(wait, timers_.begin()->first.first - Clock::now());
+    // Rounded up: a wait that ends before the timer is due would spin.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(
+        std::max<Clock::duration>(wait, Clock::duration::zero()));
+    epoll_event events[kMaxEvents];
+    const int n = epoll_wait(epoll_, events, kMaxEvents, static_cast<int>(ms.count()));
+    for (int i = 0; i < n; ++i) {
+        const int fd = static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu);
+        const auto generation = static_cast<uint32_t>(events[i].data.u64 >> 32);
+        if (fd == wake_ && generation == 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t r = read(wake_, &count, sizeof count);
+            continue;
+        }
+        const auto it = watched_.find(fd);
+        if (it == watched_.end() || it->second.generation != generation) continue;
+        // A copy: the callback may unwatch, and so free, its own watcher.
+        const FdCallback callback = it->second.callback;
+        callback(events[i].events);
+    }
+    RunTimers();
+}
+
+void EventLoop::Run() {
+    while (!stop_.exchange(false)) RunOnce(std::chrono::seconds(1));
+}
+
+void EventLoop::Stop() {
+    stop_ = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = write(wake_, &one, sizeof one);
+}
+
+}  // namespace netloop

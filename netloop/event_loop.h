@@ -1,0 +1,74 @@
+#pragma once
+// A small event loop on epoll: file descriptors with their readiness and
+// one-shot timers, all run on the thread that calls Run(). Nothing here waits
+// with select(), so descriptors of any number work.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+namespace netloop {
+
+using Clock = std::chrono::steady_clock;
+
+class EventLoop {
+public:
+    using TimerId = uint64_t;
+    // Called with the epoll events that came (EPOLLIN, EPOLLOUT, EPOLLERR...).
+    using FdCallback = std::function<void(uint32_t events)>;
+
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // False when the kernel refused the epoll or wake descriptors.
+    bool Ok() const { return epoll_ >= 0 && wake_ >= 0; }
+
+    // Watches `fd` for `events`; false when epoll refused it. A callback may
+    // unwatch its own descriptor, or any other.
+    bool Watch(int fd, uint32_t events, FdCallback callback);
+    bool Modify(int fd, uint32_t events);
+    // Before the descriptor is closed.
+    void Unwatch(int fd);
+
+    TimerId At(Clock::time_point when, std::function<void()> callback);
+    TimerId After(Clock::duration delay, std::function<void()> callback) {
+        return At(Clock::now() + delay, std::move(callback));
+    }
+    // A timer that already ran, or 0, is ignored.
+    void CancelTimer(TimerId id);
+
+    // Waits at most `maxWait` for the first descriptor or timer, then runs
+    // every callback that is due.
+    void RunOnce(Clock::duration maxWait);
+    // Until Stop().
+    void Run();
+    // From any thread.
+    void Stop();
+
+    size_t Watched() const { return watched_.size(); }
+
+private:
+    struct Watcher {
+        uint32_t generation;
+        FdCallback callback;
+    };
+
+    void RunTimers();
+
+    int epoll_ = -1;
+    int wake_ = -1;  // eventfd that ends a wait for Stop()
+    std::atomic<bool> stop_{false};
+    uint32_t generation_ = 0;
+    TimerId nextTimer_ = 1;
+    std::unordered_map<int, Watcher> watched_;
+    std::map<std::pair<Clock::time_point, TimerId>, std::function<void()>> timers_;
+    std::unordered_map<TimerId, Clock::time_point> timerDue_;
+};
+
+}  // namespace netloop

@@ -1,0 +1,89 @@
+// The epoll loop's own rules: timers in time order and cancellable, a
+// descriptor's callback may unwatch itself or another, and Stop() from
+// another thread ends Run() at once.
+
+#include "netloop/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EventLoop, TimersRunInTimeOrderAndCancelledOnesNever) {
+    netloop::EventLoop loop;
+    ASSERT_TRUE(loop.Ok());
+    std::string order;
+    const auto now = netloop::Clock::now();
+    loop.At(now + 30ms, [&] { order += "c"; });
+    loop.At(now + 10ms, [&] { order += "a"; });
+    const auto cancelled = loop.At(now + 20ms, [&] { order += "x"; });
+    loop.At(now + 20ms, [&] { order += "b"; });
+    loop.CancelTimer(cancelled);
+    loop.CancelTimer(cancelled);  // twice is harmless
+    while (netloop::Clock::now() < now + 60ms) loop.RunOnce(5ms);
+    EXPECT_EQ(order, "abc");
+}
+
+// A timer that re-arms itself for now runs once per round, not in a loop
+// that starves the descriptors.
+TEST(EventLoop, TimerArmedForNowWaitsForTheNextRound) {
+    netloop::EventLoop loop;
+    int runs = 0;
+    std::function<void()> again = [&] {
+        ++runs;
+        loop.After(0ms, again);
+    };
+    loop.After(0ms, again);
+    loop.RunOnce(0ms);
+    EXPECT_EQ(runs, 1);
+    loop.RunOnce(0ms);
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(EventLoop, CallbackUnwatchesAnotherDescriptorOfTheSameRound) {
+    netloop::EventLoop loop;
+    int a[2], b[2];
+    ASSERT_EQ(pipe(a), 0);
+    ASSERT_EQ(pipe(b), 0);
+    int calls = 0;
+    // Whichever runs first unwatches and closes the other: the other's event,
+    // already taken from epoll in the same batch, must not run.
+    ASSERT_TRUE(loop.Watch(a[0], EPOLLIN, [&](uint32_t) {
+        ++calls;
+        loop.Unwatch(b[0]);
+        loop.Unwatch(a[0]);
+    }));
+    ASSERT_TRUE(loop.Watch(b[0], EPOLLIN, [&](uint32_t) {
+        ++calls;
+        loop.Unwatch(a[0]);
+        loop.Unwatch(b[0]);
+    }));
+    ASSERT_EQ(write(a[1], "x", 1), 1);
+    ASSERT_EQ(write(b[1], "x", 1), 1);
+    loop.RunOnce(100ms);
+    loop.RunOnce(10ms);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(loop.Watched(), 0u);
+    for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+}
+
+TEST(EventLoop, StopFromAnotherThread) {
+    netloop::EventLoop loop;
+    const auto start = netloop::Clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        loop.Stop();
+    });
+    loop.Run();  // waits a second at a time when nothing is due
+    stopper.join();
+    EXPECT_LT(netloop::Clock::now() - start, 500ms);
+}
+
+}  // namespace
