@@ -40,7 +40,7 @@ TEST(ArchiveCli, PrintsHeaderColumnsAndRecordsOrCsv) {
 
     const Output csv = RunArchive({path, "--csv"});
     EXPECT_EQ(csv.status, cli::kExitOk) << csv.err;
-    EXPECT_EQ(csv.out.rfind("time,Колонка 0 (),Колонка 1 (В),Колонка 2 (),", 0), 0u) << csv.out;
+    EXPECT_EQ(csv.out.rfind("time,Колонка 0,Колонка 1 (В),Колонка 2,", 0), 0u) << csv.out;
     EXPECT_NE(csv.out.find("\n00:16:41,1,0.25,0,0,0,0,0,1,0,0\n"), std::string::npos) << csv.out;
 }
 

@@ -265,56 +265,54 @@ struct CommandRow {
     std::function<void(sim::SimServer&)> setUp;
     device::PasswordRegisters password;
     uint16_t code;
-    bool taken;  // what device::DirectCommand says
+    device::CommandResult direct;  // what device::DirectCommand says
     CommandResult result;
 };
 
 class GuardedCommandVsDirectCommand : public testing::TestWithParam<CommandRow> {};
 
-// Strict and without the probe, the sequence is the panel's direct command.
+// Strict and with the probe, the sequence is the panel's direct command.
 TEST_P(GuardedCommandVsDirectCommand, SameOutcomeAndTraffic) {
     const CommandRow& row = GetParam();
-    bool taken = !row.taken;
+    device::CommandResult direct = device::CommandResult::Cancelled;
     CommandResult result = CommandResult::Cancelled;
-    bool equivalent = !row.taken;
     std::string before, after;
     ASSERT_TRUE(SideBySide(
         row.setUp,
-        [&](Rig& rig) { taken = device::DirectCommand(rig.client, 1, row.password, row.code); },
+        [&](Rig& rig) { direct = device::DirectCommand(rig.client, 1, row.password, row.code); },
         [&](Rig& rig) {
             exchange::GuardedCommand command(1, row.password, row.code,
-                                             {.strict = true, .probe = false});
+                                             {.strict = true, .probe = true});
             exchange::RunBlocking(rig.client, command);
             result = command.Result();
-            equivalent =
-                result == CommandResult::Done && (command.Cleared() || command.IsRestart());
         },
         before, after));
-    EXPECT_EQ(taken, row.taken);
+    EXPECT_EQ(direct, row.direct);
     EXPECT_EQ(result, row.result);
-    EXPECT_EQ(equivalent, taken);
     EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, GuardedCommandVsDirectCommand,
     testing::Values(
-        CommandRow{"LoadOn", nullptr, kRight, device::kCmdLoadOn, true, CommandResult::Done},
-        CommandRow{"Restart", nullptr, kRight, device::kCmdRestart, true, CommandResult::Done},
-        CommandRow{"WrongPassword", nullptr, kWrong, device::kCmdLoadOff, false,
-                   CommandResult::Refused},
-        CommandRow{"RemoteLocked", RemoteLocked, kRight, device::kCmdLoadOn, false,
-                   CommandResult::Refused},
+        CommandRow{"LoadOn", nullptr, kRight, device::kCmdLoadOn, device::CommandResult::Done,
+                   CommandResult::Done},
+        CommandRow{"Restart", nullptr, kRight, device::kCmdRestart, device::CommandResult::Done,
+                   CommandResult::Done},
+        CommandRow{"WrongPassword", nullptr, kWrong, device::kCmdLoadOff,
+                   device::CommandResult::Denied, CommandResult::Denied},
+        CommandRow{"RemoteLocked", RemoteLocked, kRight, device::kCmdLoadOn,
+                   device::CommandResult::Refused, CommandResult::Locked},
         CommandRow{
             "PasswordRegisterRefused",
             [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; }); },
-            kRight, device::kCmdLoadOn, false, CommandResult::Failed},
+            kRight, device::kCmdLoadOn, device::CommandResult::Refused, CommandResult::Failed},
         CommandRow{
             "CommandUnanswered",
             [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; }); },
-            kRight, device::kCmdLoadOn, false, CommandResult::NoAnswer},
-        CommandRow{"SilentUnit", Powerless, kRight, device::kCmdLoadOn, false,
-                   CommandResult::NoAnswer}),
+            kRight, device::kCmdLoadOn, device::CommandResult::NoAnswer, CommandResult::NoAnswer},
+        CommandRow{"SilentUnit", Powerless, kRight, device::kCmdLoadOn,
+                   device::CommandResult::NoAnswer, CommandResult::NoAnswer}),
     [](const testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
 
 struct AccessRow {
@@ -338,11 +336,12 @@ TEST_P(GuardedCommandVsGuardedAccess, SameOutcomeAndTraffic) {
     ASSERT_TRUE(SideBySide(
         row.setUp,
         [&](Rig& rig) {
-            access = device::GuardedAccess(rig.client, 1, row.password, [&] {
-                return device::WriteCommand(rig.client, 1, device::kCmdLoadOn,
-                                            device::kCommandTimeoutMs,
-                                            device::kCommandRetries) == 1;
-            });
+            access =
+                device::GuardedAccess(rig.client, 1, row.password, [&](device::GuardedSession&) {
+                    return device::WriteCommand(rig.client, 1, device::kCmdLoadOn,
+                                                device::kCommandTimeoutMs,
+                                                device::kCommandRetries) == 1;
+                });
         },
         [&](Rig& rig) {
             exchange::GuardedCommand command(1, row.password, device::kCmdLoadOn,
