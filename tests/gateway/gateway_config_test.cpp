@@ -15,7 +15,7 @@
 
 #include "gateway/command_line.h"
 #include "gateway/config.h"
-#include "test_certificate.h"
+#include "gateway_fixtures.h"
 
 namespace {
 
@@ -375,16 +375,9 @@ TEST(GatewayConfig, StartChecksWhatTheRunNeeds) {
     dir.Write("file", "x");
     fs::create_directory(d + "/ro");
     fs::permissions(d + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
-    // A listener someone else holds.
-    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(held, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string heldPort = std::to_string(ntohs(addr.sin_port));
+    const HeldPort held;
+    ASSERT_FALSE(held.Port().empty());
+    const std::string heldPort = held.Port();
     const std::string serial2 =
         "[[link]]\nserial = \"ttyS0\"\n[[link.device]]\nname = \"s1\"\nunit = 1\n"
         "[[link]]\nserial = \"/dev/ttyS0\"\n[[link.device]]\nname = \"s2\"\nunit = 1\n";
@@ -448,7 +441,6 @@ TEST(GatewayConfig, StartChecksWhatTheRunNeeds) {
         EXPECT_EQ(ro.errors[0].message,
                   "archive.root " + d + "/ro is not writable: Permission denied");
     }
-    ::close(held);
 }
 
 TEST(GatewayConfig, PasswordsNeverAppearInMessages) {

@@ -9,8 +9,8 @@
 
 #include <regex>
 
+#include "gateway_fixtures.h"
 #include "process_util.h"
-#include "test_certificate.h"
 
 namespace {
 
@@ -331,15 +331,9 @@ TEST(GatewayProgram, CheckFailsForWhatTheRunWouldFailOn) {
     WriteFile(dir / "file", "x");
     WriteFile(dir / "not-a-cert.pem",
               "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
-    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(held, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string heldPort = std::to_string(ntohs(addr.sin_port));
+    const HeldPort held;
+    ASSERT_FALSE(held.Port().empty());
+    const std::string heldPort = held.Port();
 
     const std::string device = "[[link.device]]\nname = \"boiler\"\nunit = 1\n";
     const std::string tcp = "[[link]]\ntcp = \"127.0.0.1:15020\"\n" + device;
@@ -382,7 +376,6 @@ TEST(GatewayProgram, CheckFailsForWhatTheRunWouldFailOn) {
             EXPECT_EQ(ReadFile(dir / "err.txt"), dir / "gw.toml" + ":" + c.error + "\n") << mode;
         }
     }
-    ::close(held);
 
     // Passed: the run starts all it names (the archive root, the listener).
     WriteFile(dir / "gw.toml", free + "[archive]\nroot = \"arc\"\n" + tcp);

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "sim/sim_server.h"
 
 namespace simtest {
 
@@ -166,5 +169,17 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Units of one server with the given ids, their values still.
+inline std::vector<sim::SimConfig> Units(std::initializer_list<uint8_t> ids) {
+    std::vector<sim::SimConfig> out;
+    for (uint8_t id : ids) {
+        sim::SimConfig cfg;
+        cfg.unitId = id;
+        cfg.animate = false;
+        out.push_back(cfg);
+    }
+    return out;
+}
 
 }  // namespace simtest

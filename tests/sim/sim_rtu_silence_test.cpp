@@ -17,17 +17,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 using simtest::RawTty;
-
-std::vector<sim::SimConfig> Units(std::initializer_list<uint8_t> ids) {
-    std::vector<sim::SimConfig> out;
-    for (uint8_t id : ids) {
-        sim::SimConfig cfg;
-        cfg.unitId = id;
-        cfg.animate = false;
-        out.push_back(cfg);
-    }
-    return out;
-}
+using simtest::Units;
 
 // A read of `count` registers from `reg`, CRC included.
 std::vector<uint8_t> ReadRequest(uint8_t unit, uint8_t reg, uint8_t count) {

@@ -11,18 +11,8 @@
 namespace {
 
 using simtest::Client;
+using simtest::Units;
 using testing_support::WaitFor;
-
-std::vector<sim::SimConfig> Units(std::initializer_list<uint8_t> ids) {
-    std::vector<sim::SimConfig> out;
-    for (uint8_t id : ids) {
-        sim::SimConfig cfg;
-        cfg.unitId = id;
-        cfg.animate = false;
-        out.push_back(cfg);
-    }
-    return out;
-}
 
 // One rig per transport: the server and a client per unit id.
 struct Rig {
