@@ -4,6 +4,18 @@
 
 namespace device {
 
+void TakeIdentification(const uint8_t* answer, Identity& id) {
+    id.deviceType = static_cast<uint16_t>(answer[0] << 8 | answer[1]);
+    id.firmware = static_cast<uint16_t>(answer[2] << 8 | answer[3]);
+    if (id.deviceType != kDeviceTypeKR370 && id.deviceType != kDeviceTypeKR370Alt) {
+        id.status = IdentifyStatus::NotKr370;
+    } else if (id.firmware == 0) {
+        id.status = IdentifyStatus::NoFirmware;
+    } else {
+        id.status = IdentifyStatus::Identified;
+    }
+}
+
 Identity Identify(ModbusClient& client, uint32_t unit, const CancelFlag* cancel) {
     Identity id;
     uint8_t buffer[4] = {};
@@ -24,15 +36,7 @@ Identity Identify(ModbusClient& client, uint32_t unit, const CancelFlag* cancel)
         }
         return id;
     }
-    id.deviceType = static_cast<uint16_t>(buffer[0] << 8 | buffer[1]);
-    id.firmware = static_cast<uint16_t>(buffer[2] << 8 | buffer[3]);
-    if (id.deviceType != kDeviceTypeKR370 && id.deviceType != kDeviceTypeKR370Alt) {
-        id.status = IdentifyStatus::NotKr370;
-    } else if (id.firmware == 0) {
-        id.status = IdentifyStatus::NoFirmware;
-    } else {
-        id.status = IdentifyStatus::Identified;
-    }
+    TakeIdentification(buffer, id);
     return id;
 }
 

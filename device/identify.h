@@ -33,6 +33,10 @@ struct Identity {
     bool Identified() const { return status == IdentifyStatus::Identified; }
 };
 
+// Takes the answer of registers 0 and 1 (four bytes, big-endian) into `id`:
+// types 22 and 27 with a firmware word other than 0 are a KR-370.
+void TakeIdentification(const uint8_t* answer, Identity& id);
+
 // Reads registers 0 and 1 of `unit` up to kIdentifyTries times, stopping at the
 // first answer. Types 22 and 27 with a firmware word other than 0 are a KR-370.
 Identity Identify(ModbusClient& client, uint32_t unit, const CancelFlag* cancel = nullptr);

@@ -53,15 +53,7 @@ void IdentifyExchange::Finish(const Reply& last) {
             id.status = device::IdentifyStatus::LinkFailure;
             return;
     }
-    id.deviceType = static_cast<uint16_t>(reply.data[0] << 8 | reply.data[1]);
-    id.firmware = static_cast<uint16_t>(reply.data[2] << 8 | reply.data[3]);
-    if (id.deviceType != device::kDeviceTypeKR370 && id.deviceType != device::kDeviceTypeKR370Alt) {
-        id.status = device::IdentifyStatus::NotKr370;
-    } else if (id.firmware == 0) {
-        id.status = device::IdentifyStatus::NoFirmware;
-    } else {
-        id.status = device::IdentifyStatus::Identified;
-    }
+    device::TakeIdentification(reply.data.data(), id);
 }
 
 }  // namespace exchange
