@@ -46,17 +46,22 @@ int ArchiveWriter::Run() {
             if (values_.running.load() == 0) break;
             platform_.sleeper->SleepMs(kLookIntervalMs);
         } else {
-            lastSecond_ = now.second;
-            if (!reportAllowed_ && ++quietSeconds_ > kQuietSeconds) {
-                reportAllowed_ = true;
-                quietSeconds_ = 0;
-            }
-            NewSecond(now);
+            Tick(now);
         }
         if (values_.running.load() == 0) break;
     }
     CloseFile(true);
     return 0;
+}
+
+void ArchiveWriter::Tick(const LocalTime& now) {
+    if (now.second == lastSecond_) return;
+    lastSecond_ = now.second;
+    if (!reportAllowed_ && ++quietSeconds_ > kQuietSeconds) {
+        reportAllowed_ = true;
+        quietSeconds_ = 0;
+    }
+    NewSecond(now);
 }
 
 void ArchiveWriter::NewSecond(const LocalTime& now) {

@@ -47,6 +47,13 @@ public:
     // the end. Returns 0.
     int Run();
 
+    // One look at the clock, for a thread that drives many writers: a new
+    // second gets its record (or the file's opening, or a report). The platform's
+    // clock and sleeper are not used then.
+    void Tick(const LocalTime& now);
+    // Flushes and closes the day's file; the next Tick opens it again.
+    void Close() { CloseFile(true); }
+
 private:
     void NewSecond(const LocalTime& now);
     void OpenDayFile(const LocalTime& now);
