@@ -4,7 +4,8 @@
 
 namespace archive {
 
-ArchiveGroup::ArchiveGroup(const ArchivePlatform& platform) : platform_(platform) {}
+ArchiveGroup::ArchiveGroup(const ArchivePlatform& platform, std::string root)
+    : platform_(platform), root_(std::move(root)) {}
 
 ArchiveGroup::~ArchiveGroup() {
     Stop();
@@ -13,6 +14,7 @@ ArchiveGroup::~ArchiveGroup() {
 void ArchiveGroup::Add(const std::string& device, device::LiveValues& values,
                        std::u16string folder, MissingFolder missing) {
     auto writer = std::make_unique<ArchiveWriter>(values, platform_, std::move(folder), missing);
+    writer->DeferFlushes();
     std::lock_guard lock(mu_);
     writers_[device] = std::move(writer);
 }
@@ -29,7 +31,18 @@ void ArchiveGroup::Remove(const std::vector<std::string>& devices) {
         }
     }
     // Flushed outside the lock: the other devices' records do not wait for the disk.
-    for (auto& writer : gone) writer->Close();
+    std::vector<ArchiveWriter*> closed;
+    for (auto& writer : gone) {
+        writer->Close();
+        closed.push_back(writer.get());
+    }
+    FlushDue(closed);
+}
+
+void ArchiveGroup::FlushDue(const std::vector<ArchiveWriter*>& writers) {
+    bool due = false;
+    for (ArchiveWriter* writer : writers) due = writer->TakeFlushDue() || due;
+    if (due) platform_.files->FlushAll(root_);
 }
 
 size_t ArchiveGroup::Size() const {
@@ -43,13 +56,24 @@ void ArchiveGroup::Run() {
         if (now.second != lastSecond_) {
             lastSecond_ = now.second;
             std::lock_guard lock(mu_);
-            for (auto& [device, writer] : writers_) writer->Tick(now);
+            std::vector<ArchiveWriter*> stepped;
+            stepped.reserve(writers_.size());
+            for (auto& [device, writer] : writers_) {
+                writer->Tick(now);
+                stepped.push_back(writer.get());
+            }
+            FlushDue(stepped);
         }
         if (stop_.load()) break;
         platform_.sleeper->SleepMs(kLookIntervalMs);
     }
     std::lock_guard lock(mu_);
-    for (auto& [device, writer] : writers_) writer->Close();
+    std::vector<ArchiveWriter*> closed;
+    for (auto& [device, writer] : writers_) {
+        writer->Close();
+        closed.push_back(writer.get());
+    }
+    FlushDue(closed);
 }
 
 void ArchiveGroup::Start() {

@@ -2,7 +2,8 @@
 // The archive writers of many devices on one thread and one clock: each new
 // second every device's writer takes its step (a record, the day file's
 // opening or a report), so a site of many devices costs one thread, not one
-// per device.
+// per device. Files started or closed in a step are pushed to the disk
+// together afterwards: one wait, not one per device at midnight or a stop.
 
 #include <atomic>
 #include <map>
@@ -23,7 +24,8 @@ namespace archive {
 
 class ArchiveGroup {
 public:
-    explicit ArchiveGroup(const ArchivePlatform& platform);
+    // The devices' folders are on the file system that holds `root`.
+    ArchiveGroup(const ArchivePlatform& platform, std::string root);
     ~ArchiveGroup();
     ArchiveGroup(const ArchiveGroup&) = delete;
     ArchiveGroup& operator=(const ArchiveGroup&) = delete;
@@ -45,7 +47,11 @@ public:
     void Stop();
 
 private:
+    // Pushes the flushes the writers left, if any, to the disk.
+    void FlushDue(const std::vector<ArchiveWriter*>& writers);
+
     ArchivePlatform platform_;
+    std::string root_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     int lastSecond_ = -1;

@@ -136,6 +136,14 @@ public:
         }
         return RenameResult::Ok;
     }
+
+    bool FlushAll(const std::string& folder) override {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool done = syncfs(fd) == 0;
+        close(fd);
+        return done;
+    }
 };
 
 class StderrReportBox final : public language::MessageBox {

@@ -137,7 +137,7 @@ void ArchiveWriter::StartFile(const LocalTime& now) {
             return;
         }
     }
-    file_->Flush();
+    Flush();
     appendAt_ = kDataOffset;
     failedPath_.clear();
 }
@@ -206,8 +206,16 @@ void ArchiveWriter::WriteRecord(const LocalTime& now) {
 
 void ArchiveWriter::CloseFile(bool flush) {
     if (!file_) return;
-    if (flush) file_->Flush();
+    if (flush) Flush();
     file_.reset();
+}
+
+void ArchiveWriter::Flush() {
+    if (deferFlushes_) {
+        flushDue_ = true;
+    } else {
+        file_->Flush();
+    }
 }
 
 void ArchiveWriter::Report(const char16_t* key, const LocalTime& now, bool always,

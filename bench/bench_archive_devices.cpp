@@ -7,8 +7,8 @@
 // Real clock and POSIX files in a temporary folder; a feeder thread marks every
 // device's blocks read ten times a second, so each device gets its record each
 // second. Per point (100 and 1,000 devices): the process's threads, its CPU per
-// device-second without the feeder's own, records written, and the ratio of the
-// two sides.
+// device-second without the feeder's own, records written, the ratio of the
+// two sides, and the time from the stop until every file is flushed and closed.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -74,6 +74,7 @@ struct Result {
     int threads = 0;
     double cpuPerDeviceSecond = 0;  // seconds
     uintmax_t bytes = 0;
+    double stopMs = 0;  // from the stop to every file flushed and closed
 };
 
 uintmax_t Bytes(const std::filesystem::path& root) {
@@ -110,7 +111,7 @@ Result Measure(size_t devices, bool oneThread, int seconds, const std::filesyste
         feederCpu = ThreadCpu();
     });
 
-    archive::ArchiveGroup group(platform);
+    archive::ArchiveGroup group(platform, root.string());
     std::vector<std::thread> writers;
     if (oneThread) {
         for (size_t i = 0; i < devices; ++i)
@@ -139,9 +140,12 @@ Result Measure(size_t devices, bool oneThread, int seconds, const std::filesyste
     // The feeder's share is measured to its end and scaled to the window.
     feeding = false;
     feeder.join();
+    const auto stop = std::chrono::steady_clock::now();
     group.Stop();
     for (auto& v : values) v->running = 0;
     for (auto& t : writers) t.join();
+    result.stopMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop).count();
     const double feederShare = feederCpu.load() * seconds / (seconds + 2.0);
     result.cpuPerDeviceSecond = (cpu - feederShare) / (static_cast<double>(devices) * seconds);
     if (box.reports > 0) std::fprintf(stderr, "%d reports\n", box.reports.load());
@@ -161,12 +165,13 @@ int main(int argc, char** argv) {
     for (size_t devices : {100u, 1000u}) {
         const Result before = Measure(devices, false, seconds, root);
         const Result after = Measure(devices, true, seconds, root);
-        std::printf("%8zu | %7d %11.1f µs | %7d %11.1f µs | %.2f   (records/s %.0f and %.0f)\n",
-                    devices, before.threads, before.cpuPerDeviceSecond * 1e6, after.threads,
-                    after.cpuPerDeviceSecond * 1e6,
-                    after.cpuPerDeviceSecond / before.cpuPerDeviceSecond,
-                    static_cast<double>(before.bytes) / 84.0 / seconds,
-                    static_cast<double>(after.bytes) / 84.0 / seconds);
+        std::printf(
+            "%8zu | %7d %11.1f µs | %7d %11.1f µs | %.2f   (records/s %.0f and %.0f, "
+            "stop %.0f ms and %.0f ms)\n",
+            devices, before.threads, before.cpuPerDeviceSecond * 1e6, after.threads,
+            after.cpuPerDeviceSecond * 1e6, after.cpuPerDeviceSecond / before.cpuPerDeviceSecond,
+            static_cast<double>(before.bytes) / 84.0 / seconds,
+            static_cast<double>(after.bytes) / 84.0 / seconds, before.stopMs, after.stopMs);
     }
     std::filesystem::remove_all(root);
     return 0;

@@ -83,7 +83,8 @@ void Gateway::Apply(const GatewayConfig& config) {
         if (!archive_.root.empty()) {
             archives_ = std::make_unique<archive::ArchiveGroup>(
                 archive::ArchivePlatform{&archive::SystemClock(), &archive::SystemSleeper(),
-                                         &archive::PosixFileSystem(), &LogReports()});
+                                         &archive::PosixFileSystem(), &LogReports()},
+                archive_.root);
             archives_->Start();
         }
         started_ = true;

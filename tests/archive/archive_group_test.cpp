@@ -1,7 +1,8 @@
 // The writers of many devices on one thread and one fake clock: each device
 // keeps its own rules (records only of fresh values, its own folder made again,
-// its own reports), the clock is looked at as often as for one device, and a
-// device removed while the others run gets its file flushed and closed.
+// its own reports), the clock is looked at as often as for one device, files
+// started or closed together are flushed together, and a device removed while
+// the others run gets its file flushed and closed.
 
 #include "archive/archive_group.h"
 
@@ -73,7 +74,7 @@ protected:
     FakeSleeper sleeper{clock};
     FakeFileSystem fs;
     FakeReportBox box{clock};
-    ArchiveGroup group{{&clock, &sleeper, &fs, &box}};
+    ArchiveGroup group{{&clock, &sleeper, &fs, &box}, "/gw/"};
     std::array<device::LiveValues, 3> values;
     std::array<std::unique_ptr<FakePoller>, 3> pollers;
 };
@@ -107,15 +108,17 @@ TEST_F(GroupTest, EachDeviceItsOwnRecordsOnOneClock) {
     const auto tank = Records(DayFile("tank"));
     ASSERT_EQ(tank.size(), 3u);
     EXPECT_EQ(tank.front().timeOfDay, 36008u);
-    // Every file flushed at the end.
-    for (const char* name : kNames) EXPECT_GE(fs.files[DayFile(name)]->flushes, 2) << name;
+    // No flush per file: one for the three files started at 1, one for the
+    // tank's at 7, one at the end.
+    for (const char* name : kNames) EXPECT_EQ(fs.files[DayFile(name)]->flushes, 0) << name;
+    EXPECT_EQ(fs.flushAlls, 3);
 }
 
 TEST_F(GroupTest, RemovedDeviceIsClosedWhileOthersGoOn) {
     int flushesAtRemoval = -1;
     clock.At(Ms(4, 500), [&] {
         group.Remove({"pump", "nobody"});
-        flushesAtRemoval = fs.files[DayFile("pump")]->flushes;
+        flushesAtRemoval = fs.flushAlls;
     });
     // Added back later: a new writer that appends to the same day file.
     clock.At(Ms(7, 500), [&] {
@@ -124,7 +127,7 @@ TEST_F(GroupTest, RemovedDeviceIsClosedWhileOthersGoOn) {
     });
     RunUntil(Ms(11));
 
-    EXPECT_EQ(flushesAtRemoval, 2);  // started at 1, flushed when removed
+    EXPECT_EQ(flushesAtRemoval, 2);  // files started at 1, the pump's closed
     const auto pump = Records(DayFile("pump"));
     // 2 to 4, then from 9 (reopened at 8) to 10.
     std::vector<uint32_t> seconds;
@@ -142,7 +145,7 @@ TEST(ArchiveGroupThread, StartsAndStops) {
     std::filesystem::create_directories(root / "a");
     FakeClock unused{2024, 3, 7, 10, 0, 0};
     FakeReportBox box{unused};
-    ArchiveGroup group{{&SystemClock(), &SystemSleeper(), &PosixFileSystem(), &box}};
+    ArchiveGroup group{{&SystemClock(), &SystemSleeper(), &PosixFileSystem(), &box}, root.string()};
     device::LiveValues values;
     group.Start();
     group.Add("a", values, language::ToUtf16((root / "a").string() + "/"));
