@@ -11,8 +11,8 @@ ArchiveGroup::~ArchiveGroup() {
     Stop();
 }
 
-void ArchiveGroup::Add(const std::string& device, device::LiveValues& values,
-                       std::u16string folder, MissingFolder missing) {
+void ArchiveGroup::Add(const std::string& device, device::LiveValues& values, std::u16string folder,
+                       MissingFolder missing) {
     auto writer = std::make_unique<ArchiveWriter>(values, platform_, std::move(folder), missing);
     writer->DeferFlushes();
     std::lock_guard lock(mu_);

@@ -11,8 +11,8 @@
 // two sides, and the time from the stop until every file is flushed and closed.
 
 #include <sys/resource.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -114,8 +114,7 @@ Result Measure(size_t devices, bool oneThread, int seconds, const std::filesyste
     archive::ArchiveGroup group(platform, root.string());
     std::vector<std::thread> writers;
     if (oneThread) {
-        for (size_t i = 0; i < devices; ++i)
-            group.Add(DeviceName(i), *values[i], folders[i]);
+        for (size_t i = 0; i < devices; ++i) group.Add(DeviceName(i), *values[i], folders[i]);
         group.Start();
     } else {
         for (size_t i = 0; i < devices; ++i) {
@@ -156,12 +155,14 @@ Result Measure(size_t devices, bool oneThread, int seconds, const std::filesyste
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                       ("kr370-bench-archive-" + std::to_string(static_cast<long>(::getpid())));
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() /
+        ("kr370-bench-archive-" + std::to_string(static_cast<long>(::getpid())));
     std::printf("archive writers, %d s per side and point, records of 84 bytes\n", seconds);
     std::printf("%8s | %-22s | %-22s | %s\n", "devices", "thread per device", "one thread for all",
                 "CPU ratio");
-    std::printf("%8s | %7s %14s | %7s %14s |\n", "", "threads", "CPU/dev-s", "threads", "CPU/dev-s");
+    std::printf("%8s | %7s %14s | %7s %14s |\n", "", "threads", "CPU/dev-s", "threads",
+                "CPU/dev-s");
     for (size_t devices : {100u, 1000u}) {
         const Result before = Measure(devices, false, seconds, root);
         const Result after = Measure(devices, true, seconds, root);

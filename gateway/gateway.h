@@ -1,8 +1,8 @@
 #pragma once
 // The running gateway: a worker per link, one archive writer thread for all
-// devices, and per device its live record, MQTT session and metrics. Apply() starts it from a configuration
-// and, on a reload, changes only what the new configuration changes: devices
-// that stay as they were keep polling, publishing and archiving undisturbed.
+// devices, and per device its live record, MQTT session and metrics. Apply() starts it from a
+// configuration and, on a reload, changes only what the new configuration changes: devices that
+// stay as they were keep polling, publishing and archiving undisturbed.
 
 #include <map>
 #include <memory>

@@ -158,11 +158,11 @@ std::string Metrics::Render() const {
         }
         char sum[32];
         std::snprintf(sum, sizeof sum, "%.6f", d.cycleSeconds);
-        out.Add("kr370_poll_cycle_duration_seconds", "summary",
-                "Duration of a full poll cycle of the device.",
-                "kr370_poll_cycle_duration_seconds_sum{" + labels + "} " + sum + "\n" +
-                    sample("kr370_poll_cycle_duration_seconds_count",
-                           static_cast<double>(d.cycles)));
+        out.Add(
+            "kr370_poll_cycle_duration_seconds", "summary",
+            "Duration of a full poll cycle of the device.",
+            "kr370_poll_cycle_duration_seconds_sum{" + labels + "} " + sum + "\n" +
+                sample("kr370_poll_cycle_duration_seconds_count", static_cast<double>(d.cycles)));
         if (d.mqttConnected) {
             out.Add("kr370_mqtt_connected", "gauge",
                     "Whether the device's MQTT session is connected to the broker.",
@@ -184,8 +184,8 @@ std::string Metrics::Render() const {
     for (size_t i = 0; i < kCycleBuckets.size(); ++i) {
         char le[32];
         std::snprintf(le, sizeof le, "%g", kCycleBuckets[i]);
-        histogram += name + "_bucket{le=\"" + le + "\"} " +
-                     Number(static_cast<double>(buckets_[i])) + "\n";
+        histogram +=
+            name + "_bucket{le=\"" + le + "\"} " + Number(static_cast<double>(buckets_[i])) + "\n";
     }
     histogram += name + "_bucket{le=\"+Inf\"} " + Number(static_cast<double>(cycles_)) + "\n";
     char sum[32];

@@ -106,8 +106,8 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& address, 
     errno = 0;
     server->daemon_ = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG, port, nullptr, nullptr,
-        &Access, server.get(), MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_EXTERNAL_LOGGER,
-        &LibraryLog, server.get(), MHD_OPTION_CONNECTION_TIMEOUT, kMetricsIdleSeconds,
+        &Access, server.get(), MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_EXTERNAL_LOGGER, &LibraryLog,
+        server.get(), MHD_OPTION_CONNECTION_TIMEOUT, kMetricsIdleSeconds,
         MHD_OPTION_CONNECTION_LIMIT, kMetricsConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         kMetricsConnectionsPerAddress, MHD_OPTION_END);
     if (server->daemon_ == nullptr) {

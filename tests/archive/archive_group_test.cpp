@@ -52,7 +52,8 @@ protected:
             values[i].mode = 2;
             values[i].analogValue = static_cast<int16_t>(100 * (i + 1));
             pollers[i] = std::make_unique<FakePoller>(clock, values[i], 300);
-            group.Add(kNames[i], values[i], language::ToUtf16(std::string("/gw/") + kNames[i] + "/"));
+            group.Add(kNames[i], values[i],
+                      language::ToUtf16(std::string("/gw/") + kNames[i] + "/"));
         }
     }
 

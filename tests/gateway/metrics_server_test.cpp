@@ -128,7 +128,8 @@ TEST_F(SlowClients, FloodCannotHoldScrapes) {
         const int fd = Connect(server_->Port(), "127.0.0.2");
         ASSERT_GE(fd, 0) << i;
         const char partial[] = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
-        ASSERT_EQ(::write(fd, partial, sizeof partial - 1), static_cast<ssize_t>(sizeof partial - 1));
+        ASSERT_EQ(::write(fd, partial, sizeof partial - 1),
+                  static_cast<ssize_t>(sizeof partial - 1));
         flood_.push_back(fd);
     }
 
@@ -138,7 +139,8 @@ TEST_F(SlowClients, FloodCannotHoldScrapes) {
         const int fd = Connect(server_->Port(), "127.0.0.1");
         ASSERT_GE(fd, 0);
         const char request[] = "GET /metrics HTTP/1.0\r\n\r\n";
-        ASSERT_EQ(::write(fd, request, sizeof request - 1), static_cast<ssize_t>(sizeof request - 1));
+        ASSERT_EQ(::write(fd, request, sizeof request - 1),
+                  static_cast<ssize_t>(sizeof request - 1));
         bool closed = false;
         const std::string answer =
             ReadUntilClosed(fd, Clock::now() + std::chrono::seconds(2), closed);
