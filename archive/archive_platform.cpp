@@ -34,7 +34,7 @@ public:
 
 class PosixFile final : public File {
 public:
-    explicit PosixFile(int fd) : fd_(fd) {}
+    PosixFile(int fd, const struct stat& st) : fd_(fd), dev_(st.st_dev), ino_(st.st_ino) {}
     ~PosixFile() override { close(fd_); }
 
     int64_t ReadAt(uint64_t offset, void* buffer, size_t size) override {
@@ -67,16 +67,19 @@ public:
 
     bool Flush() override { return fsync(fd_) == 0; }
 
+    // One lstat a look: while the name is this file's, its inode is still in
+    // use, so no other file can have taken its number.
     bool IsAt(const std::string& path) override {
-        struct stat open {};
         struct stat named {};
         // A link put in the file's place is not the file, wherever it points.
-        if (fstat(fd_, &open) != 0 || lstat(path.c_str(), &named) != 0) return false;
-        return open.st_nlink > 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+        if (lstat(path.c_str(), &named) != 0) return false;
+        return named.st_dev == dev_ && named.st_ino == ino_;
     }
 
 private:
     int fd_;
+    dev_t dev_;
+    ino_t ino_;
 };
 
 class PosixFileSystemImpl final : public FileSystem {
@@ -100,7 +103,7 @@ public:
             return nullptr;
         }
         fault = OpenFault::None;
-        return std::make_unique<PosixFile>(fd);
+        return std::make_unique<PosixFile>(fd, st);
     }
 
     bool MakeFolder(const std::string& path) override {
@@ -117,7 +120,7 @@ public:
             close(fd);
             return nullptr;
         }
-        return std::make_unique<PosixFile>(fd);
+        return std::make_unique<PosixFile>(fd, st);
     }
 
     RenameResult RenameNoReplace(const std::string& from, const std::string& to) override {
@@ -135,6 +138,14 @@ public:
             return RenameResult::Failed;
         }
         return RenameResult::Ok;
+    }
+
+    bool FlushAll(const std::string& folder) override {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool done = syncfs(fd) == 0;
+        close(fd);
+        return done;
     }
 };
 

@@ -77,6 +77,9 @@ public:
     virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
     // Never replaces an existing target.
     virtual RenameResult RenameNoReplace(const std::string& from, const std::string& to) = 0;
+    // Pushes everything written on the file system that holds `folder` to the
+    // disk, files closed since included: one wait for the files of many devices.
+    virtual bool FlushAll(const std::string& folder) = 0;
 };
 
 struct ArchivePlatform {

@@ -46,17 +46,22 @@ int ArchiveWriter::Run() {
             if (values_.running.load() == 0) break;
             platform_.sleeper->SleepMs(kLookIntervalMs);
         } else {
-            lastSecond_ = now.second;
-            if (!reportAllowed_ && ++quietSeconds_ > kQuietSeconds) {
-                reportAllowed_ = true;
-                quietSeconds_ = 0;
-            }
-            NewSecond(now);
+            Tick(now);
         }
         if (values_.running.load() == 0) break;
     }
     CloseFile(true);
     return 0;
+}
+
+void ArchiveWriter::Tick(const LocalTime& now) {
+    if (now.second == lastSecond_) return;
+    lastSecond_ = now.second;
+    if (!reportAllowed_ && ++quietSeconds_ > kQuietSeconds) {
+        reportAllowed_ = true;
+        quietSeconds_ = 0;
+    }
+    NewSecond(now);
 }
 
 void ArchiveWriter::NewSecond(const LocalTime& now) {
@@ -132,7 +137,7 @@ void ArchiveWriter::StartFile(const LocalTime& now) {
             return;
         }
     }
-    file_->Flush();
+    Flush();
     appendAt_ = kDataOffset;
     failedPath_.clear();
 }
@@ -201,8 +206,16 @@ void ArchiveWriter::WriteRecord(const LocalTime& now) {
 
 void ArchiveWriter::CloseFile(bool flush) {
     if (!file_) return;
-    if (flush) file_->Flush();
+    if (flush) Flush();
     file_.reset();
+}
+
+void ArchiveWriter::Flush() {
+    if (deferFlushes_) {
+        flushDue_ = true;
+    } else {
+        file_->Flush();
+    }
 }
 
 void ArchiveWriter::Report(const char16_t* key, const LocalTime& now, bool always,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "archive/archive_format.h"
 #include "archive/archive_platform.h"
@@ -47,6 +48,18 @@ public:
     // the end. Returns 0.
     int Run();
 
+    // One look at the clock, for a thread that drives many writers: a new
+    // second gets its record (or the file's opening, or a report). The platform's
+    // clock and sleeper are not used then.
+    void Tick(const LocalTime& now);
+    // Flushes and closes the day's file; the next Tick opens it again.
+    void Close() { CloseFile(true); }
+    // Leaves the flushes of files started or closed to the caller, who pushes
+    // those of many writers to the disk at once (FileSystem::FlushAll).
+    void DeferFlushes() { deferFlushes_ = true; }
+    // True once after a flush was left to the caller.
+    bool TakeFlushDue() { return std::exchange(flushDue_, false); }
+
 private:
     void NewSecond(const LocalTime& now);
     void OpenDayFile(const LocalTime& now);
@@ -55,6 +68,7 @@ private:
     void RejectFile(const LocalTime& now);
     void WriteRecord(const LocalTime& now);
     void CloseFile(bool flush);
+    void Flush();
     // Shows the report, the key's text followed by the day file's path and
     // `more`, when allowed (or when `always`), then starts the quiet period.
     void Report(const char16_t* key, const LocalTime& now, bool always = false,
@@ -79,6 +93,8 @@ private:
     std::string failedPath_;
     // values_.readSerial when the previous record was taken.
     uint32_t recordedSerial_ = 0;
+    bool deferFlushes_ = false;
+    bool flushDue_ = false;
 };
 
 // The thread routine the connection manager starts: the writer on the real

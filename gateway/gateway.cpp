@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/archive_writer.h"
 #include "gateway/log.h"
 #include "language/language_table.h"
 
@@ -81,6 +80,13 @@ void Gateway::Apply(const GatewayConfig& config) {
         mqtt_ = config.mqtt;
         archive_ = config.archive;
         broker_ = std::make_unique<BrokerState>(mqtt_.host + ":" + std::to_string(mqtt_.port));
+        if (!archive_.root.empty()) {
+            archives_ = std::make_unique<archive::ArchiveGroup>(
+                archive::ArchivePlatform{&archive::SystemClock(), &archive::SystemSleeper(),
+                                         &archive::PosixFileSystem(), &LogReports()},
+                archive_.root);
+            archives_->Start();
+        }
         started_ = true;
     } else {
         if (!(config.mqtt == mqtt_))
@@ -190,19 +196,13 @@ void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, L
         }
     }
 
-    if (!archive_.root.empty()) {
+    if (archives_) {
         const std::string folder = archive_.root + "/" + config.name;
         if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
             LogError("archive: cannot create " + folder + ": " + std::strerror(errno));
-        device::LiveValues* values = runtime->values.get();
-        const std::u16string folder16 = language::ToUtf16(folder + "/");
-        runtime->archive = std::thread([values, folder16] {
-            const archive::ArchivePlatform platform{&archive::SystemClock(),
-                                                    &archive::SystemSleeper(),
-                                                    &archive::PosixFileSystem(), &LogReports()};
-            // The device folder is the gateway's own: made again if removed.
-            archive::ArchiveWriter(*values, platform, folder16, archive::MissingFolder::Make).Run();
-        });
+        // The device folder is the gateway's own: made again if removed.
+        archives_->Add(config.name, *runtime->values, language::ToUtf16(folder + "/"),
+                       archive::MissingFolder::Make);
     }
 
     device::LiveValues* values = runtime->values.get();
@@ -261,13 +261,14 @@ void Gateway::StopLink(const std::string& label) {
 }
 
 void Gateway::EndDevices(const std::vector<std::unique_ptr<DeviceRuntime>>& stopping) {
-    // All archive writers are told at once, so they end together within one look.
     for (const auto& runtime : stopping) runtime->values->running = 0;
     for (const auto& runtime : stopping) {
         if (runtime->mqtt) runtime->mqtt->Close();
     }
-    for (const auto& runtime : stopping) {
-        if (runtime->archive.joinable()) runtime->archive.join();
+    if (archives_) {
+        std::vector<std::string> names;
+        for (const auto& runtime : stopping) names.push_back(runtime->config.name);
+        archives_->Remove(names);
     }
 }
 
@@ -288,6 +289,7 @@ void Gateway::Stop() {
         devices_.clear();
     }
     EndDevices(stopping);
+    if (archives_) archives_->Stop();
     for (auto& runtime : stopping) metrics_.RemoveDevice(runtime->config.name);
     std::lock_guard lock(mu_);
     links_.clear();

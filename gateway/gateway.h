@@ -1,16 +1,16 @@
 #pragma once
-// The running gateway: a worker per link, and per device its live record, MQTT
-// session, archive writer and metrics. Apply() starts it from a configuration
-// and, on a reload, changes only what the new configuration changes: devices
-// that stay as they were keep polling, publishing and archiving undisturbed.
+// The running gateway: a worker per link, one archive writer thread for all
+// devices, and per device its live record, MQTT session and metrics. Apply() starts it from a
+// configuration and, on a reload, changes only what the new configuration changes: devices that
+// stay as they were keep polling, publishing and archiving undisturbed.
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "archive/archive_group.h"
 #include "archive/archive_platform.h"
 #include "device/live_values.h"
 #include "gateway/config.h"
@@ -45,7 +45,6 @@ private:
         std::string link;  // LinkConfig::Label()
         std::unique_ptr<device::LiveValues> values;
         std::unique_ptr<MqttSession> mqtt;
-        std::thread archive;
         bool online = false;
     };
 
@@ -73,6 +72,7 @@ private:
     MqttConfig mqtt_;
     ArchiveConfig archive_;
     std::unique_ptr<BrokerState> broker_;
+    std::unique_ptr<archive::ArchiveGroup> archives_;  // with an archive root only
 
     mutable std::mutex mu_;  // guards the two maps, never held across a call out
     std::map<std::string, std::unique_ptr<LinkWorker>> links_;

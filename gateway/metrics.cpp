@@ -97,8 +97,10 @@ void Metrics::RecordCycle(const std::string& name, const CycleStats& stats,
     if (stats.full) {
         ++d.cycles;
         d.cycleSeconds += stats.seconds;
+        ++cycles_;
+        cycleSeconds_ += stats.seconds;
         for (size_t i = 0; i < kCycleBuckets.size(); ++i) {
-            if (stats.seconds <= kCycleBuckets[i]) ++d.buckets[i];
+            if (stats.seconds <= kCycleBuckets[i]) ++buckets_[i];
         }
     }
     if (d.up && stats.answered > 0) d.values = values;
@@ -154,23 +156,13 @@ std::string Metrics::Render() const {
                     "Unix time of the last answered request.",
                     "kr370_last_success_timestamp_seconds{" + labels + "} " + seconds + "\n");
         }
-        std::string histogram;
-        for (size_t i = 0; i < kCycleBuckets.size(); ++i) {
-            char le[32];
-            std::snprintf(le, sizeof le, "%g", kCycleBuckets[i]);
-            histogram +=
-                sample("kr370_poll_cycle_duration_seconds_bucket",
-                       static_cast<double>(d.buckets[i]), std::string(",le=\"") + le + "\"");
-        }
-        histogram += sample("kr370_poll_cycle_duration_seconds_bucket",
-                            static_cast<double>(d.cycles), ",le=\"+Inf\"");
         char sum[32];
         std::snprintf(sum, sizeof sum, "%.6f", d.cycleSeconds);
-        histogram += "kr370_poll_cycle_duration_seconds_sum{" + labels + "} " + sum + "\n";
-        histogram +=
-            sample("kr370_poll_cycle_duration_seconds_count", static_cast<double>(d.cycles));
-        out.Add("kr370_poll_cycle_duration_seconds", "histogram",
-                "Duration of a full poll cycle of the device.", histogram);
+        out.Add(
+            "kr370_poll_cycle_duration_seconds", "summary",
+            "Duration of a full poll cycle of the device.",
+            "kr370_poll_cycle_duration_seconds_sum{" + labels + "} " + sum + "\n" +
+                sample("kr370_poll_cycle_duration_seconds_count", static_cast<double>(d.cycles)));
         if (d.mqttConnected) {
             out.Add("kr370_mqtt_connected", "gauge",
                     "Whether the device's MQTT session is connected to the broker.",
@@ -187,6 +179,21 @@ std::string Metrics::Render() const {
             }
         }
     }
+    const std::string name = "kr370_gateway_poll_cycle_duration_seconds";
+    std::string histogram;
+    for (size_t i = 0; i < kCycleBuckets.size(); ++i) {
+        char le[32];
+        std::snprintf(le, sizeof le, "%g", kCycleBuckets[i]);
+        histogram +=
+            name + "_bucket{le=\"" + le + "\"} " + Number(static_cast<double>(buckets_[i])) + "\n";
+    }
+    histogram += name + "_bucket{le=\"+Inf\"} " + Number(static_cast<double>(cycles_)) + "\n";
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "%.6f", cycleSeconds_);
+    histogram += name + "_sum " + sum + "\n";
+    histogram += name + "_count " + Number(static_cast<double>(cycles_)) + "\n";
+    out.Add(name, "histogram", "Duration of a full poll cycle, all devices of the gateway.",
+            histogram);
     return out.Text();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The gateway's Prometheus metrics: per device its live values as gauges in
 // base units, whether it is up, request and failure counters, the time of the
-// last answered request and a histogram of poll cycle durations. Rendered in
-// the text exposition format.
+// last answered request and the sum and count of its poll cycle durations;
+// the durations' buckets are gateway-wide, so the page grows by a few lines
+// per device. Rendered in the text exposition format.
 
 #include <array>
 #include <cstdint>
@@ -45,7 +46,6 @@ private:
         uint64_t requests = 0;
         std::array<uint64_t, kFailureKinds> failures{};
         std::optional<double> lastSuccess;  // unix seconds
-        std::array<uint64_t, kCycleBuckets.size()> buckets{};
         uint64_t cycles = 0;
         double cycleSeconds = 0;
         std::optional<LiveSnapshot> values;
@@ -57,6 +57,10 @@ private:
 
     mutable std::mutex mu_;
     std::map<std::string, DeviceMetrics> devices_;
+    // Full cycles of every device, removed ones included.
+    std::array<uint64_t, kCycleBuckets.size()> buckets_{};
+    uint64_t cycles_ = 0;
+    double cycleSeconds_ = 0;
 };
 
 // A label value with backslash, quote and line end escaped.

@@ -5,7 +5,11 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+
+#include "gateway/log.h"
 
 namespace gateway {
 
@@ -34,7 +38,43 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
     return MetricsServer::Handle(cls, connection, url, method) != 0 ? MHD_YES : MHD_NO;
 }
 
+void LibraryLog(void* cls, const char* format, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    static_cast<MetricsServer*>(cls)->LibraryLine(line);
+}
+
 }  // namespace
+
+std::optional<std::string> RepeatLimiter::Take(const std::string& text, Clock::time_point now) {
+    std::lock_guard lock(mu_);
+    auto it = seen_.find(text);
+    if (it != seen_.end() && now - it->second.logged < quiet_) {
+        ++it->second.held;
+        return std::nullopt;
+    }
+    // Texts carry addresses and errors: forget the old ones before they pile up.
+    if (it == seen_.end() && seen_.size() >= 256) {
+        std::erase_if(seen_, [&](const auto& e) { return now - e.second.logged >= quiet_; });
+        if (seen_.size() >= 256) return std::nullopt;
+    }
+    Seen& seen = seen_[text];
+    std::string line = text;
+    if (seen.held > 0) line += " (" + std::to_string(seen.held) + " more like it held back)";
+    seen.logged = now;
+    seen.held = 0;
+    return line;
+}
+
+void MetricsServer::LibraryLine(const std::string& text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    if (auto taken = log_.Take(line, RepeatLimiter::Clock::now()))
+        LogWarning("metrics listener: " + *taken);
+}
 
 int MetricsServer::Handle(void* cls, MHD_Connection* connection, const char* url,
                           const char* method) {
@@ -66,8 +106,10 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& address, 
     errno = 0;
     server->daemon_ = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG, port, nullptr, nullptr,
-        &Access, server.get(), MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_CONNECTION_TIMEOUT, 10u,
-        MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_END);
+        &Access, server.get(), MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_EXTERNAL_LOGGER, &LibraryLog,
+        server.get(), MHD_OPTION_CONNECTION_TIMEOUT, kMetricsIdleSeconds,
+        MHD_OPTION_CONNECTION_LIMIT, kMetricsConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        kMetricsConnectionsPerAddress, MHD_OPTION_END);
     if (server->daemon_ == nullptr) {
         error = "cannot listen on " + address + ":" + std::to_string(port) +
                 (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());

@@ -79,8 +79,21 @@ TEST(PosixFiles, NoticesDeletedAndReplacedFiles) {
     EXPECT_FALSE(file->IsAt(path));
     auto second = PosixFileSystem().OpenOrCreate(path);
     EXPECT_TRUE(second->IsAt(path));
+    // Moved aside, and a link to it put in its place: the name is not the file.
+    std::filesystem::rename(path, dir.Folder() + "aside");
+    std::filesystem::create_symlink(dir.Folder() + "aside", path);
+    EXPECT_FALSE(second->IsAt(path));
+    EXPECT_TRUE(second->IsAt(dir.Folder() + "aside"));
     unlink(path.c_str());
     EXPECT_FALSE(second->IsAt(path));
+}
+
+TEST(PosixFiles, FlushAllNeedsAnExistingFolder) {
+    TempDir dir;
+    EXPECT_TRUE(PosixFileSystem().FlushAll(dir.Folder()));
+    EXPECT_FALSE(PosixFileSystem().FlushAll(dir.Folder() + "none/"));
+    WriteFile(dir.Folder() + "f", {1});
+    EXPECT_FALSE(PosixFileSystem().FlushAll(dir.Folder() + "f"));  // not a folder
 }
 
 TEST(PosixFiles, LinksAndOtherNonFilesAreNeverOpened) {

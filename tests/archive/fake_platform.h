@@ -186,6 +186,10 @@ public:
     }
 
     // Test helpers.
+    bool FlushAll(const std::string& /*folder*/) override {
+        ++flushAlls;
+        return true;
+    }
     void AddFolder(const std::string& folder) { folders.insert(folder); }
     void RemoveFolder(const std::string& folder) {
         folders.erase(folder);
@@ -227,6 +231,7 @@ public:
     uint64_t failWritesFrom = UINT64_MAX;
     int opens = 0;
     int folderMakes = 0;
+    int flushAlls = 0;
 };
 
 inline int64_t FakeFile::ReadAt(uint64_t offset, void* buffer, size_t size) {

@@ -243,13 +243,13 @@ TEST(GatewayMetrics, ExpositionPassesPromtool) {
              "kr370_request_failures_total{device=\"boiler\",unit=\"1\",reason=\"bad_frame\"} 0\n",
              "kr370_last_success_timestamp_seconds{device=\"boiler\",unit=\"1\"} "
              "1709805600.250\n",
-             "kr370_poll_cycle_duration_seconds_bucket{device=\"boiler\",unit=\"1\",le=\"0.025\"} "
-             "0\n",
-             "kr370_poll_cycle_duration_seconds_bucket{device=\"boiler\",unit=\"1\",le=\"0.05\"} "
-             "1\n",
-             "kr370_poll_cycle_duration_seconds_bucket{device=\"boiler\",unit=\"1\",le=\"+Inf\"} "
-             "1\n",
+             "kr370_poll_cycle_duration_seconds_sum{device=\"boiler\",unit=\"1\"} 0.040000\n",
              "kr370_poll_cycle_duration_seconds_count{device=\"boiler\",unit=\"1\"} 1\n",
+             "# TYPE kr370_gateway_poll_cycle_duration_seconds histogram\n",
+             "kr370_gateway_poll_cycle_duration_seconds_bucket{le=\"0.025\"} 0\n",
+             "kr370_gateway_poll_cycle_duration_seconds_bucket{le=\"0.05\"} 2\n",
+             "kr370_gateway_poll_cycle_duration_seconds_bucket{le=\"+Inf\"} 2\n",
+             "kr370_gateway_poll_cycle_duration_seconds_count 2\n",
              "kr370_mqtt_dropped_messages_total{device=\"boiler\",unit=\"1\"} 1\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
@@ -257,8 +257,14 @@ TEST(GatewayMetrics, ExpositionPassesPromtool) {
     EXPECT_EQ(text.find("kr370_supply_voltage_volts{device=\"never\""), std::string::npos);
     // MQTT metrics only for a device with a session: a constant 0 would page about a broker.
     EXPECT_EQ(text.find("kr370_mqtt_connected{device=\"never\""), std::string::npos);
+    // Buckets are gateway-wide only: per device the page carries the sum and count.
+    EXPECT_EQ(text.find("kr370_poll_cycle_duration_seconds_bucket"), std::string::npos);
     metrics.SetUp("boiler", false);
     EXPECT_EQ(metrics.Render().find("kr370_analog_voltage_volts{device=\"boiler\""),
+              std::string::npos);
+    // A removed device's cycles stay counted, or the gateway's rates would jump back.
+    metrics.RemoveDevice("tank \"2\"");
+    EXPECT_NE(metrics.Render().find("kr370_gateway_poll_cycle_duration_seconds_count 2\n"),
               std::string::npos);
 
     int status = 0;

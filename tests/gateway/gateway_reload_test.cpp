@@ -105,7 +105,8 @@ TEST(GatewayReload, OnlyWhatChangedRestarts) {
     EXPECT_EQ(Sample(gw.GetMetrics().Render(), "kr370_up", "d", 3), -1);
 
     gw.Stop();
-    EXPECT_EQ(gw.GetMetrics().Render(), "");
+    // No device left on the page; the gateway's cycle counts stay.
+    EXPECT_EQ(gw.GetMetrics().Render().find("device=\""), std::string::npos);
     EXPECT_EQ(gw.Health(), "ok: 0 of 0 devices online\n");
 }
 
