@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -119,7 +121,11 @@ void MqttSession::Disconnected() {
 }
 
 void MqttSession::Publish(const std::string& leaf, const std::string& payload, bool retain) {
-    const std::string topic = Topic(leaf);
+    PublishTopic(Topic(leaf), payload, retain);
+}
+
+void MqttSession::PublishTopic(const std::string& topic, const std::string& payload,
+                               bool retain) {
     mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                       payload.data(), config_.qos, retain);
 }
@@ -136,6 +142,47 @@ void MqttSession::SetInfo(const std::string& json) {
     if (closed_) return;
     info_ = json;
     if (connected_) Publish("info", json, true);
+}
+
+void MqttSession::SetRelay(bool on) {
+    std::lock_guard lock(mu_);
+    if (closed_ || relay_ == on) return;
+    relay_ = on;
+    if (connected_) Publish("relay", on ? "on" : "off", true);
+}
+
+void MqttSession::SetDiscovery(std::map<std::string, std::string> configs) {
+    std::lock_guard lock(mu_);
+    if (closed_ || discoveryRemoved_) return;
+    for (const auto& [topic, payload] : discovery_) {
+        if (configs.count(topic) == 0) removals_[topic] = "";
+    }
+    for (const auto& [topic, payload] : configs) removals_.erase(topic);
+    std::map<std::string, std::string> changed;
+    for (const auto& [topic, payload] : configs) {
+        auto it = discovery_.find(topic);
+        if (it == discovery_.end() || it->second != payload) changed[topic] = payload;
+    }
+    discovery_ = std::move(configs);
+    if (!connected_) return;
+    for (const auto& [topic, payload] : changed) PublishTopic(topic, payload, true);
+    for (const auto& [topic, payload] : removals_) PublishTopic(topic, payload, true);
+    removals_.clear();
+}
+
+void MqttSession::RemoveDiscovery() {
+    std::lock_guard lock(mu_);
+    if (closed_ || discoveryRemoved_) return;
+    discoveryRemoved_ = true;
+    for (const auto& [topic, payload] : discovery_) removals_[topic] = "";
+    discovery_.clear();
+    if (connected_) PublishDiscovery();
+}
+
+void MqttSession::PublishDiscovery() {
+    for (const auto& [topic, payload] : discovery_) PublishTopic(topic, payload, true);
+    for (const auto& [topic, payload] : removals_) PublishTopic(topic, payload, true);
+    removals_.clear();
 }
 
 bool MqttSession::PublishLive(const std::string& json) {
@@ -165,6 +212,8 @@ void MqttSession::OnConnect(mosquitto* /*mosq*/, void* obj, int rc) {
         self->connected_ = true;
         self->Publish("status", self->online_ ? "online" : "offline", true);
         if (self->info_) self->Publish("info", *self->info_, true);
+        if (self->relay_) self->Publish("relay", *self->relay_ ? "on" : "off", true);
+        self->PublishDiscovery();
     }
     if (self->config_.relayCommands) {
         const std::string topic = self->Topic("relay/set");
@@ -182,8 +231,11 @@ void MqttSession::OnMessage(mosquitto* /*mosq*/, void* obj, const mosquitto_mess
     auto* self = static_cast<MqttSession*>(obj);
     // A retained command would switch the relay again on every reconnect.
     if (message->retain || !self->handlers_.relaySet) return;
-    const std::string payload(static_cast<const char*>(message->payload),
-                              static_cast<size_t>(message->payloadlen));
+    std::string payload(static_cast<const char*>(message->payload),
+                        static_cast<size_t>(message->payloadlen));
+    // "ON"/"OFF" as Home Assistant sends them, or any other case.
+    std::transform(payload.begin(), payload.end(), payload.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (payload == "on" || payload == "off") {
         self->handlers_.relaySet(payload == "on");
     } else {
