@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr unsigned kMinReconnectSeconds = 1;
 constexpr unsigned kMaxReconnectSeconds = 30;
+// How long a closing session waits for its entity removals to be acknowledged.
+constexpr auto kRemovalWait = std::chrono::seconds(2);
 
 void InitLibrary() {
     static std::once_flag once;
@@ -72,6 +75,7 @@ bool MqttSession::Start(std::string& error) {
     mosquitto_connect_callback_set(mosq_, &MqttSession::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttSession::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttSession::OnMessage);
+    mosquitto_publish_callback_set(mosq_, &MqttSession::OnPublish);
     mosquitto_reconnect_delay_set(mosq_, kMinReconnectSeconds, kMaxReconnectSeconds, true);
     const std::string will = Topic("status");
     int rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", config_.qos, true);
@@ -104,9 +108,12 @@ bool MqttSession::Start(std::string& error) {
 void MqttSession::Close() {
     if (!started_ || closed_.exchange(true)) return;
     {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         online_ = false;
         if (connected_) Publish("status", "offline", true);
+        // Publications beyond the client's in-flight window wait for acknowledgements,
+        // and a disconnect drops them: the removal of a device's entities must not be lost.
+        acked_.wait_for(lock, kRemovalWait, [&] { return unacked_.empty() || !connected_; });
     }
     // Queued publications go out before the disconnect, which keeps the will back.
     mosquitto_disconnect(mosq_);
@@ -116,6 +123,7 @@ void MqttSession::Close() {
 
 void MqttSession::Disconnected() {
     if (!connected_.exchange(false)) return;
+    acked_.notify_all();  // nothing more will be acknowledged
     broker_.Disconnected(closed_);
     if (handlers_.connected) handlers_.connected(false);
 }
@@ -124,9 +132,9 @@ void MqttSession::Publish(const std::string& leaf, const std::string& payload, b
     PublishTopic(Topic(leaf), payload, retain);
 }
 
-void MqttSession::PublishTopic(const std::string& topic, const std::string& payload,
-                               bool retain) {
-    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+void MqttSession::PublishTopic(const std::string& topic, const std::string& payload, bool retain,
+                               int* mid) {
+    mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()),
                       payload.data(), config_.qos, retain);
 }
 
@@ -181,7 +189,11 @@ void MqttSession::RemoveDiscovery() {
 
 void MqttSession::PublishDiscovery() {
     for (const auto& [topic, payload] : discovery_) PublishTopic(topic, payload, true);
-    for (const auto& [topic, payload] : removals_) PublishTopic(topic, payload, true);
+    for (const auto& [topic, payload] : removals_) {
+        int mid = 0;
+        PublishTopic(topic, payload, true, &mid);
+        if (discoveryRemoved_) unacked_.insert(mid);
+    }
     removals_.clear();
 }
 
@@ -221,6 +233,12 @@ void MqttSession::OnConnect(mosquitto* /*mosq*/, void* obj, int rc) {
     }
     self->broker_.Connected();
     if (self->handlers_.connected) self->handlers_.connected(true);
+}
+
+void MqttSession::OnPublish(mosquitto* /*mosq*/, void* obj, int mid) {
+    auto* self = static_cast<MqttSession*>(obj);
+    std::lock_guard lock(self->mu_);
+    if (self->unacked_.erase(mid) != 0 && self->unacked_.empty()) self->acked_.notify_all();
 }
 
 void MqttSession::OnDisconnect(mosquitto* /*mosq*/, void* obj, int /*rc*/) {

@@ -7,11 +7,13 @@
 // dropped, so nothing queues up while the broker is away.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "gateway/config.h"
@@ -77,8 +79,10 @@ private:
     static void OnConnect(mosquitto* mosq, void* self, int rc);
     static void OnDisconnect(mosquitto* mosq, void* self, int rc);
     static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+    static void OnPublish(mosquitto* mosq, void* self, int mid);
     void Publish(const std::string& leaf, const std::string& payload, bool retain);
-    void PublishTopic(const std::string& topic, const std::string& payload, bool retain);
+    void PublishTopic(const std::string& topic, const std::string& payload, bool retain,
+                      int* mid = nullptr);
     // The configs and pending removals, under mu_ while connected.
     void PublishDiscovery();
     // Once per lost connection: tells the broker state and the handler.
@@ -99,6 +103,8 @@ private:
     // Emptied configs not yet published: a removal must not be lost while the broker is away.
     std::map<std::string, std::string> removals_;
     bool discoveryRemoved_ = false;
+    std::set<int> unacked_;  // message ids of removals not yet acknowledged
+    std::condition_variable acked_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> closed_{false};
     int lastRefusal_ = 0;
