@@ -12,12 +12,12 @@
 namespace gateway {
 
 struct DiscoveryDevice {
-    std::string haPrefix;    // "homeassistant"
-    std::string topicPrefix; // the gateway's own topics, "kr370"
-    std::string clientId;    // the gateway's MQTT client id
-    std::string name;        // the device's name in the configuration
+    std::string haPrefix;     // "homeassistant"
+    std::string topicPrefix;  // the gateway's own topics, "kr370"
+    std::string clientId;     // the gateway's MQTT client id
+    std::string name;         // the device's name in the configuration
     uint32_t mode = 0;
-    uint32_t digitalSensor = 0;  // kind of the digital sensor, for mode 8
+    uint32_t digitalSensor = 0;        // kind of the digital sensor, for mode 8
     std::optional<uint16_t> firmware;  // major in the high byte
     bool relayCommands = false;        // a switch for the relay
 };

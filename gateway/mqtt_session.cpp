@@ -134,8 +134,8 @@ void MqttSession::Publish(const std::string& leaf, const std::string& payload, b
 
 void MqttSession::PublishTopic(const std::string& topic, const std::string& payload, bool retain,
                                int* mid) {
-    mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()),
-                      payload.data(), config_.qos, retain);
+    mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                      config_.qos, retain);
 }
 
 void MqttSession::SetStatus(bool online) {

@@ -3,8 +3,8 @@
 // last will: when the gateway dies, the broker marks every one of its devices
 // offline. libmosquitto runs each session on its own thread and reconnects with
 // back-off. The retained status, info, relay state and discovery configs are
-// kept and published again on every connect; live messages are published only while connected and otherwise
-// dropped, so nothing queues up while the broker is away.
+// kept and published again on every connect; live messages are published only while connected and
+// otherwise dropped, so nothing queues up while the broker is away.
 
 #include <atomic>
 #include <condition_variable>

@@ -62,9 +62,9 @@ std::map<std::string, std::string> Retained(const TempDir& dir, uint16_t port,
                                             const std::string& filter) {
     std::string out;
     RunTool(dir,
-        {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", filter,
-         "--retained-only", "-W", "2", "-F", "%r %t %p"},
-        out);
+            {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", filter,
+             "--retained-only", "-W", "2", "-F", "%r %t %p"},
+            out);
     std::map<std::string, std::string> held;
     for (const Message& m : Messages(out)) held[m.topic] = m.payload;
     return held;
@@ -90,12 +90,22 @@ struct Device {
 };
 
 const std::vector<Device> kDevices = {
-    {"volts", 2, 0, "site-a-volts",
+    {"volts",
+     2,
+     0,
+     "site-a-volts",
      {"voltage", "thresholdHigh", "supplyVoltage", "relayOn", "remoteLocked", "pulseCount"},
      {"current", "io2Closed", "humidity", "digitalSensor"}},
-    {"counter", 1, 0, "site-a-counter", {"io2Closed", "pulseCount", "settingsError"},
+    {"counter",
+     1,
+     0,
+     "site-a-counter",
+     {"io2Closed", "pulseCount", "settingsError"},
      {"voltage", "thresholdHigh", "temperature"}},
-    {"climate.1", 8, 1, "site-a-climate_2e1",
+    {"climate.1",
+     8,
+     1,
+     "site-a-climate_2e1",
      {"digitalTemperature", "humidity", "digitalSensor", "thresholdLow", "calibrationError"},
      {"pressure", "voltage", "io2Closed"}},
 };
@@ -170,17 +180,18 @@ std::optional<std::vector<std::pair<std::string, std::string>>> Render(
     std::string input;
     for (const auto& [tmpl, live] : cases) input += tmpl + "\t" + live + "\n";
     WriteFile(dir / "templates.txt", input);
-    WriteFile(dir / "render.py",
-              "import json, sys\n"
-              "try:\n"
-              "    import jinja2\n"
-              "except ImportError:\n"
-              "    sys.exit(3)\n"
-              "env = jinja2.Environment()\n"
-              "for line in open(sys.argv[1], encoding='utf-8'):\n"
-              "    tmpl, live = line.rstrip('\\n').split('\\t')\n"
-              "    t = env.from_string(tmpl)\n"
-              "    print(t.render(value_json=json.loads(live)) + '\\t' + t.render(value_json={}))\n");
+    WriteFile(
+        dir / "render.py",
+        "import json, sys\n"
+        "try:\n"
+        "    import jinja2\n"
+        "except ImportError:\n"
+        "    sys.exit(3)\n"
+        "env = jinja2.Environment()\n"
+        "for line in open(sys.argv[1], encoding='utf-8'):\n"
+        "    tmpl, live = line.rstrip('\\n').split('\\t')\n"
+        "    t = env.from_string(tmpl)\n"
+        "    print(t.render(value_json=json.loads(live)) + '\\t' + t.render(value_json={}))\n");
     std::string out;
     const int status = RunTool(dir, {"python3", dir / "render.py", dir / "templates.txt"}, out);
     if (status == 3) return std::nullopt;
@@ -243,7 +254,8 @@ TEST(GatewayHomeAssistant, DiscoverySwitchModeChangeAndReload) {
             WriteFile(site.dir / "config.json", payload);
             std::string fields;
             ASSERT_EQ(
-                RunTool(site.dir,
+                RunTool(
+                    site.dir,
                     {"jq", "-r",
                      "[.name, .unique_id, .state_topic // \"\", .value_template // \"\", "
                      ".unit_of_measurement // \"\", (.availability | map(.topic) | join(\",\")), "
@@ -280,13 +292,14 @@ TEST(GatewayHomeAssistant, DiscoverySwitchModeChangeAndReload) {
             // The live message carries the field, in the unit the config states.
             WriteFile(site.dir / "live.json", live);
             std::string unit;
-            ASSERT_EQ(RunTool(site.dir,
-                          {"jq", "-r", "--arg", "k", field,
-                           "if has($k) then (.[$k] | if type == \"object\" then .unit else \"\" "
-                           "end) else \"MISSING\" end",
-                           site.dir / "live.json"},
-                          unit),
-                      0);
+            ASSERT_EQ(
+                RunTool(site.dir,
+                        {"jq", "-r", "--arg", "k", field,
+                         "if has($k) then (.[$k] | if type == \"object\" then .unit else \"\" "
+                         "end) else \"MISSING\" end",
+                         site.dir / "live.json"},
+                        unit),
+                0);
             EXPECT_EQ(unit, f[4] + "\n") << field << " in " << live;
             templates.emplace_back(f[3], live);
             templateComponents.push_back(component);
@@ -294,8 +307,8 @@ TEST(GatewayHomeAssistant, DiscoverySwitchModeChangeAndReload) {
         for (const std::string& k : d.has) EXPECT_TRUE(keys.count(k)) << k;
         for (const std::string& k : d.lacks) EXPECT_FALSE(keys.count(k)) << k;
         // Available: the retained status the configs point at says online.
-        EXPECT_EQ(Retained(site.dir, site.broker.Port(), "kr370/" + d.name + "/status")
-                      ["kr370/" + d.name + "/status"],
+        EXPECT_EQ(Retained(site.dir, site.broker.Port(),
+                           "kr370/" + d.name + "/status")["kr370/" + d.name + "/status"],
                   "online");
     }
     EXPECT_GT(configCount, 30u);
@@ -322,14 +335,15 @@ TEST(GatewayHomeAssistant, DiscoverySwitchModeChangeAndReload) {
         std::string payload;
         std::string relay;
     };
-    for (const SwitchCase& c : std::vector<SwitchCase>{{"ON", "on"}, {"OFF", "off"}, {"On", "on"}}) {
+    for (const SwitchCase& c :
+         std::vector<SwitchCase>{{"ON", "on"}, {"OFF", "off"}, {"On", "on"}}) {
         SCOPED_TRACE(c.payload);
         const size_t before = Messages(site.sub.Text()).size();
         std::string out;
         ASSERT_EQ(RunTool(site.dir,
-                      {"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t",
-                       "kr370/volts/relay/set", "-m", c.payload},
-                      out),
+                          {"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t",
+                           "kr370/volts/relay/set", "-m", c.payload},
+                          out),
                   0);
         ASSERT_TRUE(WaitFor(
             [&] {
