@@ -517,6 +517,20 @@ void ReadMqtt(Reader& r, const toml::table& t, MqttConfig& mqtt) {
     if (auto relay = r.Bool(t, "relay_commands", where)) mqtt.relayCommands = *relay;
 }
 
+void ReadHomeAssistant(Reader& r, const toml::table& t, HomeAssistantConfig& ha) {
+    const std::string where = "homeassistant";
+    r.OnlyKeys(t, "homeassistant", where);
+    if (auto discovery = r.Bool(t, "discovery", where)) ha.discovery = *discovery;
+    if (auto prefix = r.String(t, "prefix", where)) {
+        ha.prefix = *prefix;
+        if (!ValidTopicPrefix(ha.prefix))
+            r.Error(r.LineOfKey(t, "prefix"),
+                    "homeassistant.prefix \"" + ha.prefix +
+                        "\" must be topic levels without '+', '#', empty levels or a "
+                        "leading '$'");
+    }
+}
+
 void ReadMetrics(Reader& r, const toml::table& t, MetricsConfig& metrics) {
     r.OnlyKeys(t, "metrics", "metrics");
     if (auto enabled = r.Bool(t, "enabled", "metrics")) metrics.enabled = *enabled;
@@ -596,13 +610,14 @@ void CheckAcrossLinks(Reader& r, const GatewayConfig& config, const std::vector<
 
 const std::vector<ConfigSection>& ConfigSections() {
     static const std::vector<ConfigSection> sections = {
-        {"", {"link", "mqtt", "metrics", "archive"}},
+        {"", {"link", "mqtt", "homeassistant", "metrics", "archive"}},
         {"link", {"tcp", "serial", "baud", "parity", "stop", "framing", "device"}},
         {"link.device",
          {"name", "unit", "period_ms", "password", "password_file", "password_credential"}},
         {"mqtt",
          {"host", "port", "client_id", "username", "password_file", "password_credential",
           "ca_file", "prefix", "qos", "keepalive", "relay_commands"}},
+        {"homeassistant", {"discovery", "prefix"}},
         {"metrics", {"listen", "enabled"}},
         {"archive", {"root", "language"}},
     };
@@ -675,6 +690,12 @@ ConfigResult ParseConfig(const std::string& text, const std::string& baseDir,
         return node->as_table();
     };
     if (const toml::table* t = section("mqtt")) ReadMqtt(r, *t, config.mqtt);
+    if (const toml::table* t = section("homeassistant")) {
+        ReadHomeAssistant(r, *t, config.homeAssistant);
+        // Discovery describes the gateway's own topics: without a broker there are none.
+        if (config.homeAssistant.discovery && !config.mqtt.enabled)
+            r.Error(r.LineOfKey(*t, "discovery"), "homeassistant.discovery needs [mqtt]");
+    }
     const size_t errorsBeforeMetrics = result.errors.size();
     const toml::table* metrics = section("metrics");
     if (metrics != nullptr) ReadMetrics(r, *metrics, config.metrics);

@@ -72,6 +72,14 @@ struct MqttConfig {
     bool operator==(const MqttConfig&) const = default;
 };
 
+// Home Assistant MQTT discovery, over the [mqtt] broker.
+struct HomeAssistantConfig {
+    bool discovery = false;
+    std::string prefix = "homeassistant";
+
+    bool operator==(const HomeAssistantConfig&) const = default;
+};
+
 struct MetricsConfig {
     bool enabled = true;
     std::string address = "127.0.0.1";
@@ -90,6 +98,7 @@ struct ArchiveConfig {
 struct GatewayConfig {
     std::vector<LinkConfig> links;
     MqttConfig mqtt;
+    HomeAssistantConfig homeAssistant;
     MetricsConfig metrics;
     ArchiveConfig archive;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gateway/ha_discovery.h"
 #include "gateway/log.h"
 #include "language/language_table.h"
 
@@ -78,6 +79,7 @@ std::string Gateway::Health() const {
 void Gateway::Apply(const GatewayConfig& config) {
     if (!started_) {
         mqtt_ = config.mqtt;
+        homeAssistant_ = config.homeAssistant;
         archive_ = config.archive;
         broker_ = std::make_unique<BrokerState>(mqtt_.host + ":" + std::to_string(mqtt_.port));
         if (!archive_.root.empty()) {
@@ -91,6 +93,8 @@ void Gateway::Apply(const GatewayConfig& config) {
     } else {
         if (!(config.mqtt == mqtt_))
             LogWarning("reload: changes of [mqtt] take effect after a restart");
+        if (!(config.homeAssistant == homeAssistant_))
+            LogWarning("reload: changes of [homeassistant] take effect after a restart");
         if (!(config.archive == archive_))
             LogWarning("reload: changes of [archive] take effect after a restart");
     }
@@ -105,6 +109,17 @@ void Gateway::Apply(const GatewayConfig& config) {
         wantedLinks[link.Label()] = &link;
         for (const DeviceConfig& device : link.devices) wanted[device.name] = {&link, &device};
     }
+
+    // A device that left the configuration leaves Home Assistant too; one that
+    // only moves keeps its entities.
+    std::vector<MqttSession*> gone;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [name, runtime] : devices_) {
+            if (wanted.count(name) == 0 && runtime->mqtt) gone.push_back(runtime->mqtt.get());
+        }
+    }
+    for (MqttSession* session : gone) session->RemoveDiscovery();
 
     // Links that are gone or whose line settings changed stop with their devices.
     std::vector<std::string> labels;
@@ -323,6 +338,10 @@ void Gateway::Identified(const std::string& device, const Identity& identity) {
     metrics_.SetIdentity(device, identity);
     const std::string info = InfoJson(identity);
     if (runtime->mqtt) runtime->mqtt->SetInfo(info);
+    if (runtime->firmware != identity.firmware) {
+        runtime->firmware = identity.firmware;
+        Discover(device, *runtime);
+    }
     LogInfo("device " + device + ": identified " + info);
 }
 
@@ -351,10 +370,34 @@ void Gateway::Cycle(const std::string& device, const CycleStats& stats,
     DeviceRuntime* runtime = Find(device);
     if (runtime == nullptr) return;
     metrics_.RecordCycle(device, stats, values);
+    if (runtime->mqtt && (values.blocks & device::kStatusBlock) != 0)
+        runtime->mqtt->SetRelay((values.status & device::kStatusRelayOn) != 0);
+    if ((values.blocks & device::kModeBlock) != 0) {
+        const std::pair<uint32_t, uint32_t> shape{values.mode,
+                                                  values.mode == 8 ? values.digitalSensor : 0};
+        if (runtime->shape != shape) {
+            runtime->shape = shape;
+            Discover(device, *runtime);
+        }
+    }
     if (!stats.full || stats.answered == 0 || !runtime->mqtt) return;
     const bool fresh = stats.blocks == device::kAllLiveBlocks;
     if (!runtime->mqtt->PublishLive(LiveJson(values, stats.unixMs, fresh)))
         metrics_.CountMqttDropped(device);
+}
+
+void Gateway::Discover(const std::string& name, DeviceRuntime& runtime) {
+    if (!homeAssistant_.discovery || !runtime.mqtt || !runtime.shape) return;
+    DiscoveryDevice device;
+    device.haPrefix = homeAssistant_.prefix;
+    device.topicPrefix = mqtt_.prefix;
+    device.clientId = mqtt_.clientId;
+    device.name = name;
+    device.mode = runtime.shape->first;
+    device.digitalSensor = runtime.shape->second;
+    device.firmware = runtime.firmware;
+    device.relayCommands = mqtt_.relayCommands;
+    runtime.mqtt->SetDiscovery(DiscoveryConfigs(device));
 }
 
 void Gateway::RelayDone(const std::string& device, bool on, RelayResult result) {

@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_group.h"
@@ -46,6 +48,9 @@ private:
         std::unique_ptr<device::LiveValues> values;
         std::unique_ptr<MqttSession> mqtt;
         bool online = false;
+        // What the discovery configs were built from; on the link worker's thread only.
+        std::optional<std::pair<uint32_t, uint32_t>> shape;  // mode, digital sensor kind
+        std::optional<uint16_t> firmware;
     };
 
     void StartDevice(const std::string& link, const DeviceConfig& config, LinkWorker& worker);
@@ -57,6 +62,8 @@ private:
     void OnRelaySet(const std::string& name, bool on);
     // The device's state in the health text, metrics and MQTT; false when it is gone.
     bool SetOnline(const std::string& device, bool online);
+    // Publishes the device's Home Assistant configs once its mode is known.
+    void Discover(const std::string& name, DeviceRuntime& runtime);
 
     // DeviceObserver, on the link workers' threads.
     void Identified(const std::string& device, const Identity& identity) override;
@@ -70,6 +77,7 @@ private:
     Metrics metrics_;
     bool started_ = false;
     MqttConfig mqtt_;
+    HomeAssistantConfig homeAssistant_;
     ArchiveConfig archive_;
     std::unique_ptr<BrokerState> broker_;
     std::unique_ptr<archive::ArchiveGroup> archives_;  // with an archive root only

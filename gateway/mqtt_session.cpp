@@ -2,6 +2,9 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -13,6 +16,8 @@ namespace {
 
 constexpr unsigned kMinReconnectSeconds = 1;
 constexpr unsigned kMaxReconnectSeconds = 30;
+// How long a closing session waits for its entity removals to be acknowledged.
+constexpr auto kRemovalWait = std::chrono::seconds(2);
 
 void InitLibrary() {
     static std::once_flag once;
@@ -70,6 +75,7 @@ bool MqttSession::Start(std::string& error) {
     mosquitto_connect_callback_set(mosq_, &MqttSession::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttSession::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttSession::OnMessage);
+    mosquitto_publish_callback_set(mosq_, &MqttSession::OnPublish);
     mosquitto_reconnect_delay_set(mosq_, kMinReconnectSeconds, kMaxReconnectSeconds, true);
     const std::string will = Topic("status");
     int rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", config_.qos, true);
@@ -102,9 +108,12 @@ bool MqttSession::Start(std::string& error) {
 void MqttSession::Close() {
     if (!started_ || closed_.exchange(true)) return;
     {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         online_ = false;
         if (connected_) Publish("status", "offline", true);
+        // Publications beyond the client's in-flight window wait for acknowledgements,
+        // and a disconnect drops them: the removal of a device's entities must not be lost.
+        acked_.wait_for(lock, kRemovalWait, [&] { return unacked_.empty() || !connected_; });
     }
     // Queued publications go out before the disconnect, which keeps the will back.
     mosquitto_disconnect(mosq_);
@@ -114,14 +123,19 @@ void MqttSession::Close() {
 
 void MqttSession::Disconnected() {
     if (!connected_.exchange(false)) return;
+    acked_.notify_all();  // nothing more will be acknowledged
     broker_.Disconnected(closed_);
     if (handlers_.connected) handlers_.connected(false);
 }
 
 void MqttSession::Publish(const std::string& leaf, const std::string& payload, bool retain) {
-    const std::string topic = Topic(leaf);
-    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                      payload.data(), config_.qos, retain);
+    PublishTopic(Topic(leaf), payload, retain);
+}
+
+void MqttSession::PublishTopic(const std::string& topic, const std::string& payload, bool retain,
+                               int* mid) {
+    mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                      config_.qos, retain);
 }
 
 void MqttSession::SetStatus(bool online) {
@@ -136,6 +150,51 @@ void MqttSession::SetInfo(const std::string& json) {
     if (closed_) return;
     info_ = json;
     if (connected_) Publish("info", json, true);
+}
+
+void MqttSession::SetRelay(bool on) {
+    std::lock_guard lock(mu_);
+    if (closed_ || relay_ == on) return;
+    relay_ = on;
+    if (connected_) Publish("relay", on ? "on" : "off", true);
+}
+
+void MqttSession::SetDiscovery(std::map<std::string, std::string> configs) {
+    std::lock_guard lock(mu_);
+    if (closed_ || discoveryRemoved_) return;
+    for (const auto& [topic, payload] : discovery_) {
+        if (configs.count(topic) == 0) removals_[topic] = "";
+    }
+    for (const auto& [topic, payload] : configs) removals_.erase(topic);
+    std::map<std::string, std::string> changed;
+    for (const auto& [topic, payload] : configs) {
+        auto it = discovery_.find(topic);
+        if (it == discovery_.end() || it->second != payload) changed[topic] = payload;
+    }
+    discovery_ = std::move(configs);
+    if (!connected_) return;
+    for (const auto& [topic, payload] : changed) PublishTopic(topic, payload, true);
+    for (const auto& [topic, payload] : removals_) PublishTopic(topic, payload, true);
+    removals_.clear();
+}
+
+void MqttSession::RemoveDiscovery() {
+    std::lock_guard lock(mu_);
+    if (closed_ || discoveryRemoved_) return;
+    discoveryRemoved_ = true;
+    for (const auto& [topic, payload] : discovery_) removals_[topic] = "";
+    discovery_.clear();
+    if (connected_) PublishDiscovery();
+}
+
+void MqttSession::PublishDiscovery() {
+    for (const auto& [topic, payload] : discovery_) PublishTopic(topic, payload, true);
+    for (const auto& [topic, payload] : removals_) {
+        int mid = 0;
+        PublishTopic(topic, payload, true, &mid);
+        if (discoveryRemoved_) unacked_.insert(mid);
+    }
+    removals_.clear();
 }
 
 bool MqttSession::PublishLive(const std::string& json) {
@@ -165,6 +224,8 @@ void MqttSession::OnConnect(mosquitto* /*mosq*/, void* obj, int rc) {
         self->connected_ = true;
         self->Publish("status", self->online_ ? "online" : "offline", true);
         if (self->info_) self->Publish("info", *self->info_, true);
+        if (self->relay_) self->Publish("relay", *self->relay_ ? "on" : "off", true);
+        self->PublishDiscovery();
     }
     if (self->config_.relayCommands) {
         const std::string topic = self->Topic("relay/set");
@@ -172,6 +233,12 @@ void MqttSession::OnConnect(mosquitto* /*mosq*/, void* obj, int rc) {
     }
     self->broker_.Connected();
     if (self->handlers_.connected) self->handlers_.connected(true);
+}
+
+void MqttSession::OnPublish(mosquitto* /*mosq*/, void* obj, int mid) {
+    auto* self = static_cast<MqttSession*>(obj);
+    std::lock_guard lock(self->mu_);
+    if (self->unacked_.erase(mid) != 0 && self->unacked_.empty()) self->acked_.notify_all();
 }
 
 void MqttSession::OnDisconnect(mosquitto* /*mosq*/, void* obj, int /*rc*/) {
@@ -182,8 +249,11 @@ void MqttSession::OnMessage(mosquitto* /*mosq*/, void* obj, const mosquitto_mess
     auto* self = static_cast<MqttSession*>(obj);
     // A retained command would switch the relay again on every reconnect.
     if (message->retain || !self->handlers_.relaySet) return;
-    const std::string payload(static_cast<const char*>(message->payload),
-                              static_cast<size_t>(message->payloadlen));
+    std::string payload(static_cast<const char*>(message->payload),
+                        static_cast<size_t>(message->payloadlen));
+    // "ON"/"OFF" as Home Assistant sends them, or any other case.
+    std::transform(payload.begin(), payload.end(), payload.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (payload == "on" || payload == "off") {
         self->handlers_.relaySet(payload == "on");
     } else {

@@ -10,7 +10,7 @@ PACKAGES=(
   libmodbus-dev
   libgtest-dev libgmock-dev
   socat xvfb xauth fonts-liberation
-  libtomlplusplus-dev libmosquitto-dev libmicrohttpd-dev libssl-dev mosquitto mosquitto-clients prometheus jq
+  libtomlplusplus-dev libmosquitto-dev libmicrohttpd-dev libssl-dev mosquitto mosquitto-clients prometheus jq python3-jinja2
   dpkg-dev file help2man man-db lintian desktop-file-utils appstream
 )
 

@@ -62,6 +62,9 @@ password_file = "mqtt.pw"
 ca_file = "ca.pem"
 relay_commands = true
 
+[homeassistant]
+discovery = true
+
 [archive]
 root = "arc"
 
@@ -109,6 +112,8 @@ password = "abc"
     EXPECT_EQ(c.mqtt.password, "s3cret");
     EXPECT_EQ(c.mqtt.caFile, dir.Path() + "/ca.pem");
     EXPECT_TRUE(c.mqtt.relayCommands);
+    EXPECT_TRUE(c.homeAssistant.discovery);
+    EXPECT_EQ(c.homeAssistant.prefix, "homeassistant");
     EXPECT_TRUE(c.metrics.enabled);
     EXPECT_EQ(c.metrics.address, "127.0.0.1");
     EXPECT_EQ(c.metrics.port, 9370);
@@ -194,6 +199,14 @@ TEST(GatewayConfig, EveryErrorWithItsLine) {
           {6, "client_id"},
           {8, "ADDRESS:PORT"},
           {9, "archive has no root"}}},
+        {"home assistant",
+         "[homeassistant]\ndiscovery = \"yes\"\nprefix = \"#\"\nnode = 1\n"
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n",
+         {{2, "true or false"}, {3, "homeassistant.prefix"}, {4, "unknown key \"node\""}}},
+        {"home assistant without a broker",
+         "[homeassistant]\ndiscovery = true\n"
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n",
+         {{2, "homeassistant.discovery needs [mqtt]"}}},
         {"wrong value types",
          "[[link]]\ntcp = 502\n[[link.device]]\nname = \"a\"\nunit = \"one\"\n"
          "[mqtt]\nhost = \"h\"\nrelay_commands = \"yes\"\n",

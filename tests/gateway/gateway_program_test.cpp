@@ -437,8 +437,11 @@ TEST(GatewayProgram, ExampleAclLetsOnlyOperatorsSwitchRelays) {
     // A broker started by root reads its files as the user "mosquitto".
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     std::filesystem::copy_file(KR370_EXAMPLE_ACL, dir / "acl");
-    for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
-             {"kr370-gateway", "gw-pass"}, {"operator", "op-pass"}, {"viewer", "view-pass"}}) {
+    for (const auto& [user, password] :
+         std::vector<std::pair<std::string, std::string>>{{"kr370-gateway", "gw-pass"},
+                                                          {"operator", "op-pass"},
+                                                          {"viewer", "view-pass"},
+                                                          {"homeassistant", "ha-pass"}}) {
         Process add;
         const std::vector<std::string> args =
             user == "kr370-gateway" ? std::vector<std::string>{"mosquitto_passwd", "-c", "-b",
@@ -454,7 +457,8 @@ TEST(GatewayProgram, ExampleAclLetsOnlyOperatorsSwitchRelays) {
     WriteFile(dir / "gw.pw", "gw-pass\n");
     WriteFile(dir / "gw.toml", Config(broker.Port(), "", {{"boiler", 1}},
                                       "relay_commands = true\nusername = \"kr370-gateway\"\n"
-                                      "password_file = \"gw.pw\"\n"));
+                                      "password_file = \"gw.pw\"\n"
+                                      "[homeassistant]\ndiscovery = true\n"));
     GatewayRun gw(dir, dir / "gw.toml");
     ASSERT_TRUE(gw.Start(dir.Path()));
 
@@ -497,6 +501,14 @@ TEST(GatewayProgram, ExampleAclLetsOnlyOperatorsSwitchRelays) {
     EXPECT_EQ(publish({"-u", "operator", "-P", "op-pass"}, "on"), 0);
     ASSERT_TRUE(seen("kr370/boiler/relay/result ok")) << ReadFile(dir / "sub.txt");
     EXPECT_EQ(gw.Log().find("relay_commands = true on a session"), std::string::npos);
+    // The gateway may write the discovery configs, Home Assistant's account read them.
+    Process ha;
+    ASSERT_TRUE(ha.Start({"mosquitto_sub", "-h", "127.0.0.1", "-p", port, "-u", "homeassistant",
+                          "-P", "ha-pass", "-t", "homeassistant/#", "-C", "1", "-W", "10"},
+                         dir / "ha.txt"));
+    EXPECT_EQ(ha.Wait(15s), 0);
+    EXPECT_NE(ReadFile(dir / "ha.txt").find("\"state_topic\":\"kr370/boiler/"), std::string::npos)
+        << ReadFile(dir / "ha.txt");
     sub.Signal(SIGTERM);
     sub.Wait(2s);
     broker.Stop();
