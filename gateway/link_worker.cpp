@@ -153,7 +153,8 @@ void LinkWorker::Run() {
             }
         }
         if (lost != nullptr) {
-            Unlocked(lock, *lost, [&] { CheckLoss(*lost, nowMs, open_, line_.Label(), observer_); });
+            Unlocked(lock, *lost,
+                     [&] { CheckLoss(*lost, nowMs, open_, line_.Label(), observer_); });
             continue;
         }
 

@@ -261,8 +261,8 @@ void LoopLink::Pump() {
 
 void LoopLink::StartOpen() {
     if (!client_) {
-        client_ = std::make_unique<netloop::TcpClient>(loop_.Loop(), line_.tcp.host,
-                                                       line_.tcp.port, device::kLiveReadTimeoutMs);
+        client_ = std::make_unique<netloop::TcpClient>(loop_.Loop(), line_.tcp.host, line_.tcp.port,
+                                                       device::kLiveReadTimeoutMs);
     }
     opening_ = true;
     client_->Open([this](bool ok) { Opened(ok); });

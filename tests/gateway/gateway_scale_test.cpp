@@ -49,8 +49,8 @@ TEST(GatewayScale, DevicesPastDescriptor1023AllOnlineUnderTheDefaultSoftLimit) {
                               dir / "gateway.log"));
     const uint16_t port = MetricsPortFromLog(dir / "gateway.log", 20s);
     ASSERT_NE(port, 0) << ReadFile(dir / "gateway.log").substr(0, 2000);
-    const std::string all = "ok: " + std::to_string(kDevices) + " of " +
-                            std::to_string(kDevices) + " devices online";
+    const std::string all =
+        "ok: " + std::to_string(kDevices) + " of " + std::to_string(kDevices) + " devices online";
     std::string health;
     EXPECT_TRUE(WaitFor(
         [&] {

@@ -11,9 +11,9 @@
 
 #include "device/live_poller.h"
 #include "fake_link.h"
-#include "link_recorder.h"
 #include "gateway/live_readings.h"
 #include "gateway/log.h"
+#include "link_recorder.h"
 #include "sim/sim_server.h"
 #include "tests/wait_for.h"
 

@@ -71,7 +71,8 @@ TEST(LoopLink, UnitsBehindOneEndpointPolledSwitchedAndRemoved) {
     EXPECT_FALSE(link.RequestRelay("nobody", true));
     ASSERT_TRUE(recorder.WaitEvent("a relay on 0"));  // Done
     // A cycle after it shows the relay on.
-    EXPECT_TRUE(testing_support::WaitFor([&] { return (a.status & device::kStatusRelayOn) != 0; }, 3000));
+    EXPECT_TRUE(
+        testing_support::WaitFor([&] { return (a.status & device::kStatusRelayOn) != 0; }, 3000));
     ASSERT_TRUE(link.RequestRelay("b", true));
     ASSERT_TRUE(recorder.WaitEvent("b relay on 1"));  // Denied
     server->Unit(1)->SetRegister(sim::kRegRemoteLock, 1);
