@@ -6,7 +6,8 @@
 //   bench_gateway [seconds per point] [device counts...]     (default 20 s; 1 10 100)
 //
 // KR370_BENCH_GATEWAY names another kr370-gateway to measure instead (an
-// earlier build, side by side). Threads and descriptors are counted in /proc
+// earlier build, side by side); with KR370_BENCH_LINKS_ONLY set the gateway
+// only polls (no broker, no archive). Threads and descriptors are counted in /proc
 // at the end of each point.
 //
 // Cost should grow linearly with the devices: the CPU per device-cycle and the
@@ -104,7 +105,8 @@ struct Point {
     double CpuPerDeviceCycleUs() const { return 1e6 * cpuSeconds / deviceCycles; }
 };
 
-bool Measure(int devices, int seconds, Point& point, const std::string& gatewayPath) {
+bool Measure(int devices, int seconds, Point& point, const std::string& gatewayPath,
+             bool linksOnly) {
     TempDir dir;
     std::filesystem::create_directory(dir / "arc");
     // One epoll thread answers every device: the simulator's server waits with
@@ -122,9 +124,11 @@ bool Measure(int devices, int seconds, Point& point, const std::string& gatewayP
     Subscriber live(dir, "live.txt");
     live.Start(broker.Port(), "kr370/+/live");
 
-    std::string config = "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +
-                         "\n[metrics]\nlisten = \"127.0.0.1:0\"\n[archive]\nroot = \"" +
-                         dir / "arc" + "\"\n";
+    std::string config = "[metrics]\nlisten = \"127.0.0.1:0\"\n";
+    if (!linksOnly) {
+        config += "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +
+                  "\n[archive]\nroot = \"" + dir / "arc" + "\"\n";
+    }
     for (int i = 0; i < devices; ++i) {
         config += "[[link]]\ntcp = \"127.0.0.1:" + std::to_string(sims.Ports()[i]) +
                   "\"\n[[link.device]]\nname = \"d" + std::to_string(i) +
@@ -209,16 +213,18 @@ int main(int argc, char** argv) {
     // Another build of the program, for a side-by-side run.
     const char* other = std::getenv("KR370_BENCH_GATEWAY");
     const std::string gateway = other != nullptr ? other : KR370_GATEWAY_PATH;
+    // The polling alone: no broker, no archive.
+    const bool linksOnly = std::getenv("KR370_BENCH_LINKS_ONLY") != nullptr;
 
     std::vector<Point> points;
     for (int devices : counts) {
         Point p;
-        if (!Measure(devices, seconds, p, gateway)) return 1;
+        if (!Measure(devices, seconds, p, gateway, linksOnly)) return 1;
         points.push_back(p);
     }
 
-    std::printf("kr370-gateway, TCP devices polled every 1 s on loopback, %d s per point\n",
-                seconds);
+    std::printf("kr370-gateway%s, TCP devices polled every 1 s on loopback, %d s per point\n",
+                linksOnly ? " (polling only)" : "", seconds);
     std::printf("%8s %12s %14s %10s %10s %12s %14s %10s %9s %8s %8s\n", "devices", "CPU ms/s",
                 "CPU us/dev-cyc", "RSS MiB", "peak MiB", "MQTT msg/s", "scrape ms med", "max",
                 "stop ms", "threads", "fds");
