@@ -51,7 +51,7 @@ std::unique_ptr<sim::SimServer> Units(std::vector<uint8_t> ids, uint16_t port = 
     return sim::SimServer::StartTcp(units, port);
 }
 
-TEST(LoopLink, UnitsBehindOneEndpointPolledSwitchedAndRemoved) {
+TEST(LoopLink, UnitsBehindOneEndpointPolledSwitchedRemovedAndUpdated) {
     auto server = Units({1, 2, 3});
     ASSERT_TRUE(server);
     LinkLoop loop;
@@ -83,17 +83,22 @@ TEST(LoopLink, UnitsBehindOneEndpointPolledSwitchedAndRemoved) {
     for (uint8_t unit : {1, 2})
         EXPECT_EQ(server->Unit(unit)->GetRegister(device::kRegPasswordFirst), 0) << int(unit);
 
+    // b leaves; c is slowed to one cycle in 800 ms.
     link.RemoveDevice("b");
     const size_t bCycles = recorder.CyclesOf("b");
     server->Unit(2)->ClearLog();
+    link.UpdateDevice(Dev("c", 3, 800));
+    std::this_thread::sleep_for(250ms);  // c's turn under the old period
     const size_t aCycles = recorder.CyclesOf("a");
     const size_t cCycles = recorder.CyclesOf("c");
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(1200ms);
     link.Stop();
     EXPECT_EQ(recorder.CyclesOf("b"), bCycles);
     EXPECT_TRUE(server->Unit(2)->RequestLog().empty());
-    EXPECT_GE(recorder.CyclesOf("a"), aCycles + 2);
-    EXPECT_GE(recorder.CyclesOf("c"), cCycles + 2);
+    EXPECT_GE(recorder.CyclesOf("a"), aCycles + 5);
+    EXPECT_GE(recorder.CyclesOf("c"), cCycles + 1);
+    EXPECT_LE(recorder.CyclesOf("c"), cCycles + 2);
+    EXPECT_EQ(recorder.Count("c offline"), 0u);
 }
 
 TEST(LoopLink, UnitWithoutPowerGoesOfflineCostsOneTryPerPeriodAndComesBack) {
