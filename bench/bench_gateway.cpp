@@ -1,9 +1,14 @@
-// kr370-gateway with 1, 10 and 100 simulated TCP devices on loopback, each on
+// kr370-gateway with 1, 10 and 100 TCP devices on loopback, each on
 // a link of its own and polled once a second, publishing to a mosquitto broker
 // and archiving: the gateway's CPU per device-cycle, its memory, the MQTT
 // messages per second a subscriber sees and the time to scrape /metrics.
 //
 //   bench_gateway [seconds per point] [device counts...]     (default 20 s; 1 10 100)
+//
+// KR370_BENCH_GATEWAY names another kr370-gateway to measure instead (an
+// earlier build, side by side); with KR370_BENCH_LINKS_ONLY set the gateway
+// only polls (no broker, no archive). Threads and descriptors are counted in /proc
+// at the end of each point.
 //
 // Cost should grow linearly with the devices: the CPU per device-cycle and the
 // memory per device at the largest count are printed as ratios to those at
@@ -11,6 +16,7 @@
 // device count (goal: 1.0).
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_server.h"
+#include "tests/gateway/many_endpoints.h"
 #include "tests/gateway/process_util.h"
 
 namespace {
@@ -43,6 +49,16 @@ double ProcessCpuSeconds(pid_t pid) {
     }
     ::closedir(dir);
     return total;
+}
+
+// Entries of a /proc folder of a process ("task": threads, "fd": descriptors).
+size_t Entries(pid_t pid, const std::string& folder) {
+    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/" + folder).c_str());
+    if (dir == nullptr) return 0;
+    size_t count = 0;
+    while (dirent* e = ::readdir(dir)) count += e->d_name[0] == '.' ? 0 : 1;
+    ::closedir(dir);
+    return count;
 }
 
 // "VmRSS" or "VmHWM" of a process, in MiB.
@@ -83,20 +99,22 @@ struct Point {
     double scrapeMaxMs = 0;
     size_t scrapeBytes = 0;
     double stopMs = 0;
+    size_t threads = 0;
+    size_t fds = 0;
 
     double CpuPerDeviceCycleUs() const { return 1e6 * cpuSeconds / deviceCycles; }
 };
 
-bool Measure(int devices, int seconds, Point& point, const std::string& gatewayPath) {
+bool Measure(int devices, int seconds, Point& point, const std::string& gatewayPath,
+             bool linksOnly) {
     TempDir dir;
     std::filesystem::create_directory(dir / "arc");
-    std::vector<std::unique_ptr<sim::SimServer>> sims;
-    for (int i = 0; i < devices; ++i) {
-        sims.push_back(sim::SimServer::StartTcp(sim::SimConfig{}));
-        if (!sims.back()) {
-            std::fprintf(stderr, "simulator %d did not start\n", i);
-            return false;
-        }
+    // One epoll thread answers every device: the simulator's server waits with
+    // select() and cannot hold the sockets of a thousand.
+    ManyEndpoints sims;
+    if (!sims.Start(static_cast<size_t>(devices))) {
+        std::fprintf(stderr, "the device endpoints could not be made\n");
+        return false;
     }
     Broker broker(dir, FreePort());
     if (!broker.Start()) {
@@ -106,11 +124,13 @@ bool Measure(int devices, int seconds, Point& point, const std::string& gatewayP
     Subscriber live(dir, "live.txt");
     live.Start(broker.Port(), "kr370/+/live");
 
-    std::string config = "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +
-                         "\n[metrics]\nlisten = \"127.0.0.1:0\"\n[archive]\nroot = \"" +
-                         dir / "arc" + "\"\n";
+    std::string config = "[metrics]\nlisten = \"127.0.0.1:0\"\n";
+    if (!linksOnly) {
+        config += "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +
+                  "\n[archive]\nroot = \"" + dir / "arc" + "\"\n";
+    }
     for (int i = 0; i < devices; ++i) {
-        config += "[[link]]\ntcp = \"127.0.0.1:" + std::to_string(sims[i]->Port()) +
+        config += "[[link]]\ntcp = \"127.0.0.1:" + std::to_string(sims.Ports()[i]) +
                   "\"\n[[link.device]]\nname = \"d" + std::to_string(i) +
                   "\"\nunit = 1\nperiod_ms = 1000\n";
     }
@@ -152,6 +172,8 @@ bool Measure(int devices, int seconds, Point& point, const std::string& gatewayP
     point.deviceCycles = cycles1 - cycles0;
     point.rssMiB = MemoryMiB(pid, "VmRSS");
     point.peakMiB = MemoryMiB(pid, "VmHWM");
+    point.threads = Entries(pid, "task");
+    point.fds = Entries(pid, "fd");
     point.messagesPerSecond = static_cast<double>(messages1 - messages0) / point.seconds;
 
     std::vector<double> scrapes;
@@ -171,7 +193,6 @@ bool Measure(int devices, int seconds, Point& point, const std::string& gatewayP
     point.stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stop).count();
     live.Stop();
     broker.Stop();
-    for (auto& s : sims) s->Stop();
     return status && *status == 0;
 }
 
@@ -183,22 +204,35 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
     if (counts.empty()) counts = {1, 10, 100};
 
+    // A listener and a connection a device on this side.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // Another build of the program, for a side-by-side run.
+    const char* other = std::getenv("KR370_BENCH_GATEWAY");
+    const std::string gateway = other != nullptr ? other : KR370_GATEWAY_PATH;
+    // The polling alone: no broker, no archive.
+    const bool linksOnly = std::getenv("KR370_BENCH_LINKS_ONLY") != nullptr;
+
     std::vector<Point> points;
     for (int devices : counts) {
         Point p;
-        if (!Measure(devices, seconds, p, KR370_GATEWAY_PATH)) return 1;
+        if (!Measure(devices, seconds, p, gateway, linksOnly)) return 1;
         points.push_back(p);
     }
 
-    std::printf("kr370-gateway, TCP devices polled every 1 s on loopback, %d s per point\n",
-                seconds);
-    std::printf("%8s %12s %14s %10s %10s %12s %14s %10s %9s\n", "devices", "CPU ms/s",
+    std::printf("kr370-gateway%s, TCP devices polled every 1 s on loopback, %d s per point\n",
+                linksOnly ? " (polling only)" : "", seconds);
+    std::printf("%8s %12s %14s %10s %10s %12s %14s %10s %9s %8s %8s\n", "devices", "CPU ms/s",
                 "CPU us/dev-cyc", "RSS MiB", "peak MiB", "MQTT msg/s", "scrape ms med", "max",
-                "stop ms");
+                "stop ms", "threads", "fds");
     for (const Point& p : points) {
-        std::printf("%8d %12.2f %14.1f %10.1f %10.1f %12.1f %14.2f %10.2f %9.0f\n", p.devices,
-                    1e3 * p.cpuSeconds / p.seconds, p.CpuPerDeviceCycleUs(), p.rssMiB, p.peakMiB,
-                    p.messagesPerSecond, p.scrapeMedianMs, p.scrapeMaxMs, p.stopMs);
+        std::printf("%8d %12.2f %14.1f %10.1f %10.1f %12.1f %14.2f %10.2f %9.0f %8zu %8zu\n",
+                    p.devices, 1e3 * p.cpuSeconds / p.seconds, p.CpuPerDeviceCycleUs(), p.rssMiB,
+                    p.peakMiB, p.messagesPerSecond, p.scrapeMedianMs, p.scrapeMaxMs, p.stopMs,
+                    p.threads, p.fds);
     }
     for (const Point& p : points) {
         std::printf(

@@ -11,6 +11,10 @@
 
 #include "gateway/config.h"
 
+namespace device {
+struct Identity;
+}
+
 namespace gateway {
 
 // Why a request got no usable answer; the metrics count failures by it.
@@ -32,6 +36,10 @@ struct Identity {
     uint16_t type = 0;
     uint16_t firmware = 0;  // major in the high byte
 };
+
+// device::ModbusClient's results and identification in the gateway's terms.
+Failure ToFailure(int32_t clientResult);
+Identity IdentityOf(const device::Identity& identity);
 
 enum class RelayResult { Done, Denied, Locked, Failed };
 
@@ -67,6 +75,9 @@ class LinkFactory {
 public:
     virtual ~LinkFactory() = default;
     virtual std::unique_ptr<DeviceLink> Make(const LinkConfig& link) = 0;
+    // True for links the gateway runs on its event loop with a framing of its
+    // own instead of a DeviceLink and a thread (Modbus TCP).
+    virtual bool OnLoop(const LinkConfig& /*link*/) const { return false; }
 };
 
 // The factory of this build's kr370-gateway program.

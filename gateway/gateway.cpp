@@ -129,7 +129,7 @@ void Gateway::Apply(const GatewayConfig& config) {
     }
     for (const std::string& label : labels) {
         auto it = wantedLinks.find(label);
-        LinkWorker* worker = links_.at(label).get();
+        Link* worker = links_.at(label).get();
         if (it == wantedLinks.end() || !worker->Line().SameLine(*it->second)) StopLink(label);
     }
 
@@ -145,7 +145,7 @@ void Gateway::Apply(const GatewayConfig& config) {
         }
     }
     for (const auto& [label, names] : leaving) {
-        LinkWorker* worker = links_.at(label).get();
+        Link* worker = links_.at(label).get();
         for (const std::string& name : names) {
             StopDevice(name, *worker);
             LogInfo("device " + name + ": removed");
@@ -154,14 +154,20 @@ void Gateway::Apply(const GatewayConfig& config) {
 
     for (const LinkConfig& link : config.links) {
         const std::string label = link.Label();
-        LinkWorker* worker = nullptr;
+        Link* worker = nullptr;
         bool fresh = false;
         {
             std::lock_guard lock(mu_);
             if (auto it = links_.find(label); it != links_.end()) worker = it->second.get();
         }
         if (worker == nullptr) {
-            auto made = std::make_unique<LinkWorker>(link, factory_.Make(link), *this);
+            std::unique_ptr<Link> made;
+            if (factory_.OnLoop(link)) {
+                if (!loop_) loop_ = std::make_unique<LinkLoop>();
+                made = std::make_unique<LoopLink>(link, *loop_, *this);
+            } else {
+                made = std::make_unique<LinkWorker>(link, factory_.Make(link), *this);
+            }
             worker = made.get();
             std::lock_guard lock(mu_);
             links_[label] = std::move(made);
@@ -187,7 +193,7 @@ void Gateway::Apply(const GatewayConfig& config) {
     }
 }
 
-void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, LinkWorker& worker) {
+void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, Link& worker) {
     auto runtime = std::make_unique<DeviceRuntime>();
     runtime->config = config;
     runtime->link = link;
@@ -228,7 +234,7 @@ void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, L
     worker.AddDevice(config, values);
 }
 
-void Gateway::StopDevice(const std::string& name, LinkWorker& worker) {
+void Gateway::StopDevice(const std::string& name, Link& worker) {
     worker.RemoveDevice(name);
     std::vector<std::unique_ptr<DeviceRuntime>> stopping;
     {
@@ -243,7 +249,7 @@ void Gateway::StopDevice(const std::string& name, LinkWorker& worker) {
 }
 
 void Gateway::StopLink(const std::string& label) {
-    LinkWorker* worker = nullptr;
+    Link* worker = nullptr;
     std::vector<std::string> names;
     {
         std::lock_guard lock(mu_);
@@ -266,7 +272,7 @@ void Gateway::StopLink(const std::string& label) {
     }
     for (auto& runtime : stopping) metrics_.RemoveDevice(runtime->config.name);
     EndDevices(stopping);
-    std::unique_ptr<LinkWorker> gone;
+    std::unique_ptr<Link> gone;
     {
         std::lock_guard lock(mu_);
         auto it = links_.find(label);
@@ -312,7 +318,7 @@ void Gateway::Stop() {
 
 void Gateway::OnRelaySet(const std::string& name, bool on) {
     std::string password;
-    LinkWorker* worker = nullptr;
+    Link* worker = nullptr;
     MqttSession* session = nullptr;
     {
         std::lock_guard lock(mu_);

@@ -1,8 +1,9 @@
 #pragma once
-// The running gateway: a worker per link, one archive writer thread for all
-// devices, and per device its live record, MQTT session and metrics. Apply() starts it from a
-// configuration and, on a reload, changes only what the new configuration changes: devices that
-// stay as they were keep polling, publishing and archiving undisturbed.
+// The running gateway: a worker thread per serial line, one event loop for all
+// TCP endpoints, one archive writer thread for all devices, and per device its
+// live record, MQTT session and metrics. Apply() starts it from a configuration
+// and, on a reload, changes only what the new configuration changes: devices
+// that stay as they were keep polling, publishing and archiving undisturbed.
 
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "gateway/config.h"
 #include "gateway/device_link.h"
 #include "gateway/link_worker.h"
+#include "gateway/loop_link.h"
 #include "gateway/metrics.h"
 #include "gateway/mqtt_session.h"
 
@@ -53,8 +55,8 @@ private:
         std::optional<uint16_t> firmware;
     };
 
-    void StartDevice(const std::string& link, const DeviceConfig& config, LinkWorker& worker);
-    void StopDevice(const std::string& name, LinkWorker& worker);
+    void StartDevice(const std::string& link, const DeviceConfig& config, Link& worker);
+    void StopDevice(const std::string& name, Link& worker);
     void StopLink(const std::string& label);
     // Ends the sessions and archive writers of devices already off their link.
     void EndDevices(const std::vector<std::unique_ptr<DeviceRuntime>>& stopping);
@@ -82,8 +84,10 @@ private:
     std::unique_ptr<BrokerState> broker_;
     std::unique_ptr<archive::ArchiveGroup> archives_;  // with an archive root only
 
+    // Made with the first TCP link; outlives every link.
+    std::unique_ptr<LinkLoop> loop_;
     mutable std::mutex mu_;  // guards the two maps, never held across a call out
-    std::map<std::string, std::unique_ptr<LinkWorker>> links_;
+    std::map<std::string, std::unique_ptr<Link>> links_;
     std::map<std::string, std::unique_ptr<DeviceRuntime>> devices_;
 };
 

@@ -90,7 +90,7 @@ void LinkWorker::Stop() {
 void LinkWorker::AddDevice(const DeviceConfig& config, device::LiveValues* values) {
     {
         std::lock_guard lock(mu_);
-        auto device = std::make_unique<Device>(config, values, LossRule(config.periodMs, NowMs()));
+        auto device = std::make_unique<Device>(config, values, NowMs());
         device->due = Clock::now();
         devices_.push_back(std::move(device));
     }
@@ -153,22 +153,8 @@ void LinkWorker::Run() {
             }
         }
         if (lost != nullptr) {
-            // An update may rewrite the configuration while the lock is free.
-            const std::string name = lost->config.name;
-            Unlocked(lock, *lost, [&] {
-                if (lost->loss.Check(nowMs, !open_)) {
-                    lost->identified = false;
-                    lost->values->ClearValues();
-                    if (lost->online) {
-                        lost->online = false;
-                        observer_.Offline(name);
-                    } else if (!lost->everOnline && !lost->silenceLogged) {
-                        lost->silenceLogged = true;
-                        LogWarning("device " + name +
-                                   ": no answer since start: " + SilenceReason(*lost));
-                    }
-                }
-            });
+            Unlocked(lock, *lost,
+                     [&] { CheckLoss(*lost, nowMs, open_, line_.Label(), observer_); });
             continue;
         }
 
@@ -241,22 +227,6 @@ bool LinkWorker::EnsureOpen() {
     return false;
 }
 
-std::string LinkWorker::SilenceReason(const Device& device) const {
-    const std::string unit = "unit " + std::to_string(device.config.unit);
-    if (!open_ || device.lastFailure == Failure::LinkDown)
-        return "link " + line_.Label() + " is down";
-    switch (device.lastFailure) {
-        case Failure::NoAnswer:
-            return unit + " does not answer on " + line_.Label();
-        case Failure::BadFrame:
-            return unit + " answers with damaged frames";
-        case Failure::Exception:
-            return unit + " answers with a Modbus exception";
-        default:
-            return unit + " gives no usable answer";
-    }
-}
-
 void LinkWorker::MarkLinkDown(const std::string& why) {
     if (!open_) return;
     link_->Close();
@@ -274,19 +244,7 @@ Failure LinkWorker::ReadBlock(Device& device, uint8_t unit, size_t block, Tries 
     const Failure failure =
         link_->ReadRegisters(unit, b.start, b.count, buffer, sizeof buffer, tries);
     if (stopping_) return failure;
-    device.loss.Asked();
-    ++stats.requests;
-    if (failure == Failure::None) {
-        device::DecodeLiveBlock(block, buffer, *device.values);
-        device.values->BlockRead(block);
-        device.loss.Read();
-        ++stats.answered;
-        stats.blocks |= 1u << block;
-        return failure;
-    }
-    device.values->BlockFailed(block);
-    ++stats.failures[static_cast<size_t>(failure)];
-    device.lastFailure = failure;
+    CountRead(device, block, failure, buffer, stats);
     if (failure == Failure::LinkDown) MarkLinkDown("no connection");
     return failure;
 }
@@ -298,14 +256,9 @@ void LinkWorker::Turn(Device& device) {
         std::lock_guard lock(mu_);
         config = device.config;
     }
-    device.due = std::max(device.due + std::chrono::milliseconds(config.periodMs), Clock::now());
-    if (config.periodMs != device.lossPeriodMs) {
-        device.loss = LossRule(config.periodMs, NowMs());
-        device.lossPeriodMs = config.periodMs;
-    }
+    BeginTurn(device, config.periodMs, Clock::now(), NowMs());
     const auto started = Clock::now();
     CycleStats stats;
-    const std::string& name = config.name;
     bool poll = true;
     if (!device.identified) {
         // A device that is not known to be there costs one try per period,
@@ -313,23 +266,8 @@ void LinkWorker::Turn(Device& device) {
         poll = ReadBlock(device, config.unit, 0, Tries::Once, stats) == Failure::None;
         if (poll && !stopping_) {
             const Identity identity = link_->Identify(config.unit);
-            if (identity.result == Identity::Result::Ok) {
-                device.identified = true;
-                device.refusalLogged = false;
-                observer_.Identified(name, identity);
-            } else {
-                if (identity.result == Identity::Result::LinkDown) MarkLinkDown("no connection");
-                if (identity.result == Identity::Result::WrongType && !device.refusalLogged) {
-                    LogWarning("device " + name + ": type " + std::to_string(identity.type) +
-                               " is not a KR-370; not polled");
-                    device.refusalLogged = true;
-                }
-                if (identity.result == Identity::Result::NoFirmware && !device.refusalLogged) {
-                    LogWarning("device " + name + ": its firmware word reads 0; not polled");
-                    device.refusalLogged = true;
-                }
-                poll = false;
-            }
+            if (identity.result == Identity::Result::LinkDown) MarkLinkDown("no connection");
+            poll = TakeIdentity(device, identity, observer_);
         }
     }
     if (poll) {
@@ -341,19 +279,103 @@ void LinkWorker::Turn(Device& device) {
             if (ReadBlock(device, config.unit, block, Tries::Live, stats) == Failure::NoAnswer)
                 break;
         }
-        if (stats.answered > 0 && !device.online && !stopping_) {
-            device.online = true;
-            device.everOnline = true;
-            observer_.Online(name);
-        }
+        if (!stopping_) EndPoll(device, stats, observer_);
     }
     if (stopping_) return;
+    EndTurn(device, stats, started, observer_);
+}
+
+void BeginTurn(DeviceState& device, uint32_t periodMs, Clock::time_point now, uint64_t nowMs) {
+    device.due = std::max(device.due + std::chrono::milliseconds(periodMs), now);
+    if (periodMs != device.lossPeriodMs) {
+        device.loss = LossRule(periodMs, nowMs);
+        device.lossPeriodMs = periodMs;
+    }
+}
+
+void CountRead(DeviceState& device, size_t block, Failure failure, const uint8_t* data,
+               CycleStats& stats) {
+    device.loss.Asked();
+    ++stats.requests;
+    if (failure == Failure::None) {
+        device::DecodeLiveBlock(block, data, *device.values);
+        device.values->BlockRead(block);
+        device.loss.Read();
+        ++stats.answered;
+        stats.blocks |= 1u << block;
+        return;
+    }
+    device.values->BlockFailed(block);
+    ++stats.failures[static_cast<size_t>(failure)];
+    device.lastFailure = failure;
+}
+
+bool TakeIdentity(DeviceState& device, const Identity& identity, DeviceObserver& observer) {
+    const std::string& name = device.name;
+    if (identity.result == Identity::Result::Ok) {
+        device.identified = true;
+        device.refusalLogged = false;
+        observer.Identified(name, identity);
+        return true;
+    }
+    if (identity.result == Identity::Result::WrongType && !device.refusalLogged) {
+        LogWarning("device " + name + ": type " + std::to_string(identity.type) +
+                   " is not a KR-370; not polled");
+        device.refusalLogged = true;
+    }
+    if (identity.result == Identity::Result::NoFirmware && !device.refusalLogged) {
+        LogWarning("device " + name + ": its firmware word reads 0; not polled");
+        device.refusalLogged = true;
+    }
+    return false;
+}
+
+void EndPoll(DeviceState& device, const CycleStats& stats, DeviceObserver& observer) {
+    if (stats.answered > 0 && !device.online) {
+        device.online = true;
+        device.everOnline = true;
+        observer.Online(device.name);
+    }
+}
+
+void EndTurn(DeviceState& device, CycleStats& stats, Clock::time_point started,
+             DeviceObserver& observer) {
     stats.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     stats.unixMs = UnixMs();
     LiveSnapshot values = TakeSnapshot(*device.values);
     // Only what this turn read is the device's word; the rest is older.
     values.blocks = stats.blocks;
-    observer_.Cycle(name, stats, values);
+    observer.Cycle(device.name, stats, values);
+}
+
+void CheckLoss(DeviceState& device, uint64_t nowMs, bool linkOpen, const std::string& label,
+               DeviceObserver& observer) {
+    if (!device.loss.Check(nowMs, !linkOpen)) return;
+    device.identified = false;
+    device.values->ClearValues();
+    if (device.online) {
+        device.online = false;
+        observer.Offline(device.name);
+    } else if (!device.everOnline && !device.silenceLogged) {
+        device.silenceLogged = true;
+        LogWarning("device " + device.name +
+                   ": no answer since start: " + SilenceReason(device, linkOpen, label));
+    }
+}
+
+std::string SilenceReason(const DeviceState& device, bool linkOpen, const std::string& label) {
+    const std::string unit = "unit " + std::to_string(device.unit);
+    if (!linkOpen || device.lastFailure == Failure::LinkDown) return "link " + label + " is down";
+    switch (device.lastFailure) {
+        case Failure::NoAnswer:
+            return unit + " does not answer on " + label;
+        case Failure::BadFrame:
+            return unit + " answers with damaged frames";
+        case Failure::Exception:
+            return unit + " answers with a Modbus exception";
+        default:
+            return unit + " gives no usable answer";
+    }
 }
 
 }  // namespace gateway

@@ -1,8 +1,11 @@
 #pragma once
-// One worker thread per link: it opens the link (again after a failure, with
-// back-off), polls the link's devices in turn, each at its own period, decodes
+// The links of the gateway. Each opens its line (again after a failure, with
+// back-off), polls the line's devices in turn, each at its own period, decodes
 // the live blocks into the device's LiveValues, applies the dashboard's loss
-// rule and runs relay commands between cycles.
+// rule and runs relay commands between cycles. A serial line has a worker
+// thread of its own (LinkWorker); TCP endpoints share one event loop
+// (LoopLink). Both take their decisions through the DeviceState functions
+// below, so a device behaves alike on either.
 
 #include <array>
 #include <atomic>
@@ -77,54 +80,101 @@ public:
     virtual void RelayDone(const std::string& device, bool on, RelayResult result) = 0;
 };
 
-class LinkWorker {
-public:
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
+// One device of a link, as its link's thread sees it.
+struct DeviceState {
+    DeviceState(const DeviceConfig& c, device::LiveValues* v, uint64_t nowMs)
+        : name(c.name),
+          unit(c.unit),
+          config(c),
+          values(v),
+          loss(c.periodMs, nowMs),
+          lossPeriodMs(c.periodMs) {}
+    // Name and unit never change: a device given another unit is made anew.
+    // The thread link's config may be rewritten by an update during a turn.
+    const std::string name;
+    const uint8_t unit;
+    DeviceConfig config;
+    device::LiveValues* values;
+    LossRule loss;
+    uint32_t lossPeriodMs;
+    Clock::time_point due{};
+    bool identified = false;
+    bool online = false;
+    // Until its first answer a device has no offline transition to log,
+    // so its silence is said once on its own.
+    bool everOnline = false;
+    bool silenceLogged = false;
+    Failure lastFailure = Failure::None;
+    std::optional<bool> relay;   // waiting command
+    bool refusalLogged = false;  // not a KR-370, or firmware 0
+};
+
+// The steps of a device's turn, shared by the thread and the loop links.
+// The turn's next due time and a loss window fitting a changed period.
+void BeginTurn(DeviceState& device, uint32_t periodMs, Clock::time_point now, uint64_t nowMs);
+// Counts a read of live block `block` (`data` its register bytes when answered).
+void CountRead(DeviceState& device, size_t block, Failure failure, const uint8_t* data,
+               CycleStats& stats);
+// True when the device is a KR-370 to poll; a refusal is logged once.
+bool TakeIdentity(DeviceState& device, const Identity& identity, DeviceObserver& observer);
+// After the live blocks: online once any answered.
+void EndPoll(DeviceState& device, const CycleStats& stats, DeviceObserver& observer);
+// The turn's record, with what this turn read.
+void EndTurn(DeviceState& device, CycleStats& stats, Clock::time_point started,
+             DeviceObserver& observer);
+// Runs the loss check whose deadline passed: offline, or the silence since
+// start said once.
+void CheckLoss(DeviceState& device, uint64_t nowMs, bool linkOpen, const std::string& label,
+               DeviceObserver& observer);
+std::string SilenceReason(const DeviceState& device, bool linkOpen, const std::string& label);
+
+// A link as the gateway drives it, whichever thread runs it.
+class Link {
+public:
+    virtual ~Link() = default;
+
+    virtual void Start() = 0;
+    // Tells the link to end without waiting for it: a request in flight ends
+    // after its current try, and no event follows. Stop() still has to be called.
+    virtual void RequestStop() = 0;
+    // Returns once the link has ended; RequestStop() first when not done yet.
+    virtual void Stop() = 0;
+
+    // `values` must outlive the device's membership; the link writes its
+    // fields and clears them when the device is lost.
+    virtual void AddDevice(const DeviceConfig& config, device::LiveValues* values) = 0;
+    // Returns once the link no longer touches the device; no event for it follows.
+    virtual void RemoveDevice(const std::string& name) = 0;
+    // Period and password of a device already on the link.
+    virtual void UpdateDevice(const DeviceConfig& config) = 0;
+    // Queues a relay command; false when one is already waiting for the device
+    // or the device is not on this link.
+    virtual bool RequestRelay(const std::string& name, bool on) = 0;
+
+    virtual const LinkConfig& Line() const = 0;
+};
+
+class LinkWorker final : public Link {
+public:
     LinkWorker(LinkConfig line, std::unique_ptr<DeviceLink> link, DeviceObserver& observer);
-    ~LinkWorker();
+    ~LinkWorker() override;
     LinkWorker(const LinkWorker&) = delete;
     LinkWorker& operator=(const LinkWorker&) = delete;
 
-    void Start();
-    // Tells the thread to end without waiting for it: a request in flight ends
-    // after its current try, and no event follows. Stop() still has to be called.
-    void RequestStop();
-    // Returns once the thread has ended; RequestStop() first when not done yet.
-    void Stop();
+    void Start() override;
+    void RequestStop() override;
+    void Stop() override;
+    void AddDevice(const DeviceConfig& config, device::LiveValues* values) override;
+    void RemoveDevice(const std::string& name) override;
+    void UpdateDevice(const DeviceConfig& config) override;
+    bool RequestRelay(const std::string& name, bool on) override;
 
-    // `values` must outlive the device's membership; the worker writes its
-    // fields and clears them when the device is lost.
-    void AddDevice(const DeviceConfig& config, device::LiveValues* values);
-    // Returns once the worker no longer touches the device; no event for it follows.
-    void RemoveDevice(const std::string& name);
-    // Period and password of a device already on the link.
-    void UpdateDevice(const DeviceConfig& config);
-    // Queues a relay command; false when one is already waiting for the device
-    // or the device is not on this link.
-    bool RequestRelay(const std::string& name, bool on);
-
-    const LinkConfig& Line() const { return line_; }
+    const LinkConfig& Line() const override { return line_; }
 
 private:
-    struct Device {
-        Device(const DeviceConfig& c, device::LiveValues* v, LossRule l)
-            : config(c), values(v), loss(l), lossPeriodMs(c.periodMs) {}
-        DeviceConfig config;
-        device::LiveValues* values;
-        LossRule loss;
-        uint32_t lossPeriodMs;
-        Clock::time_point due{};
-        bool identified = false;
-        bool online = false;
-        // Until its first answer a device has no offline transition to log,
-        // so its silence is said once on its own.
-        bool everOnline = false;
-        bool silenceLogged = false;
-        Failure lastFailure = Failure::None;
-        std::optional<bool> relay;   // waiting command
-        bool refusalLogged = false;  // not a KR-370, or firmware 0
-    };
+    using Device = DeviceState;
 
     void Run();
     // Runs `work` on the device with mu_ released; RemoveDevice waits for it.
@@ -133,8 +183,6 @@ private:
     bool EnsureOpen();
     void Turn(Device& device);
     Failure ReadBlock(Device& device, uint8_t unit, size_t block, Tries tries, CycleStats& stats);
-    void CheckLosses(Clock::time_point now);
-    std::string SilenceReason(const Device& device) const;
     void MarkLinkDown(const std::string& why);
     uint64_t NowMs() const;
 

@@ -20,6 +20,8 @@ namespace {
 // connection gets no longer, which also keeps a stop during it short.
 constexpr uint32_t kConnectTimeoutMs = device::kLiveReadTimeoutMs;
 
+}  // namespace
+
 Failure ToFailure(int32_t result) {
     if (result >= 0) return Failure::None;
     if (device::ExceptionCode(result) != 0) return Failure::Exception;
@@ -36,6 +38,31 @@ Failure ToFailure(int32_t result) {
             return Failure::Other;
     }
 }
+
+Identity IdentityOf(const device::Identity& id) {
+    Identity out{Identity::Result::NoAnswer, id.deviceType, id.firmware};
+    switch (id.status) {
+        case device::IdentifyStatus::Identified:
+            out.result = Identity::Result::Ok;
+            break;
+        case device::IdentifyStatus::NotKr370:
+            out.result = Identity::Result::WrongType;
+            break;
+        case device::IdentifyStatus::NoFirmware:
+            out.result = Identity::Result::NoFirmware;
+            break;
+        case device::IdentifyStatus::LinkFailure:
+            if (ToFailure(id.result) == Failure::LinkDown) out.result = Identity::Result::LinkDown;
+            break;
+        case device::IdentifyStatus::NoAnswer:
+        case device::IdentifyStatus::Exception:
+        case device::IdentifyStatus::Cancelled:
+            break;
+    }
+    return out;
+}
+
+namespace {
 
 class ModbusLink final : public DeviceLink {
 public:
@@ -82,28 +109,7 @@ public:
     }
 
     Identity Identify(uint8_t unit) override {
-        const device::Identity id = device::Identify(client_, unit, &cancel_);
-        Identity out{Identity::Result::NoAnswer, id.deviceType, id.firmware};
-        switch (id.status) {
-            case device::IdentifyStatus::Identified:
-                out.result = Identity::Result::Ok;
-                break;
-            case device::IdentifyStatus::NotKr370:
-                out.result = Identity::Result::WrongType;
-                break;
-            case device::IdentifyStatus::NoFirmware:
-                out.result = Identity::Result::NoFirmware;
-                break;
-            case device::IdentifyStatus::LinkFailure:
-                if (ToFailure(id.result) == Failure::LinkDown)
-                    out.result = Identity::Result::LinkDown;
-                break;
-            case device::IdentifyStatus::NoAnswer:
-            case device::IdentifyStatus::Exception:
-            case device::IdentifyStatus::Cancelled:
-                break;
-        }
-        return out;
+        return IdentityOf(device::Identify(client_, unit, &cancel_));
     }
 
     // Password in, probe, command, password cleared. The writes are strict: a
@@ -145,6 +151,9 @@ class ModbusFactory final : public LinkFactory {
 public:
     std::unique_ptr<DeviceLink> Make(const LinkConfig& link) override {
         return std::make_unique<ModbusLink>(link);
+    }
+    bool OnLoop(const LinkConfig& link) const override {
+        return link.kind == LinkConfig::Kind::Tcp;
     }
 };
 

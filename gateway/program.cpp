@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gateway/command_line.h"
+#include "gateway/fd_limit.h"
 #include "gateway/gateway.h"
 #include "gateway/log.h"
 #include "gateway/metrics_server.h"
@@ -92,6 +93,13 @@ int GatewayMain(int argc, char** argv, LinkFactory& factory) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    if (!RaiseDescriptorLimit(config, error)) {
+        LogError("cannot start: " + error);
+        return kExitFailure;
+    }
+    LogInfo("open files: " + std::to_string(DescriptorsNeeded(config)) + " needed, limit " +
+            std::to_string(DescriptorLimit()));
+
     LoadArchiveLanguage(config.archive);
     Gateway gateway(factory);
     std::unique_ptr<MetricsServer> metrics;
@@ -132,6 +140,11 @@ int GatewayMain(int argc, char** argv, LinkFactory& factory) {
             }
             if (!(result.config->metrics == config.metrics))
                 LogWarning("reload: changes of [metrics] take effect after a restart");
+            if (DescriptorsNeeded(*result.config) > DescriptorLimit())
+                LogWarning("reload: " + std::to_string(DescriptorsNeeded(*result.config)) +
+                           " open files needed, above the limit of " +
+                           std::to_string(DescriptorLimit()) +
+                           "; devices past it cannot open their links or files");
             LogInfo("reload: applying " + path);
             gateway.Apply(*result.config);
         },

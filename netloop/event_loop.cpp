@@ -118,7 +118,26 @@ void EventLoop::RunOnce(Clock::duration maxWait) {
         const FdCallback callback = it->second.callback;
         callback(events[i].events);
     }
+    RunPosted();
     RunTimers();
+}
+
+void EventLoop::Post(std::function<void()> task) {
+    {
+        std::lock_guard lock(postedMu_);
+        posted_.push_back(std::move(task));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = write(wake_, &one, sizeof one);
+}
+
+void EventLoop::RunPosted() {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(postedMu_);
+        tasks.swap(posted_);
+    }
+    for (auto& task : tasks) task();
 }
 
 void EventLoop::Run() {

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace netloop {
 
@@ -50,6 +52,8 @@ public:
     void Run();
     // From any thread.
     void Stop();
+    // From any thread: runs `task` on the loop's thread, in the order posted.
+    void Post(std::function<void()> task);
 
     size_t Watched() const { return watched_.size(); }
 
@@ -60,6 +64,7 @@ private:
     };
 
     void RunTimers();
+    void RunPosted();
 
     int epoll_ = -1;
     int wake_ = -1;  // eventfd that ends a wait for Stop()
@@ -69,6 +74,8 @@ private:
     std::unordered_map<int, Watcher> watched_;
     std::map<std::pair<Clock::time_point, TimerId>, std::function<void()>> timers_;
     std::unordered_map<TimerId, Clock::time_point> timerDue_;
+    std::mutex postedMu_;
+    std::vector<std::function<void()>> posted_;  // guarded by postedMu_
 };
 
 }  // namespace netloop

@@ -25,7 +25,30 @@ TcpClient::TcpClient(EventLoop& loop, std::string address, uint16_t port, uint32
 TcpClient::~TcpClient() {
     loop_.CancelTimer(timer_);
     loop_.CancelTimer(kick_);
+    loop_.CancelTimer(openKick_);
     CloseSocket();
+}
+
+void TcpClient::Open(std::function<void(bool)> done) {
+    opened_ = std::move(done);
+    if (fd_ >= 0 && !connecting_) {
+        loop_.CancelTimer(openKick_);
+        openKick_ = loop_.After(Clock::duration::zero(), [this] {
+            openKick_ = 0;
+            OpenDone(true);
+        });
+        return;
+    }
+    if (fd_ >= 0) return;  // the connect under way reports
+    if (!tryRunning_) deadline_ = Clock::now() + std::chrono::milliseconds(connectTimeoutMs_);
+    Connect();
+}
+
+void TcpClient::OpenDone(bool ok) {
+    if (!opened_) return;
+    const std::function<void(bool)> done = std::move(opened_);
+    opened_ = nullptr;
+    done(ok);
 }
 
 TcpClient::Ticket TcpClient::Submit(const exchange::Request& request, Done done) {
@@ -72,6 +95,7 @@ void TcpClient::ArmTimer(Clock::time_point when) {
         if (connecting_) {
             CloseSocket();
             if (tryRunning_) TryFailed(exchange::Outcome::LinkDown);
+            OpenDone(false);
         } else if (tryRunning_) {
             TryFailed(exchange::Outcome::NoAnswer);
         }
@@ -113,6 +137,7 @@ void TcpClient::Connect() {
         timer_ = loop_.After(Clock::duration::zero(), [this] {
             timer_ = 0;
             if (tryRunning_) TryFailed(exchange::Outcome::LinkDown);
+            OpenDone(false);
         });
         return;
     }
@@ -134,6 +159,7 @@ void TcpClient::OnEvents(uint32_t events) {
         if (err != 0) {
             CloseSocket();
             if (tryRunning_) TryFailed(exchange::Outcome::LinkDown);
+            OpenDone(false);
             return;
         }
         if (events & EPOLLOUT) OnConnected();
@@ -154,9 +180,10 @@ void TcpClient::OnConnected() {
     if (!tryRunning_) {
         loop_.CancelTimer(timer_);
         timer_ = 0;
-        return;
+    } else {
+        SendCurrent();
     }
-    SendCurrent();
+    OpenDone(fd_ >= 0);
 }
 
 void TcpClient::SendCurrent() {

@@ -49,6 +49,11 @@ public:
     // an answer to it that still comes is dropped. Others go on.
     void Cancel(Ticket ticket);
 
+    // Connects when there is no connection; `done` gets whether one is up,
+    // on the loop's thread (from within Open when the connect ends at once).
+    // For a link that says when it is up or down before its devices are asked.
+    void Open(std::function<void(bool ok)> done);
+
     const TcpClientStats& Stats() const { return stats_; }
     // The connection's descriptor, -1 while there is none.
     int Fd() const { return fd_; }
@@ -73,6 +78,7 @@ private:
     void CloseSocket();
     void ArmTimer(Clock::time_point when);
     void WatchOut(bool on);
+    void OpenDone(bool ok);
 
     EventLoop& loop_;
     std::string address_;
@@ -90,6 +96,8 @@ private:
     Clock::time_point connectDeadline_{};
     EventLoop::TimerId timer_ = 0;
     EventLoop::TimerId kick_ = 0;
+    EventLoop::TimerId openKick_ = 0;
+    std::function<void(bool)> opened_;
     Ticket nextTicket_ = 1;
     std::vector<uint8_t> in_;
     uint8_t out_[kRequestSize] = {};

@@ -1,0 +1,97 @@
+// The real program with more TCP devices than the default open-file limit
+// holds, each on an endpoint of its own: started under a soft limit of 1024 it
+// raises the limit and has every device online; under a hard limit too low it
+// refuses to start and names the numbers.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <regex>
+
+#include "many_endpoints.h"
+#include "process_util.h"
+
+namespace {
+
+using namespace gwtest;
+
+const std::string kGateway = KR370_GATEWAY_PATH;
+constexpr size_t kDevices = 1100;
+
+std::string Config(const std::vector<uint16_t>& ports) {
+    std::string text = "[metrics]\nlisten = \"127.0.0.1:0\"\n";
+    for (size_t i = 0; i < ports.size(); ++i) {
+        text += "[[link]]\ntcp = \"127.0.0.1:" + std::to_string(ports[i]) +
+                "\"\n[[link.device]]\nname = \"d" + std::to_string(i) +
+                "\"\nunit = 1\nperiod_ms = 1000\n";
+    }
+    return text;
+}
+
+// The test's own sockets: a listener and a connection per device.
+bool RaiseOwnLimit(rlim_t need) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < need) return false;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST(GatewayScale, DevicesPastDescriptor1023AllOnlineUnderTheDefaultSoftLimit) {
+    if (!RaiseOwnLimit(4096)) GTEST_SKIP() << "needs a hard open-file limit of 4096";
+    ManyEndpoints endpoints;
+    ASSERT_TRUE(endpoints.Start(kDevices));
+    TempDir dir;
+    WriteFile(dir / "gw.toml", Config(endpoints.Ports()));
+
+    Process gateway;
+    ASSERT_TRUE(gateway.Start({"prlimit", "--nofile=1024:4096", kGateway, dir / "gw.toml"}, "",
+                              dir / "gateway.log"));
+    const uint16_t port = MetricsPortFromLog(dir / "gateway.log", 20s);
+    ASSERT_NE(port, 0) << ReadFile(dir / "gateway.log").substr(0, 2000);
+    const std::string all =
+        "ok: " + std::to_string(kDevices) + " of " + std::to_string(kDevices) + " devices online";
+    std::string health;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto reply = HttpGet(port, "/healthz");
+            health = reply ? reply->second : "";
+            return health.find(all) != std::string::npos;
+        },
+        30s))
+        << health;
+
+    const std::string log = ReadFile(dir / "gateway.log");
+    EXPECT_NE(log.find("open files: " + std::to_string(kDevices + 64) + " needed, limit 4096"),
+              std::string::npos)
+        << log.substr(0, 2000);
+    // Neither a descriptor refused nor a link given up on.
+    EXPECT_EQ(log.find("Too many open files"), std::string::npos);
+    EXPECT_EQ(log.find("cannot open"), std::string::npos);
+
+    gateway.Signal(SIGTERM);
+    EXPECT_EQ(gateway.Wait(5s), 0);
+}
+
+TEST(GatewayScale, HardLimitTooLowRefusesToStartNamingTheNumbers) {
+    TempDir dir;
+    std::vector<uint16_t> ports(kDevices);
+    for (size_t i = 0; i < kDevices; ++i) ports[i] = static_cast<uint16_t>(20000 + i);
+    std::string config = Config(ports);
+    config.insert(0, "[archive]\nroot = \"" + dir.Path() + "\"\n");
+    WriteFile(dir / "gw.toml", config);
+
+    Process gateway;
+    ASSERT_TRUE(gateway.Start({"prlimit", "--nofile=512:1024", kGateway, dir / "gw.toml"}, "",
+                              dir / "gateway.log"));
+    EXPECT_EQ(gateway.Wait(10s), 1);
+    const std::string log = ReadFile(dir / "gateway.log");
+    // 1100 sockets, 1100 day files and the program's own.
+    EXPECT_NE(log.find("1100 devices on 1100 links need 2264 open files (1100 links + 1100 "
+                       "archive files + 64), but the limit is 1024 (hard limit 1024)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("started"), std::string::npos) << log;
+}
+
+}  // namespace
