@@ -41,8 +41,10 @@ grep -qx "ConditionPathExists=$config" "$unit" || fail "the unit starts without 
 ! grep -q '^[[:space:]]*\[\[link' "$root$config" || fail "$config has a device that is not commented out"
 grep -q '^root = "/var/lib/kr370-gateway"' "$root$config" || fail "$config archives elsewhere than the unit's state folder"
 out=$("$bin/kr370-gateway" --check "$root$config" 2>&1)
-expected="$root$config:1: no [[link]]: the gateway has nothing to poll
-$root$config:19: archive.root /var/lib/kr370-gateway cannot be used: No such file or directory"
+expected="$root$config:1: no [[link]]: the gateway has nothing to poll"
+root_line=$(grep -n '^root = ' "$root$config" | cut -d: -f1)
+[ -d /var/lib/kr370-gateway ] || expected="$expected
+$root$config:$root_line: archive.root /var/lib/kr370-gateway cannot be used: No such file or directory"
 [ "$out" = "$expected" ] ||
     fail "kr370-gateway --check $config: $out"
 control=$scratch/control
