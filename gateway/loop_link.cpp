@@ -127,11 +127,7 @@ void LoopLink::Teardown() {
     busy_.reset();
     retired_.reset();
     open_ = false;
-    for (auto& [name, done] : removals_) {
-        std::erase_if(devices_, [&](const auto& d) { return d->name == name; });
-        done->set_value();
-    }
-    removals_.clear();
+    ApplyRemovals();
 }
 
 void LoopLink::AddDevice(const DeviceConfig& config, device::LiveValues* values) {
@@ -407,12 +403,18 @@ bool LoopLink::StartRelay(DeviceState& device, bool on) {
     return true;
 }
 
-void LoopLink::EndBusy() {
-    for (auto& [name, done] : removals_) {
+// Removals asked for while a turn was under way take effect between turns.
+void LoopLink::ApplyRemovals() {
+    for (auto& removal : removals_) {
+        const std::string& name = removal.first;
         std::erase_if(devices_, [&](const auto& d) { return d->name == name; });
-        done->set_value();
+        removal.second->set_value();
     }
     removals_.clear();
+}
+
+void LoopLink::EndBusy() {
+    ApplyRemovals();
     // Still on the stack of its callbacks: freed from the next timer.
     retired_ = std::move(busy_);
     Arm(Clock::now());

@@ -73,6 +73,7 @@ private:
     void FinishTurn(bool polled);
     // False when the command ended at once (no connection, not online).
     bool StartRelay(DeviceState& device, bool on);
+    void ApplyRemovals();
     void EndBusy();
     void Teardown();
     void MarkLinkDown(const std::string& why);
