@@ -191,9 +191,6 @@ TEST(GatewayProgram, BrokerStartedAfterTheGateway) {
     const std::string log = gw.Log();
     EXPECT_EQ(Count(log, ": cannot connect:"), 1u) << log;
     EXPECT_EQ(Count(log, "mqtt 127.0.0.1:" + std::to_string(broker.Port()) + ": connected\n"), 1u) << log;
-    EXPECT_NE(log.find("127.0.0.1:" + std::to_string(broker.Port()) + ": connected"),
-              std::string::npos)
-        << log;
     gw.process.Signal(SIGTERM);
     EXPECT_EQ(gw.process.Wait(5s), 0);
     sub.Stop();
