@@ -127,7 +127,8 @@ std::map<std::string, std::string> DiscoveryConfigs(const DiscoveryDevice& devic
         if (availability.size() > 1) availability += ',';
         availability += "{\"topic\":\"";
         availability += JsonEscape(topic);
-        availability += "\",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"}";
+        availability +=
+            "\",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"}";
     }
     availability += ']';
     const std::string common = JsonObject()

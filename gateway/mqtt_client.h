@@ -116,8 +116,8 @@ private:
     // Flush: publications are numbered when posted.
     std::mutex flushMu_;
     std::condition_variable flushed_;
-    uint64_t postedSeq_ = 0;    // the last number given
-    uint64_t executedSeq_ = 0;  // the last number the loop took
+    uint64_t postedSeq_ = 0;          // the last number given
+    uint64_t executedSeq_ = 0;        // the last number the loop took
     std::map<int, uint64_t> unsent_;  // message id -> number, until the library reports it sent
 };
 

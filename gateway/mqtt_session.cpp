@@ -134,8 +134,7 @@ void MqttSession::BrokerDisconnected() {
     if (handlers_.connected) handlers_.connected(false);
 }
 
-void MqttSession::Message(const std::string& /*topic*/, const std::string& payload,
-                          bool retained) {
+void MqttSession::Message(const std::string& /*topic*/, const std::string& payload, bool retained) {
     // A retained command would switch the relay again on every reconnect.
     if (retained || !handlers_.relaySet) return;
     std::string text = payload;

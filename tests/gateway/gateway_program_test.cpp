@@ -190,7 +190,8 @@ TEST(GatewayProgram, BrokerStartedAfterTheGateway) {
     ASSERT_TRUE(sub.WaitLine(" kr370/gateway/status online")) << sub.Text();
     const std::string log = gw.Log();
     EXPECT_EQ(Count(log, ": cannot connect:"), 1u) << log;
-    EXPECT_EQ(Count(log, "mqtt 127.0.0.1:" + std::to_string(broker.Port()) + ": connected\n"), 1u) << log;
+    EXPECT_EQ(Count(log, "mqtt 127.0.0.1:" + std::to_string(broker.Port()) + ": connected\n"), 1u)
+        << log;
     gw.process.Signal(SIGTERM);
     EXPECT_EQ(gw.process.Wait(5s), 0);
     sub.Stop();
