@@ -198,13 +198,16 @@ TEST(GatewayProgram, BrokerStartedAfterTheGateway) {
     broker.Stop();
 }
 
-// A broker that refuses, a name that does not resolve, a listener that takes
-// the connection and never answers: each failure is logged once however often
-// it is tried, and SIGTERM ends the gateway within a second all the same.
+// A port nobody listens on, a name that does not resolve, a broker that
+// refuses the gateway, a listener that takes the connection and never answers:
+// each failure is logged once however often it is tried, and SIGTERM ends the
+// gateway within a second all the same.
 TEST(GatewayProgram, BrokerNeverReachedAndStopWithinASecond) {
     TempDir dir;
     HeldPort stalled;
     ASSERT_FALSE(stalled.Port().empty());
+    Broker closed(dir, FreePort());
+    ASSERT_TRUE(closed.Start("allow_anonymous false\n"));
     const struct {
         const char* what;
         std::string host;
@@ -214,6 +217,8 @@ TEST(GatewayProgram, BrokerNeverReachedAndStopWithinASecond) {
         {"refused", "127.0.0.1", std::to_string(FreePort()),
          ": cannot connect: Connection refused;"},
         {"unknown name", "broker.invalid", "1883", ": cannot connect: the name lookup failed;"},
+        {"not authorised", "127.0.0.1", std::to_string(closed.Port()),
+         ": refused: Connection Refused: not authorised."},
         {"stalled", "127.0.0.1", stalled.Port(), ""},
     };
     for (const auto& row : rows) {
@@ -234,14 +239,16 @@ TEST(GatewayProgram, BrokerNeverReachedAndStopWithinASecond) {
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1000ms);
         EXPECT_EQ(status, 0);
         const std::string log = gw.Log();
-        if (row.logged.empty()) {
-            EXPECT_EQ(Count(log, ": cannot connect:"), 0u) << log;
-        } else {
+        EXPECT_EQ(Count(log, ": cannot connect:") + Count(log, ": refused:"),
+                  row.logged.empty() ? 0u : 1u)
+            << log;
+        if (!row.logged.empty()) {
             EXPECT_EQ(Count(log, row.logged), 1u) << log;
         }
         EXPECT_EQ(log.find(": connected"), std::string::npos) << log;
         EXPECT_EQ(log.find("disconnected cleanly"), std::string::npos) << log;
     }
+    closed.Stop();
 }
 
 TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
