@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "gateway/log.h"
 
@@ -237,6 +238,7 @@ void MqttClient::Sync() {
 }
 
 void MqttClient::Lost(int rc) {
+    accepted_ = false;
     if (stopping_ || attemptTimer_ != 0) return;
     if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
     watchedFd_ = -1;
@@ -257,13 +259,11 @@ void MqttClient::Lost(int rc) {
 }
 
 void MqttClient::SetConnected(bool connected) {
+    std::vector<std::string> topics;
     {
         std::lock_guard lock(membersMu_);
         connected_ = connected;
-        if (connected) {
-            for (const auto& [topic, member] : topics_)
-                mosquitto_subscribe(mosq_, nullptr, topic.c_str(), config_.qos);
-        }
+        for (const auto& [topic, member] : topics_) topics.push_back(topic);
         for (MqttMember* member : members_) {
             if (connected) {
                 member->BrokerConnected();
@@ -272,7 +272,11 @@ void MqttClient::SetConnected(bool connected) {
             }
         }
     }
-    if (!connected) {
+    if (connected) {
+        // Outside the lock: a message callback takes it within the library's locks.
+        for (const std::string& topic : topics)
+            mosquitto_subscribe(mosq_, nullptr, topic.c_str(), config_.qos);
+    } else {
         std::lock_guard lock(flushMu_);
         unsent_.clear();
     }
@@ -296,9 +300,19 @@ void MqttClient::OnConnect(mosquitto* /*mosq*/, void* obj, int rc) {
     LogInfo("mqtt " + self->label_ + (self->everConnected_ ? ": connected again" : ": connected"));
     self->everConnected_ = true;
     self->lostLogged_ = false;
-    const std::string topic = self->GatewayStatusTopic();
-    mosquitto_publish(self->mosq_, nullptr, topic.c_str(), 6, "online", self->config_.qos, true);
-    self->SetConnected(true);
+    // The library holds its locks in callbacks and takes them in the other
+    // order when publishing: the publications follow from the loop.
+    self->accepted_ = true;
+    self->loop_->Post([self] { self->Accepted(); });
+}
+
+void MqttClient::Accepted() {
+    if (!accepted_ || stopping_) return;
+    accepted_ = false;
+    const std::string topic = GatewayStatusTopic();
+    mosquitto_publish(mosq_, nullptr, topic.c_str(), 6, "online", config_.qos, true);
+    SetConnected(true);
+    Sync();
 }
 
 void MqttClient::OnDisconnect(mosquitto* /*mosq*/, void* obj, int rc) {

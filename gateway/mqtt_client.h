@@ -83,6 +83,8 @@ private:
     // something to write.
     void Sync();
     void Lost(int rc);
+    // The broker's acceptance, acted on outside the library's callback.
+    void Accepted();
     void SetConnected(bool connected);
     void PublishNow(uint64_t seq, const std::string& topic, const std::string& payload,
                     bool retain);
@@ -98,6 +100,7 @@ private:
     bool stopping_ = false;
     bool tried_ = false;
     bool attempting_ = false;  // a connect is on its way, no answer yet
+    bool accepted_ = false;    // accepted, not yet acted on
     bool everConnected_ = false;
     bool lostLogged_ = false;
     std::string lastFailure_;
