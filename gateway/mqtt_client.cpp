@@ -32,6 +32,9 @@ void InitLibrary() {
 std::string Reason(int rc, int error) {
     if (rc == MOSQ_ERR_ERRNO) return std::strerror(error);
     if (rc == MOSQ_ERR_EAI) return "the name lookup failed";
+    // Closed before any answer: a TLS client on a plain listener, or the reverse.
+    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST)
+        return "the connection was closed before the broker answered";
     return mosquitto_strerror(rc);
 }
 
