@@ -199,7 +199,8 @@ TEST(GatewayProgram, BrokerStartedAfterTheGateway) {
 }
 
 // A port nobody listens on, a name that does not resolve, a broker that
-// refuses the gateway, a listener that takes the connection and never answers:
+// refuses the gateway, TLS on a plain listener, a listener that takes the
+// connection and never answers:
 // each failure is logged once however often it is tried, and SIGTERM ends the
 // gateway within a second all the same.
 TEST(GatewayProgram, BrokerNeverReachedAndStopWithinASecond) {
@@ -208,22 +209,27 @@ TEST(GatewayProgram, BrokerNeverReachedAndStopWithinASecond) {
     ASSERT_FALSE(stalled.Port().empty());
     Broker closed(dir, FreePort());
     ASSERT_TRUE(closed.Start("allow_anonymous false\n"));
+    WriteFile(dir / "ca.pem", kCaCertificate);
+    const std::string closedPort = std::to_string(closed.Port());
     const struct {
         const char* what;
         std::string host;
         std::string port;
+        std::string mqtt;
         std::string logged;  // once; empty: no failure within the wait
     } rows[] = {
-        {"refused", "127.0.0.1", std::to_string(FreePort()),
+        {"refused", "127.0.0.1", std::to_string(FreePort()), "",
          ": cannot connect: Connection refused;"},
-        {"unknown name", "broker.invalid", "1883", ": cannot connect: the name lookup failed;"},
-        {"not authorised", "127.0.0.1", std::to_string(closed.Port()),
+        {"unknown name", "broker.invalid", "1883", "", ": cannot connect: the name lookup failed;"},
+        {"not authorised", "127.0.0.1", closedPort, "",
          ": refused: Connection Refused: not authorised."},
-        {"stalled", "127.0.0.1", stalled.Port(), ""},
+        {"TLS on a plain listener", "127.0.0.1", closedPort, "ca_file = \"ca.pem\"\n",
+         ": cannot connect: the connection was closed before the broker answered;"},
+        {"stalled", "127.0.0.1", stalled.Port(), "", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        std::string text = Config(0, "", {{"boiler", 1}});
+        std::string text = Config(0, "", {{"boiler", 1}}, row.mqtt);
         text.replace(text.find("127.0.0.1"), 9, row.host);
         text.replace(text.find("port = 0"), 8, "port = " + row.port);
         WriteFile(dir / "gw.toml", text);
