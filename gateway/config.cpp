@@ -332,7 +332,7 @@ void ReadDevice(Reader& r, const toml::table& t, const std::string& where, Devic
             r.Error(r.LineOfKey(t, "name"),
                     where + ".name \"" + device.name +
                         "\" is not usable: 1..64 characters of letters, digits, '-', '_' "
-                        "and '.', not starting with '.'");
+                        "and '.', not starting with '.', not \"gateway\"");
     } else if (t.get("name") == nullptr) {
         r.Error(t, where + " has no name");
     }
@@ -645,6 +645,8 @@ bool SupportedBaud(uint32_t baud) {
 
 bool ValidDeviceName(const std::string& name) {
     if (name.empty() || name.size() > kMaxNameChars || name[0] == '.') return false;
+    // <prefix>/gateway/status is the gateway's own.
+    if (name == "gateway") return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '_' || c == '.';

@@ -81,7 +81,14 @@ void Gateway::Apply(const GatewayConfig& config) {
         mqtt_ = config.mqtt;
         homeAssistant_ = config.homeAssistant;
         archive_ = config.archive;
-        broker_ = std::make_unique<BrokerState>(mqtt_.host + ":" + std::to_string(mqtt_.port));
+        if (mqtt_.enabled) {
+            mqttClient_ = std::make_unique<MqttClient>(mqtt_);
+            std::string error;
+            if (!mqttClient_->Start(error)) {
+                LogError("mqtt: " + error);
+                mqttClient_.reset();
+            }
+        }
         if (!archive_.root.empty()) {
             archives_ = std::make_unique<archive::ArchiveGroup>(
                 archive::ArchivePlatform{&archive::SystemClock(), &archive::SystemSleeper(),
@@ -201,20 +208,16 @@ void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, L
     runtime->values->running = 1;
     metrics_.AddDevice(config.name, config.unit);
 
-    if (mqtt_.enabled) {
+    if (mqttClient_) {
         const std::string name = config.name;
         MqttSession::Handlers handlers;
         handlers.relaySet = [this, name](bool on) { OnRelaySet(name, on); };
         handlers.connected = [this, name](bool connected) {
             metrics_.SetMqttConnected(name, connected);
         };
-        runtime->mqtt = std::make_unique<MqttSession>(mqtt_, name, *broker_, std::move(handlers));
+        runtime->mqtt = std::make_unique<MqttSession>(*mqttClient_, name, std::move(handlers));
         metrics_.SetMqttConnected(name, false);
-        std::string error;
-        if (!runtime->mqtt->Start(error)) {
-            LogError("mqtt: device " + name + ": " + error);
-            runtime->mqtt.reset();
-        }
+        runtime->mqtt->Start();
     }
 
     if (archives_) {
@@ -310,6 +313,8 @@ void Gateway::Stop() {
         devices_.clear();
     }
     EndDevices(stopping);
+    // After every device said offline.
+    if (mqttClient_) mqttClient_->Stop();
     if (archives_) archives_->Stop();
     for (auto& runtime : stopping) metrics_.RemoveDevice(runtime->config.name);
     std::lock_guard lock(mu_);

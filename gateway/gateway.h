@@ -1,9 +1,10 @@
 #pragma once
 // The running gateway: a worker thread per serial line, one event loop for all
 // TCP endpoints, one archive writer thread for all devices, and per device its
-// live record, MQTT session and metrics. Apply() starts it from a configuration
-// and, on a reload, changes only what the new configuration changes: devices
-// that stay as they were keep polling, publishing and archiving undisturbed.
+// live record, MQTT topics and metrics, all on one MQTT connection. Apply()
+// starts it from a configuration and, on a reload, changes only what the new
+// configuration changes: devices that stay as they were keep polling,
+// publishing and archiving undisturbed.
 
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "gateway/link_worker.h"
 #include "gateway/loop_link.h"
 #include "gateway/metrics.h"
+#include "gateway/mqtt_client.h"
 #include "gateway/mqtt_session.h"
 
 namespace gateway {
@@ -81,7 +83,7 @@ private:
     MqttConfig mqtt_;
     HomeAssistantConfig homeAssistant_;
     ArchiveConfig archive_;
-    std::unique_ptr<BrokerState> broker_;
+    std::unique_ptr<MqttClient> mqttClient_;           // with [mqtt] only
     std::unique_ptr<archive::ArchiveGroup> archives_;  // with an archive root only
 
     // Made with the first TCP link; outlives every link.

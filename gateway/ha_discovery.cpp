@@ -120,10 +120,17 @@ std::map<std::string, std::string> DiscoveryConfigs(const DiscoveryDevice& devic
         .Text("model", "KR-370");
     if (device.firmware) haDevice.Text("sw_version", Firmware(*device.firmware));
     haDevice.Text("via_device", "kr370-gateway-" + device.clientId);
-    // One entry per status topic, all of which must say online.
-    const std::string availability = "[{\"topic\":\"" + JsonEscape(base + "status") +
-                                     "\",\"payload_available\":\"online\","
-                                     "\"payload_not_available\":\"offline\"}]";
+    // One entry per status topic, all of which must say online: the device's
+    // and the gateway's, which is the connection's last will.
+    std::string availability = "[";
+    for (const std::string& topic : {base + "status", device.topicPrefix + "/gateway/status"}) {
+        if (availability.size() > 1) availability += ',';
+        availability += "{\"topic\":\"";
+        availability += JsonEscape(topic);
+        availability +=
+            "\",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"}";
+    }
+    availability += ']';
     const std::string common = JsonObject()
                                    .Raw("availability", availability)
                                    .Text("availability_mode", "all")

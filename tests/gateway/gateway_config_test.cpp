@@ -531,7 +531,7 @@ TEST(GatewayConfig, DeviceNamesAndPrefixes) {
     for (const char* good : {"boiler", "pump-2", "tank_1.a", "A9"})
         EXPECT_TRUE(ValidDeviceName(good)) << good;
     for (const char* bad :
-         {"", ".", "..", ".hidden", "a/b", "a+b", "a#", "with space", "ünï", "a\\b"})
+         {"", ".", "..", ".hidden", "a/b", "a+b", "a#", "with space", "ünï", "a\\b", "gateway"})
         EXPECT_FALSE(ValidDeviceName(bad)) << bad;
     EXPECT_FALSE(ValidDeviceName(std::string(65, 'x')));
     for (const char* good : {"kr370", "site/kr370", "a-b/c_d"})

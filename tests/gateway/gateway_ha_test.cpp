@@ -270,7 +270,7 @@ TEST(GatewayHomeAssistant, DiscoverySwitchModeChangeAndReload) {
             ASSERT_EQ(f.size(), 13u) << fields;
             EXPECT_FALSE(f[0].empty());
             EXPECT_TRUE(uniqueIds.insert(f[1]).second) << "unique_id used twice: " << f[1];
-            EXPECT_EQ(f[5], "kr370/" + d.name + "/status");
+            EXPECT_EQ(f[5], "kr370/" + d.name + "/status,kr370/gateway/status");
             EXPECT_EQ(f[6], "all");
             EXPECT_EQ(f[7], d.node);
             EXPECT_EQ(f[8], d.name);
@@ -397,6 +397,7 @@ TEST(GatewayHomeAssistant, DiscoverySwitchModeChangeAndReload) {
     const auto after = Retained(site.dir, site.broker.Port(), "#");
     EXPECT_EQ(after.count(current), 1u);
     EXPECT_EQ(after.at("kr370/volts/status"), "offline");
+    EXPECT_EQ(after.at("kr370/gateway/status"), "offline");
     site.sub.Stop();
     site.broker.Stop();
 }

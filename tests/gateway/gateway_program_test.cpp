@@ -75,6 +75,7 @@ TEST(GatewayProgram, TopicsMetricsBrokerRestartAndLastWill) {
         Subscriber retained(dir, "retained.txt");
         ASSERT_TRUE(retained.Start(broker.Port(), "kr370/+/+"));
         ASSERT_TRUE(retained.WaitLine("1 kr370/pump/status online")) << retained.Text();
+        ASSERT_TRUE(retained.WaitLine("1 kr370/gateway/status online")) << retained.Text();
         ASSERT_TRUE(retained.WaitLine("1 kr370/pump/info {\"type\":22")) << retained.Text();
         retained.Stop();
     }
@@ -144,18 +145,116 @@ TEST(GatewayProgram, TopicsMetricsBrokerRestartAndLastWill) {
     // Logged once for the broker, not once per device session.
     EXPECT_EQ(log.find(": connection lost;"), log.rfind(": connection lost;")) << log;
 
-    // Killed: the broker's will marks every device offline, retained.
+    // Killed: the broker's will marks the gateway offline, retained, and with
+    // it every device; the devices' own status stays as the gateway last said.
     gw.process.Signal(SIGKILL);
     gw.process.Wait(5s);
-    ASSERT_TRUE(again.WaitLine("0 kr370/boiler/status offline", 20s)) << again.Text();
-    ASSERT_TRUE(again.WaitLine("0 kr370/pump/status offline", 20s)) << again.Text();
+    ASSERT_TRUE(again.WaitLine("0 kr370/gateway/status offline", 20s)) << again.Text();
     again.Stop();
     // A newcomer gets the retained offline status.
     Subscriber late(dir, "sub3.txt");
     ASSERT_TRUE(late.Start(broker.Port(), "kr370/+/status"));
-    ASSERT_TRUE(late.WaitLine("1 kr370/pump/status offline")) << late.Text();
+    ASSERT_TRUE(late.WaitLine("1 kr370/gateway/status offline")) << late.Text();
+    ASSERT_TRUE(late.WaitLine("1 kr370/pump/status online")) << late.Text();
     late.Stop();
     broker.Stop();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The usual boot order with a local broker: the gateway first. It keeps trying
+// with back-off, says so once, and the values flow as soon as the broker is up.
+TEST(GatewayProgram, BrokerStartedAfterTheGateway) {
+    TempDir dir;
+    Broker broker(dir, FreePort());
+    WriteFile(dir / "gw.toml", Config(broker.Port(), "", {{"boiler", 1}, {"pump", 2}}));
+    GatewayRun gw(dir, dir / "gw.toml");
+    ASSERT_TRUE(gw.Start(dir.Path()));
+    ASSERT_TRUE(WaitFor(
+        [&] { return gw.Log().find(": cannot connect: Connection refused;") != std::string::npos; },
+        5s))
+        << gw.Log();
+    // Past the first two attempts (at 0 and 1 s); the next comes 2 s later.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(broker.Start());
+    const auto up = std::chrono::steady_clock::now();
+    Subscriber sub(dir, "sub.txt");
+    ASSERT_TRUE(sub.Start(broker.Port(), "kr370/#"));
+    ASSERT_TRUE(sub.WaitLine(" kr370/pump/live {", 10s)) << sub.Text() << gw.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - up, 4500ms);
+    ASSERT_TRUE(sub.WaitLine(" kr370/boiler/status online")) << sub.Text();
+    ASSERT_TRUE(sub.WaitLine(" kr370/gateway/status online")) << sub.Text();
+    const std::string log = gw.Log();
+    EXPECT_EQ(Count(log, ": cannot connect:"), 1u) << log;
+    EXPECT_EQ(Count(log, "mqtt 127.0.0.1:" + std::to_string(broker.Port()) + ": connected\n"), 1u)
+        << log;
+    gw.process.Signal(SIGTERM);
+    EXPECT_EQ(gw.process.Wait(5s), 0);
+    sub.Stop();
+    broker.Stop();
+}
+
+// A port nobody listens on, a name that does not resolve, a broker that
+// refuses the gateway, TLS on a plain listener, a listener that takes the
+// connection and never answers:
+// each failure is logged once however often it is tried, and SIGTERM ends the
+// gateway within a second all the same.
+TEST(GatewayProgram, BrokerNeverReachedAndStopWithinASecond) {
+    TempDir dir;
+    HeldPort stalled;
+    ASSERT_FALSE(stalled.Port().empty());
+    Broker closed(dir, FreePort());
+    ASSERT_TRUE(closed.Start("allow_anonymous false\n"));
+    WriteFile(dir / "ca.pem", kCaCertificate);
+    const std::string closedPort = std::to_string(closed.Port());
+    const struct {
+        const char* what;
+        std::string host;
+        std::string port;
+        std::string mqtt;
+        std::string logged;  // once; empty: no failure within the wait
+    } rows[] = {
+        {"refused", "127.0.0.1", std::to_string(FreePort()), "",
+         ": cannot connect: Connection refused;"},
+        {"unknown name", "broker.invalid", "1883", "", ": cannot connect: the name lookup failed;"},
+        {"not authorised", "127.0.0.1", closedPort, "",
+         ": refused: Connection Refused: not authorised."},
+        {"TLS on a plain listener", "127.0.0.1", closedPort, "ca_file = \"ca.pem\"\n",
+         ": cannot connect: the connection was closed before the broker answered;"},
+        {"stalled", "127.0.0.1", stalled.Port(), "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string text = Config(0, "", {{"boiler", 1}}, row.mqtt);
+        text.replace(text.find("127.0.0.1"), 9, row.host);
+        text.replace(text.find("port = 0"), 8, "port = " + row.port);
+        WriteFile(dir / "gw.toml", text);
+        GatewayRun gw(dir, dir / "gw.toml");
+        ASSERT_TRUE(gw.Start(dir.Path()));
+        ASSERT_TRUE(WaitFor([&] { return gw.Log().find("started") != std::string::npos; }, 10s))
+            << gw.Log();
+        // Attempts at 0, 1 and 3 s.
+        std::this_thread::sleep_for(3500ms);
+        const auto signalled = std::chrono::steady_clock::now();
+        gw.process.Signal(SIGTERM);
+        const auto status = gw.process.Wait(5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1000ms);
+        EXPECT_EQ(status, 0);
+        const std::string log = gw.Log();
+        EXPECT_EQ(Count(log, ": cannot connect:") + Count(log, ": refused:"),
+                  row.logged.empty() ? 0u : 1u)
+            << log;
+        if (!row.logged.empty()) {
+            EXPECT_EQ(Count(log, row.logged), 1u) << log;
+        }
+        EXPECT_EQ(log.find(": connected"), std::string::npos) << log;
+        EXPECT_EQ(log.find("disconnected cleanly"), std::string::npos) << log;
+    }
+    closed.Stop();
 }
 
 TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
@@ -207,6 +306,7 @@ TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
     // Stopped on purpose: offline published by the gateway itself.
     ASSERT_TRUE(sub.WaitLine("0 kr370/tank/status offline")) << sub.Text();
     ASSERT_TRUE(sub.WaitLine("0 kr370/boiler/status offline")) << sub.Text();
+    ASSERT_TRUE(sub.WaitLine("0 kr370/gateway/status offline")) << sub.Text();
     sub.Stop();
     // A stop is no lost broker.
     const std::string stopLog = gw.Log();
@@ -237,12 +337,6 @@ TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
 double SampleValue(const std::string& scrape, const std::string& key) {
     const size_t at = scrape.find(key + " ");
     return at == std::string::npos ? -1 : std::stod(scrape.substr(at + key.size() + 1));
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 // A reload meets whatever stands in the configuration's place or in a file it

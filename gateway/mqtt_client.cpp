@@ -1,0 +1,344 @@
+#include "gateway/mqtt_client.h"
+
+#include <mosquitto.h>
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "gateway/log.h"
+
+namespace gateway {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstBackoff{1000};
+constexpr std::chrono::milliseconds kMaxBackoff{30000};
+// Keep-alive and time-outs of a connect that was never answered.
+constexpr std::chrono::milliseconds kMiscPeriod{500};
+// A stop leaves most of its second to the broker's last messages.
+constexpr std::chrono::milliseconds kStopFlush{400};
+// Read and written per readiness; the library stops earlier when the socket would block.
+constexpr int kMaxPackets = 1000;
+
+void InitLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string Reason(int rc, int error) {
+    if (rc == MOSQ_ERR_ERRNO) return std::strerror(error);
+    if (rc == MOSQ_ERR_EAI) return "the name lookup failed";
+    // Closed before any answer: a TLS client on a plain listener, or the reverse.
+    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST)
+        return "the connection was closed before the broker answered";
+    return mosquitto_strerror(rc);
+}
+
+}  // namespace
+
+MqttClient::MqttClient(MqttConfig config)
+    : config_(std::move(config)), label_(config_.host + ":" + std::to_string(config_.port)) {}
+
+MqttClient::~MqttClient() {
+    Stop();
+    loop_.reset();
+    if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+}
+
+bool MqttClient::Start(std::string& error) {
+    InitLibrary();
+    mosq_ = mosquitto_new(config_.clientId.c_str(), true, this);
+    if (mosq_ == nullptr) {
+        error = "cannot create an MQTT client";
+        return false;
+    }
+    mosquitto_connect_callback_set(mosq_, &MqttClient::OnConnect);
+    mosquitto_disconnect_callback_set(mosq_, &MqttClient::OnDisconnect);
+    mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
+    mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
+    const std::string will = GatewayStatusTopic();
+    int rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", config_.qos, true);
+    if (rc == MOSQ_ERR_SUCCESS && !config_.username.empty())
+        rc = mosquitto_username_pw_set(
+            mosq_, config_.username.c_str(),
+            config_.password.empty() ? nullptr : config_.password.c_str());
+    if (rc == MOSQ_ERR_SUCCESS && !config_.caFile.empty())
+        rc = mosquitto_tls_set(mosq_, config_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = mosquitto_strerror(rc);
+        return false;
+    }
+    loop_ = std::make_unique<LinkLoop>();
+    loop_->Post([this] {
+        Attempt();
+        Misc();
+    });
+    return true;
+}
+
+void MqttClient::Stop() {
+    if (!loop_ || stopped_) return;
+    stopped_ = true;
+    Publish(GatewayStatusTopic(), "offline", true);
+    Flush(kStopFlush);
+    loop_->RunAndWait([this] {
+        stopping_ = true;
+        loop_->Loop().CancelTimer(attemptTimer_);
+        loop_->Loop().CancelTimer(miscTimer_);
+        if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
+        watchedFd_ = -1;
+        if (connected_) {
+            // A DISCONNECT keeps the will back: the offline above says it.
+            mosquitto_disconnect(mosq_);
+            mosquitto_loop_write(mosq_, kMaxPackets);
+            SetConnected(false);
+            LogInfo("mqtt " + label_ + ": disconnected cleanly");
+        }
+    });
+}
+
+void MqttClient::Add(MqttMember* member, const std::string& topic) {
+    std::lock_guard lock(membersMu_);
+    members_.insert(member);
+    if (!topic.empty()) topics_[topic] = member;
+    if (!connected_) return;
+    if (!topic.empty())
+        loop_->Post([this, topic] {
+            if (connected_) mosquitto_subscribe(mosq_, nullptr, topic.c_str(), config_.qos);
+            Sync();
+        });
+    member->BrokerConnected();
+}
+
+void MqttClient::Remove(MqttMember* member) {
+    std::lock_guard lock(membersMu_);
+    members_.erase(member);
+    for (auto it = topics_.begin(); it != topics_.end();) {
+        if (it->second != member) {
+            ++it;
+            continue;
+        }
+        if (connected_)
+            loop_->Post([this, topic = it->first] {
+                if (connected_) mosquitto_unsubscribe(mosq_, nullptr, topic.c_str());
+                Sync();
+            });
+        it = topics_.erase(it);
+    }
+}
+
+void MqttClient::Publish(std::string topic, std::string payload, bool retain) {
+    if (!loop_) return;
+    // Numbered and posted under one lock, so the loop takes them in number order.
+    std::lock_guard lock(flushMu_);
+    const uint64_t seq = ++postedSeq_;
+    loop_->Post([this, seq, topic = std::move(topic), payload = std::move(payload), retain] {
+        PublishNow(seq, topic, payload, retain);
+    });
+}
+
+void MqttClient::PublishNow(uint64_t seq, const std::string& topic, const std::string& payload,
+                            bool retain) {
+    int mid = 0;
+    bool sending = false;
+    sentEarly_ = false;
+    if (connected_ && !stopping_) {
+        publishing_ = true;
+        sending = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                    payload.data(), config_.qos, retain) == MOSQ_ERR_SUCCESS;
+        publishing_ = false;
+    }
+    {
+        std::lock_guard lock(flushMu_);
+        executedSeq_ = seq;
+        // Sent within the call already (QoS 0 on a socket with room).
+        if (sending && !sentEarly_) unsent_[mid] = seq;
+    }
+    flushed_.notify_all();
+    Sync();
+}
+
+void MqttClient::Flush(std::chrono::milliseconds limit) {
+    if (!loop_) return;
+    std::unique_lock lock(flushMu_);
+    const uint64_t marker = postedSeq_;
+    flushed_.wait_for(lock, limit, [&] {
+        if (!connected_) return true;
+        if (executedSeq_ < marker) return false;
+        return std::none_of(unsent_.begin(), unsent_.end(),
+                            [&](const auto& entry) { return entry.second <= marker; });
+    });
+}
+
+void MqttClient::Attempt() {
+    attemptTimer_ = 0;
+    if (stopping_) return;
+    errno = 0;
+    const int rc = tried_ ? mosquitto_reconnect_async(mosq_)
+                          : mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port,
+                                                    config_.keepaliveSeconds);
+    const int error = errno;
+    tried_ = true;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        Failed(Reason(rc, error));
+        return;
+    }
+    attempting_ = true;
+    Sync();
+}
+
+void MqttClient::Failed(const std::string& why) {
+    // Each reason once; after a lost connection, which was said, none.
+    if (why != lastFailure_ && !lostLogged_)
+        LogWarning("mqtt " + label_ + ": cannot connect: " + why +
+                   "; trying again with back-off, live values are dropped meanwhile");
+    lastFailure_ = why;
+    ScheduleAttempt();
+}
+
+void MqttClient::ScheduleAttempt() {
+    if (stopping_ || attemptTimer_ != 0) return;
+    backoff_ = backoff_.count() == 0 ? kFirstBackoff : std::min(backoff_ * 2, kMaxBackoff);
+    attemptTimer_ = loop_->Loop().After(backoff_, [this] { Attempt(); });
+}
+
+void MqttClient::Misc() {
+    miscTimer_ = 0;
+    if (stopping_) return;
+    if (mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
+    Sync();
+    miscTimer_ = loop_->Loop().After(kMiscPeriod, [this] { Misc(); });
+}
+
+void MqttClient::Events(uint32_t events) {
+    if ((events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) mosquitto_loop_read(mosq_, kMaxPackets);
+    if ((events & EPOLLOUT) != 0 && mosquitto_socket(mosq_) >= 0)
+        mosquitto_loop_write(mosq_, kMaxPackets);
+    Sync();
+}
+
+void MqttClient::Sync() {
+    if (stopping_) return;
+    const int fd = mosquitto_socket(mosq_);
+    const uint32_t events = EPOLLIN | (mosquitto_want_write(mosq_) ? EPOLLOUT : 0u);
+    if (fd != watchedFd_) {
+        if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
+        watchedFd_ = -1;
+        if (fd >= 0 && loop_->Loop().Watch(fd, events, [this](uint32_t ev) { Events(ev); })) {
+            watchedFd_ = fd;
+            watchedEvents_ = events;
+        }
+    } else if (fd >= 0 && events != watchedEvents_) {
+        loop_->Loop().Modify(fd, events);
+        watchedEvents_ = events;
+    }
+    // Closed without a word from the library: tried again all the same.
+    if (fd < 0 && attemptTimer_ == 0) Lost(MOSQ_ERR_NO_CONN);
+}
+
+void MqttClient::Lost(int rc) {
+    accepted_ = false;
+    if (stopping_ || attemptTimer_ != 0) return;
+    if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
+    watchedFd_ = -1;
+    if (connected_) {
+        SetConnected(false);
+        if (!lostLogged_)
+            LogWarning("mqtt " + label_ +
+                       ": connection lost; reconnecting with back-off, live values are dropped "
+                       "meanwhile");
+        lostLogged_ = true;
+        ScheduleAttempt();
+    } else if (attempting_) {
+        attempting_ = false;
+        Failed(Reason(rc, errno));
+    } else {
+        ScheduleAttempt();
+    }
+}
+
+void MqttClient::SetConnected(bool connected) {
+    std::vector<std::string> topics;
+    {
+        std::lock_guard lock(membersMu_);
+        connected_ = connected;
+        for (const auto& [topic, member] : topics_) topics.push_back(topic);
+        for (MqttMember* member : members_) {
+            if (connected) {
+                member->BrokerConnected();
+            } else {
+                member->BrokerDisconnected();
+            }
+        }
+    }
+    if (connected) {
+        // Outside the lock: a message callback takes it within the library's locks.
+        for (const std::string& topic : topics)
+            mosquitto_subscribe(mosq_, nullptr, topic.c_str(), config_.qos);
+    } else {
+        std::lock_guard lock(flushMu_);
+        unsent_.clear();
+    }
+    flushed_.notify_all();
+}
+
+void MqttClient::OnConnect(mosquitto* /*mosq*/, void* obj, int rc) {
+    auto* self = static_cast<MqttClient*>(obj);
+    self->attempting_ = false;
+    if (rc != 0) {
+        // Refused (credentials, client id): said once until the answer changes;
+        // the library then closes the socket and the back-off tries again.
+        const std::string why = std::string("refused: ") + mosquitto_connack_string(rc);
+        if (why != self->lastFailure_)
+            LogError("mqtt " + self->label_ + ": " + why + "; trying again with back-off");
+        self->lastFailure_ = why;
+        return;
+    }
+    self->backoff_ = std::chrono::milliseconds{0};
+    self->lastFailure_.clear();
+    LogInfo("mqtt " + self->label_ + (self->everConnected_ ? ": connected again" : ": connected"));
+    self->everConnected_ = true;
+    self->lostLogged_ = false;
+    // The library holds its locks in callbacks and takes them in the other
+    // order when publishing: the publications follow from the loop.
+    self->accepted_ = true;
+    self->loop_->Post([self] { self->Accepted(); });
+}
+
+void MqttClient::Accepted() {
+    if (!accepted_ || stopping_) return;
+    accepted_ = false;
+    const std::string topic = GatewayStatusTopic();
+    mosquitto_publish(mosq_, nullptr, topic.c_str(), 6, "online", config_.qos, true);
+    SetConnected(true);
+    Sync();
+}
+
+void MqttClient::OnDisconnect(mosquitto* /*mosq*/, void* obj, int rc) {
+    static_cast<MqttClient*>(obj)->Lost(rc);
+}
+
+void MqttClient::OnPublish(mosquitto* /*mosq*/, void* obj, int mid) {
+    auto* self = static_cast<MqttClient*>(obj);
+    {
+        std::lock_guard lock(self->flushMu_);
+        if (self->unsent_.erase(mid) == 0 && self->publishing_) self->sentEarly_ = true;
+    }
+    self->flushed_.notify_all();
+}
+
+void MqttClient::OnMessage(mosquitto* /*mosq*/, void* obj, const mosquitto_message* message) {
+    auto* self = static_cast<MqttClient*>(obj);
+    const std::string topic = message->topic;
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<size_t>(message->payloadlen));
+    std::lock_guard lock(self->membersMu_);
+    if (auto it = self->topics_.find(topic); it != self->topics_.end())
+        it->second->Message(topic, payload, message->retain);
+}
+
+}  // namespace gateway

@@ -1,0 +1,127 @@
+#pragma once
+// The gateway's one MQTT connection, run on an event loop thread of its own:
+// libmosquitto's socket is watched with epoll, its housekeeping runs on a
+// timer, and a lost or never reached broker is tried again with back-off
+// (1 s doubling to 30 s). The retained <prefix>/gateway/status is the
+// connection's last will, so a gateway that dies leaves "offline" behind.
+// Publications from other threads are posted to the loop; nothing is queued
+// while the broker is away.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "gateway/config.h"
+#include "gateway/loop_link.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace gateway {
+
+// One device's part of the connection; called under the client's lock of its
+// members, so never after MqttClient::Remove returned.
+class MqttMember {
+public:
+    virtual ~MqttMember() = default;
+    virtual void BrokerConnected() = 0;
+    virtual void BrokerDisconnected() = 0;
+    // A message on a topic the member subscribed to.
+    virtual void Message(const std::string& topic, const std::string& payload, bool retained) = 0;
+};
+
+class MqttClient {
+public:
+    explicit MqttClient(MqttConfig config);
+    ~MqttClient();
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Sets the client up and starts connecting; false only when the settings
+    // cannot be used at all. An absent broker is no failure.
+    bool Start(std::string& error);
+    // Publishes the gateway offline, waits a little for what is still being
+    // sent, disconnects without the will and ends the thread.
+    void Stop();
+
+    // A member that joins while connected is told so at once. Messages on
+    // `topic` (none when empty) are the member's, subscribed on every connect.
+    void Add(MqttMember* member, const std::string& topic);
+    // After this returns the member is never called again.
+    void Remove(MqttMember* member);
+
+    bool Connected() const { return connected_; }
+    // Sent if the connection is up when the loop takes it, else dropped.
+    void Publish(std::string topic, std::string payload, bool retain);
+    // Waits until everything published so far is sent (acknowledged with
+    // QoS 1 or 2), the connection is lost, or `limit` has passed.
+    void Flush(std::chrono::milliseconds limit);
+
+    const MqttConfig& Config() const { return config_; }
+    std::string GatewayStatusTopic() const { return config_.prefix + "/gateway/status"; }
+
+private:
+    static void OnConnect(mosquitto*, void* self, int rc);
+    static void OnDisconnect(mosquitto*, void* self, int rc);
+    static void OnPublish(mosquitto*, void* self, int mid);
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+    // The loop's thread only, from here on.
+    void Attempt();
+    void Failed(const std::string& why);
+    void ScheduleAttempt();
+    void Misc();
+    void Events(uint32_t events);
+    // Watches the client's socket as it now is, for writing only when it has
+    // something to write.
+    void Sync();
+    void Lost(int rc);
+    // The broker's acceptance, acted on outside the library's callback.
+    void Accepted();
+    void SetConnected(bool connected);
+    void PublishNow(uint64_t seq, const std::string& topic, const std::string& payload,
+                    bool retain);
+
+    const MqttConfig config_;
+    const std::string label_;  // host:port
+    mosquitto* mosq_ = nullptr;
+    std::unique_ptr<LinkLoop> loop_;
+    std::atomic<bool> connected_{false};
+    bool stopped_ = false;
+
+    // Loop thread.
+    bool stopping_ = false;
+    bool tried_ = false;
+    bool attempting_ = false;  // a connect is on its way, no answer yet
+    bool accepted_ = false;    // accepted, not yet acted on
+    bool everConnected_ = false;
+    bool lostLogged_ = false;
+    std::string lastFailure_;
+    std::chrono::milliseconds backoff_{0};
+    netloop::EventLoop::TimerId attemptTimer_ = 0;
+    netloop::EventLoop::TimerId miscTimer_ = 0;
+    bool publishing_ = false;  // within mosquitto_publish
+    bool sentEarly_ = false;   // and already sent
+    int watchedFd_ = -1;
+    uint32_t watchedEvents_ = 0;
+
+    std::mutex membersMu_;
+    std::set<MqttMember*> members_;
+    std::map<std::string, MqttMember*> topics_;  // subscribed topic -> member
+
+    // Flush: publications are numbered when posted.
+    std::mutex flushMu_;
+    std::condition_variable flushed_;
+    uint64_t postedSeq_ = 0;          // the last number given
+    uint64_t executedSeq_ = 0;        // the last number the loop took
+    std::map<int, uint64_t> unsent_;  // message id -> number, until the library reports it sent
+};
+
+}  // namespace gateway
