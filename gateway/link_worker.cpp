@@ -7,16 +7,12 @@
 
 namespace gateway {
 
-namespace {
-
-constexpr std::chrono::milliseconds kFirstBackoff{1000};
-constexpr std::chrono::milliseconds kMaxBackoff{30000};
-
-// The worker keeps the line settings; its devices come and go on their own.
 LinkConfig WithoutDevices(LinkConfig line) {
     line.devices.clear();
     return line;
 }
+
+namespace {
 
 int64_t UnixMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

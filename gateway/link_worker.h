@@ -27,6 +27,13 @@
 
 namespace gateway {
 
+// A line or a broker that cannot be reached is tried again after 1 s, doubling to 30 s.
+inline constexpr std::chrono::milliseconds kFirstBackoff{1000};
+inline constexpr std::chrono::milliseconds kMaxBackoff{30000};
+
+// A link keeps its line settings; its devices come and go on their own.
+LinkConfig WithoutDevices(LinkConfig line);
+
 // The dashboard checks for a loss every 1.2 s; a device polled less often is
 // given a window of 1.2 poll periods, so one late cycle does not count as a loss.
 inline constexpr uint32_t kLossCheckMs = 1200;

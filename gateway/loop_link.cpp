@@ -16,14 +16,6 @@ namespace gateway {
 
 namespace {
 
-constexpr std::chrono::milliseconds kFirstBackoff{1000};
-constexpr std::chrono::milliseconds kMaxBackoff{30000};
-
-LinkConfig WithoutDevices(LinkConfig line) {
-    line.devices.clear();
-    return line;
-}
-
 Failure FailureOf(exchange::Outcome outcome) {
     switch (outcome) {
         case exchange::Outcome::Answered:

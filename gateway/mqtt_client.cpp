@@ -9,14 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/link_worker.h"
 #include "gateway/log.h"
 
 namespace gateway {
 
 namespace {
 
-constexpr std::chrono::milliseconds kFirstBackoff{1000};
-constexpr std::chrono::milliseconds kMaxBackoff{30000};
 // Keep-alive and time-outs of a connect that was never answered.
 constexpr std::chrono::milliseconds kMiscPeriod{500};
 // A stop leaves most of its second to the broker's last messages.
