@@ -187,6 +187,69 @@ TEST(GatewayReadings, OnlyTheAnsweredBlocks) {
         EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
 }
 
+// The live gauges in base units: amperes for mA, a ratio for %, nothing for
+// a sensor fault.
+TEST(GatewayMetrics, LiveGaugesInBaseUnits) {
+    struct Case {
+        uint32_t mode, sensor;
+        int32_t analog;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {3, 0, 1234,
+         {"kr370_mode 3", "kr370_pulse_capture_mode 0", "kr370_pulses 77", "kr370_relay_on 0",
+          "kr370_settings_error 0", "kr370_calibration_error 0", "kr370_remote_locked 0",
+          "kr370_analog_current_amperes 0.01234", "kr370_threshold_high_amperes 0.015",
+          "kr370_threshold_low_amperes -5e-05", "kr370_supply_voltage_volts 24.1"},
+         {"kr370_input_io2_closed", "kr370_analog_voltage_volts", "kr370_digital_sensor_kind"}},
+        {1, 0, -5,
+         {"kr370_mode 1", "kr370_pulses 4294967291", "kr370_input_io2_closed 0"},
+         {"kr370_threshold_high", "kr370_analog_"}},
+        {4, 0, 235,
+         {"kr370_analog_temperature_celsius 23.5", "kr370_threshold_high_celsius 150",
+          "kr370_threshold_low_celsius -0.5"},
+         {}},
+        {4, 0, 9999, {"kr370_threshold_high_celsius 150"}, {"kr370_analog_temperature_celsius"}},
+        {2, 0, -5, {"kr370_analog_voltage_volts -0.05", "kr370_threshold_high_volts 15"}, {}},
+        {8, 1, 0,
+         {"kr370_digital_sensor_kind 1", "kr370_digital_temperature_celsius 21.5",
+          "kr370_relative_humidity_ratio 0.456", "kr370_threshold_low_celsius -0.5"},
+         {"kr370_air_pressure_pascals", "kr370_analog_"}},
+        {8, 4, 0,
+         {"kr370_digital_temperature_celsius 21.5", "kr370_air_pressure_pascals 100000"},
+         {"kr370_relative_humidity_ratio"}},
+        {8, 5, 0,
+         {"kr370_digital_sensor_kind 5"},
+         {"kr370_digital_temperature_celsius", "kr370_relative_humidity_ratio",
+          "kr370_air_pressure_pascals"}},
+    };
+    const std::string labels = "{device=\"boiler\",unit=\"1\"}";
+    for (const Case& c : cases) {
+        LiveSnapshot v = Values(c.mode);
+        v.digitalSensor = c.sensor;
+        v.analogValue = c.analog;
+        Metrics metrics;
+        metrics.AddDevice("boiler", 1);
+        metrics.SetUp("boiler", true);
+        CycleStats stats;
+        stats.requests = stats.answered = 5;
+        metrics.RecordCycle("boiler", stats, v);
+        const std::string text = metrics.Render();
+        for (const std::string& line : c.lines) {
+            const std::string name = line.substr(0, line.find(' '));
+            EXPECT_NE(text.find("\n" + name + labels + line.substr(name.size()) + "\n"),
+                      std::string::npos)
+                << "mode " << c.mode << ": " << line << "\n"
+                << text;
+        }
+        for (const std::string& name : c.absent)
+            EXPECT_EQ(text.find("\n" + name), std::string::npos)
+                << "mode " << c.mode << ": " << name << "\n"
+                << text;
+    }
+}
+
 TEST(GatewayReadings, JsonEscapes) {
     EXPECT_EQ(JsonEscape("a\"b\\c\n"), "a\\\"b\\\\c\\u000a");
 }
