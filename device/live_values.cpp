@@ -23,19 +23,9 @@ LiveSnapshot TakeSnapshot(const LiveValues& v) {
     LiveSnapshot s;
     // Taken first: a block marked known had its fields stored before the mark.
     s.blocks = v.knownBlocks.load();
-    s.status = v.status.load();
-    s.mode = v.mode.load();
-    s.pulseCapture = v.pulseCapture.load();
-    s.remoteLock = v.remoteLock.load();
-    s.pulseCount = v.pulseCount.load();
-    s.thresholdHigh = v.thresholdHigh.load();
-    s.thresholdLow = v.thresholdLow.load();
-    s.analogValue = v.analogValue.load();
-    s.supplyVoltage = v.supplyVoltage.load();
-    s.digitalSensor = v.digitalSensor.load();
-    s.digitalTemperature = v.digitalTemperature.load();
-    s.humidity = v.humidity.load();
-    s.pressure = v.pressure.load();
+#define KR370_COPY_FIELD(type, name, block) s.name = v.name.load();
+    KR370_LIVE_FIELDS(KR370_COPY_FIELD)
+#undef KR370_COPY_FIELD
     return s;
 }
 

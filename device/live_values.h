@@ -17,20 +17,36 @@ inline constexpr uint32_t kModeBlock = 1u << 3;     // mode, digital sensor kind
 inline constexpr uint32_t kControlBlock = 1u << 4;  // remote lock, thresholds, capture
 inline constexpr uint32_t kAllLiveBlocks = 0x1Fu;
 
+// Fields 1..13, the device's values, in record order: type, name and the
+// block whose answer holds the field. The one list of them; the record, its
+// copy and the field blocks below are made from it.
+#define KR370_LIVE_FIELDS(X)                     \
+    X(uint32_t, status, kStatusBlock)            \
+    X(uint32_t, mode, kModeBlock)                \
+    X(uint32_t, pulseCapture, kControlBlock)     \
+    X(int32_t, remoteLock, kControlBlock)        \
+    X(uint32_t, pulseCount, kMeasureBlock)       \
+    X(int32_t, thresholdHigh, kControlBlock)     \
+    X(int32_t, thresholdLow, kControlBlock)      \
+    X(int32_t, analogValue, kMeasureBlock)       \
+    X(uint32_t, supplyVoltage, kMeasureBlock)    \
+    X(uint32_t, digitalSensor, kModeBlock)       \
+    X(int32_t, digitalTemperature, kDigitalBlock) \
+    X(uint32_t, humidity, kDigitalBlock)         \
+    X(int32_t, pressure, kDigitalBlock)
+
+// The block of each field, by the field's name.
+struct LiveFieldBlocks {
+#define KR370_FIELD_BLOCK(type, name, block) uint32_t name = block;
+    KR370_LIVE_FIELDS(KR370_FIELD_BLOCK)
+#undef KR370_FIELD_BLOCK
+};
+inline constexpr LiveFieldBlocks kFieldBlocks{};
+
 struct LiveValues {
-    std::atomic<uint32_t> status{0};
-    std::atomic<uint32_t> mode{0};
-    std::atomic<uint32_t> pulseCapture{0};
-    std::atomic<int32_t> remoteLock{0};
-    std::atomic<uint32_t> pulseCount{0};
-    std::atomic<int32_t> thresholdHigh{0};
-    std::atomic<int32_t> thresholdLow{0};
-    std::atomic<int32_t> analogValue{0};
-    std::atomic<uint32_t> supplyVoltage{0};
-    std::atomic<uint32_t> digitalSensor{0};
-    std::atomic<int32_t> digitalTemperature{0};
-    std::atomic<uint32_t> humidity{0};
-    std::atomic<int32_t> pressure{0};
+#define KR370_ATOMIC_FIELD(type, name, block) std::atomic<type> name{0};
+    KR370_LIVE_FIELDS(KR370_ATOMIC_FIELD)
+#undef KR370_ATOMIC_FIELD
     std::atomic<uint32_t> firmwareWord{0};
     std::atomic<uint32_t> running{0};
     std::atomic<uint32_t> readCount{0};
@@ -55,19 +71,9 @@ struct LiveValues {
 // A plain copy of fields 1..13, taken field by field, for code that presents
 // or sends one cycle's values; only the fields of `blocks` are values.
 struct LiveSnapshot {
-    uint32_t status = 0;
-    uint32_t mode = 0;
-    uint32_t pulseCapture = 0;
-    int32_t remoteLock = 0;
-    uint32_t pulseCount = 0;
-    int32_t thresholdHigh = 0;
-    int32_t thresholdLow = 0;
-    int32_t analogValue = 0;
-    uint32_t supplyVoltage = 0;
-    uint32_t digitalSensor = 0;
-    int32_t digitalTemperature = 0;
-    uint32_t humidity = 0;
-    int32_t pressure = 0;
+#define KR370_PLAIN_FIELD(type, name, block) type name = 0;
+    KR370_LIVE_FIELDS(KR370_PLAIN_FIELD)
+#undef KR370_PLAIN_FIELD
     uint32_t blocks = kAllLiveBlocks;
 };
 
