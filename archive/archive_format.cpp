@@ -38,17 +38,19 @@ void CopyText(std::array<char16_t, N>& to, const char16_t* text, size_t length) 
 
 }  // namespace
 
+using device::QuantityId;
+
 const std::array<ColumnDefinition, kColumnCount> kColumns = {{
-    {kTypeCount, u"DB_PARAM_00", nullptr},
-    {kTypeFloat, u"DB_PARAM_01", u"DB_V"},
-    {kTypeFloat, u"DB_PARAM_02", u"DB_MA"},
-    {kTypeFloat, u"DB_PARAM_03", u"DB_DGR"},
-    {kTypeFloat, u"DB_PARAM_04", u"DB_DGR"},
-    {kTypeFloat, u"DB_PARAM_05", u"DB_PERC"},
-    {kTypePressure, u"DB_PARAM_06", u"DB_PA"},
-    {kTypeFlag, u"DB_PARAM_07", nullptr},
-    {kTypeFloat, u"DB_PARAM_08", u"DB_V"},
-    {kTypeFlag, u"DB_PARAM_09", nullptr},
+    {kTypeCount, u"DB_PARAM_00", nullptr, QuantityId::PulseCount},
+    {kTypeFloat, u"DB_PARAM_01", u"DB_V", QuantityId::Voltage},
+    {kTypeFloat, u"DB_PARAM_02", u"DB_MA", QuantityId::Current},
+    {kTypeFloat, u"DB_PARAM_03", u"DB_DGR", QuantityId::Temperature},
+    {kTypeFloat, u"DB_PARAM_04", u"DB_DGR", QuantityId::DigitalTemperature},
+    {kTypeFloat, u"DB_PARAM_05", u"DB_PERC", QuantityId::Humidity},
+    {kTypePressure, u"DB_PARAM_06", u"DB_PA", QuantityId::Pressure},
+    {kTypeFlag, u"DB_PARAM_07", nullptr, QuantityId::RelayOn},
+    {kTypeFloat, u"DB_PARAM_08", u"DB_V", QuantityId::SupplyVoltage},
+    {kTypeFlag, u"DB_PARAM_09", nullptr, QuantityId::Io2Closed},
 }};
 
 ArchiveHeader MakeHeader(int year, int month, int day) {
@@ -201,30 +203,32 @@ ArchiveRecord DecodeRecord(std::span<const uint8_t, kRecordSize> b) {
 }
 
 ArchiveRecord BuildRecord(const device::LiveValues& v, uint32_t timeOfDay) {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    // Each field is read once so the record agrees with itself.
-    const uint32_t status = v.status.load(relaxed);
-    const uint32_t mode = v.mode.load(relaxed);
-    const int32_t analog = v.analogValue.load(relaxed);
-    const uint32_t sensor = v.digitalSensor.load(relaxed);
+    // One copy, so the record agrees with itself. The writer records only
+    // seconds in which every block was answered.
+    device::LiveSnapshot snapshot = device::TakeSnapshot(v);
+    snapshot.blocks = device::kAllLiveBlocks;
+    const device::Quantities quantities = device::QuantitiesOf(snapshot);
 
     ArchiveRecord r;
     r.timeOfDay = timeOfDay;
-    r.SetInt(0, mode == 1 ? analog : static_cast<int32_t>(v.pulseCount.load(relaxed)));
-    if (mode == 2) r.SetFloat(1, static_cast<float>(analog) / 100.0f);
-    if (mode == 3) r.SetFloat(2, static_cast<float>(analog) / 100.0f);
-    if (mode >= 4 && mode <= 6) r.SetFloat(3, static_cast<float>(analog) / 10.0f);
-    if (mode == 8 && sensor <= 4) {
-        r.SetFloat(4, static_cast<float>(v.digitalTemperature.load(relaxed)) / 10.0f);
-        if (sensor >= 1 && sensor <= 3) {
-            r.SetFloat(5,
-                       static_cast<float>(static_cast<int32_t>(v.humidity.load(relaxed))) / 10.0f);
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        const device::Quantity& q = quantities[kColumns[c].quantity];
+        if (!q.present) continue;
+        switch (kColumns[c].typeCode) {
+            case kTypeFlag:
+                r.SetFlag(c, q.raw != 0);
+                break;
+            case kTypeCount:
+            case kTypePressure:  // in the device's tenths of a pascal
+                r.SetInt(c, static_cast<int32_t>(q.raw));
+                break;
+            case kTypeFloat:
+                r.SetFloat(c, static_cast<float>(q.value));
+                break;
+            default:
+                break;
         }
-        if (sensor == 4) r.SetInt(6, v.pressure.load(relaxed));
     }
-    r.SetFlag(7, (status & device::kStatusRelayOn) != 0);
-    r.SetFloat(8, static_cast<float>(static_cast<int32_t>(v.supplyVoltage.load(relaxed))) / 100.0f);
-    if (mode == 1) r.SetFlag(9, (status & device::kStatusIo2) != 0);
     return r;
 }
 

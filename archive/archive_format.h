@@ -14,10 +14,7 @@
 #include <string_view>
 
 #include "archive/archive_platform.h"
-
-namespace device {
-struct LiveValues;
-}
+#include "device/quantities.h"
 
 namespace archive {
 
@@ -111,6 +108,7 @@ struct ColumnDefinition {
     uint16_t typeCode;
     const char16_t* nameKey;
     const char16_t* unitKey;
+    device::QuantityId quantity;
 };
 extern const std::array<ColumnDefinition, kColumnCount> kColumns;
 
@@ -132,7 +130,8 @@ struct ArchiveRecord {
 std::array<uint8_t, kRecordSize> EncodeRecord(const ArchiveRecord& record);
 ArchiveRecord DecodeRecord(std::span<const uint8_t, kRecordSize> bytes);
 
-// The record of the live values at `timeOfDay`, columns filled by mode.
+// The record of the live values at `timeOfDay`: each column holds its
+// quantity when the mode gives it, else zero.
 ArchiveRecord BuildRecord(const device::LiveValues& values, uint32_t timeOfDay);
 
 uint32_t TimeOfDay(const LocalTime& t);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "device/quantities.h"
 #include "language/language_table.h"
 
 namespace dashboard {
@@ -17,33 +18,34 @@ std::u16string Ascii(const char* text) {
     return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-std::u16string FormatUnsigned(uint32_t value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%u", value);
-    return Ascii(buffer);
-}
-
-std::u16string NumberedKey(const char16_t* prefix, uint32_t n) {
+std::u16string NumberedKey(const char16_t* prefix, int64_t n) {
     return std::u16string(prefix) + static_cast<char16_t>(u'0' + n);
 }
 
-bool Bit(uint32_t status, uint32_t mask) {
-    return (status & mask) != 0;
+std::u16string NumberText(const device::Quantity& quantity) {
+    return Ascii(device::QuantityText(quantity).c_str());
+}
+
+// The unit's text; none for a quantity without a unit.
+std::u16string UnitText(device::Unit unit) {
+    switch (unit) {
+        case device::Unit::Volt:
+            return Text(u"PREFIX_VOLTAGE");
+        case device::Unit::Milliampere:
+            return Text(u"PREFIX_MAMPER");
+        case device::Unit::Celsius:
+            return Text(u"PREFIX_DEGRE");
+        case device::Unit::Percent:
+            return Text(u"PREFIX_HUMI");
+        case device::Unit::Pascal:
+            return Text(u"PREFIX_PREAS");
+        case device::Unit::None:
+            break;
+    }
+    return std::u16string();
 }
 
 }  // namespace
-
-std::u16string FormatHundredths(float value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(value / 100.0f));
-    return Ascii(buffer);
-}
-
-std::u16string FormatTenths(float value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", static_cast<double>(value / 10.0f));
-    return Ascii(buffer);
-}
 
 const FieldView& DashboardView::Field(ControlId id) const {
     const auto it = std::find(kValueFields.begin(), kValueFields.end(), id);
@@ -56,113 +58,83 @@ FieldView& DashboardView::Field(ControlId id) {
 }
 
 DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
+    using device::QuantityId;
     DashboardView view;
     for (size_t i = 0; i < kValueFields.size(); ++i) view.fields[i].id = kValueFields[i];
     if ((v.blocks & device::kAllLiveBlocks) != device::kAllLiveBlocks) return view;
     view.restartEnabled = true;
     auto field = [&view](ControlId id) -> FieldView& { return view.Field(id); };
+    const device::Quantities q = device::QuantitiesOf(v);
+    auto on = [&q](QuantityId id) { return q[id].raw != 0; };
 
-    field(ControlId::Mode).text =
-        v.mode <= 8 ? Text(NumberedKey(u"TEXT_MODE_", v.mode).c_str()) : kUnknownText;
-    field(ControlId::SupplyVoltage).text = FormatHundredths(static_cast<float>(v.supplyVoltage));
-    if (v.mode == 1) {
-        field(ControlId::Io2).text =
-            Text(Bit(v.status, device::kStatusIo2) ? u"TEXT_IO_FCC" : u"TEXT_IO_FOC");
+    const device::Quantity& mode = q[QuantityId::Mode];
+    field(ControlId::Mode).text = mode.known ? Text(NumberedKey(u"TEXT_MODE_", mode.raw).c_str())
+                                             : kUnknownText;
+    field(ControlId::SupplyVoltage).text = NumberText(q[QuantityId::SupplyVoltage]);
+    if (q[QuantityId::Io2Closed].present) {
+        field(ControlId::Io2).text = Text(on(QuantityId::Io2Closed) ? u"TEXT_IO_FCC" : u"TEXT_IO_FOC");
     }
+    const device::Quantity& capture = q[QuantityId::PulseCapture];
     field(ControlId::PulseCapture).text =
-        v.pulseCapture <= 2 ? Text(NumberedKey(u"TEXT_PULSE_MODE_", v.pulseCapture).c_str())
-                            : kUnknownText;
+        capture.known ? Text(NumberedKey(u"TEXT_PULSE_MODE_", capture.raw).c_str()) : kUnknownText;
 
     // Thresholds are in the unit of the measured quantity.
-    FieldView& high = field(ControlId::ThresholdHigh);
-    FieldView& low = field(ControlId::ThresholdLow);
-    switch (v.mode) {
-        case 2:
-        case 3: {
-            const std::u16string unit = Text(v.mode == 2 ? u"PREFIX_VOLTAGE" : u"PREFIX_MAMPER");
-            high.text = FormatHundredths(static_cast<float>(v.thresholdHigh));
-            low.text = FormatHundredths(static_cast<float>(v.thresholdLow));
-            high.unit = low.unit = unit;
-            break;
-        }
-        case 4:
-        case 5:
-        case 6:
-        case 8:
-            high.text = FormatTenths(static_cast<float>(v.thresholdHigh));
-            low.text = FormatTenths(static_cast<float>(v.thresholdLow));
-            high.unit = low.unit = Text(u"PREFIX_DEGRE");
-            break;
-        default:
-            high.unit = low.unit = std::u16string();
-            break;
+    for (const auto& [id, control] : {std::pair{QuantityId::ThresholdHigh, ControlId::ThresholdHigh},
+                                      std::pair{QuantityId::ThresholdLow, ControlId::ThresholdLow}}) {
+        FieldView& threshold = field(control);
+        if (q[id].present) threshold.text = NumberText(q[id]);
+        threshold.unit = UnitText(q[id].unit);
     }
 
-    const bool settingsError = Bit(v.status, device::kStatusSettingsError);
+    const bool settingsError = on(QuantityId::SettingsError);
     field(ControlId::SettingsState).text =
         Text(settingsError ? u"TEXT_SETTINGS_ERR" : u"TEXT_SETTINGS_OK");
     field(ControlId::SettingsState).color = settingsError ? kErrorRed : kGoodGreen;
-    const bool calibrationError = Bit(v.status, device::kStatusCalibrationError);
+    const bool calibrationError = on(QuantityId::CalibrationError);
     field(ControlId::CalibrationState).text =
         Text(calibrationError ? u"TEXT_CALIBR_ERR" : u"TEXT_CALIBR_OK");
     field(ControlId::CalibrationState).color = calibrationError ? kErrorRed : kGoodGreen;
 
-    switch (v.mode) {
-        case 0:
-            field(ControlId::PulseCount).text = FormatUnsigned(v.pulseCount);
-            break;
-        case 1:
-            field(ControlId::PulseCount).text =
-                FormatUnsigned(static_cast<uint32_t>(v.analogValue));
-            break;
-        case 2:
-            field(ControlId::Voltage).text = FormatHundredths(static_cast<float>(v.analogValue));
-            break;
-        case 3:
-            field(ControlId::Current).text = FormatHundredths(static_cast<float>(v.analogValue));
-            break;
-        case 4:
-        case 5:
-        case 6: {
-            // A sensor fault reads 9999 or -9999; which end means which fault
-            // depends on the sensor type, and mode 4's sensor has it reversed.
-            FieldView& temperature = field(ControlId::Temperature);
-            if (v.analogValue == 9999 || v.analogValue == -9999) {
-                const bool fcc = (v.analogValue == 9999) == (v.mode == 4);
-                temperature.text = Text(fcc ? u"TEXT_FCC" : u"TEXT_FOC");
-                temperature.color = kErrorRed;
-                temperature.unit = std::u16string();
-            } else {
-                temperature.text = FormatTenths(static_cast<float>(v.analogValue));
-                temperature.color = valueColor;
-                temperature.unit = Text(u"PREFIX_DEGRE");
-            }
-            break;
-        }
-        default:
-            break;
+    // The four analog fields show only what the mode measures; the counter
+    // runs in every mode.
+    for (const auto& [id, control] : {std::pair{QuantityId::PulseCount, ControlId::PulseCount},
+                                      std::pair{QuantityId::Voltage, ControlId::Voltage},
+                                      std::pair{QuantityId::Current, ControlId::Current}}) {
+        if (q[id].present && q[id].measured) field(control).text = NumberText(q[id]);
     }
-
-    if (v.mode == 8) {
-        FieldView& temperature = field(ControlId::DigitalTemperature);
-        FieldView& humidity = field(ControlId::Humidity);
-        FieldView& pressure = field(ControlId::Pressure);
-        if (v.digitalSensor <= 4) {
-            temperature.text = FormatTenths(static_cast<float>(v.digitalTemperature));
-            if (v.digitalSensor >= 1 && v.digitalSensor <= 3) {
-                humidity.text = FormatTenths(static_cast<float>(v.humidity));
-            }
-            if (v.digitalSensor == 4) pressure.text = FormatTenths(static_cast<float>(v.pressure));
+    if (const device::Quantity& t = q[QuantityId::Temperature]; t.present) {
+        FieldView& temperature = field(ControlId::Temperature);
+        if (t.fault != device::SensorFault::None) {
+            const bool shortCircuit = t.fault == device::SensorFault::ShortCircuit;
+            temperature.text = Text(shortCircuit ? u"TEXT_FCC" : u"TEXT_FOC");
+            temperature.color = kErrorRed;
+            temperature.unit = std::u16string();
         } else {
-            temperature.text = humidity.text = pressure.text = kUnknownText;
+            temperature.text = NumberText(t);
+            temperature.color = valueColor;
+            temperature.unit = UnitText(t.unit);
         }
     }
 
-    const bool relayOn = Bit(v.status, device::kStatusRelayOn);
+    // The digital sensor's fields keep the units of the window set-up.
+    const std::pair<QuantityId, ControlId> digital[] = {
+        {QuantityId::DigitalTemperature, ControlId::DigitalTemperature},
+        {QuantityId::Humidity, ControlId::Humidity},
+        {QuantityId::Pressure, ControlId::Pressure}};
+    const device::Quantity& sensor = q[QuantityId::DigitalSensor];
+    for (const auto& [id, control] : digital) {
+        if (sensor.present && !sensor.known) {
+            field(control).text = kUnknownText;
+        } else if (q[id].present) {
+            field(control).text = NumberText(q[id]);
+        }
+    }
+
+    const bool relayOn = on(QuantityId::RelayOn);
     field(ControlId::RelayState).text = Text(relayOn ? u"TEXT_RELAY_ON" : u"TEXT_RELAY_OFF");
 
     FieldView& remote = field(ControlId::RemoteControl);
-    if (v.remoteLock != 0) {
+    if (on(QuantityId::RemoteLocked)) {
         remote.text = Text(u"TEXT_DENIED");
         remote.color = kErrorRed;
         view.relayOnEnabled = view.relayOffEnabled = false;

@@ -63,15 +63,11 @@ struct DashboardView {
     FieldView& Field(ControlId id);
 };
 
-// The presentation of one snapshot; texts come from the language table, values
-// in valueColor unless a state colour applies. Until every block is known (the
+// The presentation of one snapshot's quantities; texts come from the language
+// table, values in valueColor unless a state colour applies. Until every block is known (the
 // device has not answered since the values were cleared) all fields are empty
 // and the device commands are off: nothing is shown that the device did not say.
 DashboardView PresentLiveValues(const LiveSnapshot& values, uint32_t valueColor);
-
-// "%.2f" of value / 100 and "%.1f" of value / 10, in single precision.
-std::u16string FormatHundredths(float value);
-std::u16string FormatTenths(float value);
 
 // The banner that reports a lost connection.
 struct BannerState {

@@ -61,6 +61,14 @@ inline device::LiveSnapshot CaseValues(const QuantityCase& c) {
     return v;
 }
 
+// The same values in the record the poller fills.
+inline void StoreCaseValues(const QuantityCase& c, device::LiveValues& values) {
+    const device::LiveSnapshot v = CaseValues(c);
+#define KR370_STORE_FIELD(type, name, block) values.name = v.name;
+    KR370_LIVE_FIELDS(KR370_STORE_FIELD)
+#undef KR370_STORE_FIELD
+}
+
 namespace quantity_rows {
 using Q = device::QuantityId;
 using U = device::Unit;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "device/live_values.h"
 #include "fake_platform.h"
+#include "tests/quantity_cases.h"
 
 namespace {
 
@@ -266,6 +268,51 @@ TEST(RecordByMode, ColumnsFilledAsTheModeSays) {
             std::array<uint8_t, 8> slot;
             std::memcpy(slot.data(), bytes.data() + 4 + 8 * col, 8);
             EXPECT_EQ(slot, c.slots[col].Bytes()) << c.what << ", column " << col;
+        }
+    }
+}
+
+// Each column holds its quantity of the shared table in the column's type,
+// and is zero where the mode gives none.
+TEST(RecordByMode, EveryModeFromTheQuantityTable) {
+    using device::QuantityId;
+    const QuantityId columns[kColumnCount] = {
+        QuantityId::PulseCount,  QuantityId::Voltage,      QuantityId::Current,
+        QuantityId::Temperature, QuantityId::DigitalTemperature, QuantityId::Humidity,
+        QuantityId::Pressure,    QuantityId::RelayOn,      QuantityId::SupplyVoltage,
+        QuantityId::Io2Closed};
+    for (const auto& c : testing_support::QuantityCases()) {
+        device::LiveValues v;
+        testing_support::StoreCaseValues(c, v);
+        const auto bytes = EncodeRecord(BuildRecord(v, 45296));
+        const auto rows = testing_support::ExpectedQuantities(c);
+        for (size_t col = 0; col < kColumnCount; ++col) {
+            const testing_support::ExpectedQuantity* row =
+                testing_support::FindRow(rows, columns[col]);
+            Slot want = Z;
+            if (row != nullptr) {
+                const char* text = row->text.c_str();
+                switch (kColumns[col].typeCode) {
+                    case kTypeCount:
+                        want = I(static_cast<int32_t>(std::strtoul(text, nullptr, 10)));
+                        break;
+                    case kTypePressure: {  // the device's tenths, as the text without its point
+                        std::string tenths = row->text;
+                        tenths.erase(tenths.find('.'), 1);
+                        want = I(static_cast<int32_t>(std::stol(tenths)));
+                        break;
+                    }
+                    case kTypeFloat:
+                        want = F(std::strtof(text, nullptr));
+                        break;
+                    default:
+                        want = B(row->text == "1");
+                        break;
+                }
+            }
+            std::array<uint8_t, 8> slot;
+            std::memcpy(slot.data(), bytes.data() + 4 + 8 * col, 8);
+            EXPECT_EQ(slot, want.Bytes()) << c.what << ", column " << col;
         }
     }
 }

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "language/language_table.h"
+#include "tests/quantity_cases.h"
 
 namespace dashboard {
 namespace {
@@ -23,6 +25,77 @@ std::string U8(const std::u16string& s) {
 std::vector<std::u16string> AnalogTexts(const DashboardView& view) {
     return {view.Field(ControlId::PulseCount).text, view.Field(ControlId::Voltage).text,
             view.Field(ControlId::Current).text, view.Field(ControlId::Temperature).text};
+}
+
+// Each quantity of the shared table in its field, in every mode: the field of
+// a quantity the mode does not give stays empty.
+TEST(Presentation, EveryModeFromTheQuantityTable) {
+    using device::QuantityId;
+    using testing_support::ExpectedQuantity;
+    const std::map<device::Unit, std::string> unitKeys = {
+        {device::Unit::None, ""},
+        {device::Unit::Volt, "PREFIX_VOLTAGE"},
+        {device::Unit::Milliampere, "PREFIX_MAMPER"},
+        {device::Unit::Celsius, "PREFIX_DEGRE"}};
+    for (const auto& c : testing_support::QuantityCases()) {
+        const std::vector<ExpectedQuantity> rows = testing_support::ExpectedQuantities(c);
+        auto row = [&](QuantityId id) { return testing_support::FindRow(rows, id); };
+        auto text = [&](QuantityId id) { return row(id) ? row(id)->text : std::string(); };
+        auto on = [&](QuantityId id) { return text(id) == "1"; };
+        auto note = [&](QuantityId id, uint8_t n) { return row(id) && (row(id)->notes & n) != 0; };
+
+        std::map<ControlId, std::string> want;
+        want[ControlId::Mode] = note(QuantityId::Mode, testing_support::kUnknown)
+                                    ? "UNKNOWN"
+                                    : "TEXT_MODE_" + text(QuantityId::Mode);
+        want[ControlId::PulseCapture] = "TEXT_PULSE_MODE_" + text(QuantityId::PulseCapture);
+        want[ControlId::SupplyVoltage] = text(QuantityId::SupplyVoltage);
+        if (row(QuantityId::Io2Closed))
+            want[ControlId::Io2] = on(QuantityId::Io2Closed) ? "TEXT_IO_FCC" : "TEXT_IO_FOC";
+        want[ControlId::ThresholdHigh] = text(QuantityId::ThresholdHigh);
+        want[ControlId::ThresholdLow] = text(QuantityId::ThresholdLow);
+        want[ControlId::SettingsState] =
+            on(QuantityId::SettingsError) ? "TEXT_SETTINGS_ERR" : "TEXT_SETTINGS_OK";
+        want[ControlId::CalibrationState] =
+            on(QuantityId::CalibrationError) ? "TEXT_CALIBR_ERR" : "TEXT_CALIBR_OK";
+        if (note(QuantityId::PulseCount, testing_support::kMeasured))
+            want[ControlId::PulseCount] = text(QuantityId::PulseCount);
+        want[ControlId::Voltage] = text(QuantityId::Voltage);
+        want[ControlId::Current] = text(QuantityId::Current);
+        want[ControlId::Temperature] =
+            note(QuantityId::Temperature, testing_support::kShortCircuit)  ? "TEXT_FCC"
+            : note(QuantityId::Temperature, testing_support::kOpenCircuit) ? "TEXT_FOC"
+                                                                           : text(QuantityId::Temperature);
+        const bool unknownSensor = note(QuantityId::DigitalSensor, testing_support::kUnknown);
+        want[ControlId::DigitalTemperature] =
+            unknownSensor ? "UNKNOWN" : text(QuantityId::DigitalTemperature);
+        want[ControlId::Humidity] = unknownSensor ? "UNKNOWN" : text(QuantityId::Humidity);
+        want[ControlId::Pressure] = unknownSensor ? "UNKNOWN" : text(QuantityId::Pressure);
+        want[ControlId::RelayState] = on(QuantityId::RelayOn) ? "TEXT_RELAY_ON" : "TEXT_RELAY_OFF";
+        want[ControlId::RemoteControl] = on(QuantityId::RemoteLocked) ? "TEXT_DENIED" : "TEXT_ALLOWED";
+
+        const DashboardView view = PresentLiveValues(testing_support::CaseValues(c), kValueColor);
+        for (const FieldView& f : view.fields)
+            EXPECT_EQ(U8(f.text), want[f.id]) << c.what << ", field " << static_cast<int>(f.id);
+
+        // Units where the mode decides them; a faulty sensor's in red without one.
+        const std::string thresholdUnit =
+            row(QuantityId::ThresholdHigh) ? unitKeys.at(row(QuantityId::ThresholdHigh)->unit) : "";
+        for (ControlId id : {ControlId::ThresholdHigh, ControlId::ThresholdLow}) {
+            ASSERT_TRUE(view.Field(id).unit) << c.what;
+            EXPECT_EQ(U8(*view.Field(id).unit), thresholdUnit) << c.what;
+        }
+        const FieldView& temperature = view.Field(ControlId::Temperature);
+        if (const ExpectedQuantity* t = row(QuantityId::Temperature)) {
+            const bool fault = (t->notes & (testing_support::kShortCircuit |
+                                            testing_support::kOpenCircuit)) != 0;
+            ASSERT_TRUE(temperature.unit && temperature.color) << c.what;
+            EXPECT_EQ(U8(*temperature.unit), fault ? "" : unitKeys.at(t->unit)) << c.what;
+            EXPECT_EQ(*temperature.color, fault ? kErrorRed : kValueColor) << c.what;
+        } else {
+            EXPECT_FALSE(temperature.unit || temperature.color) << c.what;
+        }
+    }
 }
 
 TEST(Presentation, OperatingModeAndPulseCaptureNames) {
@@ -326,10 +399,16 @@ TEST(Presentation, NothingShownUntilEveryBlockIsKnown) {
 }
 
 TEST(Presentation, NumbersInSinglePrecisionWithCFormats) {
-    EXPECT_EQ(U8(FormatHundredths(1234.0f)), "12.34");
-    EXPECT_EQ(U8(FormatHundredths(-5.0f)), "-0.05");
-    EXPECT_EQ(U8(FormatTenths(-1.0f)), "-0.1");
     LiveSnapshot s;
+    s.mode = 2;
+    s.analogValue = 1234;
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::Voltage).text), "12.34");
+    s.analogValue = -5;
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::Voltage).text), "-0.05");
+    s.mode = 4;
+    s.analogValue = -1;
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::Temperature).text), "-0.1");
+    s = LiveSnapshot{};
     s.supplyVoltage = 1234;
     EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::SupplyVoltage).text), "12.34");
     // 16777217 has no single-precision form and becomes 16777216 before dividing.
