@@ -1,189 +1,104 @@
 #include "gateway/live_readings.h"
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 
-#include "device/live_values.h"
+#include "device/quantities.h"
 
 namespace gateway {
 
 namespace {
 
-// Scaled fields are divided in single precision, as the dashboard and the
-// archive writer do, so all three show the same digits.
-double Scaled(int32_t raw, float divisor) {
-    return static_cast<double>(static_cast<float>(raw) / divisor);
-}
+using device::QuantityId;
 
-Reading Count(const char* key, double value, const char* metric, const char* help) {
-    Reading r;
-    r.key = key;
-    r.value = value;
-    r.metric = metric;
-    r.metricValue = value;
-    r.help = help;
-    return r;
-}
+// What the gateway calls each quantity. A threshold's metric ends in the base
+// unit of the mode's quantity.
+struct Naming {
+    const char* key;
+    const char* metric;
+    const char* help;
+};
 
-Reading Flag(const char* key, bool on, const char* metric, const char* help) {
-    Reading r = Count(key, on ? 1 : 0, metric, help);
-    r.decimals = -1;
-    return r;
-}
+constexpr std::array<Naming, device::kQuantityCount> kNaming = {{
+    {"mode", "kr370_mode", "Operating mode, 0..8."},
+    {"pulseCapture", "kr370_pulse_capture_mode", "Pulse capture mode."},
+    {"pulseCount", "kr370_pulses", "Pulse counter of the device."},
+    {"relayOn", "kr370_relay_on", "Load relay switched on."},
+    {"io2Closed", "kr370_input_io2_closed", "Input IO2 closed."},
+    {"settingsError", "kr370_settings_error", "Device settings error."},
+    {"calibrationError", "kr370_calibration_error", "Device calibration error."},
+    {"remoteLocked", "kr370_remote_locked", "Remote switching of the relay denied."},
+    {"voltage", "kr370_analog_voltage_volts", "Voltage at the analog input."},
+    {"current", "kr370_analog_current_amperes", "Current at the analog input."},
+    {"temperature", "kr370_analog_temperature_celsius", "Temperature of the analog sensor."},
+    {"thresholdHigh", "kr370_threshold_high_", "Upper threshold of the measured quantity."},
+    {"thresholdLow", "kr370_threshold_low_", "Lower threshold of the measured quantity."},
+    {"digitalSensor", "kr370_digital_sensor_kind", "Kind of the digital sensor."},
+    {"digitalTemperature", "kr370_digital_temperature_celsius",
+     "Temperature of the digital sensor."},
+    {"humidity", "kr370_relative_humidity_ratio", "Relative humidity of the digital sensor."},
+    {"pressure", "kr370_air_pressure_pascals", "Air pressure of the digital sensor."},
+    {"supplyVoltage", "kr370_supply_voltage_volts", "Supply voltage of the device."},
+}};
 
-Reading Measured(const char* key, const char* unit, int decimals, double value, const char* metric,
-                 double metricScale, const char* help) {
-    Reading r;
-    r.key = key;
-    r.unit = unit;
-    r.decimals = decimals;
-    r.value = value;
-    r.metric = metric;
-    r.metricValue = value * metricScale;
-    r.help = help;
-    return r;
-}
+// The unit as the dashboard shows it, and the metrics' base unit.
+struct UnitNaming {
+    const char* text;
+    const char* baseSuffix;
+    double toBase;
+};
 
-// Whether the blocks a reading comes from were all answered.
-bool Read(const LiveSnapshot& v, uint32_t blocks) {
-    return (v.blocks & blocks) == blocks;
-}
-
-// Thresholds share the unit of the mode's analog quantity.
-void AddThresholds(std::vector<Reading>& out, const LiveSnapshot& v) {
-    if (!Read(v, device::kModeBlock | device::kControlBlock)) return;
-    struct Unit {
-        const char* text;
-        int decimals;
-        float divisor;
-        const char* suffix;
-        double scale;
-    };
-    Unit unit;
-    switch (v.mode) {
-        case 2:
-            unit = {"V", 2, 100.0f, "volts", 1.0};
-            break;
-        case 3:
-            unit = {"mA", 2, 100.0f, "amperes", 0.001};
-            break;
-        case 4:
-        case 5:
-        case 6:
-        case 8:
-            unit = {"°C", 1, 10.0f, "celsius", 1.0};
-            break;
-        default:
-            return;
-    }
-    const std::string suffix = unit.suffix;
-    out.push_back(Measured("thresholdHigh", unit.text, unit.decimals,
-                           Scaled(v.thresholdHigh, unit.divisor),
-                           ("kr370_threshold_high_" + suffix).c_str(), unit.scale,
-                           "Upper threshold of the measured quantity."));
-    out.push_back(Measured("thresholdLow", unit.text, unit.decimals,
-                           Scaled(v.thresholdLow, unit.divisor),
-                           ("kr370_threshold_low_" + suffix).c_str(), unit.scale,
-                           "Lower threshold of the measured quantity."));
-}
-
-// The mode's analog quantity.
-void AddAnalog(std::vector<Reading>& out, const LiveSnapshot& v) {
-    switch (v.mode) {
-        case 2:
-            out.push_back(Measured("voltage", "V", 2, Scaled(v.analogValue, 100.0f),
-                                   "kr370_analog_voltage_volts", 1.0,
-                                   "Voltage at the analog input."));
-            break;
-        case 3:
-            out.push_back(Measured("current", "mA", 2, Scaled(v.analogValue, 100.0f),
-                                   "kr370_analog_current_amperes", 0.001,
-                                   "Current at the analog input."));
-            break;
-        case 4:
-        case 5:
-        case 6: {
-            Reading t = Measured("temperature", "°C", 1, Scaled(v.analogValue, 10.0f),
-                                 "kr370_analog_temperature_celsius", 1.0,
-                                 "Temperature of the analog sensor.");
-            if (v.analogValue == 9999 || v.analogValue == -9999) {
-                // Mode 4's sensor reports the two faults the other way round.
-                const bool shortCircuit = (v.analogValue == 9999) == (v.mode == 4);
-                t.value.reset();
-                t.fault = shortCircuit ? "short circuit" : "open circuit";
-            }
-            out.push_back(std::move(t));
-            break;
-        }
-        default:
+UnitNaming NamingOf(device::Unit unit) {
+    switch (unit) {
+        case device::Unit::Volt:
+            return {"V", "volts", 1.0};
+        case device::Unit::Milliampere:
+            return {"mA", "amperes", 0.001};
+        case device::Unit::Celsius:
+            return {"°C", "celsius", 1.0};
+        case device::Unit::Percent:
+            return {"%", "ratio", 0.01};
+        case device::Unit::Pascal:
+            return {"Pa", "pascals", 1.0};
+        case device::Unit::None:
             break;
     }
+    return {"", "", 1.0};
 }
 
-// The quantities of the digital sensor's kind.
-void AddDigitalSensor(std::vector<Reading>& out, const LiveSnapshot& v) {
-    if (v.digitalSensor <= 4)
-        out.push_back(Measured("digitalTemperature", "°C", 1, Scaled(v.digitalTemperature, 10.0f),
-                               "kr370_digital_temperature_celsius", 1.0,
-                               "Temperature of the digital sensor."));
-    if (v.digitalSensor >= 1 && v.digitalSensor <= 3)
-        out.push_back(Measured("humidity", "%", 1, Scaled(static_cast<int32_t>(v.humidity), 10.0f),
-                               "kr370_relative_humidity_ratio", 0.01,
-                               "Relative humidity of the digital sensor."));
-    if (v.digitalSensor == 4)
-        out.push_back(Measured("pressure", "Pa", 1, Scaled(v.pressure, 10.0f),
-                               "kr370_air_pressure_pascals", 1.0,
-                               "Air pressure of the digital sensor."));
+Reading ReadingOf(const device::Quantity& q) {
+    const Naming& naming = kNaming[static_cast<size_t>(q.id)];
+    const UnitNaming unit = NamingOf(q.unit);
+    Reading r;
+    r.key = naming.key;
+    r.unit = unit.text;
+    r.decimals = q.kind == device::QuantityKind::Flag ? -1 : q.decimals;
+    r.metric = naming.metric;
+    if (q.id == QuantityId::ThresholdHigh || q.id == QuantityId::ThresholdLow)
+        r.metric += unit.baseSuffix;
+    r.metricValue = q.value * unit.toBase;
+    r.help = naming.help;
+    switch (q.fault) {
+        case device::SensorFault::None:
+            r.value = q.value;
+            break;
+        case device::SensorFault::ShortCircuit:
+            r.fault = "short circuit";
+            break;
+        case device::SensorFault::OpenCircuit:
+            r.fault = "open circuit";
+            break;
+    }
+    return r;
 }
 
 }  // namespace
 
 std::vector<Reading> Readings(const LiveSnapshot& v) {
-    using device::kControlBlock;
-    using device::kDigitalBlock;
-    using device::kMeasureBlock;
-    using device::kModeBlock;
-    using device::kStatusBlock;
-    // What the mode decides is left out with the mode's block.
-    const bool mode = Read(v, kModeBlock);
     std::vector<Reading> out;
-    if (mode) out.push_back(Count("mode", v.mode, "kr370_mode", "Operating mode, 0..8."));
-    if (Read(v, kControlBlock))
-        out.push_back(Count("pulseCapture", v.pulseCapture, "kr370_pulse_capture_mode",
-                            "Pulse capture mode."));
-    // In mode 1 the counter of the input is the analog value, as the dashboard
-    // and the archive show it.
-    if (mode && Read(v, kMeasureBlock)) {
-        const uint32_t pulses = v.mode == 1 ? static_cast<uint32_t>(v.analogValue) : v.pulseCount;
-        out.push_back(Count("pulseCount", pulses, "kr370_pulses", "Pulse counter of the device."));
-    }
-    if (Read(v, kStatusBlock)) {
-        out.push_back(Flag("relayOn", (v.status & device::kStatusRelayOn) != 0, "kr370_relay_on",
-                           "Load relay switched on."));
-        if (mode && v.mode == 1)
-            out.push_back(Flag("io2Closed", (v.status & device::kStatusIo2) != 0,
-                               "kr370_input_io2_closed", "Input IO2 closed."));
-        out.push_back(Flag("settingsError", (v.status & device::kStatusSettingsError) != 0,
-                           "kr370_settings_error", "Device settings error."));
-        out.push_back(Flag("calibrationError", (v.status & device::kStatusCalibrationError) != 0,
-                           "kr370_calibration_error", "Device calibration error."));
-    }
-    if (Read(v, kControlBlock))
-        out.push_back(Flag("remoteLocked", v.remoteLock != 0, "kr370_remote_locked",
-                           "Remote switching of the relay denied."));
-
-    if (mode && Read(v, kMeasureBlock)) AddAnalog(out, v);
-    AddThresholds(out, v);
-
-    if (mode && v.mode == 8) {
-        out.push_back(Count("digitalSensor", v.digitalSensor, "kr370_digital_sensor_kind",
-                            "Kind of the digital sensor."));
-        if (Read(v, kDigitalBlock)) AddDigitalSensor(out, v);
-    }
-    if (Read(v, kMeasureBlock))
-        out.push_back(Measured("supplyVoltage", "V", 2,
-                               Scaled(static_cast<int32_t>(v.supplyVoltage), 100.0f),
-                               "kr370_supply_voltage_volts", 1.0, "Supply voltage of the device."));
+    for (const device::Quantity& q : device::QuantitiesOf(v).all)
+        if (q.present) out.push_back(ReadingOf(q));
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The live values of one device as named quantities with their units, decoded
-// by mode as the dashboard presents them: the source of the JSON message and
-// of the Prometheus gauges.
+// The reading model's quantities of one device under the gateway's names,
+// with their units: the source of the JSON message and of the Prometheus
+// gauges.
 
 #include <cstdint>
 #include <optional>
@@ -28,9 +28,8 @@ struct Reading {
     std::string help;        // one line for # HELP
 };
 
-// The quantities the device's mode gives a value to; the others are left out,
-// as the dashboard leaves their fields empty. So is every quantity whose block
-// (or, for what the mode decides, the mode's block) is not in values.blocks.
+// The quantities present in the snapshot (device::QuantitiesOf), in the
+// model's order.
 std::vector<Reading> Readings(const LiveSnapshot& values);
 
 // One live message: {"time":...,"fresh":...,<readings>}. `unixMs` is the time

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "archive/archive_format.h"
+#include "device/quantities.h"
+
 namespace viewer {
 namespace {
 
@@ -57,7 +60,10 @@ double ColumnValue(const ArchiveRecord& record, size_t column, uint16_t typeCode
 }
 
 int FloatDecimals(size_t column) {
-    return column >= 3 && column <= 5 ? 1 : 2;
+    // A float where the writer puts none (a foreign file) gets two.
+    if (column >= archive::kColumnCount || archive::kColumns[column].typeCode != archive::kTypeFloat)
+        return 2;
+    return device::QuantityShape(archive::kColumns[column].quantity).decimals;
 }
 
 std::string FormatNumber(size_t column, uint16_t typeCode, double value) {

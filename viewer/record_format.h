@@ -25,8 +25,8 @@ std::string FormatValue(const ArchiveRecord& record, size_t column, uint16_t typ
 // integer columns get two decimals when the number is not whole (an average).
 std::string FormatNumber(size_t column, uint16_t typeCode, double value);
 
-// Decimals of a float column: tenths for temperatures and humidity,
-// hundredths for voltages and the current.
+// Decimals of a float column: those of the column's quantity, tenths for
+// temperatures and humidity, hundredths for voltages and the current.
 int FloatDecimals(size_t column);
 
 // "hh:mm:ss"; the hours go past 23 for a damaged time rather than wrap.

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "gateway/live_readings.h"
 #include "gateway/metrics.h"
+#include "tests/quantity_cases.h"
 
 namespace {
 
@@ -121,6 +124,64 @@ TEST(GatewayReadings, JsonByMode) {
     big.pulseCount = 4294967295u;
     EXPECT_NE(LiveJson(big, 0, false).find("\"fresh\":false"), std::string::npos);
     EXPECT_NE(LiveJson(big, 0, false).find("\"pulseCount\":4294967295"), std::string::npos);
+}
+
+// The JSON key of each quantity, in the model's order.
+const char* const kKeys[] = {"mode",          "pulseCapture",     "pulseCount",   "relayOn",
+                             "io2Closed",     "settingsError",    "calibrationError",
+                             "remoteLocked",  "voltage",          "current",      "temperature",
+                             "thresholdHigh", "thresholdLow",     "digitalSensor",
+                             "digitalTemperature", "humidity",    "pressure",     "supplyVoltage"};
+static_assert(std::size(kKeys) == device::kQuantityCount);
+
+// The live message and the gauges carry each quantity of the shared table:
+// flags as booleans, counts and codes as numbers, measurements with their
+// unit, a faulty sensor without a value and without a gauge.
+TEST(GatewayReadings, EveryModeFromTheQuantityTable) {
+    using testing_support::ExpectedQuantity;
+    const std::map<device::Unit, std::string> units = {
+        {device::Unit::Volt, "V"},      {device::Unit::Milliampere, "mA"},
+        {device::Unit::Celsius, "°C"},  {device::Unit::Percent, "%"},
+        {device::Unit::Pascal, "Pa"}};
+    const std::set<device::QuantityId> flags = {
+        device::QuantityId::RelayOn, device::QuantityId::Io2Closed,
+        device::QuantityId::SettingsError, device::QuantityId::CalibrationError,
+        device::QuantityId::RemoteLocked};
+    for (const auto& c : testing_support::QuantityCases()) {
+        std::string want = "{\"time\":\"2024-03-07T10:00:00.250Z\",\"fresh\":true";
+        for (const ExpectedQuantity& row : testing_support::ExpectedQuantities(c)) {
+            want += ",\"" + std::string(kKeys[static_cast<size_t>(row.id)]) + "\":";
+            if (flags.count(row.id) != 0) {
+                want += row.text == "1" ? "true" : "false";
+            } else if (row.unit == device::Unit::None) {
+                want += row.text;
+            } else {
+                const bool shortCircuit = (row.notes & testing_support::kShortCircuit) != 0;
+                const bool openCircuit = (row.notes & testing_support::kOpenCircuit) != 0;
+                want += "{\"value\":" + (shortCircuit || openCircuit ? "null" : row.text) +
+                        ",\"unit\":\"" + units.at(row.unit) + "\"";
+                if (shortCircuit) want += ",\"fault\":\"short circuit\"";
+                if (openCircuit) want += ",\"fault\":\"open circuit\"";
+                want += "}";
+            }
+        }
+        want += "}";
+        const LiveSnapshot v = testing_support::CaseValues(c);
+        EXPECT_EQ(LiveJson(v, 1709805600250, true), want) << c.what;
+
+        Metrics metrics;
+        metrics.AddDevice("boiler", 1);
+        metrics.SetUp("boiler", true);
+        CycleStats stats;
+        stats.requests = stats.answered = 5;
+        metrics.RecordCycle("boiler", stats, v);
+        const std::string text = metrics.Render();
+        for (const Reading& r : Readings(v)) {
+            const bool gauge =
+                text.find("\n" + r.metric + "{device=\"boiler\",unit=\"1\"} ") != std::string::npos;
+            EXPECT_EQ(gauge, r.fault.empty()) << c.what << ": " << r.metric;
+        }
+    }
 }
 
 // Keys of the readings, in order.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "gateway/ha_discovery.h"
+#include "tests/quantity_cases.h"
 
 namespace {
 
@@ -142,6 +143,32 @@ TEST(HaDiscovery, EntityOfEachKind) {
             "homeassistant/" + c.component + "/kr370-gateway-boiler/" + c.key + "/config";
         ASSERT_EQ(configs.count(topic), 1u) << topic;
         EXPECT_EQ(configs.at(topic), c.own + common) << topic;
+    }
+}
+
+// An entity for every quantity of the shared table the device's mode and
+// sensor kind give, and none for the others.
+TEST(HaDiscovery, EntitiesOfEveryModeFromTheQuantityTable) {
+    const char* const keys[] = {"mode",          "pulseCapture",     "pulseCount",   "relayOn",
+                                "io2Closed",     "settingsError",    "calibrationError",
+                                "remoteLocked",  "voltage",          "current",      "temperature",
+                                "thresholdHigh", "thresholdLow",     "digitalSensor",
+                                "digitalTemperature", "humidity",    "pressure",     "supplyVoltage"};
+    static_assert(std::size(keys) == device::kQuantityCount);
+    for (const auto& c : testing_support::QuantityCases()) {
+        DiscoveryDevice d = Device("boiler");
+        d.mode = c.mode;
+        d.digitalSensor = c.sensor;
+        std::set<std::string> want;
+        for (const auto& row : testing_support::ExpectedQuantities(c))
+            want.insert(keys[static_cast<size_t>(row.id)]);
+        std::set<std::string> got;
+        for (const auto& [topic, payload] : DiscoveryConfigs(d)) {
+            const size_t end = topic.rfind("/config");
+            const size_t start = topic.rfind('/', end - 1) + 1;
+            got.insert(topic.substr(start, end - start));
+        }
+        EXPECT_EQ(got, want) << c.what;
     }
 }
 

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <random>
 
+#include "archive/archive_format.h"
 #include "language/language_table.h"
+#include "tests/quantity_cases.h"
 #include "viewer/csv_export.h"
 #include "viewer/record_format.h"
 
@@ -46,6 +48,25 @@ TEST(ViewerFormat, ValuesAsTheDashboardShowsThem) {
         ArchiveRecord r;
         c.fill(r);
         EXPECT_EQ(viewer::FormatValue(r, c.column, c.type), c.expected) << "column " << c.column;
+    }
+}
+
+// A record the writer made of the shared table's values shows each column's
+// quantity with the text and decimals the reading model gives it.
+TEST(ViewerFormat, EveryModeFromTheQuantityTable) {
+    const ArchiveRecord empty;
+    for (const auto& c : testing_support::QuantityCases()) {
+        device::LiveValues values;
+        testing_support::StoreCaseValues(c, values);
+        const ArchiveRecord r = archive::BuildRecord(values, 0);
+        const auto rows = testing_support::ExpectedQuantities(c);
+        for (size_t col = 0; col < archive::kColumnCount; ++col) {
+            const uint16_t type = archive::kColumns[col].typeCode;
+            const auto* row = testing_support::FindRow(rows, archive::kColumns[col].quantity);
+            EXPECT_EQ(viewer::FormatValue(r, col, type),
+                      row ? row->text : viewer::FormatValue(empty, col, type))
+                << c.what << ", column " << col;
+        }
     }
 }
 
