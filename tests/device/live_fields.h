@@ -37,20 +37,9 @@ inline void ExpectedLiveValues(device::LiveValues& want, uint8_t unit = 1) {
 // Fields of `got` that differ from `want`.
 inline int WrongFields(const device::LiveValues& got, const device::LiveValues& want) {
     int wrong = 0;
-    auto check = [&](const auto& a, const auto& b) { wrong += a.load() != b.load(); };
-    check(got.status, want.status);
-    check(got.mode, want.mode);
-    check(got.pulseCapture, want.pulseCapture);
-    check(got.remoteLock, want.remoteLock);
-    check(got.pulseCount, want.pulseCount);
-    check(got.thresholdHigh, want.thresholdHigh);
-    check(got.thresholdLow, want.thresholdLow);
-    check(got.analogValue, want.analogValue);
-    check(got.supplyVoltage, want.supplyVoltage);
-    check(got.digitalSensor, want.digitalSensor);
-    check(got.digitalTemperature, want.digitalTemperature);
-    check(got.humidity, want.humidity);
-    check(got.pressure, want.pressure);
+#define KR370_CHECK_FIELD(type, name, block) wrong += got.name.load() != want.name.load();
+    KR370_LIVE_FIELDS(KR370_CHECK_FIELD)
+#undef KR370_CHECK_FIELD
     return wrong;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "gateway/ha_discovery.h"
@@ -147,7 +148,7 @@ TEST(HaDiscovery, EntityOfEachKind) {
 }
 
 // An entity for every quantity of the shared table the device's mode and
-// sensor kind give, and none for the others.
+// sensor kind give, and none for the others; measurements with their decimals.
 TEST(HaDiscovery, EntitiesOfEveryModeFromTheQuantityTable) {
     const char* const keys[] = {"mode",          "pulseCapture",     "pulseCount",   "relayOn",
                                 "io2Closed",     "settingsError",    "calibrationError",
@@ -159,14 +160,23 @@ TEST(HaDiscovery, EntitiesOfEveryModeFromTheQuantityTable) {
         DiscoveryDevice d = Device("boiler");
         d.mode = c.mode;
         d.digitalSensor = c.sensor;
-        std::set<std::string> want;
-        for (const auto& row : testing_support::ExpectedQuantities(c))
-            want.insert(keys[static_cast<size_t>(row.id)]);
-        std::set<std::string> got;
+        // A measurement is shown with the decimals of its text.
+        std::map<std::string, std::string> want;
+        for (const auto& row : testing_support::ExpectedQuantities(c)) {
+            const size_t point = row.text.find('.');
+            want[keys[static_cast<size_t>(row.id)]] =
+                row.unit == device::Unit::None || point == std::string::npos
+                    ? ""
+                    : std::to_string(row.text.size() - point - 1);
+        }
+        std::map<std::string, std::string> got;
+        const std::string precision = "\"suggested_display_precision\":";
         for (const auto& [topic, payload] : DiscoveryConfigs(d)) {
             const size_t end = topic.rfind("/config");
             const size_t start = topic.rfind('/', end - 1) + 1;
-            got.insert(topic.substr(start, end - start));
+            const size_t at = payload.find(precision);
+            got[topic.substr(start, end - start)] =
+                at == std::string::npos ? "" : payload.substr(at + precision.size(), 1);
         }
         EXPECT_EQ(got, want) << c.what;
     }
