@@ -1,7 +1,6 @@
 #include "dashboard/presentation.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "device/quantities.h"
 #include "language/language_table.h"
@@ -68,19 +67,21 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
     auto on = [&q](QuantityId id) { return q[id].raw != 0; };
 
     const device::Quantity& mode = q[QuantityId::Mode];
-    field(ControlId::Mode).text = mode.known ? Text(NumberedKey(u"TEXT_MODE_", mode.raw).c_str())
-                                             : kUnknownText;
+    field(ControlId::Mode).text =
+        mode.known ? Text(NumberedKey(u"TEXT_MODE_", mode.raw).c_str()) : kUnknownText;
     field(ControlId::SupplyVoltage).text = NumberText(q[QuantityId::SupplyVoltage]);
     if (q[QuantityId::Io2Closed].present) {
-        field(ControlId::Io2).text = Text(on(QuantityId::Io2Closed) ? u"TEXT_IO_FCC" : u"TEXT_IO_FOC");
+        field(ControlId::Io2).text =
+            Text(on(QuantityId::Io2Closed) ? u"TEXT_IO_FCC" : u"TEXT_IO_FOC");
     }
     const device::Quantity& capture = q[QuantityId::PulseCapture];
     field(ControlId::PulseCapture).text =
         capture.known ? Text(NumberedKey(u"TEXT_PULSE_MODE_", capture.raw).c_str()) : kUnknownText;
 
     // Thresholds are in the unit of the measured quantity.
-    for (const auto& [id, control] : {std::pair{QuantityId::ThresholdHigh, ControlId::ThresholdHigh},
-                                      std::pair{QuantityId::ThresholdLow, ControlId::ThresholdLow}}) {
+    for (const auto& [id, control] :
+         {std::pair{QuantityId::ThresholdHigh, ControlId::ThresholdHigh},
+          std::pair{QuantityId::ThresholdLow, ControlId::ThresholdLow}}) {
         FieldView& threshold = field(control);
         if (q[id].present) threshold.text = NumberText(q[id]);
         threshold.unit = UnitText(q[id].unit);

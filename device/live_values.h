@@ -20,19 +20,19 @@ inline constexpr uint32_t kAllLiveBlocks = 0x1Fu;
 // Fields 1..13, the device's values, in record order: type, name and the
 // block whose answer holds the field. The one list of them; the record, its
 // copy and the field blocks below are made from it.
-#define KR370_LIVE_FIELDS(X)                     \
-    X(uint32_t, status, kStatusBlock)            \
-    X(uint32_t, mode, kModeBlock)                \
-    X(uint32_t, pulseCapture, kControlBlock)     \
-    X(int32_t, remoteLock, kControlBlock)        \
-    X(uint32_t, pulseCount, kMeasureBlock)       \
-    X(int32_t, thresholdHigh, kControlBlock)     \
-    X(int32_t, thresholdLow, kControlBlock)      \
-    X(int32_t, analogValue, kMeasureBlock)       \
-    X(uint32_t, supplyVoltage, kMeasureBlock)    \
-    X(uint32_t, digitalSensor, kModeBlock)       \
+#define KR370_LIVE_FIELDS(X)                      \
+    X(uint32_t, status, kStatusBlock)             \
+    X(uint32_t, mode, kModeBlock)                 \
+    X(uint32_t, pulseCapture, kControlBlock)      \
+    X(int32_t, remoteLock, kControlBlock)         \
+    X(uint32_t, pulseCount, kMeasureBlock)        \
+    X(int32_t, thresholdHigh, kControlBlock)      \
+    X(int32_t, thresholdLow, kControlBlock)       \
+    X(int32_t, analogValue, kMeasureBlock)        \
+    X(uint32_t, supplyVoltage, kMeasureBlock)     \
+    X(uint32_t, digitalSensor, kModeBlock)        \
     X(int32_t, digitalTemperature, kDigitalBlock) \
-    X(uint32_t, humidity, kDigitalBlock)         \
+    X(uint32_t, humidity, kDigitalBlock)          \
     X(int32_t, pressure, kDigitalBlock)
 
 // The block of each field, by the field's name.

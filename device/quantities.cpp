@@ -67,16 +67,17 @@ struct ModeMeaning {
     bool faultsReversed = false;
 };
 
+// Indexed by mode: measured, count in analog, IO2, thresholds as, faults reversed.
 const std::array<ModeMeaning, kModeCount> kModes = {{
-    {Q::PulseCount, false, false, std::nullopt, false},
-    {Q::PulseCount, true, true, std::nullopt, false},
-    {Q::Voltage, false, false, Q::Voltage, false},
-    {Q::Current, false, false, Q::Current, false},
-    {Q::Temperature, false, false, Q::Temperature, true},
-    {Q::Temperature, false, false, Q::Temperature, false},
-    {Q::Temperature, false, false, Q::Temperature, false},
-    {std::nullopt, false, false, std::nullopt, false},
-    {std::nullopt, false, false, Q::DigitalTemperature, false},
+    {Q::PulseCount, false, false, std::nullopt, false},          // kModePulseCounter
+    {Q::PulseCount, true, true, std::nullopt, false},            // kModeCounterAndIo2
+    {Q::Voltage, false, false, Q::Voltage, false},               // kModeVoltage
+    {Q::Current, false, false, Q::Current, false},               // kModeCurrent
+    {Q::Temperature, false, false, Q::Temperature, true},        // kModeNtc
+    {Q::Temperature, false, false, Q::Temperature, false},       // kModePt100
+    {Q::Temperature, false, false, Q::Temperature, false},       // kModePt1000
+    {std::nullopt, false, false, std::nullopt, false},           // kModeRelayOnly
+    {std::nullopt, false, false, Q::DigitalTemperature, false},  // kModeDigitalSensor
 }};
 
 double Scaled(int64_t raw, int decimals) {
@@ -93,7 +94,8 @@ double Scaled(int64_t raw, int decimals) {
 class Builder {
 public:
     explicit Builder(const LiveSnapshot& v) : v_(v) {
-        for (const Shape& shape : kShapes) out_.all[static_cast<size_t>(shape.id)] = QuantityShape(shape.id);
+        for (const Shape& shape : kShapes)
+            out_.all[static_cast<size_t>(shape.id)] = QuantityShape(shape.id);
     }
 
     // Gives the quantity with the device's number `raw`.
@@ -143,17 +145,19 @@ Quantities QuantitiesOf(const LiveSnapshot& v) {
     b.Give(Q::Mode, v.mode).known = v.mode < kModeCount;
     b.Give(Q::PulseCapture, v.pulseCapture).known = v.pulseCapture < kPulseCaptureModes;
     const ModeMeaning meaning = v.mode < kModeCount ? kModes[v.mode] : ModeMeaning{};
-    auto measured = [&](Quantity& q) { q.measured = meaning.measured == q.id; };
 
-    // The 16-bit analog value counts as an unsigned 32-bit word.
-    measured(b.Give(Q::PulseCount, meaning.countInAnalog ? static_cast<uint32_t>(v.analogValue)
-                                                          : v.pulseCount));
+    // The counter runs in every mode; the 16-bit analog value that counts
+    // instead in mode 1 is taken as an unsigned 32-bit word.
+    b.Give(Q::PulseCount,
+           meaning.countInAnalog ? static_cast<uint32_t>(v.analogValue) : v.pulseCount)
+        .measured = meaning.measured == Q::PulseCount;
     b.Give(Q::RelayOn, Bit(v.status, kStatusRelayOn));
     if (meaning.io2) b.Give(Q::Io2Closed, Bit(v.status, kStatusIo2));
     b.Give(Q::SettingsError, Bit(v.status, kStatusSettingsError));
     b.Give(Q::CalibrationError, Bit(v.status, kStatusCalibrationError));
     b.Give(Q::RemoteLocked, v.remoteLock != 0);
 
+    // What modes 2..6 measure is the analog value.
     if (meaning.measured && *meaning.measured != Q::PulseCount) {
         Quantity& analog = b.Give(*meaning.measured, v.analogValue);
         analog.measured = true;

@@ -30,7 +30,6 @@ inline constexpr uint32_t kPulseCaptureModes = 3;
 
 // Kinds of digital sensor (register 101): 0 temperature only, 1..3 with
 // humidity, 4 with air pressure.
-inline constexpr uint32_t kSensorTemperatureOnly = 0;
 inline constexpr uint32_t kSensorHumidityFirst = 1;
 inline constexpr uint32_t kSensorHumidityLast = 3;
 inline constexpr uint32_t kSensorPressure = 4;

@@ -45,8 +45,8 @@ struct QuantityCase {
 // supply 2410, digital temperature -52, humidity 456, pressure 1013250.
 inline device::LiveSnapshot CaseValues(const QuantityCase& c) {
     device::LiveSnapshot v;
-    v.status = device::kStatusRelayOn | device::kStatusCalibrationError |
-               (c.io2 ? device::kStatusIo2 : 0);
+    v.status =
+        device::kStatusRelayOn | device::kStatusCalibrationError | (c.io2 ? device::kStatusIo2 : 0);
     v.mode = c.mode;
     v.pulseCapture = 1;
     v.pulseCount = 777;
@@ -75,9 +75,8 @@ using U = device::Unit;
 
 // Given in every mode, from the fields CaseValues fixes.
 inline const std::vector<ExpectedQuantity> kEveryMode = {
-    {Q::PulseCapture, "1"},      {Q::RelayOn, "1"},
-    {Q::SettingsError, "0"},     {Q::CalibrationError, "1"},
-    {Q::RemoteLocked, "0"},      {Q::SupplyVoltage, "24.10", U::Volt},
+    {Q::PulseCapture, "1"},     {Q::RelayOn, "1"},      {Q::SettingsError, "0"},
+    {Q::CalibrationError, "1"}, {Q::RemoteLocked, "0"}, {Q::SupplyVoltage, "24.10", U::Volt},
 };
 
 inline const std::vector<ExpectedQuantity> kVoltThresholds = {
@@ -123,23 +122,29 @@ inline const ExpectedQuantity kDigitalTemperature = {Q::DigitalTemperature, "-5.
 inline const std::vector<QuantityCase>& QuantityCases() {
     using namespace quantity_rows;
     static const std::vector<QuantityCase> cases = {
-        {"mode 0 counts pulses", 0, 0, 1234, false,
+        {"mode 0 counts pulses",
+         0,
+         0,
+         1234,
+         false,
          {{Q::Mode, "0"}, {Q::PulseCount, "777", U::None, kMeasured}}},
-        {"mode 1 counts in the analog value, unsigned", 1, 0, -5, true,
-         {{Q::Mode, "1"},
-          {Q::PulseCount, "4294967291", U::None, kMeasured},
-          {Q::Io2Closed, "1"}}},
-        {"mode 1 with IO2 open", 1, 0, 3000, false,
+        {"mode 1 counts in the analog value, unsigned",
+         1,
+         0,
+         -5,
+         true,
+         {{Q::Mode, "1"}, {Q::PulseCount, "4294967291", U::None, kMeasured}, {Q::Io2Closed, "1"}}},
+        {"mode 1 with IO2 open",
+         1,
+         0,
+         3000,
+         false,
          {{Q::Mode, "1"}, {Q::PulseCount, "3000", U::None, kMeasured}, {Q::Io2Closed, "0"}}},
         {"mode 2 voltage, IO2 ignored", 2, 0, -5, true,
-         Join({{Q::Mode, "2"},
-               {Q::PulseCount, "777"},
-               {Q::Voltage, "-0.05", U::Volt, kMeasured}},
+         Join({{Q::Mode, "2"}, {Q::PulseCount, "777"}, {Q::Voltage, "-0.05", U::Volt, kMeasured}},
               kVoltThresholds)},
         {"mode 2 takes 9999 as a voltage", 2, 0, 9999, false,
-         Join({{Q::Mode, "2"},
-               {Q::PulseCount, "777"},
-               {Q::Voltage, "99.99", U::Volt, kMeasured}},
+         Join({{Q::Mode, "2"}, {Q::PulseCount, "777"}, {Q::Voltage, "99.99", U::Volt, kMeasured}},
               kVoltThresholds)},
         {"mode 3 current", 3, 0, 1234, false,
          Join({{Q::Mode, "3"},
@@ -167,11 +172,13 @@ inline const std::vector<QuantityCase>& QuantityCases() {
         {"mode 8 with humidity, last kind", 8, 3, 1234, false,
          Digital("3", {kDigitalTemperature, {Q::Humidity, "45.6", U::Percent, kMeasured}})},
         {"mode 8 with pressure", 8, 4, 1234, false,
-         Digital("4",
-                 {kDigitalTemperature, {Q::Pressure, "101325.0", U::Pascal, kMeasured}})},
-        {"mode 8 unknown sensor kind", 8, 5, 1234, false,
-         Digital("5", {}, kUnknown)},
-        {"mode 9 unknown", 9, 0, 1234, false,
+         Digital("4", {kDigitalTemperature, {Q::Pressure, "101325.0", U::Pascal, kMeasured}})},
+        {"mode 8 unknown sensor kind", 8, 5, 1234, false, Digital("5", {}, kUnknown)},
+        {"mode 9 unknown",
+         9,
+         0,
+         1234,
+         false,
          {{Q::Mode, "9", U::None, kUnknown}, {Q::PulseCount, "777"}}},
     };
     return cases;
@@ -180,8 +187,9 @@ inline const std::vector<QuantityCase>& QuantityCases() {
 // Every quantity a case gives, in QuantityId order.
 inline std::vector<ExpectedQuantity> ExpectedQuantities(const QuantityCase& c) {
     std::vector<ExpectedQuantity> all = quantity_rows::Join(c.byMode, quantity_rows::kEveryMode);
-    std::stable_sort(all.begin(), all.end(),
-                     [](const ExpectedQuantity& a, const ExpectedQuantity& b) { return a.id < b.id; });
+    std::stable_sort(
+        all.begin(), all.end(),
+        [](const ExpectedQuantity& a, const ExpectedQuantity& b) { return a.id < b.id; });
     return all;
 }
 

@@ -61,7 +61,8 @@ double ColumnValue(const ArchiveRecord& record, size_t column, uint16_t typeCode
 
 int FloatDecimals(size_t column) {
     // A float where the writer puts none (a foreign file) gets two.
-    if (column >= archive::kColumnCount || archive::kColumns[column].typeCode != archive::kTypeFloat)
+    if (column >= archive::kColumnCount ||
+        archive::kColumns[column].typeCode != archive::kTypeFloat)
         return 2;
     return device::QuantityShape(archive::kColumns[column].quantity).decimals;
 }

@@ -276,11 +276,16 @@ TEST(RecordByMode, ColumnsFilledAsTheModeSays) {
 // and is zero where the mode gives none.
 TEST(RecordByMode, EveryModeFromTheQuantityTable) {
     using device::QuantityId;
-    const QuantityId columns[kColumnCount] = {
-        QuantityId::PulseCount,  QuantityId::Voltage,      QuantityId::Current,
-        QuantityId::Temperature, QuantityId::DigitalTemperature, QuantityId::Humidity,
-        QuantityId::Pressure,    QuantityId::RelayOn,      QuantityId::SupplyVoltage,
-        QuantityId::Io2Closed};
+    const QuantityId columns[kColumnCount] = {QuantityId::PulseCount,
+                                              QuantityId::Voltage,
+                                              QuantityId::Current,
+                                              QuantityId::Temperature,
+                                              QuantityId::DigitalTemperature,
+                                              QuantityId::Humidity,
+                                              QuantityId::Pressure,
+                                              QuantityId::RelayOn,
+                                              QuantityId::SupplyVoltage,
+                                              QuantityId::Io2Closed};
     for (const auto& c : testing_support::QuantityCases()) {
         device::LiveValues v;
         testing_support::StoreCaseValues(c, v);

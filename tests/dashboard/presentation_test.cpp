@@ -63,16 +63,18 @@ TEST(Presentation, EveryModeFromTheQuantityTable) {
         want[ControlId::Voltage] = text(QuantityId::Voltage);
         want[ControlId::Current] = text(QuantityId::Current);
         want[ControlId::Temperature] =
-            note(QuantityId::Temperature, testing_support::kShortCircuit)  ? "TEXT_FCC"
-            : note(QuantityId::Temperature, testing_support::kOpenCircuit) ? "TEXT_FOC"
-                                                                           : text(QuantityId::Temperature);
+            note(QuantityId::Temperature, testing_support::kShortCircuit) ? "TEXT_FCC"
+            : note(QuantityId::Temperature, testing_support::kOpenCircuit)
+                ? "TEXT_FOC"
+                : text(QuantityId::Temperature);
         const bool unknownSensor = note(QuantityId::DigitalSensor, testing_support::kUnknown);
         want[ControlId::DigitalTemperature] =
             unknownSensor ? "UNKNOWN" : text(QuantityId::DigitalTemperature);
         want[ControlId::Humidity] = unknownSensor ? "UNKNOWN" : text(QuantityId::Humidity);
         want[ControlId::Pressure] = unknownSensor ? "UNKNOWN" : text(QuantityId::Pressure);
         want[ControlId::RelayState] = on(QuantityId::RelayOn) ? "TEXT_RELAY_ON" : "TEXT_RELAY_OFF";
-        want[ControlId::RemoteControl] = on(QuantityId::RemoteLocked) ? "TEXT_DENIED" : "TEXT_ALLOWED";
+        want[ControlId::RemoteControl] =
+            on(QuantityId::RemoteLocked) ? "TEXT_DENIED" : "TEXT_ALLOWED";
 
         const DashboardView view = PresentLiveValues(testing_support::CaseValues(c), kValueColor);
         for (const FieldView& f : view.fields)
@@ -87,8 +89,8 @@ TEST(Presentation, EveryModeFromTheQuantityTable) {
         }
         const FieldView& temperature = view.Field(ControlId::Temperature);
         if (const ExpectedQuantity* t = row(QuantityId::Temperature)) {
-            const bool fault = (t->notes & (testing_support::kShortCircuit |
-                                            testing_support::kOpenCircuit)) != 0;
+            const bool fault =
+                (t->notes & (testing_support::kShortCircuit | testing_support::kOpenCircuit)) != 0;
             ASSERT_TRUE(temperature.unit && temperature.color) << c.what;
             EXPECT_EQ(U8(*temperature.unit), fault ? "" : unitKeys.at(t->unit)) << c.what;
             EXPECT_EQ(*temperature.color, fault ? kErrorRed : kValueColor) << c.what;

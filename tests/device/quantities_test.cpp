@@ -15,12 +15,11 @@ using device::QuantityId;
 using device::SensorFault;
 using testing_support::ExpectedQuantity;
 
-const char* const kNames[] = {"Mode",          "PulseCapture",  "PulseCount",
-                              "RelayOn",       "Io2Closed",     "SettingsError",
-                              "CalibrationError", "RemoteLocked", "Voltage",
-                              "Current",       "Temperature",   "ThresholdHigh",
-                              "ThresholdLow",  "DigitalSensor", "DigitalTemperature",
-                              "Humidity",      "Pressure",      "SupplyVoltage"};
+const char* const kNames[] = {
+    "Mode",          "PulseCapture",     "PulseCount",   "RelayOn",       "Io2Closed",
+    "SettingsError", "CalibrationError", "RemoteLocked", "Voltage",       "Current",
+    "Temperature",   "ThresholdHigh",    "ThresholdLow", "DigitalSensor", "DigitalTemperature",
+    "Humidity",      "Pressure",         "SupplyVoltage"};
 static_assert(std::size(kNames) == device::kQuantityCount);
 
 std::string Name(QuantityId id) {
@@ -64,15 +63,21 @@ TEST(Quantities, EveryModeAsTheTableSays) {
 
 TEST(Quantities, KindsDecideHowOutputsShowThem) {
     using K = device::QuantityKind;
-    const device::Quantities q = QuantitiesOf(testing_support::CaseValues(
-        {"mode 2", device::kModeVoltage, 0, 1234, false, {}}));
+    const device::Quantities q = QuantitiesOf(
+        testing_support::CaseValues({"mode 2", device::kModeVoltage, 0, 1234, false, {}}));
     const std::vector<std::pair<QuantityId, K>> kinds = {
-        {QuantityId::Mode, K::Code},           {QuantityId::PulseCapture, K::Code},
-        {QuantityId::DigitalSensor, K::Code},  {QuantityId::PulseCount, K::Count},
-        {QuantityId::RelayOn, K::Flag},        {QuantityId::Io2Closed, K::Flag},
-        {QuantityId::SettingsError, K::Flag},  {QuantityId::CalibrationError, K::Flag},
-        {QuantityId::RemoteLocked, K::Flag},   {QuantityId::Voltage, K::Measured},
-        {QuantityId::ThresholdLow, K::Measured}, {QuantityId::SupplyVoltage, K::Measured},
+        {QuantityId::Mode, K::Code},
+        {QuantityId::PulseCapture, K::Code},
+        {QuantityId::DigitalSensor, K::Code},
+        {QuantityId::PulseCount, K::Count},
+        {QuantityId::RelayOn, K::Flag},
+        {QuantityId::Io2Closed, K::Flag},
+        {QuantityId::SettingsError, K::Flag},
+        {QuantityId::CalibrationError, K::Flag},
+        {QuantityId::RemoteLocked, K::Flag},
+        {QuantityId::Voltage, K::Measured},
+        {QuantityId::ThresholdLow, K::Measured},
+        {QuantityId::SupplyVoltage, K::Measured},
     };
     for (const auto& [id, kind] : kinds) {
         EXPECT_EQ(q[id].kind, kind) << Name(id);
@@ -92,16 +97,13 @@ TEST(Quantities, OnlyFromAnsweredBlocks) {
         {1, 0, device::kStatusBlock, "Mode PulseCapture PulseCount RemoteLocked SupplyVoltage"},
         {1, 0, device::kMeasureBlock,
          "Mode PulseCapture RelayOn Io2Closed SettingsError CalibrationError RemoteLocked"},
-        {1, 0, device::kModeBlock,
-         "PulseCapture " + flags + " RemoteLocked SupplyVoltage"},
+        {1, 0, device::kModeBlock, "PulseCapture " + flags + " RemoteLocked SupplyVoltage"},
         {8, 4, device::kDigitalBlock,
          "Mode PulseCapture PulseCount " + flags +
              " RemoteLocked ThresholdHigh ThresholdLow DigitalSensor SupplyVoltage"},
         {8, 4, device::kControlBlock,
-         "Mode PulseCount " + flags +
-             " DigitalSensor DigitalTemperature Pressure SupplyVoltage"},
-        {8, 4, device::kModeBlock,
-         "PulseCapture " + flags + " RemoteLocked SupplyVoltage"},
+         "Mode PulseCount " + flags + " DigitalSensor DigitalTemperature Pressure SupplyVoltage"},
+        {8, 4, device::kModeBlock, "PulseCapture " + flags + " RemoteLocked SupplyVoltage"},
         {8, 4, 0,
          "Mode PulseCapture PulseCount " + flags +
              " RemoteLocked ThresholdHigh ThresholdLow DigitalSensor DigitalTemperature Pressure "

@@ -127,11 +127,11 @@ TEST(GatewayReadings, JsonByMode) {
 }
 
 // The JSON key of each quantity, in the model's order.
-const char* const kKeys[] = {"mode",          "pulseCapture",     "pulseCount",   "relayOn",
-                             "io2Closed",     "settingsError",    "calibrationError",
-                             "remoteLocked",  "voltage",          "current",      "temperature",
-                             "thresholdHigh", "thresholdLow",     "digitalSensor",
-                             "digitalTemperature", "humidity",    "pressure",     "supplyVoltage"};
+const char* const kKeys[] = {"mode",         "pulseCapture",  "pulseCount",         "relayOn",
+                             "io2Closed",    "settingsError", "calibrationError",   "remoteLocked",
+                             "voltage",      "current",       "temperature",        "thresholdHigh",
+                             "thresholdLow", "digitalSensor", "digitalTemperature", "humidity",
+                             "pressure",     "supplyVoltage"};
 static_assert(std::size(kKeys) == device::kQuantityCount);
 
 // The live message and the gauges carry each quantity of the shared table:
@@ -139,10 +139,11 @@ static_assert(std::size(kKeys) == device::kQuantityCount);
 // unit, a faulty sensor without a value and without a gauge.
 TEST(GatewayReadings, EveryModeFromTheQuantityTable) {
     using testing_support::ExpectedQuantity;
-    const std::map<device::Unit, std::string> units = {
-        {device::Unit::Volt, "V"},      {device::Unit::Milliampere, "mA"},
-        {device::Unit::Celsius, "°C"},  {device::Unit::Percent, "%"},
-        {device::Unit::Pascal, "Pa"}};
+    const std::map<device::Unit, std::string> units = {{device::Unit::Volt, "V"},
+                                                       {device::Unit::Milliampere, "mA"},
+                                                       {device::Unit::Celsius, "°C"},
+                                                       {device::Unit::Percent, "%"},
+                                                       {device::Unit::Pascal, "Pa"}};
     const std::set<device::QuantityId> flags = {
         device::QuantityId::RelayOn, device::QuantityId::Io2Closed,
         device::QuantityId::SettingsError, device::QuantityId::CalibrationError,
@@ -258,29 +259,41 @@ TEST(GatewayMetrics, LiveGaugesInBaseUnits) {
         std::vector<std::string> absent;
     };
     const std::vector<Case> cases = {
-        {3, 0, 1234,
+        {3,
+         0,
+         1234,
          {"kr370_mode 3", "kr370_pulse_capture_mode 0", "kr370_pulses 77", "kr370_relay_on 0",
           "kr370_settings_error 0", "kr370_calibration_error 0", "kr370_remote_locked 0",
           "kr370_analog_current_amperes 0.01234", "kr370_threshold_high_amperes 0.015",
           "kr370_threshold_low_amperes -5e-05", "kr370_supply_voltage_volts 24.1"},
          {"kr370_input_io2_closed", "kr370_analog_voltage_volts", "kr370_digital_sensor_kind"}},
-        {1, 0, -5,
+        {1,
+         0,
+         -5,
          {"kr370_mode 1", "kr370_pulses 4294967291", "kr370_input_io2_closed 0"},
          {"kr370_threshold_high", "kr370_analog_"}},
-        {4, 0, 235,
+        {4,
+         0,
+         235,
          {"kr370_analog_temperature_celsius 23.5", "kr370_threshold_high_celsius 150",
           "kr370_threshold_low_celsius -0.5"},
          {}},
         {4, 0, 9999, {"kr370_threshold_high_celsius 150"}, {"kr370_analog_temperature_celsius"}},
         {2, 0, -5, {"kr370_analog_voltage_volts -0.05", "kr370_threshold_high_volts 15"}, {}},
-        {8, 1, 0,
+        {8,
+         1,
+         0,
          {"kr370_digital_sensor_kind 1", "kr370_digital_temperature_celsius 21.5",
           "kr370_relative_humidity_ratio 0.456", "kr370_threshold_low_celsius -0.5"},
          {"kr370_air_pressure_pascals", "kr370_analog_"}},
-        {8, 4, 0,
+        {8,
+         4,
+         0,
          {"kr370_digital_temperature_celsius 21.5", "kr370_air_pressure_pascals 100000"},
          {"kr370_relative_humidity_ratio"}},
-        {8, 5, 0,
+        {8,
+         5,
+         0,
          {"kr370_digital_sensor_kind 5"},
          {"kr370_digital_temperature_celsius", "kr370_relative_humidity_ratio",
           "kr370_air_pressure_pascals"}},

@@ -114,8 +114,7 @@ TEST(HaDiscovery, EntityOfEachKind) {
              R"("suggested_display_precision":2,"entity_category":"diagnostic")"},
         {1, 0, "binary_sensor", "io2Closed",
          head + "Input IO2 closed" +
-             state("io2Closed",
-                   "('ON' if value_json.io2Closed else 'OFF')")},
+             state("io2Closed", "('ON' if value_json.io2Closed else 'OFF')")},
         {0, 0, "binary_sensor", "settingsError",
          head + "Settings error" +
              state("settingsError", "('ON' if value_json.settingsError else 'OFF')") +
@@ -150,11 +149,11 @@ TEST(HaDiscovery, EntityOfEachKind) {
 // An entity for every quantity of the shared table the device's mode and
 // sensor kind give, and none for the others; measurements with their decimals.
 TEST(HaDiscovery, EntitiesOfEveryModeFromTheQuantityTable) {
-    const char* const keys[] = {"mode",          "pulseCapture",     "pulseCount",   "relayOn",
-                                "io2Closed",     "settingsError",    "calibrationError",
-                                "remoteLocked",  "voltage",          "current",      "temperature",
-                                "thresholdHigh", "thresholdLow",     "digitalSensor",
-                                "digitalTemperature", "humidity",    "pressure",     "supplyVoltage"};
+    const char* const keys[] = {
+        "mode",          "pulseCapture",     "pulseCount",   "relayOn",       "io2Closed",
+        "settingsError", "calibrationError", "remoteLocked", "voltage",       "current",
+        "temperature",   "thresholdHigh",    "thresholdLow", "digitalSensor", "digitalTemperature",
+        "humidity",      "pressure",         "supplyVoltage"};
     static_assert(std::size(keys) == device::kQuantityCount);
     for (const auto& c : testing_support::QuantityCases()) {
         DiscoveryDevice d = Device("boiler");
