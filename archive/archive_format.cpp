@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/live_values.h"
+#include "device/quantities.h"
 #include "language/language_table.h"
 
 namespace archive {
@@ -52,6 +53,12 @@ const std::array<ColumnDefinition, kColumnCount> kColumns = {{
     {kTypeFloat, u"DB_PARAM_08", u"DB_V", QuantityId::SupplyVoltage},
     {kTypeFlag, u"DB_PARAM_09", nullptr, QuantityId::Io2Closed},
 }};
+
+size_t ColumnOf(QuantityId quantity) {
+    for (size_t c = 0; c < kColumnCount; ++c)
+        if (kColumns[c].quantity == quantity) return c;
+    return kColumnCount;
+}
 
 ArchiveHeader MakeHeader(int year, int month, int day) {
     ArchiveHeader h;

@@ -112,6 +112,9 @@ struct ColumnDefinition {
 };
 extern const std::array<ColumnDefinition, kColumnCount> kColumns;
 
+// The column that holds a quantity; kColumnCount when none does.
+size_t ColumnOf(device::QuantityId quantity);
+
 // One record: the time of day and the raw 8-byte slots as they are in the file.
 struct ArchiveRecord {
     uint32_t timeOfDay = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device/quantities.h"
 #include "gateway/ha_discovery.h"
 #include "gateway/log.h"
 #include "language/language_table.h"
@@ -384,8 +385,8 @@ void Gateway::Cycle(const std::string& device, const CycleStats& stats,
     if (runtime->mqtt && (values.blocks & device::kStatusBlock) != 0)
         runtime->mqtt->SetRelay((values.status & device::kStatusRelayOn) != 0);
     if ((values.blocks & device::kModeBlock) != 0) {
-        const std::pair<uint32_t, uint32_t> shape{values.mode,
-                                                  values.mode == 8 ? values.digitalSensor : 0};
+        const std::pair<uint32_t, uint32_t> shape{
+            values.mode, values.mode == device::kModeDigitalSensor ? values.digitalSensor : 0};
         if (runtime->shape != shape) {
             runtime->shape = shape;
             Discover(device, *runtime);

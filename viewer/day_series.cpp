@@ -5,6 +5,9 @@
 #include <limits>
 #include <memory>
 
+#include "archive/archive_format.h"
+#include "device/quantities.h"
+
 namespace viewer {
 namespace {
 
@@ -12,7 +15,8 @@ namespace {
 // each column is taken from it.
 constexpr size_t kChunkRecords = 1024;
 // Count, relay state and supply voltage are written in every mode.
-constexpr size_t kAlwaysWritten[] = {0, 7, 8};
+constexpr device::QuantityId kAlwaysWritten[] = {
+    device::QuantityId::PulseCount, device::QuantityId::RelayOn, device::QuantityId::SupplyVoltage};
 constexpr uint32_t kWrapGap = 43200;  // a jump back by more than half a day
 constexpr uint64_t kLastPosition = std::numeric_limits<uint32_t>::max();
 
@@ -107,7 +111,7 @@ void DaySeries::Start(const Columns& columns) {
                 break;
         }
     }
-    for (size_t c : kAlwaysWritten) holds_[c] = true;
+    for (device::QuantityId q : kAlwaysWritten) holds_[archive::ColumnOf(q)] = true;
     started_ = true;
 }
 

@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "archive/archive_format.h"
 #include "controls/help_window.h"
+#include "device/quantities.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "viewer/chart_panel.h"
@@ -39,7 +41,7 @@ constexpr int kRelistPolls = 10;
 constexpr int kMinColumnWidth = 90;
 // Preferred first chart column: the measured quantity of the device's mode
 // (columns 1..6), else the supply voltage.
-constexpr size_t kSupplyColumn = 8;
+const size_t kSupplyColumn = archive::ColumnOf(device::QuantityId::SupplyVoltage);
 
 class DialogFileChooser final : public FileChooser {
 public:
