@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@ constexpr std::chrono::milliseconds kMiscPeriod{500};
 constexpr std::chrono::milliseconds kStopFlush{400};
 // Read and written per readiness; the library stops earlier when the socket would block.
 constexpr int kMaxPackets = 1000;
+// A connect still in its name lookup after this is said once; it goes on waiting.
+constexpr std::chrono::seconds kSlowLookup{3};
 
 void InitLibrary() {
     static std::once_flag once;
@@ -44,8 +47,13 @@ MqttClient::MqttClient(MqttConfig config)
 
 MqttClient::~MqttClient() {
     Stop();
+    {
+        // A connect's thread still in a lookup keeps the library's client and
+        // destroys it when the lookup returns; it posts nothing from here on.
+        std::lock_guard lock(connecting_->mu);
+        connecting_->client = nullptr;
+    }
     loop_.reset();
-    if (mosq_ != nullptr) mosquitto_destroy(mosq_);
 }
 
 bool MqttClient::Start(std::string& error) {
@@ -55,6 +63,8 @@ bool MqttClient::Start(std::string& error) {
         error = "cannot create an MQTT client";
         return false;
     }
+    owner_.reset(mosq_, &mosquitto_destroy);
+    connecting_->client = this;
     mosquitto_connect_callback_set(mosq_, &MqttClient::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
@@ -88,6 +98,7 @@ void MqttClient::Stop() {
         stopping_ = true;
         loop_->Loop().CancelTimer(attemptTimer_);
         loop_->Loop().CancelTimer(miscTimer_);
+        loop_->Loop().CancelTimer(slowTimer_);
         if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
         watchedFd_ = -1;
         if (connected_) {
@@ -175,13 +186,35 @@ void MqttClient::Flush(std::chrono::milliseconds limit) {
 
 void MqttClient::Attempt() {
     attemptTimer_ = 0;
-    if (stopping_) return;
-    errno = 0;
-    const int rc = tried_ ? mosquitto_reconnect_async(mosq_)
-                          : mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port,
-                                                    config_.keepaliveSeconds);
-    const int error = errno;
+    if (stopping_ || inConnect_) return;
+    // The connect's thread has the library to itself until it posts back.
+    if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
+    watchedFd_ = -1;
+    inConnect_ = true;
+    const bool again = tried_;
     tried_ = true;
+    slowTimer_ = loop_->Loop().After(kSlowLookup, [this] {
+        slowTimer_ = 0;
+        SayFailure("the name lookup has not answered for " + std::to_string(kSlowLookup.count()) +
+                   " s");
+    });
+    std::thread([mosq = owner_, connecting = connecting_, again, host = config_.host,
+                 port = config_.port, keepalive = config_.keepaliveSeconds] {
+        errno = 0;
+        const int rc = again ? mosquitto_reconnect_async(mosq.get())
+                             : mosquitto_connect_async(mosq.get(), host.c_str(), port, keepalive);
+        const int error = errno;
+        std::lock_guard lock(connecting->mu);
+        if (MqttClient* client = connecting->client)
+            client->loop_->Post([client, rc, error] { client->ConnectReturned(rc, error); });
+    }).detach();
+}
+
+void MqttClient::ConnectReturned(int rc, int error) {
+    inConnect_ = false;
+    loop_->Loop().CancelTimer(slowTimer_);
+    slowTimer_ = 0;
+    if (stopping_) return;
     if (rc != MOSQ_ERR_SUCCESS) {
         Failed(Reason(rc, error));
         return;
@@ -190,12 +223,16 @@ void MqttClient::Attempt() {
     Sync();
 }
 
-void MqttClient::Failed(const std::string& why) {
+void MqttClient::SayFailure(const std::string& why) {
     // Each reason once; after a lost connection, which was said, none.
     if (why != lastFailure_ && !lostLogged_)
         LogWarning("mqtt " + label_ + ": cannot connect: " + why +
                    "; trying again with back-off, live values are dropped meanwhile");
     lastFailure_ = why;
+}
+
+void MqttClient::Failed(const std::string& why) {
+    SayFailure(why);
     ScheduleAttempt();
 }
 
@@ -208,12 +245,13 @@ void MqttClient::ScheduleAttempt() {
 void MqttClient::Misc() {
     miscTimer_ = 0;
     if (stopping_) return;
-    if (mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
+    if (!inConnect_ && mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
     Sync();
     miscTimer_ = loop_->Loop().After(kMiscPeriod, [this] { Misc(); });
 }
 
 void MqttClient::Events(uint32_t events) {
+    if (inConnect_) return;
     if ((events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) mosquitto_loop_read(mosq_, kMaxPackets);
     if ((events & EPOLLOUT) != 0 && mosquitto_socket(mosq_) >= 0)
         mosquitto_loop_write(mosq_, kMaxPackets);
@@ -221,7 +259,7 @@ void MqttClient::Events(uint32_t events) {
 }
 
 void MqttClient::Sync() {
-    if (stopping_) return;
+    if (stopping_ || inConnect_) return;
     const int fd = mosquitto_socket(mosq_);
     const uint32_t events = EPOLLIN | (mosquitto_want_write(mosq_) ? EPOLLOUT : 0u);
     if (fd != watchedFd_) {
