@@ -53,6 +53,15 @@ MqttClient::~MqttClient() {
         std::lock_guard lock(connecting_->mu);
         connecting_->client = nullptr;
     }
+    if (mosq_ != nullptr) {
+        // Nor does the library call back into this client from that thread;
+        // it sets callbacks under its own locks.
+        mosquitto_log_callback_set(mosq_, nullptr);
+        mosquitto_connect_callback_set(mosq_, nullptr);
+        mosquitto_disconnect_callback_set(mosq_, nullptr);
+        mosquitto_publish_callback_set(mosq_, nullptr);
+        mosquitto_message_callback_set(mosq_, nullptr);
+    }
     loop_.reset();
 }
 
@@ -69,6 +78,7 @@ bool MqttClient::Start(std::string& error) {
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
     mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
+    mosquitto_log_callback_set(mosq_, &MqttClient::OnLog);
     const std::string will = GatewayStatusTopic();
     int rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", config_.qos, true);
     if (rc == MOSQ_ERR_SUCCESS && !config_.username.empty())
@@ -191,6 +201,10 @@ void MqttClient::Attempt() {
     if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
     watchedFd_ = -1;
     inConnect_ = true;
+    {
+        std::lock_guard lock(errorMu_);
+        libraryError_.clear();
+    }
     const bool again = tried_;
     tried_ = true;
     slowTimer_ = loop_->Loop().After(kSlowLookup, [this] {
@@ -232,7 +246,14 @@ void MqttClient::SayFailure(const std::string& why) {
 }
 
 void MqttClient::Failed(const std::string& why) {
-    SayFailure(why);
+    std::string tls;
+    if (!config_.caFile.empty()) {
+        std::lock_guard lock(errorMu_);
+        tls = libraryError_;
+    }
+    // A refused certificate ends as a closed connection or a bare "TLS
+    // error": the library's own words say which check failed.
+    SayFailure(tls.empty() ? why : "TLS: " + tls);
     ScheduleAttempt();
 }
 
@@ -366,6 +387,24 @@ void MqttClient::OnPublish(mosquitto* /*mosq*/, void* obj, int mid) {
         if (self->unsent_.erase(mid) == 0 && self->publishing_) self->sentEarly_ = true;
     }
     self->flushed_.notify_all();
+}
+
+void MqttClient::OnLog(mosquitto* /*mosq*/, void* obj, int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || text == nullptr) return;
+    // "Error: host name verification failed." or
+    // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+    std::string said = text;
+    if (said.rfind("OpenSSL Error", 0) == 0) {
+        said = said.substr(said.rfind(':') + 1);
+    } else if (said.rfind("Error: ", 0) == 0) {
+        said = said.substr(7);
+    }
+    while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
+    // The certificate checks only; a closed connection says the rest better.
+    if (said.find("verif") == std::string::npos) return;
+    auto* self = static_cast<MqttClient*>(obj);
+    std::lock_guard lock(self->errorMu_);
+    if (self->libraryError_.empty()) self->libraryError_ = said;
 }
 
 void MqttClient::OnMessage(mosquitto* /*mosq*/, void* obj, const mosquitto_message* message) {

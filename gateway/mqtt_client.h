@@ -78,6 +78,7 @@ private:
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
 
     // A connect off the loop, and its answer on it. Shared with the connect's
     // thread, which outlives the client when a name lookup hangs.
@@ -132,6 +133,11 @@ private:
     bool sentEarly_ = false;   // and already sent
     int watchedFd_ = -1;
     uint32_t watchedEvents_ = 0;
+
+    // The library's first certificate check that failed in an attempt (it
+    // says why only in its log); from the loop's and the connect's threads.
+    std::mutex errorMu_;
+    std::string libraryError_;
 
     std::mutex membersMu_;
     std::set<MqttMember*> members_;

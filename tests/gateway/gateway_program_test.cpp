@@ -263,13 +263,9 @@ TEST(GatewayProgram, BrokerTlsRefusedThenFixed) {
     EXPECT_LT(std::chrono::steady_clock::now() - fixed, 5500ms);
     ASSERT_TRUE(sub.WaitLine(" kr370/gateway/status online")) << sub.Text();
     const std::string log = gw.Log();
-    // libmosquitto closes the session on a name that does not match, and
-    // reports a TLS error for a certificate it cannot verify.
     EXPECT_EQ(Count(log, ": cannot connect:"), 2u) << log;
-    EXPECT_EQ(Count(log, ": cannot connect: the connection was closed before the broker answered;"),
-              1u)
-        << log;
-    EXPECT_EQ(Count(log, ": cannot connect: A TLS error occurred.;"), 1u) << log;
+    EXPECT_EQ(Count(log, ": cannot connect: TLS: host name verification failed;"), 1u) << log;
+    EXPECT_EQ(Count(log, ": cannot connect: TLS: certificate verify failed;"), 1u) << log;
     EXPECT_EQ(Count(log, "mqtt localhost:" + std::to_string(broker.Port()) + ": connected\n"), 1u)
         << log;
     gw.process.Signal(SIGTERM);
