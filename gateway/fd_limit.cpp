@@ -26,7 +26,8 @@ size_t DescriptorsNeeded(const GatewayConfig& config) {
 size_t LowSlotsToKeep(const GatewayConfig& config) {
     constexpr size_t kSpare = 8;
     size_t serial = 0;
-    for (const LinkConfig& link : config.links) serial += link.kind == LinkConfig::Kind::Tcp ? 0 : 1;
+    for (const LinkConfig& link : config.links)
+        serial += link.kind == LinkConfig::Kind::Tcp ? 0 : 1;
     return serial + kSpare;
 }
 

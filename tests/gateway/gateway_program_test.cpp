@@ -215,8 +215,8 @@ bool MakeCertificates(const TempDir& dir) {
         key + " -keyout $ca-server.key -out $ca-server.csr -subj /CN=localhost;" +
         " openssl x509 -req -in $ca-server.csr -CA $ca.pem -CAkey $ca.key -CAcreateserial"
         " -days 2 -extfile san.ext -out $ca-server.pem; done; " +
-        key + " -keyout named-server.key -out named-server.csr -subj /CN=broker.example; " +
-        sign + " other-san.ext -in named-server.csr -out named-server.pem"
+        key + " -keyout named-server.key -out named-server.csr -subj /CN=broker.example; " + sign +
+        " other-san.ext -in named-server.csr -out named-server.pem"
         // A broker started as root reads them as its own user.
         "; chmod 755 .; chmod 644 *.pem *.key";
     Process p;
@@ -245,8 +245,7 @@ TEST(GatewayProgram, BrokerTlsRefusedThenFixed) {
     WriteFile(dir / "gw.toml", text);
     GatewayRun gw(dir, dir / "gw.toml");
     ASSERT_TRUE(gw.Start(dir.Path()));
-    ASSERT_TRUE(WaitFor([&] { return Count(gw.Log(), ": cannot connect:") > 0; }, 5s))
-        << gw.Log();
+    ASSERT_TRUE(WaitFor([&] { return Count(gw.Log(), ": cannot connect:") > 0; }, 5s)) << gw.Log();
     EXPECT_EQ(gw.Log().find(": connected"), std::string::npos) << gw.Log();
     // Tried again at 1 s; the other CA's at 3 s.
     std::this_thread::sleep_for(1500ms);
