@@ -25,6 +25,9 @@ constexpr std::chrono::milliseconds kStopFlush{400};
 constexpr int kMaxPackets = 1000;
 // A connect still in its name lookup after this is said once; it goes on waiting.
 constexpr std::chrono::seconds kSlowLookup{3};
+// A stop waits this long for a connect's thread; one held by a lookup is left
+// to the exit.
+constexpr std::chrono::milliseconds kConnectJoin{200};
 
 void InitLibrary() {
     static std::once_flag once;
@@ -50,8 +53,20 @@ MqttClient::~MqttClient() {
     {
         // A connect's thread still in a lookup keeps the library's client and
         // destroys it when the lookup returns; it posts nothing from here on.
-        std::lock_guard lock(connecting_->mu);
+        // One that ends soon is joined: a thread still in the TLS library at
+        // exit races with its clean-up.
+        std::unique_lock lock(connecting_->mu);
         connecting_->client = nullptr;
+        const bool ended =
+            connecting_->done.wait_for(lock, kConnectJoin, [&] { return !connecting_->running; });
+        lock.unlock();
+        if (connectThread_.joinable()) {
+            if (ended) {
+                connectThread_.join();
+            } else {
+                connectThread_.detach();
+            }
+        }
     }
     if (mosq_ != nullptr) {
         // Nor does the library call back into this client from that thread;
@@ -212,23 +227,34 @@ void MqttClient::Attempt() {
         SayFailure("the name lookup has not answered for " + std::to_string(kSlowLookup.count()) +
                    " s");
     });
-    std::thread([mosq = owner_, connecting = connecting_, again, host = config_.host,
-                 port = config_.port, keepalive = config_.keepaliveSeconds] {
-        errno = 0;
-        const int rc = again ? mosquitto_reconnect_async(mosq.get())
-                             : mosquitto_connect_async(mosq.get(), host.c_str(), port, keepalive);
-        const int error = errno;
-        std::lock_guard lock(connecting->mu);
-        if (MqttClient* client = connecting->client)
-            client->loop_->Post([client, rc, error] { client->ConnectReturned(rc, error); });
-    }).detach();
+    // The previous one has posted its answer and is ending.
+    if (connectThread_.joinable()) connectThread_.join();
+    {
+        std::lock_guard lock(connecting_->mu);
+        connecting_->running = true;
+    }
+    connectThread_ =
+        std::thread([mosq = owner_, connecting = connecting_, again, host = config_.host,
+                     port = config_.port, keepalive = config_.keepaliveSeconds] {
+            errno = 0;
+            const int rc = again
+                               ? mosquitto_reconnect_async(mosq.get())
+                               : mosquitto_connect_async(mosq.get(), host.c_str(), port, keepalive);
+            const int error = errno;
+            std::lock_guard lock(connecting->mu);
+            if (MqttClient* client = connecting->client)
+                client->loop_->Post([client, rc, error] { client->ConnectReturned(rc, error); });
+            connecting->running = false;
+            connecting->done.notify_all();
+        });
 }
 
 void MqttClient::ConnectReturned(int rc, int error) {
     inConnect_ = false;
+    // After a stop the client's loop is on its way out.
+    if (stopping_) return;
     loop_->Loop().CancelTimer(slowTimer_);
     slowTimer_ = 0;
-    if (stopping_) return;
     if (rc != MOSQ_ERR_SUCCESS) {
         Failed(Reason(rc, error));
         return;
@@ -299,6 +325,8 @@ void MqttClient::Sync() {
 }
 
 void MqttClient::Lost(int rc) {
+    // The library's errno, before the unwatch of its closed socket sets EBADF.
+    const int error = errno;
     accepted_ = false;
     if (stopping_ || attemptTimer_ != 0) return;
     if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
@@ -313,7 +341,7 @@ void MqttClient::Lost(int rc) {
         ScheduleAttempt();
     } else if (attempting_) {
         attempting_ = false;
-        Failed(Reason(rc, errno));
+        Failed(Reason(rc, error));
     } else {
         ScheduleAttempt();
     }

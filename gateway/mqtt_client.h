@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "gateway/config.h"
 #include "gateway/loop_link.h"
@@ -84,7 +85,9 @@ private:
     // thread, which outlives the client when a name lookup hangs.
     struct Connecting {
         std::mutex mu;
+        std::condition_variable done;
         MqttClient* client = nullptr;  // null once the client is gone
+        bool running = false;
     };
 
     // The loop's thread only, from here on.
@@ -112,6 +115,7 @@ private:
     std::shared_ptr<mosquitto> owner_;
     mosquitto* mosq_ = nullptr;
     std::shared_ptr<Connecting> connecting_ = std::make_shared<Connecting>();
+    std::thread connectThread_;
     std::unique_ptr<LinkLoop> loop_;
     std::atomic<bool> connected_{false};
     bool stopped_ = false;

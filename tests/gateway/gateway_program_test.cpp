@@ -39,8 +39,13 @@ class GatewayRun {
 public:
     GatewayRun(const TempDir& dir, const std::string& config) : dir_(dir), config_(config) {}
     bool Start(const std::string& control) {
-        return process.Start({kFakeGateway, config_}, "", dir_ / "gateway.log",
-                             {"KR370_FAKE_CONTROL=" + control});
+        // A connect's thread in a name lookup that never returns is still
+        // there at exit, and ThreadSanitizer would wait a second for it.
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        return process.Start(
+            {kFakeGateway, config_}, "", dir_ / "gateway.log",
+            {"KR370_FAKE_CONTROL=" + control,
+             "TSAN_OPTIONS=" + std::string(tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0"});
     }
     std::string Log() const { return ReadFile(dir_ / "gateway.log"); }
     // The metrics port the gateway reports once it listens.
@@ -591,7 +596,7 @@ TEST(GatewayProgram, UnguardedRelayCommandsAreWarnedAboutOnce) {
         ASSERT_TRUE(WaitFor([&] { return gw.Log().find("started") != std::string::npos; }, 10s))
             << gw.Log();
         gw.process.Signal(SIGTERM);
-        EXPECT_EQ(gw.process.Wait(5s), 0);
+        EXPECT_EQ(gw.process.Wait(5s), 0) << gw.Log();
         const std::string log = gw.Log();
         size_t found = 0;
         for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
