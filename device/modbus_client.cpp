@@ -68,6 +68,8 @@ std::string ErrorText(int32_t result) {
             return "cancelled";
         case kPortInUse:
             return "in use";
+        case kNoLowDescriptor:
+            return "no descriptor below 1024 free for the port";
         default:
             return result >= 0 ? "ok" : "error " + std::to_string(result);
     }

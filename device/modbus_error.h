@@ -21,6 +21,7 @@ enum Failure : int32_t {
     kSetupFailed = -10,      // the serial port refused the line settings
     kCancelled = -11,        // the caller's cancel flag was set before a try
     kPortInUse = -12,        // another program has the serial port open
+    kNoLowDescriptor = -13,  // a serial port above descriptor 1023 and no low slot free
     kExceptionBase = -256    // device exception N is kExceptionBase - N
 };
 

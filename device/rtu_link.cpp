@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "device/low_descriptors.h"
 #include "device/modbus_frame.h"
 #include "device/serial_link.h"
 
@@ -26,7 +27,9 @@ public:
     // Takes over `ctx`, connected, and `lockFd`, the port's lock.
     RtuLink(modbus_t* ctx, int lockFd) : ctx_(ctx), lockFd_(lockFd) {}
     ~RtuLink() override {
-        SetSerialExclusive(modbus_get_socket(ctx_), false);
+        const int fd = modbus_get_socket(ctx_);
+        SetSerialExclusive(fd, false);
+        modbus_set_socket(ctx_, ReturnLowDescriptor(fd));
         modbus_close(ctx_);
         modbus_free(ctx_);
         ::close(lockFd_);
@@ -177,6 +180,16 @@ std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings&
         ::close(lockFd);
         return nullptr;
     }
+    // libmodbus waits with select(): its descriptor must be a low one.
+    const int fd = MoveBelowSelectLimit(modbus_get_socket(ctx));
+    if (fd < 0) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+        ::close(lockFd);
+        result = kNoLowDescriptor;
+        return nullptr;
+    }
+    modbus_set_socket(ctx, fd);
     auto link = std::make_unique<RtuLink>(ctx, lockFd);
     result = link->Start(settings, settled);
     if (result != 0) return nullptr;

@@ -23,6 +23,14 @@ size_t DescriptorsNeeded(const GatewayConfig& config) {
     return need;
 }
 
+size_t LowSlotsToKeep(const GatewayConfig& config) {
+    constexpr size_t kSpare = 8;
+    size_t serial = 0;
+    for (const LinkConfig& link : config.links)
+        serial += link.kind == LinkConfig::Kind::Tcp ? 0 : 1;
+    return serial + kSpare;
+}
+
 size_t DescriptorLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)

@@ -23,6 +23,10 @@ size_t DescriptorsNeeded(const GatewayConfig& config);
 // numbers, when `need` is above the hard limit.
 bool RaiseDescriptorLimit(const GatewayConfig& config, std::string& error);
 
+// Low descriptors kept aside at start for serial ports (device/low_descriptors.h):
+// one a serial line of the configuration and a few for lines a reload adds.
+size_t LowSlotsToKeep(const GatewayConfig& config);
+
 // The soft limit in force now.
 size_t DescriptorLimit();
 

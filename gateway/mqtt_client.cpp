@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,11 @@ constexpr std::chrono::milliseconds kMiscPeriod{500};
 constexpr std::chrono::milliseconds kStopFlush{400};
 // Read and written per readiness; the library stops earlier when the socket would block.
 constexpr int kMaxPackets = 1000;
+// A connect still in its name lookup after this is said once; it goes on waiting.
+constexpr std::chrono::seconds kSlowLookup{3};
+// A stop waits this long for a connect's thread; one held by a lookup is left
+// to the exit.
+constexpr std::chrono::milliseconds kConnectJoin{200};
 
 void InitLibrary() {
     static std::once_flag once;
@@ -44,8 +50,34 @@ MqttClient::MqttClient(MqttConfig config)
 
 MqttClient::~MqttClient() {
     Stop();
+    {
+        // A connect's thread still in a lookup keeps the library's client and
+        // destroys it when the lookup returns; it posts nothing from here on.
+        // One that ends soon is joined: a thread still in the TLS library at
+        // exit races with its clean-up.
+        std::unique_lock lock(connecting_->mu);
+        connecting_->client = nullptr;
+        const bool ended =
+            connecting_->done.wait_for(lock, kConnectJoin, [&] { return !connecting_->running; });
+        lock.unlock();
+        if (connectThread_.joinable()) {
+            if (ended) {
+                connectThread_.join();
+            } else {
+                connectThread_.detach();
+            }
+        }
+    }
+    if (mosq_ != nullptr) {
+        // Nor does the library call back into this client from that thread;
+        // it sets callbacks under its own locks.
+        mosquitto_log_callback_set(mosq_, nullptr);
+        mosquitto_connect_callback_set(mosq_, nullptr);
+        mosquitto_disconnect_callback_set(mosq_, nullptr);
+        mosquitto_publish_callback_set(mosq_, nullptr);
+        mosquitto_message_callback_set(mosq_, nullptr);
+    }
     loop_.reset();
-    if (mosq_ != nullptr) mosquitto_destroy(mosq_);
 }
 
 bool MqttClient::Start(std::string& error) {
@@ -55,10 +87,13 @@ bool MqttClient::Start(std::string& error) {
         error = "cannot create an MQTT client";
         return false;
     }
+    owner_.reset(mosq_, &mosquitto_destroy);
+    connecting_->client = this;
     mosquitto_connect_callback_set(mosq_, &MqttClient::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
     mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
+    mosquitto_log_callback_set(mosq_, &MqttClient::OnLog);
     const std::string will = GatewayStatusTopic();
     int rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", config_.qos, true);
     if (rc == MOSQ_ERR_SUCCESS && !config_.username.empty())
@@ -88,6 +123,7 @@ void MqttClient::Stop() {
         stopping_ = true;
         loop_->Loop().CancelTimer(attemptTimer_);
         loop_->Loop().CancelTimer(miscTimer_);
+        loop_->Loop().CancelTimer(slowTimer_);
         if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
         watchedFd_ = -1;
         if (connected_) {
@@ -175,13 +211,50 @@ void MqttClient::Flush(std::chrono::milliseconds limit) {
 
 void MqttClient::Attempt() {
     attemptTimer_ = 0;
-    if (stopping_) return;
-    errno = 0;
-    const int rc = tried_ ? mosquitto_reconnect_async(mosq_)
-                          : mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port,
-                                                    config_.keepaliveSeconds);
-    const int error = errno;
+    if (stopping_ || inConnect_) return;
+    // The connect's thread has the library to itself until it posts back.
+    if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
+    watchedFd_ = -1;
+    inConnect_ = true;
+    {
+        std::lock_guard lock(errorMu_);
+        libraryError_.clear();
+    }
+    const bool again = tried_;
     tried_ = true;
+    slowTimer_ = loop_->Loop().After(kSlowLookup, [this] {
+        slowTimer_ = 0;
+        SayFailure("the name lookup has not answered for " + std::to_string(kSlowLookup.count()) +
+                   " s");
+    });
+    // The previous one has posted its answer and is ending.
+    if (connectThread_.joinable()) connectThread_.join();
+    {
+        std::lock_guard lock(connecting_->mu);
+        connecting_->running = true;
+    }
+    connectThread_ =
+        std::thread([mosq = owner_, connecting = connecting_, again, host = config_.host,
+                     port = config_.port, keepalive = config_.keepaliveSeconds] {
+            errno = 0;
+            const int rc = again
+                               ? mosquitto_reconnect_async(mosq.get())
+                               : mosquitto_connect_async(mosq.get(), host.c_str(), port, keepalive);
+            const int error = errno;
+            std::lock_guard lock(connecting->mu);
+            if (MqttClient* client = connecting->client)
+                client->loop_->Post([client, rc, error] { client->ConnectReturned(rc, error); });
+            connecting->running = false;
+            connecting->done.notify_all();
+        });
+}
+
+void MqttClient::ConnectReturned(int rc, int error) {
+    inConnect_ = false;
+    // After a stop the client's loop is on its way out.
+    if (stopping_) return;
+    loop_->Loop().CancelTimer(slowTimer_);
+    slowTimer_ = 0;
     if (rc != MOSQ_ERR_SUCCESS) {
         Failed(Reason(rc, error));
         return;
@@ -190,12 +263,23 @@ void MqttClient::Attempt() {
     Sync();
 }
 
-void MqttClient::Failed(const std::string& why) {
+void MqttClient::SayFailure(const std::string& why) {
     // Each reason once; after a lost connection, which was said, none.
     if (why != lastFailure_ && !lostLogged_)
         LogWarning("mqtt " + label_ + ": cannot connect: " + why +
                    "; trying again with back-off, live values are dropped meanwhile");
     lastFailure_ = why;
+}
+
+void MqttClient::Failed(const std::string& why) {
+    std::string tls;
+    if (!config_.caFile.empty()) {
+        std::lock_guard lock(errorMu_);
+        tls = libraryError_;
+    }
+    // A refused certificate ends as a closed connection or a bare "TLS
+    // error": the library's own words say which check failed.
+    SayFailure(tls.empty() ? why : "TLS: " + tls);
     ScheduleAttempt();
 }
 
@@ -208,12 +292,13 @@ void MqttClient::ScheduleAttempt() {
 void MqttClient::Misc() {
     miscTimer_ = 0;
     if (stopping_) return;
-    if (mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
+    if (!inConnect_ && mosquitto_socket(mosq_) >= 0) mosquitto_loop_misc(mosq_);
     Sync();
     miscTimer_ = loop_->Loop().After(kMiscPeriod, [this] { Misc(); });
 }
 
 void MqttClient::Events(uint32_t events) {
+    if (inConnect_) return;
     if ((events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) mosquitto_loop_read(mosq_, kMaxPackets);
     if ((events & EPOLLOUT) != 0 && mosquitto_socket(mosq_) >= 0)
         mosquitto_loop_write(mosq_, kMaxPackets);
@@ -221,7 +306,7 @@ void MqttClient::Events(uint32_t events) {
 }
 
 void MqttClient::Sync() {
-    if (stopping_) return;
+    if (stopping_ || inConnect_) return;
     const int fd = mosquitto_socket(mosq_);
     const uint32_t events = EPOLLIN | (mosquitto_want_write(mosq_) ? EPOLLOUT : 0u);
     if (fd != watchedFd_) {
@@ -240,6 +325,8 @@ void MqttClient::Sync() {
 }
 
 void MqttClient::Lost(int rc) {
+    // The library's errno, before the unwatch of its closed socket sets EBADF.
+    const int error = errno;
     accepted_ = false;
     if (stopping_ || attemptTimer_ != 0) return;
     if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
@@ -254,7 +341,7 @@ void MqttClient::Lost(int rc) {
         ScheduleAttempt();
     } else if (attempting_) {
         attempting_ = false;
-        Failed(Reason(rc, errno));
+        Failed(Reason(rc, error));
     } else {
         ScheduleAttempt();
     }
@@ -328,6 +415,24 @@ void MqttClient::OnPublish(mosquitto* /*mosq*/, void* obj, int mid) {
         if (self->unsent_.erase(mid) == 0 && self->publishing_) self->sentEarly_ = true;
     }
     self->flushed_.notify_all();
+}
+
+void MqttClient::OnLog(mosquitto* /*mosq*/, void* obj, int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || text == nullptr) return;
+    // "Error: host name verification failed." or
+    // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+    std::string said = text;
+    if (said.rfind("OpenSSL Error", 0) == 0) {
+        said = said.substr(said.rfind(':') + 1);
+    } else if (said.rfind("Error: ", 0) == 0) {
+        said = said.substr(7);
+    }
+    while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
+    // The certificate checks only; a closed connection says the rest better.
+    if (said.find("verif") == std::string::npos) return;
+    auto* self = static_cast<MqttClient*>(obj);
+    std::lock_guard lock(self->errorMu_);
+    if (self->libraryError_.empty()) self->libraryError_ = said;
 }
 
 void MqttClient::OnMessage(mosquitto* /*mosq*/, void* obj, const mosquitto_message* message) {

@@ -6,6 +6,12 @@
 // connection's last will, so a gateway that dies leaves "offline" behind.
 // Publications from other threads are posted to the loop; nothing is queued
 // while the broker is away.
+//
+// libmosquitto looks the broker's name up within its connect, and a name
+// server that never answers would hold the loop and a stop with it: each
+// connect runs on a thread of its own while the loop leaves the client alone.
+// The library still connects by the configured name, so TLS checks the
+// broker's certificate against that name.
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "gateway/config.h"
 #include "gateway/loop_link.h"
@@ -72,9 +79,22 @@ private:
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
+
+    // A connect off the loop, and its answer on it. Shared with the connect's
+    // thread, which outlives the client when a name lookup hangs.
+    struct Connecting {
+        std::mutex mu;
+        std::condition_variable done;
+        MqttClient* client = nullptr;  // null once the client is gone
+        bool running = false;
+    };
 
     // The loop's thread only, from here on.
     void Attempt();
+    void ConnectReturned(int rc, int error);
+    // Says a failure once until the reason changes.
+    void SayFailure(const std::string& why);
     void Failed(const std::string& why);
     void ScheduleAttempt();
     void Misc();
@@ -91,7 +111,11 @@ private:
 
     const MqttConfig config_;
     const std::string label_;  // host:port
+    // Destroyed by the last of the client and a connect's thread.
+    std::shared_ptr<mosquitto> owner_;
     mosquitto* mosq_ = nullptr;
+    std::shared_ptr<Connecting> connecting_ = std::make_shared<Connecting>();
+    std::thread connectThread_;
     std::unique_ptr<LinkLoop> loop_;
     std::atomic<bool> connected_{false};
     bool stopped_ = false;
@@ -99,6 +123,7 @@ private:
     // Loop thread.
     bool stopping_ = false;
     bool tried_ = false;
+    bool inConnect_ = false;   // a connect's thread has the library
     bool attempting_ = false;  // a connect is on its way, no answer yet
     bool accepted_ = false;    // accepted, not yet acted on
     bool everConnected_ = false;
@@ -107,10 +132,16 @@ private:
     std::chrono::milliseconds backoff_{0};
     netloop::EventLoop::TimerId attemptTimer_ = 0;
     netloop::EventLoop::TimerId miscTimer_ = 0;
+    netloop::EventLoop::TimerId slowTimer_ = 0;
     bool publishing_ = false;  // within mosquitto_publish
     bool sentEarly_ = false;   // and already sent
     int watchedFd_ = -1;
     uint32_t watchedEvents_ = 0;
+
+    // The library's first certificate check that failed in an attempt (it
+    // says why only in its log); from the loop's and the connect's threads.
+    std::mutex errorMu_;
+    std::string libraryError_;
 
     std::mutex membersMu_;
     std::set<MqttMember*> members_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/low_descriptors.h"
 #include "gateway/command_line.h"
 #include "gateway/fd_limit.h"
 #include "gateway/gateway.h"
@@ -99,6 +100,11 @@ int GatewayMain(int argc, char** argv, LinkFactory& factory) {
     }
     LogInfo("open files: " + std::to_string(DescriptorsNeeded(config)) + " needed, limit " +
             std::to_string(DescriptorLimit()));
+    // Before the links and day files open: serial ports that open past 1023 move there.
+    const size_t slots = LowSlotsToKeep(config);
+    if (device::ReserveLowDescriptors(static_cast<int>(slots)) < static_cast<int>(slots))
+        LogWarning("fewer than " + std::to_string(slots) +
+                   " descriptors below 1024 kept for serial ports");
 
     LoadArchiveLanguage(config.archive);
     Gateway gateway(factory);

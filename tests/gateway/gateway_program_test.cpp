@@ -39,8 +39,13 @@ class GatewayRun {
 public:
     GatewayRun(const TempDir& dir, const std::string& config) : dir_(dir), config_(config) {}
     bool Start(const std::string& control) {
-        return process.Start({kFakeGateway, config_}, "", dir_ / "gateway.log",
-                             {"KR370_FAKE_CONTROL=" + control});
+        // A connect's thread in a name lookup that never returns is still
+        // there at exit, and ThreadSanitizer would wait a second for it.
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        return process.Start(
+            {kFakeGateway, config_}, "", dir_ / "gateway.log",
+            {"KR370_FAKE_CONTROL=" + control,
+             "TSAN_OPTIONS=" + std::string(tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0"});
     }
     std::string Log() const { return ReadFile(dir_ / "gateway.log"); }
     // The metrics port the gateway reports once it listens.
@@ -198,9 +203,84 @@ TEST(GatewayProgram, BrokerStartedAfterTheGateway) {
     broker.Stop();
 }
 
+// A CA the gateway trusts ("ca"), and for each of "ca" and "other-ca" a
+// server certificate it signed for localhost and 127.0.0.1; "named" is one of
+// "ca" for another name only. Made with openssl in `dir`.
+bool MakeCertificates(const TempDir& dir) {
+    const std::string key = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+    const std::string sign =
+        "openssl x509 -req -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile";
+    const std::string script =
+        "set -e; cd " + dir.Path() +
+        "; printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext"
+        "; printf 'subjectAltName=DNS:broker.example\\n' > other-san.ext"
+        "; for ca in ca other-ca; do"
+        " openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
+        " -keyout $ca.key -out $ca.pem -subj /CN=kr370-test-$ca; " +
+        key + " -keyout $ca-server.key -out $ca-server.csr -subj /CN=localhost;" +
+        " openssl x509 -req -in $ca-server.csr -CA $ca.pem -CAkey $ca.key -CAcreateserial"
+        " -days 2 -extfile san.ext -out $ca-server.pem; done; " +
+        key + " -keyout named-server.key -out named-server.csr -subj /CN=broker.example; " + sign +
+        " other-san.ext -in named-server.csr -out named-server.pem"
+        // A broker started as root reads them as its own user.
+        "; chmod 755 .; chmod 644 *.pem *.key";
+    Process p;
+    if (!p.Start({"sh", "-c", script}, dir / "openssl.txt", dir / "openssl.txt")) return false;
+    return p.Wait(30s) == 0;
+}
+
+// TLS by the broker's name, against a broker whose certificate the configured
+// CA signed for another name, then one another CA signed: refused, each said
+// once however often it is tried. The broker comes back with the configured CA's
+// certificate for its name, and the values flow within the back-off. A plain
+// listener beside the TLS one serves the subscriber.
+TEST(GatewayProgram, BrokerTlsRefusedThenFixed) {
+    TempDir dir;
+    ASSERT_TRUE(MakeCertificates(dir)) << ReadFile(dir / "openssl.txt");
+    Broker broker(dir, FreePort());
+    const uint16_t plain = FreePort();
+    auto access = [&](const std::string& cert) {
+        return "allow_anonymous true\ncertfile " + (dir / (cert + "-server.pem")) + "\nkeyfile " +
+               (dir / (cert + "-server.key")) + "\nlistener " + std::to_string(plain) +
+               " 127.0.0.1\n";
+    };
+    ASSERT_TRUE(broker.Start(access("named"))) << ReadFile(dir / "mosquitto.log");
+    std::string text = Config(broker.Port(), "", {{"boiler", 1}}, "ca_file = \"ca.pem\"\n");
+    text.replace(text.find("127.0.0.1"), 9, "localhost");
+    WriteFile(dir / "gw.toml", text);
+    GatewayRun gw(dir, dir / "gw.toml");
+    ASSERT_TRUE(gw.Start(dir.Path()));
+    ASSERT_TRUE(WaitFor([&] { return Count(gw.Log(), ": cannot connect:") > 0; }, 5s)) << gw.Log();
+    EXPECT_EQ(gw.Log().find(": connected"), std::string::npos) << gw.Log();
+    // Tried again at 1 s; the other CA's at 3 s.
+    std::this_thread::sleep_for(1500ms);
+    broker.Stop();
+    ASSERT_TRUE(broker.Start(access("other-ca"))) << ReadFile(dir / "mosquitto.log");
+    std::this_thread::sleep_for(2000ms);
+    broker.Stop();
+    ASSERT_TRUE(broker.Start(access("ca"))) << ReadFile(dir / "mosquitto.log");
+    const auto fixed = std::chrono::steady_clock::now();
+    Subscriber sub(dir, "sub.txt");
+    ASSERT_TRUE(sub.Start(plain, "kr370/#"));
+    ASSERT_TRUE(sub.WaitLine(" kr370/boiler/live {", 15s)) << sub.Text() << gw.Log();
+    // The next attempt is at most 4 s away, and its values follow at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - fixed, 5500ms);
+    ASSERT_TRUE(sub.WaitLine(" kr370/gateway/status online")) << sub.Text();
+    const std::string log = gw.Log();
+    EXPECT_EQ(Count(log, ": cannot connect:"), 2u) << log;
+    EXPECT_EQ(Count(log, ": cannot connect: TLS: host name verification failed;"), 1u) << log;
+    EXPECT_EQ(Count(log, ": cannot connect: TLS: certificate verify failed;"), 1u) << log;
+    EXPECT_EQ(Count(log, "mqtt localhost:" + std::to_string(broker.Port()) + ": connected\n"), 1u)
+        << log;
+    gw.process.Signal(SIGTERM);
+    EXPECT_EQ(gw.process.Wait(5s), 0);
+    sub.Stop();
+    broker.Stop();
+}
+
 // A port nobody listens on, a name that does not resolve, a broker that
 // refuses the gateway, TLS on a plain listener, a listener that takes the
-// connection and never answers:
+// connection and never answers, a name server that never answers:
 // each failure is logged once however often it is tried, and SIGTERM ends the
 // gateway within a second all the same.
 TEST(GatewayProgram, BrokerNeverReachedAndStopWithinASecond) {
@@ -226,6 +306,8 @@ TEST(GatewayProgram, BrokerNeverReachedAndStopWithinASecond) {
         {"TLS on a plain listener", "127.0.0.1", closedPort, "ca_file = \"ca.pem\"\n",
          ": cannot connect: the connection was closed before the broker answered;"},
         {"stalled", "127.0.0.1", stalled.Port(), "", ""},
+        {"name server that never answers", "broker.stall.test", "1883", "",
+         ": cannot connect: the name lookup has not answered for 3 s;"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -514,7 +596,7 @@ TEST(GatewayProgram, UnguardedRelayCommandsAreWarnedAboutOnce) {
         ASSERT_TRUE(WaitFor([&] { return gw.Log().find("started") != std::string::npos; }, 10s))
             << gw.Log();
         gw.process.Signal(SIGTERM);
-        EXPECT_EQ(gw.process.Wait(5s), 0);
+        EXPECT_EQ(gw.process.Wait(5s), 0) << gw.Log();
         const std::string log = gw.Log();
         size_t found = 0;
         for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))

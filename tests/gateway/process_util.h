@@ -127,8 +127,16 @@ public:
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        // `env` adds to the inherited environment and replaces what it names.
+        auto named = [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            for (const auto& e : env)
+                if (e.compare(0, name.size(), name) == 0) return true;
+            return false;
+        };
         std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!named(*e)) envText.emplace_back(*e);
         for (const auto& e : env) envText.push_back(e);
         std::vector<char*> envp;
         for (auto& e : envText) envp.push_back(e.data());
