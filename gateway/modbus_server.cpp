@@ -275,9 +275,8 @@ bool ModbusServer::Start(Connection& c, Request request) {
     c.sequence = nextSequence_++;
     const uint64_t id = c.id;
     exchange::Request forward;
-    forward.function = request.function == device::kFnReadHolding
-                           ? exchange::Function::ReadHolding
-                           : exchange::Function::WriteSingle;
+    forward.function = request.function == device::kFnReadHolding ? exchange::Function::ReadHolding
+                                                                  : exchange::Function::WriteSingle;
     forward.address = request.address;
     forward.value = request.value;
     forward.timeoutMs = TimeoutOf(request.function, request.address, request.value);
@@ -285,12 +284,13 @@ bool ModbusServer::Start(Connection& c, Request request) {
     forward.retries = 0;
     const uint64_t sequence = c.sequence;
     std::weak_ptr<bool> alive = alive_;
-    const bool sent = target_.Forward(
-        request.device, forward, [this, alive, id, sequence](const Forwarded& answer) {
-            loop_.Post([this, alive, id, sequence, answer] {
-                if (auto a = alive.lock(); a && *a) Answered(id, sequence, answer);
-            });
-        });
+    const bool sent = target_.Forward(request.device, forward,
+                                      [this, alive, id, sequence](const Forwarded& answer) {
+                                          loop_.Post([this, alive, id, sequence, answer] {
+                                              if (auto a = alive.lock(); a && *a)
+                                                  Answered(id, sequence, answer);
+                                          });
+                                      });
     if (!sent) {
         c.current.reset();
         SendException(c, request, kPathUnavailable);
