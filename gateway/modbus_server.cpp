@@ -124,8 +124,9 @@ void ModbusServer::Log(const std::string& text) {
 }
 
 void ModbusServer::Refuse(int fd, const std::string& peer, const std::string& why) {
-    ::close(fd);
+    // Counted before the client can see its connection end.
     metrics_.CountServerRejected();
+    ::close(fd);
     Log("client " + peer + " refused: " + why);
 }
 
