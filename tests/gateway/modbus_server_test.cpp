@@ -21,6 +21,7 @@
 #include "device/command_codes.h"
 #include "gateway/gateway.h"
 #include "link_recorder.h"
+#include "process_util.h"
 #include "sim/device_model.h"
 #include "sim/paced_line.h"
 #include "sim/sim_server.h"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace gateway;
 using testing_support::WaitFor;
+using namespace std::chrono_literals;
 
 constexpr char kPassword[] = "pakto";  // the simulator's device password
 
@@ -150,8 +152,7 @@ protected:
         port_ = gateway_->ServerPort();
         ASSERT_NE(port_, 0);
         for (const auto& [name, unit] : {std::pair{"s1", 1}, {"s2", 2}, {"s3", 3}, {"t1", 1}})
-            ASSERT_TRUE(WaitFor([&] { return Sample(Metrics(), UpKey(name, unit)) == 1; }))
-                << name;
+            ASSERT_TRUE(WaitFor([&] { return Sample(Metrics(), UpKey(name, unit)) == 1; })) << name;
     }
 
     void TearDown() override {
@@ -218,11 +219,13 @@ TEST_F(ServedGateway, ClientsReadAndWriteEveryDeviceWhileThePollsGoOn) {
     ASSERT_FALSE(mbpoll.empty()) << "mbpoll is not installed (scripts/install-deps.sh)";
     const std::string port = std::to_string(port_);
     std::string out;
-    ASSERT_EQ(RunCommand(mbpoll + " -m tcp -p " + port + " -a 2 -0 -r 6 -c 2 -1 127.0.0.1", out), 0) << out;
+    ASSERT_EQ(RunCommand(mbpoll + " -m tcp -p " + port + " -a 2 -0 -r 6 -c 2 -1 127.0.0.1", out), 0)
+        << out;
     EXPECT_NE(out.find("[6]: \t207"), std::string::npos) << out;
     EXPECT_NE(out.find("[7]: \t" + std::to_string(Device(2).GetRegister(7))), std::string::npos)
         << out;
-    ASSERT_EQ(RunCommand(mbpoll + " -m tcp -p " + port + " -a 4 -0 -r 105 127.0.0.1 321", out), 0) << out;
+    ASSERT_EQ(RunCommand(mbpoll + " -m tcp -p " + port + " -a 4 -0 -r 105 127.0.0.1 321", out), 0)
+        << out;
     EXPECT_EQ(Device(4).GetRegister(105), 321);
 
     // The devices stayed online and polled throughout.
@@ -347,14 +350,92 @@ TEST_F(ServedGateway, TwoClientsGuardedSequencesOnOneDeviceDoNotInterleave) {
     }
 }
 
+// The gateway's own relay command (MQTT) takes the same guard: it waits while
+// a client's guarded sequence is under way on the device and runs once the
+// client has cleared the password.
+TEST(ModbusServerGuard, TheGatewaysRelayCommandWaitsForAClientsSequence) {
+    gwtest::TempDir dir;
+    gwtest::Broker broker(dir, gwtest::FreePort());
+    ASSERT_TRUE(broker.Start());
+    auto device = sim::SimServer::StartTcp(Unit(1));
+    ASSERT_NE(device, nullptr);
+    GatewayConfig config;
+    LinkConfig tcp;
+    tcp.kind = LinkConfig::Kind::Tcp;
+    tcp.tcp.host = "127.0.0.1";
+    tcp.tcp.port = device->Port();
+    tcp.devices = {Dev("t1", 1)};
+    config.links = {tcp};
+    config.metrics.enabled = false;
+    config.mqtt.enabled = true;
+    config.mqtt.host = "127.0.0.1";
+    config.mqtt.port = broker.Port();
+    config.mqtt.relayCommands = true;
+    config.modbusServer.enabled = true;
+    config.modbusServer.port = 0;
+    Gateway gateway(ModbusLinkFactory());
+    gateway.Apply(config);
+    std::string error;
+    ASSERT_TRUE(gateway.StartServer(config.modbusServer, error)) << error;
+    ASSERT_TRUE(
+        WaitFor([&] { return Sample(gateway.GetMetrics().Render(), UpKey("t1", 1)) == 1; }));
+    gwtest::Subscriber results(dir, "results.txt");
+    ASSERT_TRUE(results.Start(broker.Port(), "kr370/t1/relay/result"));
+    ASSERT_TRUE(WaitFor([&] {
+        return Sample(gateway.GetMetrics().Render(),
+                      "kr370_mqtt_connected{device=\"t1\",unit=\"1\"}") == 1;
+    }));
+
+    Client c(gateway.ServerPort());
+    ASSERT_TRUE(c.Connected());
+    for (int i = 0; i < device::kPasswordRegisters; ++i)
+        ASSERT_EQ(c.Write(1, device::kRegPasswordFirst + i,
+                          i < 5 ? static_cast<uint16_t>(kPassword[i]) : 0),
+                  0);
+    device->ClearLog();
+    gwtest::Process publish;
+    ASSERT_TRUE(
+        publish.Start({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.Port()),
+                       "-t", "kr370/t1/relay/set", "-m", "on"}));
+    ASSERT_EQ(publish.Wait(5s), 0);
+    // The command waits; the client's sequence goes on undisturbed.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(c.Write(1, device::kRegCommand, device::kCmdProbe), 0);
+    ASSERT_EQ(c.Write(1, device::kRegCommand, device::kCmdLoadOff), 0);
+    // Only the client's two writes reached the device.
+    size_t written = 0;
+    for (const sim::LogEntry& e : device->RequestLog()) written += e.function == 6 ? 1 : 0;
+    EXPECT_EQ(written, 2u);
+    EXPECT_EQ(results.Text(), "");
+    for (int i = 0; i < device::kPasswordRegisters; ++i)
+        ASSERT_EQ(c.Write(1, device::kRegPasswordFirst + i, 0), 0);
+
+    ASSERT_TRUE(results.WaitLine("kr370/t1/relay/result ok"));
+    std::vector<sim::LogEntry> writes;
+    for (const sim::LogEntry& e : device->RequestLog()) {
+        if (e.function == 6) writes.push_back(e);
+    }
+    // The client's probe, command and clearing, then the gateway's whole sequence.
+    ASSERT_GE(writes.size(), 10u + 18u);
+    EXPECT_EQ(writes[1].value, device::kCmdLoadOff);
+    EXPECT_EQ(writes[9].reg, device::kRegPasswordFirst + 7);
+    EXPECT_EQ(writes[10].reg, device::kRegPasswordFirst);
+    EXPECT_EQ(writes[10].value, static_cast<uint16_t>(kPassword[0]));
+    EXPECT_NE((device->GetRegister(sim::kRegStatusHigh) & 0x0008), 0);
+    results.Stop();
+    gateway.Stop();
+}
+
 TEST(ModbusServerClients, LoopbackOnlyUnlessAllowed) {
     const struct {
         std::vector<std::string> allow;
         const char* address;
         bool allowed;
     } cases[] = {
-        {{}, "127.0.0.1", true},          {{}, "127.3.2.1", true},
-        {{}, "192.168.1.50", false},      {{}, "10.0.0.1", false},
+        {{}, "127.0.0.1", true},
+        {{}, "127.3.2.1", true},
+        {{}, "192.168.1.50", false},
+        {{}, "10.0.0.1", false},
         {{"192.168.1.50"}, "192.168.1.50", true},
         {{"192.168.1.50"}, "127.0.0.1", false},
         {{"10.0.0.1", "10.0.0.2"}, "10.0.0.2", true},
