@@ -106,8 +106,8 @@ bool ModbusServer::Start(std::string& error) {
 
 void ModbusServer::Stop() {
     loop_.CancelTimer(tick_);
-    loop_.CancelTimer(resume_);
-    tick_ = resume_ = 0;
+    loop_.CancelTimer(pause_);
+    tick_ = pause_ = 0;
     if (listener_ >= 0) {
         if (accepting_) loop_.Unwatch(listener_);
         ::close(listener_);
@@ -144,7 +144,8 @@ void ModbusServer::OnAccept() {
             Log(std::string("cannot accept: ") + std::strerror(errno));
             loop_.Unwatch(listener_);
             accepting_ = false;
-            loop_.After(kAcceptPause, [this] {
+            pause_ = loop_.After(kAcceptPause, [this] {
+                pause_ = 0;
                 if (listener_ >= 0 && !accepting_)
                     accepting_ = loop_.Watch(listener_, EPOLLIN, [this](uint32_t) { OnAccept(); });
             });
