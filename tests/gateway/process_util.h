@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -50,17 +51,26 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
     return done();
 }
 
-// A port nobody listens on right now (the kernel's pick for an ephemeral bind).
+// A port nobody listens on right now, taken below the kernel's ephemeral
+// range: a port the kernel picked could be handed out again to any other
+// port-0 bind (a simulator, a metrics listener, a client's own end) before
+// the program under test binds it. Each process walks its own sequence.
 inline uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    constexpr uint32_t kFirst = 20000;
+    constexpr uint32_t kCount = 12000;  // up to 31999, below 32768
+    static std::atomic<uint32_t> next{static_cast<uint32_t>(::getpid()) * 7919u};
+    for (uint32_t tries = 0; tries < kCount; ++tries) {
+        const uint16_t port = static_cast<uint16_t>(kFirst + (next++ % kCount));
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return 0;
 }
 
 inline bool Accepts(uint16_t port) {
