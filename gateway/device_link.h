@@ -1,7 +1,7 @@
 #pragma once
 // What the gateway needs of the Modbus side: one open link (a serial line or a
 // TCP connection) that reads registers of any unit on it, identifies a unit and
-// runs the password-guarded relay command. Each link is used by one worker
+// runs the device's exchanges (the password-guarded relay command). Each link is used by one worker
 // thread only; the worker does the polling, decoding and loss rule itself.
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "exchange/guarded_command.h"
 #include "gateway/config.h"
 
 namespace device {
@@ -42,6 +43,7 @@ Failure ToFailure(int32_t clientResult);
 Identity IdentityOf(const device::Identity& identity);
 
 enum class RelayResult { Done, Denied, Locked, Failed };
+RelayResult RelayOf(exchange::CommandResult result);
 
 // How hard a read tries: a device in its cycle gets the live profile's
 // retries; a device that is offline is probed with one try, so that a dead
@@ -65,10 +67,14 @@ public:
                                   size_t size, Tries tries) = 0;
     // Registers 0 and 1: type and firmware, and whether the type is accepted.
     virtual Identity Identify(uint8_t unit) = 0;
-    // Load on or off inside the guarded access (password in, probe, command,
-    // password cleared).
-    virtual RelayResult SwitchRelay(uint8_t unit, bool on, const std::string& password) = 0;
+    // Runs the exchange to its end, one request after the other.
+    virtual void Run(exchange::Exchange& exchange) = 0;
 };
+
+// Load on or off inside the guarded access (password in, probe, command,
+// password cleared), strict: a device that stops answering costs the line two
+// unanswered writes rather than seventeen.
+RelayResult RunRelay(DeviceLink& link, uint8_t unit, bool on, const std::string& password);
 
 // Makes the link of one [[link]] entry; the worker opens it.
 class LinkFactory {

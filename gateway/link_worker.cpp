@@ -168,7 +168,7 @@ void LinkWorker::Run() {
             Unlocked(lock, *relay, [&] {
                 RelayResult result = RelayResult::Failed;
                 if (open_ && relay->online)
-                    result = link_->SwitchRelay(config.unit, on, config.password);
+                    result = RunRelay(*link_, config.unit, on, config.password);
                 observer_.RelayDone(config.name, on, result);
             });
             continue;

@@ -1,7 +1,8 @@
 // The sequences run by the blocking driver against the simulator give what
 // the device functions they replace give: the same requests on the wire, in
 // the same order, and the same result. Each row runs the old function and
-// the sequence side by side, each against a simulator of its own set up alike.
+// the sequence side by side, each against a simulator of its own set up alike;
+// where the old function is gone, against the traffic it was recorded with.
 
 #include "exchange/blocking_driver.h"
 
@@ -26,6 +27,7 @@
 namespace {
 
 using exchange::CommandResult;
+using exchange::GuardedCommandOptions;
 using exchange::Outcome;
 
 struct Rig {
@@ -260,125 +262,113 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- guarded command -------------------------------------------------------
 
+// The traffic of each row is what the panel's former direct command and
+// guarded access sent, recorded when they ran side by side with the sequence.
+// "6:51=112" is a write of 112 to register 51, answered; "?" marks one not
+// answered, "!N" one refused with exception N.
+std::string Expected(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += p;
+    return out;
+}
+
+// The eight password writes (the clearing for ""), all answered.
+std::string Password(const std::string& chars) {
+    std::string out;
+    for (size_t i = 0; i < 8; ++i) {
+        const int c = i < chars.size() ? chars[i] : 0;
+        out += "6:" + std::to_string(51 + i) + "=" + std::to_string(c) + " ";
+    }
+    return out;
+}
+
+// The probe and the command, the command's answer marked.
+std::string Command(uint16_t code, const char* mark = "") {
+    return "6:50=0 6:50=" + std::to_string(code) + mark + " ";
+}
+
+std::string Repeat(const std::string& what, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += what;
+    return out;
+}
+
+const size_t kTries = 1 + device::kPasswordRetries;
+
 struct CommandRow {
     const char* name;
     std::function<void(sim::SimServer&)> setUp;
     device::PasswordRegisters password;
     uint16_t code;
-    device::CommandResult direct;  // what device::DirectCommand says
+    GuardedCommandOptions options;
     CommandResult result;
+    std::string traffic;
 };
 
-class GuardedCommandVsDirectCommand : public testing::TestWithParam<CommandRow> {};
+class GuardedCommandTraffic : public testing::TestWithParam<CommandRow> {};
 
-// Strict and with the probe, the sequence is the panel's direct command.
-TEST_P(GuardedCommandVsDirectCommand, SameOutcomeAndTraffic) {
+// Strict with the probe, the sequence is the panel's command; lenient with
+// the probe, it is the guarded access around one command, which tells a lock
+// apart from a refused password.
+TEST_P(GuardedCommandTraffic, SameOutcomeAndTrafficAsBefore) {
     const CommandRow& row = GetParam();
-    device::CommandResult direct = device::CommandResult::Cancelled;
-    CommandResult result = CommandResult::Cancelled;
-    std::string before, after;
-    ASSERT_TRUE(SideBySide(
-        row.setUp,
-        [&](Rig& rig) { direct = device::DirectCommand(rig.client, 1, row.password, row.code); },
-        [&](Rig& rig) {
-            exchange::GuardedCommand command(1, row.password, row.code,
-                                             {.strict = true, .probe = true});
-            exchange::RunBlocking(rig.client, command);
-            result = command.Result();
-        },
-        before, after));
-    EXPECT_EQ(direct, row.direct);
-    EXPECT_EQ(result, row.result);
-    EXPECT_EQ(after, before);
+    Rig rig(row.setUp);
+    ASSERT_NE(rig.sim, nullptr);
+    exchange::GuardedCommand command(1, row.password, row.code, row.options);
+    exchange::RunBlocking(rig.client, command);
+    EXPECT_EQ(command.Result(), row.result);
+    EXPECT_EQ(Traffic(*rig.sim), row.traffic);
 }
 
+constexpr GuardedCommandOptions kStrict{.strict = true, .probe = true};
+constexpr GuardedCommandOptions kLenient{.strict = false, .probe = true};
+
 INSTANTIATE_TEST_SUITE_P(
-    Rows, GuardedCommandVsDirectCommand,
+    Rows, GuardedCommandTraffic,
     testing::Values(
-        CommandRow{"LoadOn", nullptr, kRight, device::kCmdLoadOn, device::CommandResult::Done,
-                   CommandResult::Done},
-        CommandRow{"Restart", nullptr, kRight, device::kCmdRestart, device::CommandResult::Done,
-                   CommandResult::Done},
-        CommandRow{"WrongPassword", nullptr, kWrong, device::kCmdLoadOff,
-                   device::CommandResult::Denied, CommandResult::Denied},
-        CommandRow{"RemoteLocked", RemoteLocked, kRight, device::kCmdLoadOn,
-                   device::CommandResult::Refused, CommandResult::Locked},
+        CommandRow{"LoadOn", nullptr, kRight, device::kCmdLoadOn, kStrict, CommandResult::Done,
+                   Expected({Password("pakto"), Command(device::kCmdLoadOn), Password("")})},
+        CommandRow{"Restart", nullptr, kRight, device::kCmdRestart, kStrict, CommandResult::Done,
+                   Expected({Password("pakto"), Command(device::kCmdRestart), Password("")})},
+        CommandRow{"WrongPassword", nullptr, kWrong, device::kCmdLoadOff, kStrict,
+                   CommandResult::Denied, Expected({Password("other"), "6:50=0!1 ", Password("")})},
+        CommandRow{"RemoteLocked", RemoteLocked, kRight, device::kCmdLoadOn, kStrict,
+                   CommandResult::Locked,
+                   Expected({Password("pakto"), Command(device::kCmdLoadOn, "!1"), Password("")})},
         CommandRow{
             "PasswordRegisterRefused",
             [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; }); },
-            kRight, device::kCmdLoadOn, device::CommandResult::Refused, CommandResult::Failed},
+            kRight, device::kCmdLoadOn, kStrict, CommandResult::Failed,
+            Expected({"6:51=112 6:52=97 6:53=107!2 6:51=0 6:52=0 6:53=0!2 "})},
         CommandRow{
             "CommandUnanswered",
             [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; }); },
-            kRight, device::kCmdLoadOn, device::CommandResult::NoAnswer, CommandResult::NoAnswer},
-        CommandRow{"SilentUnit", Powerless, kRight, device::kCmdLoadOn,
-                   device::CommandResult::NoAnswer, CommandResult::NoAnswer}),
+            kRight, device::kCmdLoadOn, kStrict, CommandResult::NoAnswer,
+            Expected({Password("pakto"), Repeat("6:50=0? ", kTries), Password("")})},
+        // A device without power logs nothing (see StrictSilentUnitCostsTwoWrites).
+        CommandRow{"SilentUnit", Powerless, kRight, device::kCmdLoadOn, kStrict,
+                   CommandResult::NoAnswer, ""},
+        CommandRow{"LenientDone", nullptr, kRight, device::kCmdLoadOn, kLenient,
+                   CommandResult::Done,
+                   Expected({Password("pakto"), Command(device::kCmdLoadOn), Password("")})},
+        CommandRow{"LenientWrongPassword", nullptr, kWrong, device::kCmdLoadOn, kLenient,
+                   CommandResult::Denied, Expected({Password("other"), "6:50=0!1 ", Password("")})},
+        CommandRow{"LenientRemoteLocked", RemoteLocked, kRight, device::kCmdLoadOn, kLenient,
+                   CommandResult::Locked,
+                   Expected({Password("pakto"), Command(device::kCmdLoadOn, "!1"), Password("")})},
+        // Lenient: the other password registers are still written.
+        CommandRow{
+            "LenientPasswordRegisterRefused",
+            [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; }); },
+            kRight, device::kCmdLoadOn, kLenient, CommandResult::Denied,
+            Expected({"6:51=112 6:52=97 6:53=107!2 6:54=116 6:55=111 6:56=0 6:57=0 6:58=0 ",
+                      "6:50=0!1 ", "6:51=0 6:52=0 6:53=0!2 6:54=0 6:55=0 6:56=0 6:57=0 6:58=0 "})},
+        CommandRow{
+            "LenientProbeUnanswered",
+            [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; }); },
+            kRight, device::kCmdLoadOn, kLenient, CommandResult::NoAnswer,
+            Expected({Password("pakto"), Repeat("6:50=0? ", kTries), Password("")})}),
     [](const testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
-
-struct AccessRow {
-    const char* name;
-    std::function<void(sim::SimServer&)> setUp;
-    device::PasswordRegisters password;
-    device::AccessResult access;  // device::GuardedAccess with the command as its work
-    CommandResult result;
-};
-
-class GuardedCommandVsGuardedAccess : public testing::TestWithParam<AccessRow> {};
-
-// Lenient and with the probe, the sequence is the guarded access around one
-// command, and tells a lock apart from a refused password.
-TEST_P(GuardedCommandVsGuardedAccess, SameOutcomeAndTraffic) {
-    const AccessRow& row = GetParam();
-    device::AccessResult access = device::AccessResult::Cancelled;
-    CommandResult result = CommandResult::Cancelled;
-    bool probeTaken = false;
-    std::string before, after;
-    ASSERT_TRUE(SideBySide(
-        row.setUp,
-        [&](Rig& rig) {
-            access =
-                device::GuardedAccess(rig.client, 1, row.password, [&](device::GuardedSession&) {
-                    return device::WriteCommand(rig.client, 1, device::kCmdLoadOn,
-                                                device::kCommandTimeoutMs,
-                                                device::kCommandRetries) == 1;
-                });
-        },
-        [&](Rig& rig) {
-            exchange::GuardedCommand command(1, row.password, device::kCmdLoadOn,
-                                             {.strict = false, .probe = true});
-            exchange::RunBlocking(rig.client, command);
-            result = command.Result();
-            probeTaken = command.ProbeTaken();
-        },
-        before, after));
-    EXPECT_EQ(access, row.access);
-    EXPECT_EQ(result, row.result);
-    // The work's failure, whatever its cause, once the probe got in.
-    EXPECT_EQ(probeTaken, row.access == device::AccessResult::Done ||
-                              row.access == device::AccessResult::Failed);
-    EXPECT_EQ(after, before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, GuardedCommandVsGuardedAccess,
-    testing::Values(AccessRow{"Done", nullptr, kRight, device::AccessResult::Done,
-                              CommandResult::Done},
-                    AccessRow{"WrongPassword", nullptr, kWrong, device::AccessResult::Denied,
-                              CommandResult::Denied},
-                    AccessRow{"RemoteLocked", RemoteLocked, kRight, device::AccessResult::Failed,
-                              CommandResult::Locked},
-                    // Lenient: the other password registers are still written.
-                    AccessRow{"PasswordRegisterRefused",
-                              [](sim::SimServer& s) {
-                                  Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; });
-                              },
-                              kRight, device::AccessResult::Denied, CommandResult::Denied},
-                    AccessRow{"ProbeUnanswered",
-                              [](sim::SimServer& s) {
-                                  Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; });
-                              },
-                              kRight, device::AccessResult::NoAnswer, CommandResult::NoAnswer}),
-    [](const testing::TestParamInfo<AccessRow>& info) { return std::string(info.param.name); });
 
 // Strict with the probe (the gateway's relay command): a device that died
 // costs one password write and one clearing write.
