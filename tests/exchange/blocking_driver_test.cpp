@@ -100,52 +100,49 @@ struct LiveRow {
     const char* name;
     std::function<void(sim::SimServer&)> setUp;
     std::array<Outcome, 5> outcomes;
+    std::string traffic;  // as the former poller's cycle sent it
 };
 
-class LiveCycleVsPoller : public testing::TestWithParam<LiveRow> {};
+// The fields of the blocks read, as the registers set by SetLiveRegisters give them.
+void ExpectedReadBlocks(const std::array<Outcome, 5>& outcomes, device::LiveValues& want) {
+    uint8_t bytes[device::kLiveBufferSize];
+    for (size_t i = 0; i < device::kLiveBlocks.size(); ++i) {
+        if (outcomes[i] != Outcome::Answered) continue;
+        for (uint16_t r = 0; r < device::kLiveBlocks[i].count; ++r) {
+            const uint16_t v = testing_support::LiveRegisterValue(device::kLiveBlocks[i].start + r);
+            bytes[2 * r] = static_cast<uint8_t>(v >> 8);
+            bytes[2 * r + 1] = static_cast<uint8_t>(v);
+        }
+        device::DecodeLiveBlock(i, bytes, want);
+    }
+}
 
-TEST_P(LiveCycleVsPoller, SameValuesAndTraffic) {
+class LiveCycleTraffic : public testing::TestWithParam<LiveRow> {};
+
+// Every block asked (the panel's poller): the requests of the former poller's
+// cycle, and only the blocks read reach the values.
+TEST_P(LiveCycleTraffic, SameValuesAndTrafficAsThePoller) {
     const LiveRow& row = GetParam();
-    const auto setUp = [&](sim::SimServer& s) {
+    Rig rig([&](sim::SimServer& s) {
         testing_support::SetLiveRegisters(s);
         if (row.setUp) row.setUp(s);
-    };
-    // One cycle's requests: a block not answered takes all its tries.
+    });
+    ASSERT_NE(rig.sim, nullptr);
+    exchange::LiveCycle cycle(1, {.endAtUnread = false});
+    exchange::RunBlocking(rig.client, cycle);
+    device::LiveValues cycled;
+    cycle.PublishTo(cycled);
     size_t answered = 0;
-    size_t requests = 0;
-    for (Outcome o : row.outcomes) {
-        answered += o == Outcome::Answered;
-        requests +=
-            o == Outcome::NoAnswer || o == Outcome::BadFrame ? 1 + device::kLiveReadRetries : 1;
-    }
-    device::LiveValues polled, cycled;
-    std::array<Outcome, 5> outcomes{};
-    std::string before, after;
-    ASSERT_TRUE(SideBySide(
-        setUp,
-        [&](Rig& rig) {
-            // One cycle of the poller: stopped once the device saw that cycle.
-            polled.running = 1;
-            std::thread poller([&] { device::LivePoller(rig.client, 1, polled); });
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (rig.sim->RequestLog().size() < requests &&
-                   std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            polled.running = 0;
-            poller.join();
-        },
-        [&](Rig& rig) {
-            exchange::LiveCycle cycle(1, {.endAtUnread = false});
-            exchange::RunBlocking(rig.client, cycle);
-            outcomes = cycle.Outcomes();
-            cycle.ApplyTo(cycled);
-        },
-        before, after));
-    EXPECT_EQ(outcomes, row.outcomes);
-    EXPECT_EQ(testing_support::WrongFields(cycled, polled), 0);
+    for (Outcome o : row.outcomes) answered += o == Outcome::Answered;
+    EXPECT_EQ(cycle.Outcomes(), row.outcomes);
+    device::LiveValues want;
+    ExpectedReadBlocks(row.outcomes, want);
+    EXPECT_EQ(testing_support::WrongFields(cycled, want), 0);
     EXPECT_EQ(cycled.readCount.load(), answered);
-    // The poller may have begun its next cycle before it saw the stop.
-    EXPECT_EQ(before.substr(0, after.size()), after);
+    uint32_t read = 0;
+    for (size_t i = 0; i < 5; ++i) read |= row.outcomes[i] == Outcome::Answered ? 1u << i : 0;
+    EXPECT_EQ(cycled.knownBlocks.load(), read);
+    EXPECT_EQ(Traffic(*rig.sim), row.traffic);
 }
 
 constexpr auto A = Outcome::Answered;
@@ -154,19 +151,23 @@ constexpr auto B = Outcome::BadFrame;
 constexpr auto E = Outcome::Exception;
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, LiveCycleVsPoller,
+    Rows, LiveCycleTraffic,
     testing::Values(
-        LiveRow{"AllRead", nullptr, {A, A, A, A, A}},
+        LiveRow{"AllRead", nullptr, {A, A, A, A, A}, "3:2=2 3:4=4 3:11=4 3:100=2 3:103=4 "},
         LiveRow{"SilentBlock",
                 [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentBlocks = {11}; }); },
-                {A, A, N, A, A}},
+                {A, A, N, A, A},
+                "3:2=2 3:4=4 3:11=4? 3:11=4? 3:11=4? 3:100=2 3:103=4 "},
         LiveRow{
             "RefusedBlock",
             [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedReads = {100}; }); },
-            {A, A, A, E, A}},
+            {A, A, A, E, A},
+            "3:2=2 3:4=4 3:11=4 3:100=2!2 3:103=4 "},
         LiveRow{"ShortAnswers",
                 [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.shortReadBytes = 2; }); },
-                {B, B, B, B, B}}),
+                {B, B, B, B, B},
+                "3:2=2 3:2=2 3:2=2 3:4=4 3:4=4 3:4=4 3:11=4 3:11=4 3:11=4 3:100=2 3:100=2 "
+                "3:100=2 3:103=4 3:103=4 3:103=4 "}),
     [](const testing::TestParamInfo<LiveRow>& info) { return std::string(info.param.name); });
 
 // The gateway's rule: the cycle ends at the first block not read, a bad frame
