@@ -1,8 +1,30 @@
 #include "exchange/exchange.h"
 
 #include "device/modbus_error.h"
+#include "device/modbus_frame.h"
 
 namespace exchange {
+
+Reply CheckedReply(const Request& request, uint8_t unit, std::span<const uint8_t> pdu) {
+    const uint8_t body[] = {request.unit,
+                            static_cast<uint8_t>(request.function),
+                            static_cast<uint8_t>(request.address >> 8),
+                            static_cast<uint8_t>(request.address),
+                            static_cast<uint8_t>(request.value >> 8),
+                            static_cast<uint8_t>(request.value)};
+    const int32_t result = device::CheckAnswer(body, unit, pdu);
+    Reply reply;
+    if (result == 0) {
+        reply.outcome = Outcome::Answered;
+        if (request.function == Function::ReadHolding) reply.data = pdu.subspan(2);
+    } else if (const int code = device::ExceptionCode(result)) {
+        reply.outcome = Outcome::Exception;
+        reply.exception = static_cast<uint8_t>(code);
+    } else {
+        reply.outcome = Outcome::BadFrame;
+    }
+    return reply;
+}
 
 Reply ReplyFromClientResult(int32_t result, std::span<const uint8_t> data) {
     Reply reply;
