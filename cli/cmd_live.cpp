@@ -73,7 +73,7 @@ int RunLive(const LinkOptions& options, std::vector<std::string> args) {
 
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    const device::Identity id = device::Identify(link.Client(), options.unit);
+    const device::Identification id = device::Identify(link.Client(), options.unit);
     if (!id.Identified()) return Fail("live: identify: " + IdentifyFailureText(id));
     device::LiveValues values;
     values.firmwareWord = id.firmware;

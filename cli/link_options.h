@@ -39,7 +39,7 @@ int UsageError(const std::string& what);
 
 // The failure line of an identification (no answer, exception N, unknown
 // device type N, firmware 0, link failure); empty for a KR-370.
-std::string IdentifyFailureText(const device::Identity& id);
+std::string IdentifyFailureText(const device::Identification& id);
 
 // The link for one run: opened by the constructor, closed with the object.
 // When opening fails it has printed the failure line and Ok() is false.

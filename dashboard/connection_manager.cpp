@@ -165,7 +165,7 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
             if (!a.error.empty() || cancel) return;
             // Every way identification fails (no answer, a refusal, another
             // device, a link failure) gets the same message.
-            const device::Identity id = device::Identify(client_, a.unit, &cancel);
+            const device::Identification id = device::Identify(client_, a.unit, &cancel);
             a.identified = true;
             a.firmware = id.Identified() ? id.firmware : 0;
             if (!id.Identified()) a.error = GetText(u"MSG_CON_IDENT_ERR");

@@ -13,7 +13,7 @@
 #include "gateway/config.h"
 
 namespace device {
-struct Identity;
+struct Identification;
 }
 
 namespace gateway {
@@ -29,6 +29,7 @@ struct OpenResult {
     std::string error;  // why not, for the log
 };
 
+// The gateway's summary of a device::Identification, as it logs and publishes it.
 struct Identity {
     // NoFirmware: a KR-370 type whose firmware word reads 0, which the panel
     // does not take for a device either.
@@ -40,7 +41,7 @@ struct Identity {
 
 // device::ModbusClient's results and identification in the gateway's terms.
 Failure ToFailure(int32_t clientResult);
-Identity IdentityOf(const device::Identity& identity);
+Identity IdentityOf(const device::Identification& identity);
 
 enum class RelayResult { Done, Denied, Locked, Failed };
 RelayResult RelayOf(exchange::CommandResult result);

@@ -39,7 +39,7 @@ Failure ToFailure(int32_t result) {
     }
 }
 
-Identity IdentityOf(const device::Identity& id) {
+Identity IdentityOf(const device::Identification& id) {
     Identity out{Identity::Result::NoAnswer, id.deviceType, id.firmware};
     switch (id.status) {
         case device::IdentifyStatus::Identified:

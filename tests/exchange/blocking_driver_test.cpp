@@ -222,7 +222,7 @@ class IdentifyVsDevice : public testing::TestWithParam<IdentifyRow> {};
 
 TEST_P(IdentifyVsDevice, SameIdentityAndTraffic) {
     const IdentifyRow& row = GetParam();
-    device::Identity old, now;
+    device::Identification old, now;
     std::string before, after;
     ASSERT_TRUE(SideBySide(
         row.setUp, [&](Rig& rig) { old = device::Identify(rig.client, 1); },
