@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "device/modbus_error.h"
 #include "exchange/guarded_command.h"
 #include "gateway/config.h"
 
@@ -19,7 +20,7 @@ struct Identification;
 namespace gateway {
 
 // Why a request got no usable answer; the metrics count failures by it.
-enum class Failure { None, NoAnswer, BadFrame, Exception, LinkDown, Other };
+using Failure = device::FailureKind;
 
 // Label value of a failure reason: "no_answer", "bad_frame", ...
 const char* FailureName(Failure failure);

@@ -23,20 +23,7 @@ constexpr uint32_t kConnectTimeoutMs = device::kLiveReadTimeoutMs;
 }  // namespace
 
 Failure ToFailure(int32_t result) {
-    if (result >= 0) return Failure::None;
-    if (device::ExceptionCode(result) != 0) return Failure::Exception;
-    switch (result) {
-        case device::kNoAnswer:
-            return Failure::NoAnswer;
-        case device::kBadFrame:
-        case device::kBufferTooSmall:
-            return Failure::BadFrame;
-        case device::kNotOpen:
-        case device::kLinkBroken:
-            return Failure::LinkDown;
-        default:
-            return Failure::Other;
-    }
+    return device::Classify(result).failure;
 }
 
 Identity IdentityOf(const device::Identification& id) {
