@@ -154,7 +154,7 @@ TEST_F(CommandProtocol, ProbeAcceptsOnlyTheDevicePassword) {
     EXPECT_EQ(EnterWithProbe(client_, password_), CommandResult::Denied);
 }
 
-TEST_F(CommandProtocol, GuardedAccessWithWrongPassword) {
+TEST_F(CommandProtocol, GuardedWorkWithWrongPassword) {
     SetPassword(u"wrong");
     bool worked = false;
     const auto result = exchange::RunGuarded(client_, 1, password_, [&](GuardedSession&) {
@@ -166,7 +166,7 @@ TEST_F(CommandProtocol, GuardedAccessWithWrongPassword) {
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
 }
 
-TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
+TEST_F(CommandProtocol, GuardedWorkRunsBetweenPasswordAndClearing) {
     sim_->SetRegister(5, 1234);  // pulse counter low half
     int runs = 0;
     const auto result = exchange::RunGuarded(client_, 1, password_, [&](GuardedSession&) {
@@ -474,7 +474,7 @@ TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
 // on the transport, and the guarded access works on RTU and ASCII alike.
 class CommandProtocolSerial : public testing::TestWithParam<sim::Transport> {};
 
-TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
+TEST_P(CommandProtocolSerial, RelayAndGuardedWorkInOrder) {
     auto pty = sim::PtyPair::Create();
     ASSERT_NE(pty, nullptr);
     sim::SimConfig cfg;
