@@ -105,8 +105,8 @@ public:
     // operation runs: nothing.
     void ToggleConnection();
     bool Connecting() const { return connecting_; }
-    // Stops the poller and clears running, waits at least kStopWaitMs and until both threads ended,
-    // then clears the values and hides the banner.
+    // Stops the poller and clears running, waits at least kStopWaitMs and until
+    // both threads ended, then clears the values and hides the banner.
     void StopPolling();
     void ShowDisconnected();
 

@@ -1,8 +1,9 @@
 #pragma once
 // What the gateway needs of the Modbus side: one open link (a serial line or a
 // TCP connection) that reads registers of any unit on it, identifies a unit and
-// runs the device's exchanges (the password-guarded relay command). Each link is used by one worker
-// thread only; the worker does the polling, decoding and loss rule itself.
+// runs the device's exchanges (the password-guarded relay command). Each link
+// is used by one worker thread only; the worker does the polling, decoding and
+// loss rule itself.
 
 #include <cstddef>
 #include <cstdint>
