@@ -20,6 +20,7 @@
 #include "dashboard/connection_manager.h"
 #include "device/live_poller.h"
 #include "device/modbus_client.h"
+#include "exchange/live_poll.h"
 #include "language/language_table.h"
 #include "operation/local_queue.h"
 #include "sim/sim_server.h"
@@ -97,17 +98,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     device::LiveValues values;
-    values.running = 1;
     std::atomic<double> pollerCpu{0};
     const double processCpuStart = CpuSeconds(RUSAGE_SELF);
     const auto pollStart = Clock::now();
-    std::thread poller([&] {
+    std::jthread poller([&](std::stop_token stop) {
         const double before = CpuSeconds(RUSAGE_THREAD);
-        device::LivePoller(client, cfg.unitId, values);
+        exchange::PollLive(client, static_cast<uint8_t>(cfg.unitId), values, stop);
         pollerCpu = CpuSeconds(RUSAGE_THREAD) - before;
     });
     std::this_thread::sleep_for(std::chrono::seconds(pollSeconds));
-    values.running = 0;
+    poller.request_stop();
     poller.join();
     const double wall = std::chrono::duration<double>(Clock::now() - pollStart).count();
     const double processCpu = CpuSeconds(RUSAGE_SELF) - processCpuStart;

@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
     QTimer tick;
 
     QuietPlatform platform;
-    dashboard::DashboardWindow dash(platform);
+    dashboard::LossMonitor lossMonitor;
+    dashboard::DashboardWindow dash(platform, lossMonitor);
     dash.show();
     RunUntil([] { return false; }, 200);
     const QString connectCaption = Button(dash, ControlId::Connect)->text();

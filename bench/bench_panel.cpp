@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     language::LanguageTable::LoadFile(KR_PROGRAM_DIR "/Language/russian.lng");
 
     dashboard::DesktopPlatform platform;
-    dashboard::DashboardWindow dialog(platform);
+    dashboard::LossMonitor lossMonitor;
+    dashboard::DashboardWindow dialog(platform, lossMonitor);
     FirstPaint paint;
     dialog.installEventFilter(&paint);
     dialog.show();

@@ -31,6 +31,7 @@
 #include "device/live_poller.h"
 #include "device/modbus_client.h"
 #include "device/serial_port.h"
+#include "exchange/live_poll.h"
 #include "sim/paced_line.h"
 #include "sim/sim_server.h"
 #include "tests/device/client_sim_rig.h"
@@ -110,8 +111,8 @@ StallResult RunStalls(sim::Transport transport, bool single) {
     device::LiveValues want;
     ExpectedLiveValues(want);
     device::LiveValues values;
-    values.running = 1;
-    std::thread poller([&] { device::LivePoller(rig.client, 1, values); });
+    std::jthread poller(
+        [&](std::stop_token stop) { exchange::PollLive(rig.client, 1, values, stop); });
     const auto warmEnd = Clock::now() + std::chrono::seconds(10);
     while (WrongFields(values, want) != 0 && Clock::now() < warmEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -140,7 +141,7 @@ StallResult RunStalls(sim::Transport transport, bool single) {
         values.readCount / std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
     staller.join();
-    values.running = 0;
+    poller.request_stop();
     poller.join();
     return result;
 }
@@ -309,11 +310,12 @@ SharedResult RunSharedLine(bool single) {
         return result;
 
     device::LiveValues want[3], values[3];
-    std::vector<std::thread> pollers;
+    std::vector<std::jthread> pollers;
     for (size_t i = 0; i < 3; ++i) {
         ExpectedLiveValues(want[i], kSharedUnits[i]);
-        values[i].running = 1;
-        pollers.emplace_back([&, i] { device::LivePoller(client, kSharedUnits[i], values[i]); });
+        pollers.emplace_back([&, i](std::stop_token stop) {
+            exchange::PollLive(client, kSharedUnits[i], values[i], stop);
+        });
     }
     auto anyWrong = [&] {
         for (size_t i = 0; i < 3; ++i)
@@ -345,8 +347,8 @@ SharedResult RunSharedLine(bool single) {
     for (size_t i = 0; i < 3; ++i) result.readsPerSecond[i] = values[i].readCount / seconds;
     stop = true;
     staller.join();
-    for (size_t i = 0; i < 3; ++i) values[i].running = 0;
-    for (std::thread& t : pollers) t.join();
+    for (std::jthread& t : pollers) t.request_stop();
+    for (std::jthread& t : pollers) t.join();
     client.Close();
     server->Stop();
     result.ok = true;

@@ -5,7 +5,7 @@
 
 namespace cli {
 
-std::string IdentifyFailureText(const device::Identity& id) {
+std::string IdentifyFailureText(const device::Identification& id) {
     switch (id.status) {
         case device::IdentifyStatus::Identified:
             return "";
@@ -27,7 +27,7 @@ int RunIdentify(const LinkOptions& options, std::vector<std::string> args) {
     if (!args.empty()) return UsageError("identify takes no arguments");
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    const device::Identity id = device::Identify(link.Client(), options.unit);
+    const device::Identification id = device::Identify(link.Client(), options.unit);
     if (!id.Identified()) return Fail("identify: " + IdentifyFailureText(id));
     std::printf("type %u firmware %u.%u\n", id.deviceType, id.firmware >> 8, id.firmware & 0xFFu);
     return kExitOk;

@@ -6,6 +6,7 @@
 #include "cli/link_options.h"
 #include "device/identify.h"
 #include "device/live_poller.h"
+#include "exchange/live_poll.h"
 
 namespace cli {
 namespace {
@@ -72,13 +73,14 @@ int RunLive(const LinkOptions& options, std::vector<std::string> args) {
 
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    const device::Identity id = device::Identify(link.Client(), options.unit);
+    const device::Identification id = device::Identify(link.Client(), options.unit);
     if (!id.Identified()) return Fail("live: identify: " + IdentifyFailureText(id));
     device::LiveValues values;
     values.firmwareWord = id.firmware;
 
-    values.running = 1;
-    std::thread poller([&] { device::LivePoller(link.Client(), options.unit, values); });
+    std::jthread poller([&](std::stop_token stop) {
+        exchange::PollLive(link.Client(), static_cast<uint8_t>(options.unit), values, stop);
+    });
     // The first line waits for a whole cycle, so it shows a complete record.
     const auto firstDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (values.readCount < device::kLiveBlocks.size() &&
@@ -104,7 +106,7 @@ int RunLive(const LinkOptions& options, std::vector<std::string> args) {
         }
         std::fflush(stdout);
     }
-    values.running = 0;
+    poller.request_stop();
     poller.join();
     return kExitOk;
 }

@@ -4,7 +4,8 @@
 
 #include "cli/link_options.h"
 #include "device/command_codes.h"
-#include "device/command_protocol.h"
+#include "exchange/blocking_driver.h"
+#include "exchange/guarded_command.h"
 
 namespace cli {
 namespace {
@@ -15,13 +16,16 @@ int Run(const LinkOptions& options, const std::string& what, uint16_t code,
         return UsageError(what + ": " + error);
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    switch (
-        device::DirectCommand(link.Client(), options.unit, PasswordRegistersOf(password), code)) {
-        case device::CommandResult::Done:
+    exchange::GuardedCommand command(static_cast<uint8_t>(options.unit),
+                                     PasswordRegistersOf(password), code,
+                                     {.strict = true, .probe = true, .clearingCounts = true});
+    exchange::RunBlocking(link.Client(), command);
+    switch (command.Result()) {
+        case exchange::CommandResult::Done:
             break;
-        case device::CommandResult::Denied:
+        case exchange::CommandResult::Denied:
             return Fail(what + ": access denied: wrong device password");
-        case device::CommandResult::NoAnswer:
+        case exchange::CommandResult::NoAnswer:
             return Fail(what + ": the device does not answer");
         default:
             return Fail(what + ": the device refused the command (is remote control allowed?)");

@@ -32,7 +32,7 @@ void Application::LoadSettingsAndLanguage() {
 
 int Application::Run() {
     LoadSettingsAndLanguage();
-    DashboardWindow dialog(platform_);
+    DashboardWindow dialog(platform_, lossMonitor_);
     dialog.exec();
     restart_ = dialog.RestartRequested();
     return 0;

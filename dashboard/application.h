@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dashboard/platform.h"
+#include "dashboard/presentation.h"
 
 namespace dashboard {
 
@@ -30,6 +31,8 @@ public:
 
 private:
     DashboardPlatform& platform_;
+    // Outlives a disconnect: its deadline runs on.
+    LossMonitor lossMonitor_;
     bool restart_ = false;
 };
 

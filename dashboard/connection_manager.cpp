@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "device/identify.h"
-#include "device/live_poller.h"
 #include "device/serial_port.h"
+#include "exchange/live_poll.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
@@ -107,6 +107,7 @@ ConnectionManager::~ConnectionManager() {
     // The window runs StopPolling before it goes; this only keeps a thread from
     // outliving the record it writes.
     values_.running = 0;
+    poller_.thread.request_stop();
     JoinWorkers();
 }
 
@@ -164,7 +165,7 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
             if (!a.error.empty() || cancel) return;
             // Every way identification fails (no answer, a refusal, another
             // device, a link failure) gets the same message.
-            const device::Identity id = device::Identify(client_, a.unit, &cancel);
+            const device::Identification id = device::Identify(client_, a.unit, &cancel);
             a.identified = true;
             a.firmware = id.Identified() ? id.firmware : 0;
             if (!id.Identified()) a.error = GetText(u"MSG_CON_IDENT_ERR");
@@ -193,8 +194,10 @@ void ConnectionManager::FinishConnect() {
     JoinWorkers();
     values_.running = 1;
     const uint32_t unit = attempt_.unit;
-    StartWorker(poller_, [this, unit](device::LiveValues& values) {
-        return device::LivePoller(client_, unit, values);
+    poller_.ended = false;
+    poller_.thread = std::jthread([this, unit](std::stop_token stop) {
+        exchange::PollLive(client_, static_cast<uint8_t>(unit), values_, stop);
+        poller_.ended = true;
     });
     if (attempt_.archive && archiveWriter_) StartWorker(writer_, archiveWriter_);
 
@@ -220,6 +223,7 @@ void ConnectionManager::StopPolling() {
 
 void ConnectionManager::StopThreads() {
     values_.running = 0;
+    poller_.thread.request_stop();
     const auto start = std::chrono::steady_clock::now();
     const auto least = std::chrono::milliseconds(kStopWaitMs);
     // The archive writer may be waiting on a report box; keep the window
@@ -248,14 +252,14 @@ void ConnectionManager::ShowDisconnected() {
 void ConnectionManager::StartWorker(Worker& worker, WorkerRoutine routine) {
     if (worker.thread.joinable()) worker.thread.join();
     worker.ended = false;
-    worker.thread = std::thread([&worker, routine = std::move(routine), this] {
+    worker.thread = std::jthread([&worker, routine = std::move(routine), this] {
         routine(values_);
         worker.ended = true;
     });
 }
 
 void ConnectionManager::JoinWorkers() {
-    // Only threads that have ended or were told to end (running = 0) get here.
+    // Only threads that have ended or were told to end get here.
     if (poller_.thread.joinable()) poller_.thread.join();
     if (writer_.thread.joinable()) writer_.thread.join();
 }

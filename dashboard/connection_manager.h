@@ -105,14 +105,15 @@ public:
     // operation runs: nothing.
     void ToggleConnection();
     bool Connecting() const { return connecting_; }
-    // Clears running, waits at least kStopWaitMs and until both threads ended,
-    // then clears the values and hides the banner.
+    // Stops the poller and clears running, waits at least kStopWaitMs and until
+    // both threads ended, then clears the values and hides the banner.
     void StopPolling();
     void ShowDisconnected();
 
 private:
     struct Worker {
-        std::thread thread;
+        // The poller ends on its stop token, the archive writer on values.running.
+        std::jthread thread;
         std::atomic<bool> ended{true};
     };
 

@@ -82,11 +82,6 @@ QIcon WindowIcon() {
 
 }  // namespace
 
-LossMonitor& ProcessLossMonitor() {
-    static LossMonitor monitor;
-    return monitor;
-}
-
 language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std::u16string& caption,
                                           language::BoxIcon, language::BoxButtons) {
     auto makeBox = [text, caption] {
@@ -130,8 +125,8 @@ language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std:
     return language::BoxAnswer::Ok;
 }
 
-DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
-    : QDialog(parent), platform_(platform), box_(platform, this), monitor_(ProcessLossMonitor()) {
+DashboardWindow::DashboardWindow(DashboardPlatform& platform, LossMonitor& monitor, QWidget* parent)
+    : QDialog(parent), platform_(platform), box_(platform, this), monitor_(monitor) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);

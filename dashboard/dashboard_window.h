@@ -56,7 +56,8 @@ private:
 
 class DashboardWindow : public QDialog, public ConnectionView {
 public:
-    explicit DashboardWindow(DashboardPlatform& platform, QWidget* parent = nullptr);
+    // The loss monitor outlives the window (see LossMonitor).
+    DashboardWindow(DashboardPlatform& platform, LossMonitor& monitor, QWidget* parent = nullptr);
     ~DashboardWindow() override;
 
     // Timer handler; only the refresh timer does anything.
@@ -142,8 +143,5 @@ private:
     bool closed_ = false;
     bool restartRequested_ = false;
 };
-
-// The process-wide loss monitor; its deadline outlives a disconnect.
-LossMonitor& ProcessLossMonitor();
 
 }  // namespace dashboard

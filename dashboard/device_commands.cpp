@@ -5,6 +5,7 @@
 #include "device/command_codes.h"
 #include "device/command_protocol.h"
 #include "device/password_codec.h"
+#include "exchange/blocking_driver.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
 
@@ -26,12 +27,12 @@ constexpr DeviceCommand kCommands[] = {
 
 }  // namespace
 
-const char16_t* FailureText(std::optional<device::CommandResult> result) {
+const char16_t* FailureText(std::optional<exchange::CommandResult> result) {
     if (!result) return u"MSG_COMMAND_NOTSENT";
     switch (*result) {
-        case device::CommandResult::Denied:
+        case exchange::CommandResult::Denied:
             return u"MSG_ACCESSDENIED";
-        case device::CommandResult::NoAnswer:
+        case exchange::CommandResult::NoAnswer:
             return u"MSG_CON_NOANSWER";
         default:
             return u"MSG_COMMAND_ERR";
@@ -66,8 +67,13 @@ void DeviceCommands::Press(ControlId button) {
     view_.SetControlText(button, language::GetTextUtf8(u"IDC_BUT_WAITCMD"));
     runner_.Start(
         [this, command, password, unit](const operation::CancelFlag& cancel) {
-            if (password)
-                result_ = device::DirectCommand(client_, unit, *password, command->code, &cancel);
+            if (!password) return;
+            // Strict, probed, and done only once the clearing was answered.
+            exchange::GuardedCommand guarded(
+                static_cast<uint8_t>(unit), *password, command->code,
+                {.strict = true, .probe = true, .clearingCounts = true});
+            exchange::RunBlocking(client_, guarded, &cancel);
+            result_ = guarded.Result();
         },
         [this, command] { Finish(*command); });
 }
@@ -76,8 +82,8 @@ void DeviceCommands::Finish(const DeviceCommand& command) {
     running_ = ControlId::None;
     view_.SetControlText(command.button, language::GetTextUtf8(command.caption));
     view_.SetBusyControl(ControlId::None);
-    if (runner_.Cancelled() || result_ == device::CommandResult::Cancelled) return;
-    if (result_ == device::CommandResult::Done) {
+    if (runner_.Cancelled() || result_ == exchange::CommandResult::Cancelled) return;
+    if (result_ == exchange::CommandResult::Done) {
         language::ShowKeyed(box_, command.done, u"MSG_TITLE_INFO", BoxIcon::Information,
                             BoxButtons::Ok);
         return;

@@ -9,8 +9,8 @@
 
 #include "dashboard/connection_manager.h"
 #include "dashboard/control_id.h"
-#include "device/command_protocol.h"
 #include "device/modbus_client.h"
+#include "exchange/guarded_command.h"
 #include "language/message_box.h"
 #include "operation/runner.h"
 
@@ -28,8 +28,9 @@ struct DeviceCommand {
 // the settings' password cannot go to the device (nothing was sent), the
 // parameters window's "MSG_ACCESSDENIED" and "MSG_CON_NOANSWER" for a wrong
 // password and a device that does not answer, "MSG_COMMAND_ERR" when the
-// device refused the command itself.
-const char16_t* FailureText(std::optional<device::CommandResult> result);
+// device refused the command itself (remote control locked, a password
+// register refused).
+const char16_t* FailureText(std::optional<exchange::CommandResult> result);
 
 // The command of a button; null for another control.
 const DeviceCommand* FindDeviceCommand(ControlId button);
@@ -62,7 +63,7 @@ private:
     operation::Runner& runner_;
     ControlId running_ = ControlId::None;
     // Nothing when the command was not sent.
-    std::optional<device::CommandResult> result_;
+    std::optional<exchange::CommandResult> result_;
 };
 
 }  // namespace dashboard

@@ -149,18 +149,21 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
 }
 
 void LossMonitor::Tick(uint64_t nowMs, device::LiveValues& values) {
-    if (nowMs > lossDeadline_) {
-        if (values.readCount.load() == 0) {
+    if (rule_.Due(nowMs)) {
+        // The poller asks all the time.
+        rule_.Asked();
+        if (values.readCount.load() != 0) {
+            rule_.Read();
+            values.readCount.store(0);
+        }
+        if (rule_.Check(nowMs, false)) {
             values.ClearValues();
             if (!banner_.visible) {
                 banner_.textShown = true;
                 banner_.visible = true;
                 blinkTicks_ = 0;
             }
-        } else {
-            values.readCount.store(0);
         }
-        lossDeadline_ = nowMs + kLossCheckPeriodMs;
     }
 
     if (values.readCount.load() != 0) {

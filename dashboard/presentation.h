@@ -10,6 +10,7 @@
 
 #include "dashboard/control_id.h"
 #include "device/live_values.h"
+#include "device/loss_rule.h"
 
 namespace dashboard {
 
@@ -75,12 +76,12 @@ struct BannerState {
     bool textShown = true;  // false while blinking off (empty text)
 };
 
-inline constexpr uint64_t kLossCheckPeriodMs = 1200;
+inline constexpr uint64_t kLossCheckPeriodMs = device::kLossCheckMs;
 inline constexpr int kBlinkTicks = 4;
 
-// Detects a device that stopped answering from the poller's read counter and
-// blinks the banner. One object lives as long as the program: its deadline is
-// not reset by a disconnect.
+// Detects a device that stopped answering from the poller's read counter by
+// the loss rule, and blinks the banner. One object lives as long as the
+// program (Application holds it): its deadline is not reset by a disconnect.
 class LossMonitor {
 public:
     // The loss check and banner steps of one refresh at tick count nowMs (ms):
@@ -89,10 +90,10 @@ public:
     void HideBanner() { banner_.visible = false; }
 
     const BannerState& Banner() const { return banner_; }
-    uint64_t Deadline() const { return lossDeadline_; }
+    uint64_t Deadline() const { return rule_.DeadlineMs(); }
 
 private:
-    uint64_t lossDeadline_ = 0;
+    device::LossRule rule_;
     int blinkTicks_ = 0;
     BannerState banner_;
 };

@@ -4,7 +4,7 @@
 
 namespace device {
 
-void TakeIdentification(const uint8_t* answer, Identity& id) {
+void TakeIdentification(const uint8_t* answer, Identification& id) {
     id.deviceType = static_cast<uint16_t>(answer[0] << 8 | answer[1]);
     id.firmware = static_cast<uint16_t>(answer[2] << 8 | answer[3]);
     if (id.deviceType != kDeviceTypeKR370 && id.deviceType != kDeviceTypeKR370Alt) {
@@ -16,8 +16,8 @@ void TakeIdentification(const uint8_t* answer, Identity& id) {
     }
 }
 
-Identity Identify(ModbusClient& client, uint32_t unit, const CancelFlag* cancel) {
-    Identity id;
+Identification Identify(ModbusClient& client, uint32_t unit, const CancelFlag* cancel) {
+    Identification id;
     uint8_t buffer[4] = {};
     for (int i = 0; i < kIdentifyTries && id.result <= 0; ++i) {
         id.result = client.ReadRegisters(unit, kRegDeviceType, 2, buffer, sizeof buffer,

@@ -22,7 +22,8 @@ enum class IdentifyStatus {
     Cancelled,
 };
 
-struct Identity {
+// What one identification found, with the client's last result.
+struct Identification {
     IdentifyStatus status = IdentifyStatus::NoAnswer;
     uint16_t deviceType = 0;
     // Major version in the high byte, minor in the low byte.
@@ -35,10 +36,10 @@ struct Identity {
 
 // Takes the answer of registers 0 and 1 (four bytes, big-endian) into `id`:
 // types 22 and 27 with a firmware word other than 0 are a KR-370.
-void TakeIdentification(const uint8_t* answer, Identity& id);
+void TakeIdentification(const uint8_t* answer, Identification& id);
 
 // Reads registers 0 and 1 of `unit` up to kIdentifyTries times, stopping at the
 // first answer. Types 22 and 27 with a firmware word other than 0 are a KR-370.
-Identity Identify(ModbusClient& client, uint32_t unit, const CancelFlag* cancel = nullptr);
+Identification Identify(ModbusClient& client, uint32_t unit, const CancelFlag* cancel = nullptr);
 
 }  // namespace device

@@ -1,8 +1,5 @@
 #include "device/live_poller.h"
 
-#include <chrono>
-#include <thread>
-
 namespace device {
 
 uint32_t RegisterU16(const uint8_t* bytes) {
@@ -44,30 +41,6 @@ void DecodeLiveBlock(size_t block, const uint8_t* bytes, LiveValues& values) {
             break;
         default:
             break;
-    }
-}
-
-int LivePoller(ModbusClient& client, uint32_t unit, LiveValues& values) {
-    values.readCount = 0;
-    uint8_t buffer[kLiveBufferSize] = {};
-    for (;;) {
-        for (size_t i = 0; i < kLiveBlocks.size(); ++i) {
-            if (values.running == 0) return 0;
-            const LiveBlock& block = kLiveBlocks[i];
-            const int32_t result =
-                client.ReadRegisters(unit, block.start, block.count, buffer, kLiveBufferSize,
-                                     kLiveReadTimeoutMs, kLiveReadRetries);
-            // The library accepts only whole answers, so a positive result means
-            // 2 bytes for every register asked.
-            if (result > 0) {
-                DecodeLiveBlock(i, buffer, values);
-                values.BlockRead(i);
-            } else {
-                values.BlockFailed(i);
-            }
-        }
-        if (values.running == 0) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLivePauseMs));
     }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-// Background reader of the device's live registers into LiveValues.
+// The device's live blocks: where they are, how they are read, and their
+// decoding into LiveValues.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "device/live_values.h"
-#include "device/modbus_client.h"
 
 namespace device {
 
@@ -33,12 +33,5 @@ uint32_t RegisterU32(const uint8_t* bytes);
 
 // Stores the answer of kLiveBlocks[block] (2 bytes per register) in its fields.
 void DecodeLiveBlock(size_t block, const uint8_t* bytes, LiveValues& values);
-
-// Thread routine: cycles over the blocks of `unit` on the client while
-// values.running is non-zero, marking each block read (counted in readCount)
-// or failed.
-// Returns 0. Pollers of other units may share the client: each block is one
-// whole exchange.
-int LivePoller(ModbusClient& client, uint32_t unit, LiveValues& values);
 
 }  // namespace device

@@ -35,6 +35,34 @@ inline constexpr int ExceptionCode(int32_t result) {
                : 0;
 }
 
+// A result as a type: why a request got no usable answer (None when it got
+// one) and, for a refusal, the device's exception code. What the gateway
+// counts its failures by and the exchanges' outcomes come from.
+enum class FailureKind { None, NoAnswer, BadFrame, Exception, LinkDown, Other };
+
+struct TypedResult {
+    FailureKind failure = FailureKind::None;
+    uint8_t exception = 0;
+};
+
+inline constexpr TypedResult Classify(int32_t result) {
+    if (result >= 0) return {};
+    if (const int code = ExceptionCode(result))
+        return {FailureKind::Exception, static_cast<uint8_t>(code)};
+    switch (result) {
+        case kNoAnswer:
+            return {FailureKind::NoAnswer};
+        case kBadFrame:
+        case kBufferTooSmall:
+            return {FailureKind::BadFrame};
+        case kNotOpen:
+        case kLinkBroken:
+            return {FailureKind::LinkDown};
+        default:
+            return {FailureKind::Other};
+    }
+}
+
 // Short English text for a result, for the command-line tool.
 std::string ErrorText(int32_t result);
 

@@ -2,6 +2,7 @@
 
 #include <modbus/modbus.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "device/modbus_error.h"
@@ -35,21 +36,28 @@ std::vector<uint8_t> BuildWrite06(uint8_t unit, uint16_t reg, uint16_t value) {
             static_cast<uint8_t>(value)};
 }
 
-int32_t CheckAnswer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer) {
-    if (answer.size() < 2 || answer[0] != request[0]) return kBadFrame;
+int32_t CheckAnswer(std::span<const uint8_t> request, uint8_t answerUnit,
+                    std::span<const uint8_t> answerPdu) {
+    if (request.size() < 6 || answerUnit != request[0] || answerPdu.empty()) return kBadFrame;
     const uint8_t function = request[1];
-    if (answer[1] == (function | kExceptionFlag)) {
-        if (answer.size() != 3 || answer[2] == 0) return kBadFrame;
-        return ExceptionResult(answer[2]);
+    if (answerPdu[0] == (function | kExceptionFlag)) {
+        if (answerPdu.size() != 2 || answerPdu[1] == 0) return kBadFrame;
+        return ExceptionResult(answerPdu[1]);
     }
-    if (answer[1] != function) return kBadFrame;
+    if (answerPdu[0] != function) return kBadFrame;
     if (function == kFnReadHolding) {
-        if (answer.size() != AnswerSize(request) || answer[2] != answer.size() - 3)
-            return kBadFrame;
+        const size_t bytes = 2u * (request[4] << 8 | request[5]);
+        if (answerPdu.size() != 2 + bytes || answerPdu[1] != bytes) return kBadFrame;
         return 0;
     }
     // A single write is answered with its own echo.
-    return answer == request ? 0 : kBadFrame;
+    const std::span<const uint8_t> echo = request.subspan(1);
+    return std::equal(echo.begin(), echo.end(), answerPdu.begin(), answerPdu.end()) ? 0 : kBadFrame;
+}
+
+int32_t CheckAnswer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer) {
+    if (answer.empty()) return kBadFrame;
+    return CheckAnswer(request, answer[0], std::span<const uint8_t>(answer).subspan(1));
 }
 
 size_t AnswerSize(const std::vector<uint8_t>& request) {

@@ -59,6 +59,11 @@ protected:
     bool cancelled_ = false;
 };
 
+// What an answer (its unit, function and data) says to `request`, by
+// device::CheckAnswer: Answered with a read's register bytes (a view into
+// `pdu`), Exception with its code, or BadFrame.
+Reply CheckedReply(const Request& request, uint8_t unit, std::span<const uint8_t> pdu);
+
 // device::ModbusClient's results as outcomes and back, for the drivers on it.
 Reply ReplyFromClientResult(int32_t result, std::span<const uint8_t> data = {});
 int32_t ClientResultFromReply(const Request& request, const Reply& reply);

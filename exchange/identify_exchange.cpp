@@ -32,7 +32,7 @@ void IdentifyExchange::Take(const Reply& reply) {
 
 void IdentifyExchange::Finish(const Reply& last) {
     done_ = true;
-    device::Identity& id = identity_;
+    device::Identification& id = identity_;
     Reply reply = last;
     if (reply.Answered() && reply.data.size() != 4) reply.outcome = Outcome::BadFrame;
     id.result = ClientResultFromReply(last_, reply);

@@ -1,7 +1,7 @@
 #pragma once
 // Identification as a sequence: registers 0 (device type) and 1 (firmware),
 // read up to device::kIdentifyTries times with their own tries each, ending at
-// the first answer. The outcome is the device::Identity the blocking
+// the first answer. The outcome is the device::Identification the blocking
 // device::Identify gives.
 
 #include "device/identify.h"
@@ -17,7 +17,7 @@ public:
     void Take(const Reply& reply) override;
 
     // Complete once Next() gave nothing.
-    const device::Identity& Result() const { return identity_; }
+    const device::Identification& Result() const { return identity_; }
 
 private:
     void Finish(const Reply& last);
@@ -26,7 +26,7 @@ private:
     int tries_ = 0;
     bool done_ = false;
     Request last_;
-    device::Identity identity_;
+    device::Identification identity_;
 };
 
 }  // namespace exchange

@@ -69,4 +69,15 @@ void LiveCycle::ApplyTo(device::LiveValues& values) const {
     }
 }
 
+void LiveCycle::PublishTo(device::LiveValues& values) const {
+    for (size_t block = 0; block < kBlocks; ++block) {
+        if (Read(block)) {
+            device::DecodeLiveBlock(block, bytes_[block].data(), values);
+            values.BlockRead(block);
+        } else if (outcomes_[block] != Outcome::Cancelled) {
+            values.BlockFailed(block);
+        }
+    }
+}
+
 }  // namespace exchange

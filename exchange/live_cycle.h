@@ -38,6 +38,9 @@ public:
     size_t ReadCount() const;
     // Decodes the blocks read into `values` and counts them in its readCount.
     void ApplyTo(device::LiveValues& values) const;
+    // As ApplyTo, and marks each block read or failed (as the record's
+    // readers see it, see device::LiveValues); a block never asked stays as it was.
+    void PublishTo(device::LiveValues& values) const;
 
 private:
     uint8_t unit_;

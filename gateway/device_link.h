@@ -1,8 +1,9 @@
 #pragma once
 // What the gateway needs of the Modbus side: one open link (a serial line or a
 // TCP connection) that reads registers of any unit on it, identifies a unit and
-// runs the password-guarded relay command. Each link is used by one worker
-// thread only; the worker does the polling, decoding and loss rule itself.
+// runs the device's exchanges (the password-guarded relay command). Each link
+// is used by one worker thread only; the worker does the polling, decoding and
+// loss rule itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +12,18 @@
 #include <vector>
 
 #include "exchange/exchange.h"
+#include "device/modbus_error.h"
+#include "exchange/guarded_command.h"
 #include "gateway/config.h"
 
 namespace device {
-struct Identity;
+struct Identification;
 }
 
 namespace gateway {
 
 // Why a request got no usable answer; the metrics count failures by it.
-enum class Failure { None, NoAnswer, BadFrame, Exception, LinkDown, Other };
+using Failure = device::FailureKind;
 
 // Label value of a failure reason: "no_answer", "bad_frame", ...
 const char* FailureName(Failure failure);
@@ -30,6 +33,7 @@ struct OpenResult {
     std::string error;  // why not, for the log
 };
 
+// The gateway's summary of a device::Identification, as it logs and publishes it.
 struct Identity {
     // NoFirmware: a KR-370 type whose firmware word reads 0, which the panel
     // does not take for a device either.
@@ -41,9 +45,10 @@ struct Identity {
 
 // device::ModbusClient's results and identification in the gateway's terms.
 Failure ToFailure(int32_t clientResult);
-Identity IdentityOf(const device::Identity& identity);
+Identity IdentityOf(const device::Identification& identity);
 
 enum class RelayResult { Done, Denied, Locked, Failed };
+RelayResult RelayOf(exchange::CommandResult result);
 
 // How hard a read tries: a device in its cycle gets the live profile's
 // retries; a device that is offline is probed with one try, so that a dead
@@ -74,9 +79,8 @@ public:
                                   size_t size, Tries tries) = 0;
     // Registers 0 and 1: type and firmware, and whether the type is accepted.
     virtual Identity Identify(uint8_t unit) = 0;
-    // Load on or off inside the guarded access (password in, probe, command,
-    // password cleared).
-    virtual RelayResult SwitchRelay(uint8_t unit, bool on, const std::string& password) = 0;
+    // Runs the exchange to its end, one request after the other.
+    virtual void Run(exchange::Exchange& exchange) = 0;
     // A client's function 03 or 06 request as it came, with the request's
     // time-out and tries and the link's late-answer rules.
     virtual Forwarded Forward(const exchange::Request& request) {
@@ -84,6 +88,11 @@ public:
         return {Failure::Other, 0, {}};
     }
 };
+
+// Load on or off inside the guarded access (password in, probe, command,
+// password cleared), strict: a device that stops answering costs the line two
+// unanswered writes rather than seventeen.
+RelayResult RunRelay(DeviceLink& link, uint8_t unit, bool on, const std::string& password);
 
 // Makes the link of one [[link]] entry; the worker opens it.
 class LinkFactory {

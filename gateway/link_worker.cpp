@@ -40,19 +40,6 @@ const char* FailureName(Failure failure) {
     return "other";
 }
 
-uint32_t LossWindowMs(uint32_t periodMs) {
-    return std::max<uint32_t>(kLossCheckMs, periodMs + periodMs / 5);
-}
-
-bool LossRule::Check(uint64_t nowMs, bool linkDown) {
-    if (nowMs <= deadlineMs_) return false;
-    const bool lost = reads_ == 0 && (asked_ > 0 || linkDown);
-    asked_ = 0;
-    reads_ = 0;
-    deadlineMs_ = nowMs + windowMs_;
-    return lost;
-}
-
 LinkWorker::LinkWorker(LinkConfig line, std::unique_ptr<DeviceLink> link, DeviceObserver& observer)
     : line_(WithoutDevices(std::move(line))), link_(std::move(link)), observer_(observer) {}
 
@@ -209,7 +196,7 @@ void LinkWorker::Run() {
             Unlocked(lock, *relay, [&] {
                 RelayResult result = RelayResult::Failed;
                 if (open_ && relay->online)
-                    result = link_->SwitchRelay(config.unit, on, config.password);
+                    result = RunRelay(*link_, config.unit, on, config.password);
                 observer_.RelayDone(config.name, on, result);
             });
             continue;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "device/live_values.h"
+#include "device/loss_rule.h"
 #include "gateway/config.h"
 #include "gateway/device_link.h"
 #include "gateway/live_readings.h"
@@ -36,32 +37,10 @@ inline constexpr std::chrono::milliseconds kMaxBackoff{30000};
 // A link keeps its line settings; its devices come and go on their own.
 LinkConfig WithoutDevices(LinkConfig line);
 
-// The dashboard checks for a loss every 1.2 s; a device polled less often is
-// given a window of 1.2 poll periods, so one late cycle does not count as a loss.
-inline constexpr uint32_t kLossCheckMs = 1200;
-uint32_t LossWindowMs(uint32_t periodMs);
-
-// The loss rule of one device: lost when a whole check window passed in which
-// it was asked and never answered. A device whose line was busy with its
-// neighbours for the whole window was not asked, which says nothing about it;
-// a link that is down counts as asked.
-class LossRule {
-public:
-    LossRule(uint32_t periodMs, uint64_t nowMs)
-        : windowMs_(LossWindowMs(periodMs)), deadlineMs_(nowMs + windowMs_) {}
-    void Asked() { ++asked_; }
-    void Read() { ++reads_; }
-    // Runs the check when its deadline has passed; true when it found the
-    // device asked and silent.
-    bool Check(uint64_t nowMs, bool linkDown);
-    uint64_t DeadlineMs() const { return deadlineMs_; }
-
-private:
-    uint32_t windowMs_;
-    uint64_t deadlineMs_;
-    uint32_t asked_ = 0;
-    uint32_t reads_ = 0;
-};
+// The panel's loss rule, one per device.
+using device::kLossCheckMs;
+using device::LossRule;
+using device::LossWindowMs;
 
 inline constexpr int kFailureKinds = 6;
 

@@ -34,19 +34,6 @@ Failure FailureOf(exchange::Outcome outcome) {
     return Failure::Other;
 }
 
-RelayResult RelayOf(exchange::CommandResult result) {
-    switch (result) {
-        case exchange::CommandResult::Done:
-            return RelayResult::Done;
-        case exchange::CommandResult::Denied:
-            return RelayResult::Denied;
-        case exchange::CommandResult::Locked:
-            return RelayResult::Locked;
-        default:
-            return RelayResult::Failed;
-    }
-}
-
 }  // namespace
 
 LinkLoop::LinkLoop() : thread_([this] { loop_.Run(); }) {}

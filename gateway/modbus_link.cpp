@@ -4,11 +4,11 @@
 #include <atomic>
 
 #include "device/command_codes.h"
-#include "device/command_protocol.h"
 #include "device/identify.h"
 #include "device/live_poller.h"
 #include "device/modbus_client.h"
 #include "device/password_codec.h"
+#include "exchange/blocking_driver.h"
 #include "gateway/device_link.h"
 #include "language/language_table.h"
 
@@ -23,23 +23,10 @@ constexpr uint32_t kConnectTimeoutMs = device::kLiveReadTimeoutMs;
 }  // namespace
 
 Failure ToFailure(int32_t result) {
-    if (result >= 0) return Failure::None;
-    if (device::ExceptionCode(result) != 0) return Failure::Exception;
-    switch (result) {
-        case device::kNoAnswer:
-            return Failure::NoAnswer;
-        case device::kBadFrame:
-        case device::kBufferTooSmall:
-            return Failure::BadFrame;
-        case device::kNotOpen:
-        case device::kLinkBroken:
-            return Failure::LinkDown;
-        default:
-            return Failure::Other;
-    }
+    return device::Classify(result).failure;
 }
 
-Identity IdentityOf(const device::Identity& id) {
+Identity IdentityOf(const device::Identification& id) {
     Identity out{Identity::Result::NoAnswer, id.deviceType, id.firmware};
     switch (id.status) {
         case device::IdentifyStatus::Identified:
@@ -60,6 +47,29 @@ Identity IdentityOf(const device::Identity& id) {
             break;
     }
     return out;
+}
+
+RelayResult RelayOf(exchange::CommandResult result) {
+    switch (result) {
+        case exchange::CommandResult::Done:
+            return RelayResult::Done;
+        case exchange::CommandResult::Denied:
+            return RelayResult::Denied;
+        case exchange::CommandResult::Locked:
+            return RelayResult::Locked;
+        default:
+            return RelayResult::Failed;
+    }
+}
+
+RelayResult RunRelay(DeviceLink& link, uint8_t unit, bool on, const std::string& password) {
+    // The configuration refuses passwords the device cannot hold.
+    const auto registers = device::EncodePassword(language::ToUtf16(password));
+    if (!registers) return RelayResult::Failed;
+    exchange::GuardedCommand command(unit, *registers,
+                                     on ? device::kCmdLoadOn : device::kCmdLoadOff);
+    link.Run(command);
+    return RelayOf(command.Result());
 }
 
 namespace {
@@ -112,34 +122,8 @@ public:
         return IdentityOf(device::Identify(client_, unit, &cancel_));
     }
 
-    // Password in, probe, command, password cleared. The writes are strict: a
-    // device that stops answering costs the line two unanswered writes rather
-    // than seventeen, and the clearing is still tried whatever came before.
-    RelayResult SwitchRelay(uint8_t unit, bool on, const std::string& password) override {
-        // The configuration refuses passwords the device cannot hold.
-        const auto registers = device::EncodePassword(language::ToUtf16(password));
-        if (!registers) return RelayResult::Failed;
-        RelayResult result = RelayResult::Failed;
-        if (device::WritePasswordRegisters(client_, unit, *registers, true)) {
-            const int32_t probe = device::ProbeAccess(client_, unit);
-            if (probe == 1) {
-                const int32_t done = device::WriteCommand(
-                    client_, unit, on ? device::kCmdLoadOn : device::kCmdLoadOff,
-                    device::kCommandTimeoutMs, device::kCommandRetries);
-                // With the password taken, the device refuses a load command
-                // only while remote control is locked.
-                if (done == 1) {
-                    result = RelayResult::Done;
-                } else if (device::ExceptionCode(done) != 0) {
-                    result = RelayResult::Locked;
-                }
-            } else if (device::ExceptionCode(probe) != 0) {
-                result = RelayResult::Denied;
-            }
-        }
-        device::ClearPasswordRegisters(client_, unit, true);
-        return result;
-    }
+    // Without the cancel: a relay command once begun clears its password whole.
+    void Run(exchange::Exchange& exchange) override { exchange::RunBlocking(client_, exchange); }
 
     Forwarded Forward(const exchange::Request& request) override {
         Forwarded out;

@@ -52,35 +52,6 @@ void EncodeRequest(const exchange::Request& request, uint16_t transaction,
     PutWord(out.data() + 10, request.value);
 }
 
-exchange::Reply CheckAnswer(const exchange::Request& request, const Adu& answer) {
-    exchange::Reply reply;
-    reply.outcome = exchange::Outcome::BadFrame;
-    const auto function = static_cast<uint8_t>(request.function);
-    const std::span<const uint8_t> pdu = answer.pdu;
-    if (answer.unit != request.unit || pdu.empty()) return reply;
-    if (pdu[0] == (function | device::kExceptionFlag)) {
-        if (pdu.size() == 2) {
-            reply.outcome = exchange::Outcome::Exception;
-            reply.exception = pdu[1];
-        }
-        return reply;
-    }
-    if (pdu[0] != function) return reply;
-    if (request.function == exchange::Function::ReadHolding) {
-        const size_t bytes = 2 * size_t{request.value};
-        if (pdu.size() != 2 + bytes || pdu[1] != bytes) return reply;
-        reply.outcome = exchange::Outcome::Answered;
-        reply.data = pdu.subspan(2);
-        return reply;
-    }
-    // A write is answered with its own echo.
-    if (pdu.size() != 5 || Word(pdu.data() + 1) != request.address ||
-        Word(pdu.data() + 3) != request.value)
-        return reply;
-    reply.outcome = exchange::Outcome::Answered;
-    return reply;
-}
-
 size_t EncodeReadAnswer(uint16_t transaction, uint8_t unit, std::span<const uint16_t> registers,
                         std::span<uint8_t> out) {
     const size_t size = ReadAnswerSize(static_cast<uint16_t>(registers.size()));

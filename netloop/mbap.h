@@ -57,11 +57,6 @@ Parsed ParseAdu(std::span<const uint8_t> in);
 void EncodeRequest(const exchange::Request& request, uint16_t transaction,
                    std::span<uint8_t, kRequestSize> out);
 
-// What an answer says to `request`: Answered with the read's register bytes
-// (a view into the answer), Exception with its code, or BadFrame for an
-// answer of another unit, function, size or echo.
-exchange::Reply CheckAnswer(const exchange::Request& request, const Adu& answer);
-
 // The server's side, for responders: each returns the frame's size.
 size_t EncodeReadAnswer(uint16_t transaction, uint8_t unit, std::span<const uint16_t> registers,
                         std::span<uint8_t> out);

@@ -254,7 +254,8 @@ void TcpClient::ReadInput() {
             ++stats_.lateAnswers;
             continue;
         }
-        const exchange::Reply reply = CheckAnswer(current_->request, own.adu);
+        const exchange::Reply reply =
+            exchange::CheckedReply(current_->request, own.adu.unit, own.adu.pdu);
         if (reply.outcome == exchange::Outcome::BadFrame) {
             TryFailed(exchange::Outcome::BadFrame);
         } else {

@@ -10,9 +10,9 @@ PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box)
                   BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes)
         return PulseResetOutcome::NotConfirmed;
 
-    const device::AccessResult access = device::GuardedAccess(
-        *device.client, device.unit, device.password,
-        [&](device::GuardedSession& session) {
+    const exchange::AccessResult access = exchange::RunGuarded(
+        *device.client, static_cast<uint8_t>(device.unit), device.password,
+        [&](exchange::GuardedSession& session) {
             // Every box waits with the password registers cleared.
             while (true) {
                 if (device::WriteCommand(*device.client, device.unit, device::kCmdResetPulseCounter,
@@ -34,15 +34,15 @@ PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box)
         device.cancel);
     ShowAccessFailure(box, access);
     switch (access) {
-        case device::AccessResult::Denied:
+        case exchange::AccessResult::Denied:
             return PulseResetOutcome::Denied;
-        case device::AccessResult::NoAnswer:
+        case exchange::AccessResult::NoAnswer:
             return PulseResetOutcome::NoAnswer;
-        case device::AccessResult::Failed:
+        case exchange::AccessResult::Failed:
             return PulseResetOutcome::GaveUp;
-        case device::AccessResult::Cancelled:
+        case exchange::AccessResult::Cancelled:
             return PulseResetOutcome::Cancelled;
-        case device::AccessResult::Done:
+        case exchange::AccessResult::Done:
             break;
     }
     return PulseResetOutcome::Done;

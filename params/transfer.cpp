@@ -288,10 +288,10 @@ bool ParameterTransfer::WriteWork() {
     }
 }
 
-void ShowAccessFailure(MessageBox& box, device::AccessResult result) {
-    if (result == device::AccessResult::Denied) {
+void ShowAccessFailure(MessageBox& box, exchange::AccessResult result) {
+    if (result == exchange::AccessResult::Denied) {
         ShowKeyed(box, u"MSG_ACCESSDENIED", u"MSG_TITLE_ERROR", BoxIcon::Error, BoxButtons::Ok);
-    } else if (result == device::AccessResult::NoAnswer) {
+    } else if (result == exchange::AccessResult::NoAnswer) {
         ShowKeyed(box, u"MSG_CON_NOANSWER", u"MSG_TITLE_ERROR", BoxIcon::Error, BoxButtons::Ok);
     }
 }
@@ -300,9 +300,9 @@ TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
     if (device_.client == nullptr) return TransferOutcome::NotStarted;
     lastFlush_ = std::chrono::steady_clock::now();
     accessLost_ = false;
-    const device::AccessResult r = device::GuardedAccess(
-        *device_.client, device_.unit, device_.password,
-        [&](device::GuardedSession& session) {
+    const exchange::AccessResult r = exchange::RunGuarded(
+        *device_.client, static_cast<uint8_t>(device_.unit), device_.password,
+        [&](exchange::GuardedSession& session) {
             session_ = &session;
             const bool done = work();
             session_ = nullptr;
@@ -313,15 +313,15 @@ TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
     Flush();
     ShowAccessFailure(box_, r);
     switch (r) {
-        case device::AccessResult::Denied:
+        case exchange::AccessResult::Denied:
             return TransferOutcome::Denied;
-        case device::AccessResult::NoAnswer:
+        case exchange::AccessResult::NoAnswer:
             return TransferOutcome::NoAnswer;
-        case device::AccessResult::Failed:
+        case exchange::AccessResult::Failed:
             return TransferOutcome::Failed;
-        case device::AccessResult::Cancelled:
+        case exchange::AccessResult::Cancelled:
             return TransferOutcome::Cancelled;
-        case device::AccessResult::Done:
+        case exchange::AccessResult::Done:
             break;
     }
     return TransferOutcome::Done;

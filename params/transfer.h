@@ -13,6 +13,7 @@
 
 #include "device/command_protocol.h"
 #include "device/modbus_client.h"
+#include "exchange/guarded_session.h"
 #include "operation/window_thread.h"
 #include "params/catalogue.h"
 #include "params/ui_ports.h"
@@ -81,7 +82,7 @@ enum class CheckResult {
 // The box of a guarded access that did not get in: "MSG_ACCESSDENIED" when the
 // device refused the password, "MSG_CON_NOANSWER" when it did not answer.
 // Nothing for the other outcomes.
-void ShowAccessFailure(MessageBox& box, device::AccessResult result);
+void ShowAccessFailure(MessageBox& box, exchange::AccessResult result);
 
 // The transfer state of the device parameters dialog. The commands may run
 // on another thread than the grid's: they read the grid where they run, and
@@ -163,7 +164,7 @@ private:
     std::vector<std::function<void()>> pending_;
     std::chrono::steady_clock::time_point lastFlush_{};
     CheckResult lastCheck_ = CheckResult::NotRun;
-    device::GuardedSession* session_ = nullptr;
+    exchange::GuardedSession* session_ = nullptr;
     // An entry after a box did not get in: the work ends without further boxes.
     bool accessLost_ = false;
 };

@@ -41,6 +41,7 @@ using dashboard::BoxButtons;
 using dashboard::BoxIcon;
 using dashboard::ControlId;
 using dashboard::DashboardWindow;
+using dashboard::LossMonitor;
 
 namespace {
 
@@ -213,6 +214,8 @@ private:
     QTemporaryDir folder_;
     std::unique_ptr<sim::SimServer> sim_;
     std::unique_ptr<FakePlatform> platform_;
+    // As the program's: one for every window the run opens.
+    LossMonitor lossMonitor_;
     QString socketName_;
 
     QString ProgramFolder() const { return folder_.path() + "/"; }
@@ -242,7 +245,7 @@ private:
     }
 
     std::unique_ptr<DashboardWindow> OpenConnected() {
-        auto dlg = std::make_unique<DashboardWindow>(*platform_);
+        auto dlg = std::make_unique<DashboardWindow>(*platform_, lossMonitor_);
         dlg->show();
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
         if (!QTest::qWaitFor([&] { return !dlg->Busy(); }, 20000)) return nullptr;
@@ -309,7 +312,7 @@ private slots:
 
     void setUpTakesCaptionsFromLanguage() {
         settings::g_settings.backColor = 0x00372B33;
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, lossMonitor_);
         QCOMPARE(dlg.windowTitle(), QString("Panel"));
         QCOMPARE(ButtonText(dlg, ControlId::Connect).remove('\n'),
                  QString("Connect to the device"));
@@ -352,7 +355,7 @@ private slots:
     void captionsAreKeysWithoutLanguage() {
         QVERIFY(language::LanguageTable::LoadFile(
             (ProgramFolder() + "Language/empty.lng").toStdString()));
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, lossMonitor_);
         QCOMPARE(dlg.windowTitle(), QString("IDD_VKR370_DIALOG"));
         QCOMPARE(ButtonText(dlg, ControlId::Connect), QString("IDC_BUT_CONN"));
         QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(ControlId::StatusGroup))->Caption(),
@@ -360,7 +363,7 @@ private slots:
     }
 
     void layoutInDialogUnits() {
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, lossMonitor_);
         QCOMPARE(dlg.logicalDpiX(), 96);
         QCOMPARE(dlg.size(), QSize(761, 450));
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
@@ -376,7 +379,7 @@ private slots:
     }
 
     void enterAndEscapeDoNothing() {
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, lossMonitor_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.Control(ControlId::Connect)->setFocus();
@@ -744,7 +747,7 @@ private slots:
         const QString archive = ProgramFolder() + "DB Files/";
         QVERIFY(QDir().mkpath(archive));
         settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, lossMonitor_);
 
         // No viewer program yet: the message.
         static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
@@ -798,7 +801,7 @@ private slots:
         for (const QString& archive : {ProgramFolder() + "gone/", ProgramFolder() + "a file/"}) {
             platform_->messages.clear();
             settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-            DashboardWindow dlg(*platform_);
+            DashboardWindow dlg(*platform_, lossMonitor_);
             static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
             QCOMPARE(platform_->messages.size(), size_t{1});
             QCOMPARE(platform_->messages[0].text, "No folder:\n" + archive);
@@ -820,7 +823,7 @@ private slots:
         const QString archive = ProgramFolder() + "rel db/";
         QCOMPARE(QString::fromStdU16String(settings::FieldText(settings::g_settings.archiveFolder)),
                  archive);
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, lossMonitor_);
         static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
         QVERIFY(QDir::setCurrent(cwd));
         QCOMPARE(platform_->started.size(), size_t{1});
@@ -844,7 +847,7 @@ private slots:
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
         QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, lossMonitor_);
         auto fits = [](QPushButton* button) {
             const QStringList lines = button->text().split('\n');
             QVERIFY2(lines.size() <= (button->height() > 30 ? 2 : 1), qPrintable(button->text()));
@@ -889,7 +892,7 @@ private slots:
         sim::Faults silent;
         silent.silentBlocks = {0};
         sim_->SetFaults(silent);
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, lossMonitor_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         ClickAsUser(dlg.Control(ControlId::Connect));
@@ -1002,7 +1005,7 @@ private slots:
             sim::Faults silent;
             silent.silentBlocks = {0};
             sim_->SetFaults(silent);
-            dlg = std::make_unique<DashboardWindow>(*platform_);
+            dlg = std::make_unique<DashboardWindow>(*platform_, lossMonitor_);
             dlg->show();
             QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
             ClickAsUser(dlg->Control(ControlId::Connect));
@@ -1024,7 +1027,7 @@ private slots:
     }
 
     void deviceSettingsGetFirmwareAndRunning() {
-        DashboardWindow idle(*platform_);
+        DashboardWindow idle(*platform_, lossMonitor_);
         static_cast<QPushButton*>(idle.Control(ControlId::DeviceSettings))->click();
         QCOMPARE(platform_->deviceDialogs.size(), size_t{1});
         QCOMPARE(platform_->deviceDialogs[0], std::make_pair(0u, 0u));
@@ -1040,7 +1043,7 @@ private slots:
     }
 
     void languageChangeRestartsTheProgram() {
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, lossMonitor_);
         dlg.show();
         // The same file chosen again: no question.
         platform_->onSettings = [] {
@@ -1170,7 +1173,7 @@ private slots:
         const QString page = ProgramFolder() + "Help/help_en.html";
         WriteFile(page, "<html><head><title>Panel help</title></head><body>help</body></html>");
         platform_->realDialogs = true;
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, lossMonitor_);
 
         QStringList helped;
         auto helpIn = [&](QWidget* window) {
@@ -1213,7 +1216,7 @@ private slots:
 
         // A missing help file shows nothing.
         QVERIFY(QFile::remove(page));
-        DashboardWindow other(*platform_);
+        DashboardWindow other(*platform_, lossMonitor_);
         other.show();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         QTest::keyClick(other.windowHandle(), Qt::Key_F1);

@@ -40,6 +40,38 @@ TEST(ClientResults, EveryFailureIsNegativeAndDistinct) {
     EXPECT_EQ(ErrorText(ExceptionResult(77)), "exception 77");
 }
 
+// Every result as its type: the kind the gateway counts and the exchanges'
+// outcomes come from, the exception code carried along.
+TEST(ClientResults, ClassifiedByKind) {
+    using namespace device;
+    struct {
+        int32_t result;
+        FailureKind kind;
+        uint8_t exception;
+    } const table[] = {
+        {0, FailureKind::None, 0},
+        {1, FailureKind::None, 0},
+        {250, FailureKind::None, 0},
+        {kNoAnswer, FailureKind::NoAnswer, 0},
+        {kBadFrame, FailureKind::BadFrame, 0},
+        {kBufferTooSmall, FailureKind::BadFrame, 0},
+        {kNotOpen, FailureKind::LinkDown, 0},
+        {kLinkBroken, FailureKind::LinkDown, 0},
+        {kOpenFailed, FailureKind::Other, 0},
+        {kPermissionDenied, FailureKind::Other, 0},
+        {kBadArgument, FailureKind::Other, 0},
+        {kCancelled, FailureKind::Other, 0},
+        {ExceptionResult(1), FailureKind::Exception, 1},
+        {ExceptionResult(255), FailureKind::Exception, 255},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.result);
+        const TypedResult typed = Classify(row.result);
+        EXPECT_EQ(typed.failure, row.kind);
+        EXPECT_EQ(typed.exception, row.exception);
+    }
+}
+
 TEST(ClientResults, LibmodbusErrorsMapAtOneBoundary) {
     using namespace device;
     struct {

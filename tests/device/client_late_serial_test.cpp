@@ -17,6 +17,7 @@
 #include "device/live_poller.h"
 #include "device/modbus_client.h"
 #include "device/serial_link.h"
+#include "exchange/live_poll.h"
 #include "tests/device/client_sim_rig.h"
 #include "tests/device/core_test_support.h"
 #include "tests/device/live_fields.h"
@@ -162,8 +163,8 @@ TEST_P(ClientLateSerial, PollerNeverShowsAnotherBlocksValuesWhenTheDeviceStalls)
     device::LiveValues want;
     testing_support::ExpectedLiveValues(want);
     device::LiveValues values;
-    values.running = 1;
-    std::thread poller([&] { device::LivePoller(rig->client, 1, values); });
+    std::jthread poller(
+        [&](std::stop_token stop) { exchange::PollLive(rig->client, 1, values, stop); });
     const bool settled = testing_support::WaitFor([&] { return WrongFields(values, want) == 0; });
     EXPECT_TRUE(settled);
 
@@ -196,7 +197,7 @@ TEST_P(ClientLateSerial, PollerNeverShowsAnotherBlocksValuesWhenTheDeviceStalls)
         }
         EXPECT_GT(readsAfterStall, 0u) << "no values came after the stall";
     }
-    values.running = 0;
+    poller.request_stop();
     poller.join();
     EXPECT_EQ(wrongSamples, 0) << "samples with a field of another block";
 }

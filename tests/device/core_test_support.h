@@ -36,7 +36,7 @@ inline void ExpectIdentificationGivesUpAfterTenReads(sim::SimServer& sim,
         f.answerIdentFromTry = (firstAnswered - 1) * perRead + 1;
         sim.SetFaults(f);
         sim.ClearLog();
-        const device::Identity id = device::Identify(client, 1);
+        const device::Identification id = device::Identify(client, 1);
         EXPECT_EQ(id.status, firstAnswered == 10 ? device::IdentifyStatus::Identified
                                                  : device::IdentifyStatus::NoAnswer);
         EXPECT_EQ(id.firmware, firstAnswered == 10 ? 0x0203 : 0);

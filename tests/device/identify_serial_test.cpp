@@ -59,7 +59,7 @@ TEST_P(IdentifySerial, RefusedDevicesAreNamed) {
         cfg.firmware = c.firmware;
         ASSERT_NO_FATAL_FAILURE(StartSim(cfg));
         ASSERT_NO_FATAL_FAILURE(Open());
-        const device::Identity id = device::Identify(client_, 1);
+        const device::Identification id = device::Identify(client_, 1);
         EXPECT_EQ(id.status, c.status);
         EXPECT_EQ(id.deviceType, c.type);
         EXPECT_EQ(sim_->RequestLog().size(), 1u);

@@ -68,7 +68,7 @@ TEST(Identify, EachOutcomeOverTheSimulator) {
         ASSERT_EQ(client.OpenTcp("127.0.0.1", sim->Port()), 0);
         device::CancelFlag cancel{false};
         c.arrange(*sim, cancel);
-        const device::Identity id = device::Identify(client, 1, &cancel);
+        const device::Identification id = device::Identify(client, 1, &cancel);
         EXPECT_EQ(id.status, c.status);
         EXPECT_EQ(id.Identified(), c.status == IdentifyStatus::Identified);
         EXPECT_EQ(id.deviceType, c.expectedType);
@@ -93,7 +93,7 @@ TEST(Identify, LinkDown) {
     device::ModbusClient client;
     ASSERT_EQ(client.OpenTcp("127.0.0.1", sim->Port()), 0);
     sim->Stop();
-    const device::Identity id = device::Identify(client, 1);
+    const device::Identification id = device::Identify(client, 1);
     EXPECT_EQ(id.status, IdentifyStatus::LinkFailure);
     EXPECT_EQ(id.result, device::kLinkBroken) << device::ErrorText(id.result);
 

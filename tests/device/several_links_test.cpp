@@ -10,6 +10,7 @@
 #include "device/identify.h"
 #include "device/live_poller.h"
 #include "device/modbus_client.h"
+#include "exchange/live_poll.h"
 #include "sim/sim_server.h"
 #include "tests/wait_for.h"
 
@@ -19,14 +20,15 @@ using testing_support::WaitFor;
 
 struct Poller {
     device::LiveValues values;
-    std::thread thread;
+    std::jthread thread;
 
-    void Start(device::ModbusClient& client, uint32_t unit) {
-        values.running = 1;
-        thread = std::thread([&client, unit, this] { device::LivePoller(client, unit, values); });
+    void Start(device::ModbusClient& client, uint8_t unit) {
+        thread = std::jthread([&client, unit, this](std::stop_token stop) {
+            exchange::PollLive(client, unit, values, stop);
+        });
     }
     void Stop() {
-        values.running = 0;
+        thread.request_stop();
         if (thread.joinable()) thread.join();
     }
     ~Poller() { Stop(); }

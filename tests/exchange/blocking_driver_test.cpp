@@ -1,7 +1,8 @@
 // The sequences run by the blocking driver against the simulator give what
 // the device functions they replace give: the same requests on the wire, in
 // the same order, and the same result. Each row runs the old function and
-// the sequence side by side, each against a simulator of its own set up alike.
+// the sequence side by side, each against a simulator of its own set up alike;
+// where the old function is gone, against the traffic it was recorded with.
 
 #include "exchange/blocking_driver.h"
 
@@ -26,6 +27,7 @@
 namespace {
 
 using exchange::CommandResult;
+using exchange::GuardedCommandOptions;
 using exchange::Outcome;
 
 struct Rig {
@@ -98,52 +100,49 @@ struct LiveRow {
     const char* name;
     std::function<void(sim::SimServer&)> setUp;
     std::array<Outcome, 5> outcomes;
+    std::string traffic;  // as the former poller's cycle sent it
 };
 
-class LiveCycleVsPoller : public testing::TestWithParam<LiveRow> {};
+// The fields of the blocks read, as the registers set by SetLiveRegisters give them.
+void ExpectedReadBlocks(const std::array<Outcome, 5>& outcomes, device::LiveValues& want) {
+    uint8_t bytes[device::kLiveBufferSize];
+    for (size_t i = 0; i < device::kLiveBlocks.size(); ++i) {
+        if (outcomes[i] != Outcome::Answered) continue;
+        for (uint16_t r = 0; r < device::kLiveBlocks[i].count; ++r) {
+            const uint16_t v = testing_support::LiveRegisterValue(device::kLiveBlocks[i].start + r);
+            bytes[2 * r] = static_cast<uint8_t>(v >> 8);
+            bytes[2 * r + 1] = static_cast<uint8_t>(v);
+        }
+        device::DecodeLiveBlock(i, bytes, want);
+    }
+}
 
-TEST_P(LiveCycleVsPoller, SameValuesAndTraffic) {
+class LiveCycleTraffic : public testing::TestWithParam<LiveRow> {};
+
+// Every block asked (the panel's poller): the requests of the former poller's
+// cycle, and only the blocks read reach the values.
+TEST_P(LiveCycleTraffic, SameValuesAndTrafficAsThePoller) {
     const LiveRow& row = GetParam();
-    const auto setUp = [&](sim::SimServer& s) {
+    Rig rig([&](sim::SimServer& s) {
         testing_support::SetLiveRegisters(s);
         if (row.setUp) row.setUp(s);
-    };
-    // One cycle's requests: a block not answered takes all its tries.
+    });
+    ASSERT_NE(rig.sim, nullptr);
+    exchange::LiveCycle cycle(1, {.endAtUnread = false});
+    exchange::RunBlocking(rig.client, cycle);
+    device::LiveValues cycled;
+    cycle.PublishTo(cycled);
     size_t answered = 0;
-    size_t requests = 0;
-    for (Outcome o : row.outcomes) {
-        answered += o == Outcome::Answered;
-        requests +=
-            o == Outcome::NoAnswer || o == Outcome::BadFrame ? 1 + device::kLiveReadRetries : 1;
-    }
-    device::LiveValues polled, cycled;
-    std::array<Outcome, 5> outcomes{};
-    std::string before, after;
-    ASSERT_TRUE(SideBySide(
-        setUp,
-        [&](Rig& rig) {
-            // One cycle of the poller: stopped once the device saw that cycle.
-            polled.running = 1;
-            std::thread poller([&] { device::LivePoller(rig.client, 1, polled); });
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (rig.sim->RequestLog().size() < requests &&
-                   std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            polled.running = 0;
-            poller.join();
-        },
-        [&](Rig& rig) {
-            exchange::LiveCycle cycle(1, {.endAtUnread = false});
-            exchange::RunBlocking(rig.client, cycle);
-            outcomes = cycle.Outcomes();
-            cycle.ApplyTo(cycled);
-        },
-        before, after));
-    EXPECT_EQ(outcomes, row.outcomes);
-    EXPECT_EQ(testing_support::WrongFields(cycled, polled), 0);
+    for (Outcome o : row.outcomes) answered += o == Outcome::Answered;
+    EXPECT_EQ(cycle.Outcomes(), row.outcomes);
+    device::LiveValues want;
+    ExpectedReadBlocks(row.outcomes, want);
+    EXPECT_EQ(testing_support::WrongFields(cycled, want), 0);
     EXPECT_EQ(cycled.readCount.load(), answered);
-    // The poller may have begun its next cycle before it saw the stop.
-    EXPECT_EQ(before.substr(0, after.size()), after);
+    uint32_t read = 0;
+    for (size_t i = 0; i < 5; ++i) read |= row.outcomes[i] == Outcome::Answered ? 1u << i : 0;
+    EXPECT_EQ(cycled.knownBlocks.load(), read);
+    EXPECT_EQ(Traffic(*rig.sim), row.traffic);
 }
 
 constexpr auto A = Outcome::Answered;
@@ -152,19 +151,23 @@ constexpr auto B = Outcome::BadFrame;
 constexpr auto E = Outcome::Exception;
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, LiveCycleVsPoller,
+    Rows, LiveCycleTraffic,
     testing::Values(
-        LiveRow{"AllRead", nullptr, {A, A, A, A, A}},
+        LiveRow{"AllRead", nullptr, {A, A, A, A, A}, "3:2=2 3:4=4 3:11=4 3:100=2 3:103=4 "},
         LiveRow{"SilentBlock",
                 [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentBlocks = {11}; }); },
-                {A, A, N, A, A}},
+                {A, A, N, A, A},
+                "3:2=2 3:4=4 3:11=4? 3:11=4? 3:11=4? 3:100=2 3:103=4 "},
         LiveRow{
             "RefusedBlock",
             [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedReads = {100}; }); },
-            {A, A, A, E, A}},
+            {A, A, A, E, A},
+            "3:2=2 3:4=4 3:11=4 3:100=2!2 3:103=4 "},
         LiveRow{"ShortAnswers",
                 [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.shortReadBytes = 2; }); },
-                {B, B, B, B, B}}),
+                {B, B, B, B, B},
+                "3:2=2 3:2=2 3:2=2 3:4=4 3:4=4 3:4=4 3:11=4 3:11=4 3:11=4 3:100=2 3:100=2 "
+                "3:100=2 3:103=4 3:103=4 3:103=4 "}),
     [](const testing::TestParamInfo<LiveRow>& info) { return std::string(info.param.name); });
 
 // The gateway's rule: the cycle ends at the first block not read, a bad frame
@@ -219,7 +222,7 @@ class IdentifyVsDevice : public testing::TestWithParam<IdentifyRow> {};
 
 TEST_P(IdentifyVsDevice, SameIdentityAndTraffic) {
     const IdentifyRow& row = GetParam();
-    device::Identity old, now;
+    device::Identification old, now;
     std::string before, after;
     ASSERT_TRUE(SideBySide(
         row.setUp, [&](Rig& rig) { old = device::Identify(rig.client, 1); },
@@ -260,125 +263,113 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- guarded command -------------------------------------------------------
 
+// The traffic of each row is what the panel's former direct command and
+// guarded access sent, recorded when they ran side by side with the sequence.
+// "6:51=112" is a write of 112 to register 51, answered; "?" marks one not
+// answered, "!N" one refused with exception N.
+std::string Expected(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += p;
+    return out;
+}
+
+// The eight password writes (the clearing for ""), all answered.
+std::string Password(const std::string& chars) {
+    std::string out;
+    for (size_t i = 0; i < 8; ++i) {
+        const int c = i < chars.size() ? chars[i] : 0;
+        out += "6:" + std::to_string(51 + i) + "=" + std::to_string(c) + " ";
+    }
+    return out;
+}
+
+// The probe and the command, the command's answer marked.
+std::string Command(uint16_t code, const char* mark = "") {
+    return "6:50=0 6:50=" + std::to_string(code) + mark + " ";
+}
+
+std::string Repeat(const std::string& what, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += what;
+    return out;
+}
+
+const size_t kTries = 1 + device::kPasswordRetries;
+
 struct CommandRow {
     const char* name;
     std::function<void(sim::SimServer&)> setUp;
     device::PasswordRegisters password;
     uint16_t code;
-    device::CommandResult direct;  // what device::DirectCommand says
+    GuardedCommandOptions options;
     CommandResult result;
+    std::string traffic;
 };
 
-class GuardedCommandVsDirectCommand : public testing::TestWithParam<CommandRow> {};
+class GuardedCommandTraffic : public testing::TestWithParam<CommandRow> {};
 
-// Strict and with the probe, the sequence is the panel's direct command.
-TEST_P(GuardedCommandVsDirectCommand, SameOutcomeAndTraffic) {
+// Strict with the probe, the sequence is the panel's command; lenient with
+// the probe, it is the guarded access around one command, which tells a lock
+// apart from a refused password.
+TEST_P(GuardedCommandTraffic, SameOutcomeAndTrafficAsBefore) {
     const CommandRow& row = GetParam();
-    device::CommandResult direct = device::CommandResult::Cancelled;
-    CommandResult result = CommandResult::Cancelled;
-    std::string before, after;
-    ASSERT_TRUE(SideBySide(
-        row.setUp,
-        [&](Rig& rig) { direct = device::DirectCommand(rig.client, 1, row.password, row.code); },
-        [&](Rig& rig) {
-            exchange::GuardedCommand command(1, row.password, row.code,
-                                             {.strict = true, .probe = true});
-            exchange::RunBlocking(rig.client, command);
-            result = command.Result();
-        },
-        before, after));
-    EXPECT_EQ(direct, row.direct);
-    EXPECT_EQ(result, row.result);
-    EXPECT_EQ(after, before);
+    Rig rig(row.setUp);
+    ASSERT_NE(rig.sim, nullptr);
+    exchange::GuardedCommand command(1, row.password, row.code, row.options);
+    exchange::RunBlocking(rig.client, command);
+    EXPECT_EQ(command.Result(), row.result);
+    EXPECT_EQ(Traffic(*rig.sim), row.traffic);
 }
 
+constexpr GuardedCommandOptions kStrict{.strict = true, .probe = true};
+constexpr GuardedCommandOptions kLenient{.strict = false, .probe = true};
+
 INSTANTIATE_TEST_SUITE_P(
-    Rows, GuardedCommandVsDirectCommand,
+    Rows, GuardedCommandTraffic,
     testing::Values(
-        CommandRow{"LoadOn", nullptr, kRight, device::kCmdLoadOn, device::CommandResult::Done,
-                   CommandResult::Done},
-        CommandRow{"Restart", nullptr, kRight, device::kCmdRestart, device::CommandResult::Done,
-                   CommandResult::Done},
-        CommandRow{"WrongPassword", nullptr, kWrong, device::kCmdLoadOff,
-                   device::CommandResult::Denied, CommandResult::Denied},
-        CommandRow{"RemoteLocked", RemoteLocked, kRight, device::kCmdLoadOn,
-                   device::CommandResult::Refused, CommandResult::Locked},
+        CommandRow{"LoadOn", nullptr, kRight, device::kCmdLoadOn, kStrict, CommandResult::Done,
+                   Expected({Password("pakto"), Command(device::kCmdLoadOn), Password("")})},
+        CommandRow{"Restart", nullptr, kRight, device::kCmdRestart, kStrict, CommandResult::Done,
+                   Expected({Password("pakto"), Command(device::kCmdRestart), Password("")})},
+        CommandRow{"WrongPassword", nullptr, kWrong, device::kCmdLoadOff, kStrict,
+                   CommandResult::Denied, Expected({Password("other"), "6:50=0!1 ", Password("")})},
+        CommandRow{"RemoteLocked", RemoteLocked, kRight, device::kCmdLoadOn, kStrict,
+                   CommandResult::Locked,
+                   Expected({Password("pakto"), Command(device::kCmdLoadOn, "!1"), Password("")})},
         CommandRow{
             "PasswordRegisterRefused",
             [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; }); },
-            kRight, device::kCmdLoadOn, device::CommandResult::Refused, CommandResult::Failed},
+            kRight, device::kCmdLoadOn, kStrict, CommandResult::Failed,
+            Expected({"6:51=112 6:52=97 6:53=107!2 6:51=0 6:52=0 6:53=0!2 "})},
         CommandRow{
             "CommandUnanswered",
             [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; }); },
-            kRight, device::kCmdLoadOn, device::CommandResult::NoAnswer, CommandResult::NoAnswer},
-        CommandRow{"SilentUnit", Powerless, kRight, device::kCmdLoadOn,
-                   device::CommandResult::NoAnswer, CommandResult::NoAnswer}),
+            kRight, device::kCmdLoadOn, kStrict, CommandResult::NoAnswer,
+            Expected({Password("pakto"), Repeat("6:50=0? ", kTries), Password("")})},
+        // A device without power logs nothing (see StrictSilentUnitCostsTwoWrites).
+        CommandRow{"SilentUnit", Powerless, kRight, device::kCmdLoadOn, kStrict,
+                   CommandResult::NoAnswer, ""},
+        CommandRow{"LenientDone", nullptr, kRight, device::kCmdLoadOn, kLenient,
+                   CommandResult::Done,
+                   Expected({Password("pakto"), Command(device::kCmdLoadOn), Password("")})},
+        CommandRow{"LenientWrongPassword", nullptr, kWrong, device::kCmdLoadOn, kLenient,
+                   CommandResult::Denied, Expected({Password("other"), "6:50=0!1 ", Password("")})},
+        CommandRow{"LenientRemoteLocked", RemoteLocked, kRight, device::kCmdLoadOn, kLenient,
+                   CommandResult::Locked,
+                   Expected({Password("pakto"), Command(device::kCmdLoadOn, "!1"), Password("")})},
+        // Lenient: the other password registers are still written.
+        CommandRow{
+            "LenientPasswordRegisterRefused",
+            [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; }); },
+            kRight, device::kCmdLoadOn, kLenient, CommandResult::Denied,
+            Expected({"6:51=112 6:52=97 6:53=107!2 6:54=116 6:55=111 6:56=0 6:57=0 6:58=0 ",
+                      "6:50=0!1 ", "6:51=0 6:52=0 6:53=0!2 6:54=0 6:55=0 6:56=0 6:57=0 6:58=0 "})},
+        CommandRow{
+            "LenientProbeUnanswered",
+            [](sim::SimServer& s) { Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; }); },
+            kRight, device::kCmdLoadOn, kLenient, CommandResult::NoAnswer,
+            Expected({Password("pakto"), Repeat("6:50=0? ", kTries), Password("")})}),
     [](const testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
-
-struct AccessRow {
-    const char* name;
-    std::function<void(sim::SimServer&)> setUp;
-    device::PasswordRegisters password;
-    device::AccessResult access;  // device::GuardedAccess with the command as its work
-    CommandResult result;
-};
-
-class GuardedCommandVsGuardedAccess : public testing::TestWithParam<AccessRow> {};
-
-// Lenient and with the probe, the sequence is the guarded access around one
-// command, and tells a lock apart from a refused password.
-TEST_P(GuardedCommandVsGuardedAccess, SameOutcomeAndTraffic) {
-    const AccessRow& row = GetParam();
-    device::AccessResult access = device::AccessResult::Cancelled;
-    CommandResult result = CommandResult::Cancelled;
-    bool probeTaken = false;
-    std::string before, after;
-    ASSERT_TRUE(SideBySide(
-        row.setUp,
-        [&](Rig& rig) {
-            access =
-                device::GuardedAccess(rig.client, 1, row.password, [&](device::GuardedSession&) {
-                    return device::WriteCommand(rig.client, 1, device::kCmdLoadOn,
-                                                device::kCommandTimeoutMs,
-                                                device::kCommandRetries) == 1;
-                });
-        },
-        [&](Rig& rig) {
-            exchange::GuardedCommand command(1, row.password, device::kCmdLoadOn,
-                                             {.strict = false, .probe = true});
-            exchange::RunBlocking(rig.client, command);
-            result = command.Result();
-            probeTaken = command.ProbeTaken();
-        },
-        before, after));
-    EXPECT_EQ(access, row.access);
-    EXPECT_EQ(result, row.result);
-    // The work's failure, whatever its cause, once the probe got in.
-    EXPECT_EQ(probeTaken, row.access == device::AccessResult::Done ||
-                              row.access == device::AccessResult::Failed);
-    EXPECT_EQ(after, before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, GuardedCommandVsGuardedAccess,
-    testing::Values(AccessRow{"Done", nullptr, kRight, device::AccessResult::Done,
-                              CommandResult::Done},
-                    AccessRow{"WrongPassword", nullptr, kWrong, device::AccessResult::Denied,
-                              CommandResult::Denied},
-                    AccessRow{"RemoteLocked", RemoteLocked, kRight, device::AccessResult::Failed,
-                              CommandResult::Locked},
-                    // Lenient: the other password registers are still written.
-                    AccessRow{"PasswordRegisterRefused",
-                              [](sim::SimServer& s) {
-                                  Faulty(s, [](sim::Faults& f) { f.refusedRegisters = {53}; });
-                              },
-                              kRight, device::AccessResult::Denied, CommandResult::Denied},
-                    AccessRow{"ProbeUnanswered",
-                              [](sim::SimServer& s) {
-                                  Faulty(s, [](sim::Faults& f) { f.silentWrites = {50}; });
-                              },
-                              kRight, device::AccessResult::NoAnswer, CommandResult::NoAnswer}),
-    [](const testing::TestParamInfo<AccessRow>& info) { return std::string(info.param.name); });
 
 // Strict with the probe (the gateway's relay command): a device that died
 // costs one password write and one clearing write.

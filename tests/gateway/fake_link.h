@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct FakeWorld {
     std::vector<std::pair<uint8_t, uint16_t>> reads;
     std::vector<gateway::Tries> readTries;  // of each read
     int identifications = 0;
-    std::vector<std::string> relayCalls;  // "unit:on:password"
+    std::vector<std::string> relayCalls;  // "unit:on:password", one per exchange run
     // Unit ids that answer; others are silent. Empty: all of 1..247.
     std::set<uint8_t> present;
     // When set, a unit is also silent while the file "<controlDir>/silent-<unit>" exists
@@ -99,28 +101,44 @@ public:
         return {gateway::Identity::Result::Ok, type, world_.Unit(unit).Get(1)};
     }
 
-    gateway::RelayResult SwitchRelay(uint8_t unit, bool on, const std::string& password) override {
+    // Each request goes to the unit's model, which judges the password and
+    // the remote lock as the device would. A run is recorded as
+    // "unit:on|off|-:password", the password as its first eight writes held it.
+    void Run(exchange::Exchange& exchange) override {
         std::lock_guard lock(world_.mu);
-        world_.relayCalls.push_back(std::to_string(unit) + ":" + (on ? "on" : "off") + ":" +
-                                    password);
-        if (!Answers(unit)) return gateway::RelayResult::Failed;
-        // The model judges the password and the remote lock, as the device would.
-        sim::DeviceModel& model = world_.Unit(unit);
-        sim::DeviceModel::After after{};
-        for (size_t i = 0; i < 8; ++i) {
-            const uint16_t c = i < password.size() ? static_cast<uint8_t>(password[i]) : 0;
-            model.Write(static_cast<uint16_t>(device::kRegPasswordFirst + i), c, after);
+        std::string password, command = "-";
+        int passwordWrites = 0;
+        uint8_t unit = 0;
+        while (const std::optional<exchange::Request> request = exchange.Next()) {
+            unit = request->unit;
+            exchange::Reply reply;
+            uint8_t data[2 * 125] = {};
+            if (!Answers(unit)) {
+                reply.outcome = exchange::Outcome::NoAnswer;
+            } else {
+                sim::DeviceModel& model = world_.Unit(unit);
+                uint8_t code = 0;
+                if (request->function == exchange::Function::ReadHolding) {
+                    code = model.Read(request->address, request->value, data);
+                    if (code == 0) reply.data = std::span<const uint8_t>(data, 2u * request->value);
+                } else {
+                    sim::DeviceModel::After after{};
+                    code = model.Write(request->address, request->value, after);
+                    if (request->address >= device::kRegPasswordFirst && passwordWrites < 8) {
+                        ++passwordWrites;
+                        if (request->value != 0) password += static_cast<char>(request->value);
+                    }
+                    if (request->address == device::kRegCommand &&
+                        request->value != device::kCmdProbe)
+                        command = request->value == device::kCmdLoadOn ? "on" : "off";
+                }
+                reply.outcome =
+                    code == 0 ? exchange::Outcome::Answered : exchange::Outcome::Exception;
+                reply.exception = code;
+            }
+            exchange.Take(reply);
         }
-        gateway::RelayResult result = gateway::RelayResult::Done;
-        if (model.Write(device::kRegCommand, device::kCmdProbe, after) != 0) {
-            result = gateway::RelayResult::Denied;
-        } else if (model.Write(device::kRegCommand, on ? device::kCmdLoadOn : device::kCmdLoadOff,
-                               after) != 0) {
-            result = gateway::RelayResult::Locked;
-        }
-        for (size_t i = 0; i < 8; ++i)
-            model.Write(static_cast<uint16_t>(device::kRegPasswordFirst + i), 0, after);
-        return result;
+        world_.relayCalls.push_back(std::to_string(unit) + ":" + command + ":" + password);
     }
 
 private:

@@ -51,37 +51,6 @@ struct Rig {
     LinkWorker worker{Serial(), std::make_unique<FakeLink>(world), recorder};
 };
 
-TEST(LossRule, LostOnlyWhenAskedAndSilentForAWholeWindow) {
-    struct Case {
-        const char* what;
-        int asked;
-        int reads;
-        bool linkDown;
-        uint64_t checkAtMs;
-        bool lost;
-    };
-    const std::vector<Case> cases = {
-        {"asked, never answered", 2, 0, false, 1201, true},
-        {"answered once", 3, 1, false, 1201, false},
-        {"not asked: its line was busy", 0, 0, false, 1201, false},
-        {"link down", 0, 0, true, 1201, true},
-        {"window not over yet", 2, 0, false, 1200, false},
-    };
-    for (const Case& c : cases) {
-        LossRule rule(1000, 0);  // 1.2 s window from 0
-        for (int i = 0; i < c.asked; ++i) rule.Asked();
-        for (int i = 0; i < c.reads; ++i) rule.Read();
-        EXPECT_EQ(rule.Check(c.checkAtMs, c.linkDown), c.lost) << c.what;
-    }
-    // A window of 1.2 poll periods for slow devices; each check starts the next window.
-    LossRule slow(5000, 0);
-    slow.Asked();
-    EXPECT_FALSE(slow.Check(5999, false));
-    EXPECT_TRUE(slow.Check(6001, false));
-    EXPECT_EQ(slow.DeadlineMs(), 6001u + 6000u);
-    EXPECT_FALSE(slow.Check(6001u + 6001u, false));  // not asked since
-}
-
 TEST(LinkWorker, DevicesOnOneLineArePolledInTurnAndDecoded) {
     Rig rig;
     rig.worker.AddDevice(Dev("a", 1), &rig.a);

@@ -178,7 +178,7 @@ TEST(ModbusLink, RelayCommandWithTheDevicesRefusals) {
             for (uint16_t r = 50; r <= 58; ++r) faults.silentWrites.push_back(r);
             rig.server->SetFaults(faults);
         }
-        EXPECT_EQ(rig.link->SwitchRelay(1, true, c.password), c.want);
+        EXPECT_EQ(RunRelay(*rig.link, 1, true, c.password), c.want);
         const uint32_t status = static_cast<uint32_t>(rig.server->GetRegister(sim::kRegStatusHigh))
                                     << 16 |
                                 rig.server->GetRegister(sim::kRegStatusLow);
@@ -197,7 +197,7 @@ TEST(ModbusLink, RelayCommandWithTheDevicesRefusals) {
     ASSERT_TRUE(rig.open.ok);
     for (uint16_t i = 0; i < 8; ++i)
         rig.server->SetRegister(sim::kRegDevicePasswordFirst + i, i < 3 ? 0xC0 + i : 0);
-    EXPECT_EQ(rig.link->SwitchRelay(1, true, "АБВ"), RelayResult::Done);
+    EXPECT_EQ(RunRelay(*rig.link, 1, true, "АБВ"), RelayResult::Done);
 }
 
 TEST(ModbusLink, OpenFailuresSayWhy) {

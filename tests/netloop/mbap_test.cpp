@@ -245,6 +245,7 @@ TEST(Mbap, AnswerCheckTable) {
         {"exception", read, 1, {0x83, 2}, Outcome::Exception},
         {"exception of another function", read, 1, {0x86, 2}, Outcome::BadFrame},
         {"exception too long", read, 1, {0x83, 2, 0}, Outcome::BadFrame},
+        {"exception code 0", read, 1, {0x83, 0}, Outcome::BadFrame},
         {"write echo", write, 1, {6, 0, 50, 0x5A, 0x02}, Outcome::Answered},
         {"write echo of another value", write, 1, {6, 0, 50, 0x5A, 0x03}, Outcome::BadFrame},
         {"write echo of another register", write, 1, {6, 0, 51, 0x5A, 0x02}, Outcome::BadFrame},
@@ -252,7 +253,7 @@ TEST(Mbap, AnswerCheckTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const exchange::Reply reply = netloop::CheckAnswer(row.request, {9, row.unit, row.pdu});
+        const exchange::Reply reply = exchange::CheckedReply(row.request, row.unit, row.pdu);
         EXPECT_EQ(reply.outcome, row.outcome);
         if (row.outcome == Outcome::Exception) {
             EXPECT_EQ(reply.exception, 2);

@@ -150,7 +150,7 @@ std::string CommandText(const exchange::Exchange& e) {
 }
 
 std::string IdentityText(const exchange::Exchange& e) {
-    const device::Identity& id = static_cast<const exchange::IdentifyExchange&>(e).Result();
+    const device::Identification& id = static_cast<const exchange::IdentifyExchange&>(e).Result();
     return std::to_string(static_cast<int>(id.status)) + " " + std::to_string(id.deviceType) + " " +
            std::to_string(id.firmware);
 }

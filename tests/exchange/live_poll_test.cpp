@@ -1,14 +1,16 @@
-#include "device/live_poller.h"
+#include "exchange/live_poll.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
-#include "core_test_support.h"
+#include "device/live_poller.h"
 #include "device/modbus_client.h"
 #include "sim/sim_server.h"
+#include "tests/device/core_test_support.h"
 
 namespace {
 
@@ -36,11 +38,11 @@ protected:
     }
 
     void Start() {
-        values_.running = 1;
-        thread_ = std::thread([this] { result_ = device::LivePoller(client_, 1, values_); });
+        thread_ = std::jthread(
+            [this](std::stop_token stop) { exchange::PollLive(client_, 1, values_, stop); });
     }
     void Stop() {
-        values_.running = 0;
+        thread_.request_stop();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -55,15 +57,13 @@ protected:
     std::unique_ptr<sim::SimServer> sim_;
     device::ModbusClient client_;
     LiveValues values_;
-    std::thread thread_;
-    int result_ = -1;
+    std::jthread thread_;
 };
 
 TEST_F(LivePollerTest, ReadsTheFiveBlocksInOrderAndDecodesThem) {
     Start();
     ASSERT_TRUE(WaitFor([&] { return values_.readCount >= 10; }));
     Stop();
-    EXPECT_EQ(result_, 0);
 
     EXPECT_EQ(values_.status, 0x00080001u);
     EXPECT_EQ(values_.pulseCount, 0x00010002u);
@@ -170,9 +170,9 @@ TEST_F(LivePollerTest, ShortAnswersChangeNothing) {
     EXPECT_EQ(values_.status, 0u);
 }
 
-// running cleared while a block is in flight: that block is still stored and
-// counted, and the thread ends before the next request.
-TEST_F(LivePollerTest, EndsAtTheNextCheckAfterRunningIsCleared) {
+// A stop while a block is in flight: that block is still stored and counted
+// with the rest of its cycle, and the thread ends before the next request.
+TEST_F(LivePollerTest, EndsBeforeTheNextRequestAfterAStop) {
     for (size_t stopAt = 0; stopAt < device::kLiveBlocks.size(); ++stopAt) {
         SCOPED_TRACE(stopAt);
         const uint16_t reg = device::kLiveBlocks[stopAt].start;
@@ -180,18 +180,18 @@ TEST_F(LivePollerTest, EndsAtTheNextCheckAfterRunningIsCleared) {
         values_.ClearValues();
         // Called on the poller thread just before the request leaves (TCP frame:
         // 6 header bytes, unit, function, register).
-        client_.SetTrace([this, reg](bool sent, const uint8_t* frame, size_t size) {
+        std::stop_source stop;
+        client_.SetTrace([&stop, reg](bool sent, const uint8_t* frame, size_t size) {
             if (sent && size >= 10 && frame[7] == 3 && (frame[8] << 8 | frame[9]) == reg)
-                values_.running = 0;
+                stop.request_stop();
         });
         std::atomic<bool> ended{false};
-        values_.running = 1;
         std::thread t([&] {
-            device::LivePoller(client_, 1, values_);
+            exchange::PollLive(client_, 1, values_, stop.get_token());
             ended = true;
         });
         const bool endedAlone = WaitFor([&] { return ended.load(); });
-        values_.running = 0;
+        stop.request_stop();
         t.join();
         client_.SetTrace(nullptr);
         ASSERT_TRUE(endedAlone);
@@ -211,9 +211,11 @@ TEST_F(LivePollerTest, EndsAtTheNextCheckAfterRunningIsCleared) {
     }
 }
 
-TEST_F(LivePollerTest, NotRunningReadsNothing) {
+TEST_F(LivePollerTest, StoppedBeforeItBeganReadsNothing) {
     values_.readCount = 9;
-    EXPECT_EQ(device::LivePoller(client_, 1, values_), 0);
+    std::stop_source stop;
+    stop.request_stop();
+    exchange::PollLive(client_, 1, values_, stop.get_token());
     EXPECT_TRUE(Reads().empty());
     EXPECT_EQ(values_.readCount, 0u);
 }

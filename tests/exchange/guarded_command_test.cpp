@@ -1,4 +1,8 @@
-#include "device/command_protocol.h"
+// The password-guarded sequences on the blocking driver against the
+// simulator: the panel's and the CLI's command, and the guarded work of the
+// parameters window.
+
+#include "exchange/guarded_command.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +13,20 @@
 
 #include "device/command_codes.h"
 #include "device/modbus_client.h"
+#include "exchange/blocking_driver.h"
+#include "exchange/guarded_session.h"
 #include "sim/sim_server.h"
 #include "tests/device/cancel_after.h"
 #include "tests/device/client_sim_rig.h"
 
 namespace {
 
-using device::CommandResult;
-using device::GuardedSession;
 using device::kCmdLoadOff;
 using device::kCmdLoadOn;
 using device::kCmdRestart;
+using exchange::AccessResult;
+using exchange::CommandResult;
+using exchange::GuardedSession;
 
 struct Write {
     uint16_t reg, value;
@@ -51,6 +58,35 @@ std::vector<Write> Concat(std::vector<std::vector<Write>> parts) {
     return out;
 }
 
+// The panel's and the CLI's command: strict, probed, done once cleared.
+CommandResult Direct(device::ModbusClient& client, const device::PasswordRegisters& password,
+                     uint16_t code, const device::CancelFlag* cancel = nullptr) {
+    exchange::GuardedCommand command(1, password, code,
+                                     {.strict = true, .probe = true, .clearingCounts = true});
+    exchange::RunBlocking(client, command, cancel);
+    return command.Result();
+}
+
+bool EnterWithoutProbe(device::ModbusClient& client, const device::PasswordRegisters& password,
+                       bool strict) {
+    exchange::PasswordEntry entry(1, password, strict, false);
+    exchange::RunBlocking(client, entry);
+    return entry.Result() == CommandResult::Done;
+}
+
+bool Clear(device::ModbusClient& client, bool strict) {
+    exchange::PasswordClearing clearing(1, strict);
+    exchange::RunBlocking(client, clearing);
+    return clearing.Cleared();
+}
+
+CommandResult EnterWithProbe(device::ModbusClient& client,
+                             const device::PasswordRegisters& password) {
+    exchange::PasswordEntry entry(1, password, true, true);
+    exchange::RunBlocking(client, entry);
+    return entry.Result();
+}
+
 class CommandProtocol : public testing::Test {
 protected:
     void SetUp() override {
@@ -75,22 +111,22 @@ protected:
 
 TEST_F(CommandProtocol, PasswordLayoutOnTheWire) {
     SetPassword(u"abc");
-    EXPECT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
+    EXPECT_TRUE(EnterWithoutProbe(client_, password_, true));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u"abc"));
 
     sim_->ClearLog();
     SetPassword(u"abcdefghijkl");
-    EXPECT_TRUE(device::WritePasswordRegisters(client_, 1, password_, false));
+    EXPECT_TRUE(EnterWithoutProbe(client_, password_, false));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u"abcdefgh"));
 
     sim_->ClearLog();
-    EXPECT_TRUE(device::ClearPasswordRegisters(client_, 1, true));
+    EXPECT_TRUE(Clear(client_, true));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u""));
 
     // Russian letters go as the device's single-byte codes.
     sim_->ClearLog();
     SetPassword(u"пароль12");
-    EXPECT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
+    EXPECT_TRUE(EnterWithoutProbe(client_, password_, true));
     EXPECT_EQ(Writes(*sim_), PasswordWrites(u"\u00EF\u00E0\u00F0\u00EE\u00EB\u00FC12"));
 }
 
@@ -98,44 +134,47 @@ TEST_F(CommandProtocol, StrictWritesStopAtTheFirstRefusal) {
     sim::Faults f;
     f.refuseNthWrite = 3;
     sim_->SetFaults(f);
-    EXPECT_FALSE(device::WritePasswordRegisters(client_, 1, password_, true));
+    EXPECT_FALSE(EnterWithoutProbe(client_, password_, true));
     EXPECT_EQ(Writes(*sim_).size(), 3u);
 
+    // Not strict, all eight are written and the probe tells whether the
+    // device took the password; with a register refused it did not.
     sim_->ClearLog();
     sim_->SetFaults(f);
-    EXPECT_FALSE(device::WritePasswordRegisters(client_, 1, password_, false));
-    EXPECT_EQ(Writes(*sim_), PasswordWrites(u"pakto")) << "not strict: all eight written";
+    exchange::PasswordEntry lenient(1, password_, false, true);
+    exchange::RunBlocking(client_, lenient);
+    EXPECT_EQ(lenient.Result(), CommandResult::Denied);
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"), {{50, 0}}}));
 }
 
 TEST_F(CommandProtocol, ProbeAcceptsOnlyTheDevicePassword) {
-    ASSERT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
-    EXPECT_EQ(device::ProbeAccess(client_, 1), 1);
+    EXPECT_EQ(EnterWithProbe(client_, password_), CommandResult::Done);
+    EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"), {{50, 0}}}));
     SetPassword(u"wrong");
-    ASSERT_TRUE(device::WritePasswordRegisters(client_, 1, password_, true));
-    EXPECT_EQ(device::ProbeAccess(client_, 1), device::ExceptionResult(1));
+    EXPECT_EQ(EnterWithProbe(client_, password_), CommandResult::Denied);
 }
 
-TEST_F(CommandProtocol, GuardedAccessWithWrongPassword) {
+TEST_F(CommandProtocol, GuardedWorkWithWrongPassword) {
     SetPassword(u"wrong");
     bool worked = false;
-    const auto result = device::GuardedAccess(client_, 1, password_, [&](GuardedSession&) {
+    const auto result = exchange::RunGuarded(client_, 1, password_, [&](GuardedSession&) {
         worked = true;
         return true;
     });
-    EXPECT_EQ(result, device::AccessResult::Denied);
+    EXPECT_EQ(result, AccessResult::Denied);
     EXPECT_FALSE(worked);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
 }
 
-TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
+TEST_F(CommandProtocol, GuardedWorkRunsBetweenPasswordAndClearing) {
     sim_->SetRegister(5, 1234);  // pulse counter low half
     int runs = 0;
-    const auto result = device::GuardedAccess(client_, 1, password_, [&](GuardedSession&) {
+    const auto result = exchange::RunGuarded(client_, 1, password_, [&](GuardedSession&) {
         ++runs;
         return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
                                     device::kResetPulsesTimeoutMs, device::kResetPulsesRetries) > 0;
     });
-    EXPECT_EQ(result, device::AccessResult::Done);
+    EXPECT_EQ(result, AccessResult::Done);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(sim_->GetRegister(5), 0);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
@@ -144,8 +183,8 @@ TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
 
     // A failing work is reported as such and the password is cleared all the same.
     sim_->ClearLog();
-    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, [](GuardedSession&) { return false; }),
-              device::AccessResult::Failed);
+    EXPECT_EQ(exchange::RunGuarded(client_, 1, password_, [](GuardedSession&) { return false; }),
+              AccessResult::Failed);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"), {{50, 0}}, PasswordWrites(u"")}));
 }
 
@@ -154,7 +193,7 @@ TEST_F(CommandProtocol, GuardedAccessRunsTheWorkBetweenPasswordAndClearing) {
 // and the end clears only what the last entry wrote.
 TEST_F(CommandProtocol, GuardedWorkLeavesWhileItWaits) {
     std::vector<uint16_t> whileWaiting;
-    const auto result = device::GuardedAccess(client_, 1, password_, [&](GuardedSession& s) {
+    const auto result = exchange::RunGuarded(client_, 1, password_, [&](GuardedSession& s) {
         EXPECT_TRUE(s.Held());
         s.Leave();
         EXPECT_FALSE(s.Held());
@@ -164,7 +203,7 @@ TEST_F(CommandProtocol, GuardedWorkLeavesWhileItWaits) {
         return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
                                     device::kResetPulsesTimeoutMs, device::kResetPulsesRetries) > 0;
     });
-    EXPECT_EQ(result, device::AccessResult::Done);
+    EXPECT_EQ(result, AccessResult::Done);
     EXPECT_EQ(whileWaiting, std::vector<uint16_t>(8, 0));
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
                                      {{50, 0}},
@@ -180,26 +219,26 @@ TEST_F(CommandProtocol, GuardedWorkLeavesWhileItWaits) {
 // password enters with the new one.
 TEST_F(CommandProtocol, GuardedWorkThatCannotEnterAgain) {
     bool wentOn = false;
-    auto result = device::GuardedAccess(client_, 1, password_, [&](GuardedSession& s) {
+    auto result = exchange::RunGuarded(client_, 1, password_, [&](GuardedSession& s) {
         s.Leave();
         sim_->SetRegister(117, 'q');  // the device's password changes meanwhile
         if (!s.Enter()) return false;
         wentOn = true;
         return true;
     });
-    EXPECT_EQ(result, device::AccessResult::Denied);
+    EXPECT_EQ(result, AccessResult::Denied);
     EXPECT_FALSE(wentOn);
     ExpectPasswordCleared();
 
     sim_->ClearLog();
-    result = device::GuardedAccess(client_, 1, *device::EncodePassword(u"qakto"),
-                                   [&](GuardedSession& s) {
-                                       sim_->SetRegister(117, 'x');
-                                       s.ChangePassword(*device::EncodePassword(u"xakto"));
-                                       s.Leave();
-                                       return s.Enter();
-                                   });
-    EXPECT_EQ(result, device::AccessResult::Done);
+    result =
+        exchange::RunGuarded(client_, 1, *device::EncodePassword(u"qakto"), [&](GuardedSession& s) {
+            sim_->SetRegister(117, 'x');
+            s.ChangePassword(*device::EncodePassword(u"xakto"));
+            s.Leave();
+            return s.Enter();
+        });
+    EXPECT_EQ(result, AccessResult::Done);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"qakto"),
                                      {{50, 0}},
                                      PasswordWrites(u""),
@@ -209,12 +248,12 @@ TEST_F(CommandProtocol, GuardedWorkThatCannotEnterAgain) {
 }
 
 TEST_F(CommandProtocol, LoadOnSwitchesTheRelayAndClearsThePassword) {
-    EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOn), CommandResult::Done);
+    EXPECT_EQ(Direct(client_, password_, kCmdLoadOn), CommandResult::Done);
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0x0008) << "relay bit 19";
     EXPECT_EQ(Writes(*sim_),
               Concat({PasswordWrites(u"pakto"), {{50, 0}, {50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
-    EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOff), CommandResult::Done);
+    EXPECT_EQ(Direct(client_, password_, kCmdLoadOff), CommandResult::Done);
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
 }
 
@@ -225,15 +264,16 @@ TEST_F(CommandProtocol, LoadOnWithThirdPasswordWriteRefused) {
     sim::Faults f;
     f.refuseNthWrite = 3;
     sim_->SetFaults(f);
-    EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOn), CommandResult::Refused);
+    EXPECT_EQ(Direct(client_, password_, kCmdLoadOn), CommandResult::Failed);
     EXPECT_EQ(Writes(*sim_), Concat({{{51, 'p'}, {52, 'a'}, {53, 'k'}}, PasswordWrites(u"")}));
     ExpectPasswordCleared();
     EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
 }
 
 // What the device did, as the dashboard tells it: a wrong password (the
-// probe refused) apart from a command the device refuses for another reason.
-TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
+// probe refused) apart from a command the device refuses once the probe got
+// in (remote control locked) and a password register it refused.
+TEST_F(CommandProtocol, CommandReportsWhatTheDeviceDid) {
     struct Case {
         const char* what;
         uint16_t code;
@@ -250,16 +290,16 @@ TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
     sim::Faults refusedPassword;
     refusedPassword.refuseNthWrite = 1;
     const std::vector<Case> cases = {
-        {"load on refused by the remote lock", kCmdLoadOn, {}, 1, u"pakto", CommandResult::Refused},
+        {"load on refused by the remote lock", kCmdLoadOn, {}, 1, u"pakto", CommandResult::Locked},
         {"load on with a wrong password", kCmdLoadOn, {}, 0, u"pakt0", CommandResult::Denied},
         {"load off refused by the device", kCmdLoadOff, refusedCommand, 0, u"pakto",
-         CommandResult::Refused},
+         CommandResult::Locked},
         {"load on, clearing not confirmed", kCmdLoadOn, refusedClearing, 0, u"pakto",
          CommandResult::NoAnswer},
         {"restart refused by the device", kCmdRestart, refusedCommand, 0, u"pakto",
-         CommandResult::Refused},
+         CommandResult::Locked},
         {"restart, password refused", kCmdRestart, refusedPassword, 0, u"pakto",
-         CommandResult::Refused},
+         CommandResult::Failed},
         {"restart with a wrong password", kCmdRestart, {}, 0, u"PAKTO", CommandResult::Denied},
         {"restart carried out", kCmdRestart, {}, 0, u"pakto", CommandResult::Done},
     };
@@ -271,7 +311,7 @@ TEST_F(CommandProtocol, DirectCommandReportsWhatTheDeviceDid) {
         sim_->ClearLog();
         SetPassword(c.password);
         const int restarts = sim_->RestartCount();
-        EXPECT_EQ(device::DirectCommand(client_, 1, password_, c.code), c.expected);
+        EXPECT_EQ(Direct(client_, password_, c.code), c.expected);
         EXPECT_EQ(sim_->RestartCount() - restarts,
                   c.code == kCmdRestart && c.expected == CommandResult::Done ? 1 : 0);
         sim_->ClearFaults();
@@ -300,7 +340,7 @@ TEST_F(CommandProtocol, UnansweredCommand) {
                 sim->SetFaults(late);
             }
         });
-        EXPECT_EQ(device::DirectCommand(client_, 1, password_, code),
+        EXPECT_EQ(Direct(client_, password_, code),
                   code == kCmdRestart ? CommandResult::Done : CommandResult::NoAnswer);
         client_.SetTrace(nullptr);
         sim_->ClearFaults();
@@ -326,9 +366,9 @@ TEST_F(CommandProtocol, EveryCommandClearsThePassword) {
         CommandResult expected;
     };
     const Case cases[] = {
-        {"load on refused by the remote lock", kCmdLoadOn, 1, 0, u"pakto", CommandResult::Refused},
-        {"restart refused by the device", kCmdRestart, 0, 10, u"pakto", CommandResult::Refused},
-        {"load off refused by the device", kCmdLoadOff, 0, 10, u"pakto", CommandResult::Refused},
+        {"load on refused by the remote lock", kCmdLoadOn, 1, 0, u"pakto", CommandResult::Locked},
+        {"restart refused by the device", kCmdRestart, 0, 10, u"pakto", CommandResult::Locked},
+        {"load off refused by the device", kCmdLoadOff, 0, 10, u"pakto", CommandResult::Locked},
         {"load on with a wrong password", kCmdLoadOn, 0, 0, u"wrong", CommandResult::Denied},
     };
     for (const Case& c : cases) {
@@ -339,7 +379,7 @@ TEST_F(CommandProtocol, EveryCommandClearsThePassword) {
         sim_->SetFaults(f);
         sim_->ClearLog();
         SetPassword(c.password);
-        EXPECT_EQ(device::DirectCommand(client_, 1, password_, c.code), c.expected);
+        EXPECT_EQ(Direct(client_, password_, c.code), c.expected);
         std::vector<Write> command = {{50, 0}};
         if (c.expected != CommandResult::Denied) command.push_back({50, c.code});
         EXPECT_EQ(Writes(*sim_),
@@ -361,14 +401,14 @@ TEST_F(CommandProtocol, UnansweredProbeIsNoAnswer) {
         worked = true;
         return true;
     };
-    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, work), device::AccessResult::NoAnswer);
+    EXPECT_EQ(exchange::RunGuarded(client_, 1, password_, work), AccessResult::NoAnswer);
     EXPECT_EQ(Writes(*sim_), Concat({PasswordWrites(u"pakto"),
                                      {{50, 0}, {50, 0}, {50, 0}, {50, 0}},
                                      PasswordWrites(u"")}));
     ExpectPasswordCleared();
 
     sim_->Stop();
-    EXPECT_EQ(device::GuardedAccess(client_, 1, password_, work), device::AccessResult::NoAnswer);
+    EXPECT_EQ(exchange::RunGuarded(client_, 1, password_, work), AccessResult::NoAnswer);
     EXPECT_FALSE(worked);
 }
 
@@ -392,8 +432,7 @@ TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
         sim_->SetFaults(silent);
         device::CancelFlag cancel{false};
         testing_support::CancelAfter after(*sim_, 1, cancel);
-        EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOn, &cancel),
-                  CommandResult::Cancelled);
+        EXPECT_EQ(Direct(client_, password_, kCmdLoadOn, &cancel), CommandResult::Cancelled);
         EXPECT_LE(after.SinceCancel(), bound);
         EXPECT_EQ(WritesAfter(after, *sim_), (std::vector<Write>{{51, 0}}));
         sim_->ClearFaults();
@@ -412,8 +451,8 @@ TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
             return workResult > 0;
         };
         testing_support::CancelAfter after(*sim_, 10, cancel);  // password, probe, the first read
-        EXPECT_EQ(device::GuardedAccess(client_, 1, password_, work, &cancel),
-                  device::AccessResult::Cancelled);
+        EXPECT_EQ(exchange::RunGuarded(client_, 1, password_, work, &cancel),
+                  AccessResult::Cancelled);
         EXPECT_LE(after.SinceCancel(), bound);
         EXPECT_EQ(workResult, device::kCancelled);
         EXPECT_EQ(WritesAfter(after, *sim_), PasswordWrites(u""));
@@ -424,9 +463,9 @@ TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
         SCOPED_TRACE("cancelled before it began");
         sim_->ClearLog();
         device::CancelFlag cancel{true};
-        EXPECT_EQ(device::DirectCommand(client_, 1, password_, kCmdLoadOn, &cancel),
-                  CommandResult::Cancelled);
-        EXPECT_EQ(Writes(*sim_), PasswordWrites(u""));
+        EXPECT_EQ(Direct(client_, password_, kCmdLoadOn, &cancel), CommandResult::Cancelled);
+        // No password went out, so there is nothing to clear.
+        EXPECT_EQ(Writes(*sim_), std::vector<Write>{});
         EXPECT_EQ(sim_->GetRegister(2) & 0x0008, 0);
     }
 }
@@ -435,7 +474,7 @@ TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
 // on the transport, and the guarded access works on RTU and ASCII alike.
 class CommandProtocolSerial : public testing::TestWithParam<sim::Transport> {};
 
-TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
+TEST_P(CommandProtocolSerial, RelayAndGuardedWorkInOrder) {
     auto pty = sim::PtyPair::Create();
     ASSERT_NE(pty, nullptr);
     sim::SimConfig cfg;
@@ -446,15 +485,15 @@ TEST_P(CommandProtocolSerial, RelayAndGuardedAccessInOrder) {
     ASSERT_EQ(clienttest::OpenSerialFor(client, pty->ClientPath(), GetParam()), 0);
     const device::PasswordRegisters pakto = *device::EncodePassword(u"pakto");
 
-    EXPECT_EQ(device::DirectCommand(client, 1, pakto, kCmdLoadOn), CommandResult::Done);
+    EXPECT_EQ(Direct(client, pakto, kCmdLoadOn), CommandResult::Done);
     EXPECT_EQ(sim->GetRegister(2) & 0x0008, 0x0008);
     EXPECT_EQ(Writes(*sim),
               Concat({PasswordWrites(u"pakto"), {{50, 0}, {50, kCmdLoadOn}}, PasswordWrites(u"")}));
 
     sim->ClearLog();
-    EXPECT_EQ(device::GuardedAccess(client, 1, *device::EncodePassword(u"wrong"),
-                                    [](GuardedSession&) { return true; }),
-              device::AccessResult::Denied);
+    EXPECT_EQ(exchange::RunGuarded(client, 1, *device::EncodePassword(u"wrong"),
+                                   [](GuardedSession&) { return true; }),
+              AccessResult::Denied);
     EXPECT_EQ(Writes(*sim), Concat({PasswordWrites(u"wrong"), {{50, 0}}, PasswordWrites(u"")}));
     client.Close();
     sim->Stop();
