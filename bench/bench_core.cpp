@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    settings::ProgramSettings& s = bench::UseSimulatorOverTcp(sim->Port());
+    settings::ProgramSettings s = bench::SimulatorOverTcp(sim->Port());
     s.unitId = cfg.unitId;
 
     // Connect latency.
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         device::LiveValues values;
         operation::LocalQueue window;
         operation::Runner runner(window);
-        dashboard::ConnectionManager manager(view, view, client, values, runner);
+        dashboard::ConnectionManager manager(view, view, client, values, s, runner);
         const auto start = Clock::now();
         manager.ToggleConnection();
         while (runner.Busy()) window.HandleEvents();

@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    bench::UseSimulatorOverTcp(port);
+    settings::ProgramSettings s = bench::SimulatorOverTcp(port);
     language::LanguageTable::LoadFile(KR_PROGRAM_DIR "/Language/russian.lng");
 
     dashboard::DesktopPlatform platform;
-    dashboard::DashboardWindow dialog(platform);
+    dashboard::DashboardWindow dialog(platform, s);
     FirstPaint paint;
     dialog.installEventFilter(&paint);
     dialog.show();

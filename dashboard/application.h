@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dashboard/platform.h"
+#include "settings/program_settings.h"
 
 namespace dashboard {
 
@@ -27,9 +28,11 @@ public:
     // Settings, the language and Qt's own texts in that language, without
     // running the dashboard.
     void LoadSettingsAndLanguage();
+    settings::ProgramSettings& Settings() { return settings_; }
 
 private:
     DashboardPlatform& platform_;
+    settings::ProgramSettings settings_ = settings::DefaultSettings();
     bool restart_ = false;
 };
 

@@ -93,11 +93,13 @@ std::string SerialTitle(const std::string& caption, const std::string& portName,
 
 ConnectionManager::ConnectionManager(ConnectionView& view, language::MessageBox& box,
                                      device::ModbusClient& client, device::LiveValues& values,
+                                     const settings::ProgramSettings& settings,
                                      operation::Runner& runner, WorkerRoutine archiveWriter)
     : view_(view),
       box_(box),
       client_(client),
       values_(values),
+      settings_(settings),
       runner_(runner),
       archiveWriter_(std::move(archiveWriter)) {}
 
@@ -118,7 +120,7 @@ void ConnectionManager::ToggleConnection() {
     }
     busy_ = true;
     view_.SetWaitCursor(true);
-    const std::string portName = settings::FieldTextUtf8(settings::g_settings.portName);
+    const std::string portName = settings::FieldTextUtf8(settings_.portName);
     const bool tcp = portName == kTcpPortName;
     if (client_.IsOpen()) {
         if (values_.running != 0) StopThreads();
@@ -133,7 +135,7 @@ void ConnectionManager::ToggleConnection() {
 }
 
 void ConnectionManager::Connect(bool tcp, const std::string& portName) {
-    const settings::ProgramSettings& s = settings::g_settings;
+    const settings::ProgramSettings& s = settings_;
     view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_WAITCON"));
     view_.SetBusyControl(ControlId::Connect);
     connecting_ = true;

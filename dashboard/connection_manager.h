@@ -16,6 +16,7 @@
 #include "device/modbus_client.h"
 #include "language/message_box.h"
 #include "operation/runner.h"
+#include "settings/program_settings.h"
 
 namespace dashboard {
 
@@ -93,8 +94,8 @@ public:
     // runs beside the poller when archiving is enabled; without it only the
     // poller runs.
     ConnectionManager(ConnectionView& view, language::MessageBox& box, device::ModbusClient& client,
-                      device::LiveValues& values, operation::Runner& runner,
-                      WorkerRoutine archiveWriter = {});
+                      device::LiveValues& values, const settings::ProgramSettings& settings,
+                      operation::Runner& runner, WorkerRoutine archiveWriter = {});
     ~ConnectionManager();
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
@@ -139,6 +140,7 @@ private:
     language::MessageBox& box_;
     device::ModbusClient& client_;
     device::LiveValues& values_;
+    const settings::ProgramSettings& settings_;
     operation::Runner& runner_;
     WorkerRoutine archiveWriter_;
     Attempt attempt_;

@@ -33,7 +33,6 @@ namespace {
 
 using controls::GroupFrame;
 using controls::ValueLabel;
-using settings::g_settings;
 
 constexpr int kValueFontHeight = 18;
 constexpr int kBannerFontHeight = 28;
@@ -130,8 +129,13 @@ language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std:
     return language::BoxAnswer::Ok;
 }
 
-DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
-    : QDialog(parent), platform_(platform), box_(platform, this), monitor_(ProcessLossMonitor()) {
+DashboardWindow::DashboardWindow(DashboardPlatform& platform, settings::ProgramSettings& settings,
+                                 QWidget* parent)
+    : QDialog(parent),
+      platform_(platform),
+      settings_(settings),
+      box_(platform, this),
+      monitor_(ProcessLossMonitor()) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -139,8 +143,8 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
     setFont(controls::TemplateFont());
 
     QPalette pal = palette();
-    const QColor back = controls::ColorFromRef(g_settings.backColor);
-    const QColor text = controls::ColorFromRef(g_settings.textColor);
+    const QColor back = controls::ColorFromRef(settings_.backColor);
+    const QColor text = controls::ColorFromRef(settings_.textColor);
     pal.setColor(QPalette::Window, back);
     pal.setColor(QPalette::WindowText, text);
     pal.setColor(QPalette::Base, back);
@@ -149,10 +153,14 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, QWidget* parent)
     setAutoFillBackground(true);
 
     CreateControls();
-    connection_ = std::make_unique<ConnectionManager>(*this, box_, client_, values_, runner_,
-                                                      archive::ArchiveWriterThread);
-    commands_ = std::make_unique<DeviceCommands>(*this, box_, client_, runner_);
-    archive::SetReportBox(&reports_);
+    // The settings cannot change while connected: the folder read at the start holds.
+    auto writer = [this](device::LiveValues& values) {
+        return archive::ArchiveWriterThread(values, settings::FieldText(settings_.archiveFolder),
+                                            reports_);
+    };
+    connection_ = std::make_unique<ConnectionManager>(*this, box_, client_, values_, settings_,
+                                                      runner_, writer);
+    commands_ = std::make_unique<DeviceCommands>(*this, box_, client_, settings_, runner_);
     connect(&refreshTimer_, &QTimer::timeout, this,
             [this] { RefreshDashboard(ControlId::RefreshTimer); });
     SetUp();
@@ -165,7 +173,6 @@ DashboardWindow::~DashboardWindow() {
     values_.running = 0;
     commands_.reset();
     connection_.reset();
-    archive::SetReportBox(nullptr);
 }
 
 void DashboardWindow::CreateControls() {
@@ -276,14 +283,14 @@ void DashboardWindow::SetUp() {
     banner_->SetBkColor(Qt::black);
     banner_->SetText(Text(kBannerKey));
 
-    const QColor back = controls::ColorFromRef(g_settings.backColor);
+    const QColor back = controls::ColorFromRef(settings_.backColor);
     for (const auto& [id, group] : groups_) {
         group->SetText(Text(FindControl(id)->key));
         group->SetBkColor(back);
     }
 
     const QFont valueFont = controls::CellHeightFont("Arial", kValueFontHeight, true, true);
-    const QColor valueColor = controls::ColorFromRef(g_settings.valueColor);
+    const QColor valueColor = controls::ColorFromRef(settings_.valueColor);
     for (const auto& [id, field] : fields_) {
         const char16_t* unitKey = FixedUnitKey(id);
         field->SetUnitText(*unitKey != 0 ? Text(unitKey) : QString());
@@ -321,7 +328,7 @@ void DashboardWindow::RefreshDashboard(ControlId timer) {
     monitor_.Tick(TickCountMs(), values_);
     ApplyBanner();
 
-    const DashboardView view = PresentLiveValues(TakeSnapshot(values_), g_settings.valueColor);
+    const DashboardView view = PresentLiveValues(TakeSnapshot(values_), settings_.valueColor);
     for (const FieldView& f : view.fields) {
         ValueLabel* field = fields_.at(f.id);
         field->SetText(Q(f.text));
@@ -425,9 +432,9 @@ void DashboardWindow::OnDeviceCommand(ControlId button) {
 
 void DashboardWindow::OnProgramSettings() {
     if (busy_ || runner_.Busy()) return;
-    const std::u16string before = settings::FieldText(g_settings.languageFile);
-    platform_.RunSettingsDialog(this);
-    if (settings::FieldText(g_settings.languageFile) == before) return;
+    const std::u16string before = settings::FieldText(settings_.languageFile);
+    platform_.RunSettingsDialog(this, settings_);
+    if (settings::FieldText(settings_.languageFile) == before) return;
     if (Ask(u"MSG_LANG_CHANGE", u"MSG_TITLE_WARNING", BoxIcon::Warning) != BoxAnswer::Yes) return;
     // The program replaces itself once this window is gone (RunProgram).
     restartRequested_ = CloseDashboard();
@@ -436,7 +443,7 @@ void DashboardWindow::OnProgramSettings() {
 void DashboardWindow::OnDeviceSettings() {
     if (busy_ || runner_.Busy()) return;
     busy_ = true;
-    platform_.RunDeviceDialog(this, values_.firmwareWord, values_.running, client_);
+    platform_.RunDeviceDialog(this, settings_, values_.firmwareWord, values_.running, client_);
     busy_ = false;
 }
 
@@ -444,7 +451,7 @@ void DashboardWindow::OnArchiveViewer() {
     if (busy_) return;
     // The viewer runs in a working folder of its own: the folder it gets is absolute.
     const std::u16string folderText =
-        settings::AbsoluteArchiveFolder(settings::FieldText(g_settings.archiveFolder));
+        settings::AbsoluteArchiveFolder(settings::FieldText(settings_.archiveFolder));
     const QString folder = Q(folderText);
     if (!QFileInfo(folder).isDir()) {
         Tell(u"MSG_NODBFOLDER", u"MSG_TITLE_ERROR", BoxIcon::Error, folderText);

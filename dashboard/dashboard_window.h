@@ -56,7 +56,9 @@ private:
 
 class DashboardWindow : public QDialog, public ConnectionView {
 public:
-    explicit DashboardWindow(DashboardPlatform& platform, QWidget* parent = nullptr);
+    // The settings are the program's: the settings dialog changes them.
+    DashboardWindow(DashboardPlatform& platform, settings::ProgramSettings& settings,
+                    QWidget* parent = nullptr);
     ~DashboardWindow() override;
 
     // Timer handler; only the refresh timer does anything.
@@ -115,6 +117,7 @@ private:
               const std::u16string& detail = {});
 
     DashboardPlatform& platform_;
+    settings::ProgramSettings& settings_;
     PlatformBox box_;
     device::LiveValues values_;
     // The window's link to the device, shared by the poller and the commands;

@@ -82,23 +82,22 @@ protected:
                                                       {6, 1234},   {7, 2410}, {100, 2}};
         for (auto [reg, value] : regs) sim_->SetRegister(reg, value);
 
-        settings::ProgramSettings& s = settings::g_settings;
-        s.SetDefaults();
+        settings::ProgramSettings& s = settings_;
         settings::SetFieldText(s.portName, u"Modbus TCP");
         s.ipAddress = 0x7F000001;
         s.tcpPort = sim_->Port();
         s.unitId = 1;
         s.archiveEnabled = 1;
         settings::SetFieldText(s.archiveFolder, language::ToUtf16(dir_.Folder()));
-        SetReportBox(&box_);
-        manager_ = std::make_unique<dashboard::ConnectionManager>(view_, view_, client_, values_,
-                                                                  runner_, ArchiveWriterThread);
+        manager_ = std::make_unique<dashboard::ConnectionManager>(
+            view_, view_, client_, values_, settings_, runner_, [this](device::LiveValues& values) {
+                return ArchiveWriterThread(values, language::ToUtf16(dir_.Folder()), box_);
+            });
     }
 
     void TearDown() override {
         manager_.reset();
         client_.Close();
-        SetReportBox(nullptr);
     }
 
     // A press of the connect button, and the wait for what it started.
@@ -138,6 +137,7 @@ protected:
     RecordingBox box_;
     device::ModbusClient client_;
     device::LiveValues values_;
+    settings::ProgramSettings settings_ = settings::DefaultSettings();
     operation::LocalQueue window_;
     operation::Runner runner_{window_};
     std::unique_ptr<dashboard::ConnectionManager> manager_;

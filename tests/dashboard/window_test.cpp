@@ -89,10 +89,10 @@ public:
         answers.pop_front();
         return answer;
     }
-    void RunSettingsDialog(QWidget* parent) override {
+    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) override {
         ++settingsRuns;
-        if (realDialogs) DesktopPlatform::RunSettingsDialog(parent);
-        if (onSettings) onSettings();
+        if (realDialogs) DesktopPlatform::RunSettingsDialog(parent, settings);
+        if (onSettings) onSettings(settings);
     }
     // Never starts this test program again; other programs really start.
     bool StartProgram(const QString& program, const QStringList& arguments,
@@ -101,16 +101,18 @@ public:
         if (program == QCoreApplication::applicationFilePath()) return true;
         return DesktopPlatform::StartProgram(program, arguments, folder);
     }
-    void RunDeviceDialog(QWidget* parent, uint32_t firmware, uint32_t running,
+    void RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
+                         uint32_t firmware, uint32_t running,
                          device::ModbusClient& client) override {
         deviceDialogs.push_back({firmware, running});
-        if (realDialogs) DesktopPlatform::RunDeviceDialog(parent, firmware, running, client);
+        if (realDialogs)
+            DesktopPlatform::RunDeviceDialog(parent, settings, firmware, running, client);
     }
 
     std::vector<Message> messages;
     std::deque<BoxAnswer> answers;
     int settingsRuns = 0;
-    std::function<void()> onSettings;
+    std::function<void(settings::ProgramSettings&)> onSettings;
     bool realDialogs = false;
     std::vector<std::pair<QString, QStringList>> started;
     std::vector<std::pair<uint32_t, uint32_t>> deviceDialogs;  // firmware word, running
@@ -213,6 +215,7 @@ private:
     QTemporaryDir folder_;
     std::unique_ptr<sim::SimServer> sim_;
     std::unique_ptr<FakePlatform> platform_;
+    settings::ProgramSettings settings_ = settings::DefaultSettings();
     QString socketName_;
 
     QString ProgramFolder() const { return folder_.path() + "/"; }
@@ -232,7 +235,7 @@ private:
     void UseSimulator() {
         sim_ = sim::SimServer::StartTcp(sim::SimConfig{});
         QVERIFY(sim_ != nullptr);
-        settings::ProgramSettings& s = settings::g_settings;
+        settings::ProgramSettings& s = settings_;
         settings::SetFieldText(s.portName, u"Modbus TCP");
         s.ipAddress = 0x7F000001;
         s.tcpPort = sim_->Port();
@@ -242,7 +245,7 @@ private:
     }
 
     std::unique_ptr<DashboardWindow> OpenConnected() {
-        auto dlg = std::make_unique<DashboardWindow>(*platform_);
+        auto dlg = std::make_unique<DashboardWindow>(*platform_, settings_);
         dlg->show();
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
         if (!QTest::qWaitFor([&] { return !dlg->Busy(); }, 20000)) return nullptr;
@@ -267,9 +270,9 @@ private slots:
     }
 
     void init() {
-        settings::g_settings.SetDefaults();
-        settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
-        QVERIFY(settings::g_settings.Save());
+        settings_.SetDefaults();
+        settings::SetFieldText(settings_.languageFile, u"test.lng");
+        QVERIFY(settings_.Save());
         platform_ = std::make_unique<FakePlatform>(socketName_);
         QVERIFY(language::LanguageTable::LoadFile(
             (ProgramFolder() + "Language/test.lng").toStdString()));
@@ -294,22 +297,22 @@ private slots:
         QCOMPARE(platform_->messages[0].title, QString("ERROR"));
         QCOMPARE(platform_->messages[0].icon, BoxIcon::Error);
         const QString defaultLanguage =
-            QString::fromStdU16String(settings::FieldText(settings::g_settings.languageFile));
+            QString::fromStdU16String(settings::FieldText(app.Settings().languageFile));
         QCOMPARE(platform_->messages[1].text, defaultLanguage + " ERROR.");
         QCOMPARE(QFile(ProgramFolder() + "settings.bin").size(), qint64(1487));
 
         // No settings file at all: created quietly.
         platform_->messages.clear();
         QVERIFY(QFile::remove(ProgramFolder() + "settings.bin"));
-        settings::SetFieldText(settings::g_settings.languageFile, u"absent.lng");
+        settings::SetFieldText(app.Settings().languageFile, u"absent.lng");
         app.LoadSettingsAndLanguage();
         QVERIFY(QFile::exists(ProgramFolder() + "settings.bin"));
         QCOMPARE(platform_->messages.size(), size_t{1});  // the default language is absent here
     }
 
     void setUpTakesCaptionsFromLanguage() {
-        settings::g_settings.backColor = 0x00372B33;
-        DashboardWindow dlg(*platform_);
+        settings_.backColor = 0x00372B33;
+        DashboardWindow dlg(*platform_, settings_);
         QCOMPARE(dlg.windowTitle(), QString("Panel"));
         QCOMPARE(ButtonText(dlg, ControlId::Connect).remove('\n'),
                  QString("Connect to the device"));
@@ -352,7 +355,7 @@ private slots:
     void captionsAreKeysWithoutLanguage() {
         QVERIFY(language::LanguageTable::LoadFile(
             (ProgramFolder() + "Language/empty.lng").toStdString()));
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, settings_);
         QCOMPARE(dlg.windowTitle(), QString("IDD_VKR370_DIALOG"));
         QCOMPARE(ButtonText(dlg, ControlId::Connect), QString("IDC_BUT_CONN"));
         QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(ControlId::StatusGroup))->Caption(),
@@ -360,7 +363,7 @@ private slots:
     }
 
     void layoutInDialogUnits() {
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, settings_);
         QCOMPARE(dlg.logicalDpiX(), 96);
         QCOMPARE(dlg.size(), QSize(761, 450));
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
@@ -376,7 +379,7 @@ private slots:
     }
 
     void enterAndEscapeDoNothing() {
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, settings_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.Control(ControlId::Connect)->setFocus();
@@ -489,9 +492,9 @@ private slots:
         const QString archive = ProgramFolder() + "outage-archive/";
         QDir(archive).removeRecursively();
         QVERIFY(QDir().mkpath(archive));
-        settings::g_settings.archiveEnabled = 1;
-        settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-        QVERIFY(settings::g_settings.Save());
+        settings_.archiveEnabled = 1;
+        settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
+        QVERIFY(settings_.Save());
 
         bool scriptDone = false;
         qint64 outageMs = 0;
@@ -556,7 +559,7 @@ private slots:
         });
         dashboard::Application(*platform_).Run();
         QVERIFY(scriptDone);
-        settings::g_settings.archiveEnabled = 0;
+        settings_.archiveEnabled = 0;
 
         const QStringList files = QDir(archive).entryList({"*.acv"}, QDir::Files);
         QCOMPARE(files.size(), qsizetype(1));
@@ -630,7 +633,7 @@ private slots:
         sim_->ClearFaults();
 
         // A password the device does not take: access denied, not a refusal.
-        settings::SetFieldText(settings::g_settings.password, u"pa-kto");
+        settings::SetFieldText(settings_.password, u"pa-kto");
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(ControlId::RelayOff))->click();
@@ -639,7 +642,7 @@ private slots:
         QCOMPARE(platform_->messages[1].text, QString("Access denied."));
         QCOMPARE(platform_->messages[1].icon, BoxIcon::Error);
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
-        settings::SetFieldText(settings::g_settings.password, u"pakto");
+        settings::SetFieldText(settings_.password, u"pakto");
 
         // Restart: the device forgets the relay state and the values come back.
         platform_->messages.clear();
@@ -669,7 +672,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(ControlId::RelayOn)->isEnabled(), 10000);
 
         YesBox box;
-        auto params = std::make_unique<params::DeviceParametersDialog>(dlg.get(), 0x0203,
+        auto params = std::make_unique<params::DeviceParametersDialog>(dlg.get(), settings_, 0x0203,
                                                                        &dlg->Client(), &box);
         params->show();
         QTRY_COMPARE_WITH_TIMEOUT(box.texts.size(), qsizetype(1), 10000);  // the initial read
@@ -696,7 +699,7 @@ private slots:
         QVERIFY(!item->IsModified());
 
         // The device now wants the new password, typed as the operator does.
-        settings::SetFieldText(settings::g_settings.password, u"пароль12");
+        settings::SetFieldText(settings_.password, u"пароль12");
         static_cast<QPushButton*>(params->Control(1213))->click();  // read back
         QTRY_VERIFY_WITH_TIMEOUT(!params->Busy(), 20000);
         QCOMPARE(box.texts.last(), QString("MSG_LOADFROMDEVICE_OK"));
@@ -743,8 +746,8 @@ private slots:
     void viewerStartsOrIsRaised() {
         const QString archive = ProgramFolder() + "DB Files/";
         QVERIFY(QDir().mkpath(archive));
-        settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-        DashboardWindow dlg(*platform_);
+        settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
+        DashboardWindow dlg(*platform_, settings_);
 
         // No viewer program yet: the message.
         static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
@@ -797,8 +800,8 @@ private slots:
         WriteFile(ProgramFolder() + "a file", "");
         for (const QString& archive : {ProgramFolder() + "gone/", ProgramFolder() + "a file/"}) {
             platform_->messages.clear();
-            settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-            DashboardWindow dlg(*platform_);
+            settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
+            DashboardWindow dlg(*platform_, settings_);
             static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
             QCOMPARE(platform_->messages.size(), size_t{1});
             QCOMPARE(platform_->messages[0].text, "No folder:\n" + archive);
@@ -812,15 +815,16 @@ private slots:
     void viewerGetsAnAbsoluteFolder() {
         WriteStandInViewer();
         QVERIFY(QDir(folder_.path()).mkpath("rel db"));
-        settings::SetFieldText(settings::g_settings.archiveFolder, u"rel db/");
-        QVERIFY(settings::g_settings.Save());
+        settings::SetFieldText(settings_.archiveFolder, u"rel db/");
+        QVERIFY(settings_.Save());
         const QString cwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent("/"));
-        dashboard::Application(*platform_).LoadSettingsAndLanguage();
+        dashboard::Application app(*platform_);
+        app.LoadSettingsAndLanguage();
         const QString archive = ProgramFolder() + "rel db/";
-        QCOMPARE(QString::fromStdU16String(settings::FieldText(settings::g_settings.archiveFolder)),
+        QCOMPARE(QString::fromStdU16String(settings::FieldText(app.Settings().archiveFolder)),
                  archive);
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, app.Settings());
         static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
         QVERIFY(QDir::setCurrent(cwd));
         QCOMPARE(platform_->started.size(), size_t{1});
@@ -844,7 +848,7 @@ private slots:
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
         QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, settings_);
         auto fits = [](QPushButton* button) {
             const QStringList lines = button->text().split('\n');
             QVERIFY2(lines.size() <= (button->height() > 30 ? 2 : 1), qPrintable(button->text()));
@@ -884,12 +888,12 @@ private slots:
     // of the identification, with no request after it and no message.
     void connectToASilentDeviceCanBeCancelled() {
         UseSimulator();
-        settings::SetFieldText(settings::g_settings.archiveFolder,
+        settings::SetFieldText(settings_.archiveFolder,
                                (ProgramFolder() + "nowhere/").toStdU16String());
         sim::Faults silent;
         silent.silentBlocks = {0};
         sim_->SetFaults(silent);
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, settings_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         ClickAsUser(dlg.Control(ControlId::Connect));
@@ -928,7 +932,7 @@ private slots:
     void commandToASilentDeviceCanBeCancelled() {
         UseSimulator();
         sim_->SetAnimate(false);
-        settings::SetFieldText(settings::g_settings.archiveFolder,
+        settings::SetFieldText(settings_.archiveFolder,
                                (ProgramFolder() + "nowhere/").toStdU16String());
         auto dlg = OpenConnected();
         QVERIFY(dlg);
@@ -1002,7 +1006,7 @@ private slots:
             sim::Faults silent;
             silent.silentBlocks = {0};
             sim_->SetFaults(silent);
-            dlg = std::make_unique<DashboardWindow>(*platform_);
+            dlg = std::make_unique<DashboardWindow>(*platform_, settings_);
             dlg->show();
             QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
             ClickAsUser(dlg->Control(ControlId::Connect));
@@ -1024,7 +1028,7 @@ private slots:
     }
 
     void deviceSettingsGetFirmwareAndRunning() {
-        DashboardWindow idle(*platform_);
+        DashboardWindow idle(*platform_, settings_);
         static_cast<QPushButton*>(idle.Control(ControlId::DeviceSettings))->click();
         QCOMPARE(platform_->deviceDialogs.size(), size_t{1});
         QCOMPARE(platform_->deviceDialogs[0], std::make_pair(0u, 0u));
@@ -1040,19 +1044,19 @@ private slots:
     }
 
     void languageChangeRestartsTheProgram() {
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, settings_);
         dlg.show();
         // The same file chosen again: no question.
-        platform_->onSettings = [] {
-            settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
+        platform_->onSettings = [](settings::ProgramSettings& s) {
+            settings::SetFieldText(s.languageFile, u"test.lng");
         };
         static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
         QCOMPARE(platform_->settingsRuns, 1);
         QVERIFY(platform_->messages.empty());
 
         // Another file, answered No: the window stays.
-        platform_->onSettings = [] {
-            settings::SetFieldText(settings::g_settings.languageFile, u"english.lng");
+        platform_->onSettings = [](settings::ProgramSettings& s) {
+            settings::SetFieldText(s.languageFile, u"english.lng");
         };
         platform_->answers = {BoxAnswer::No};
         static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
@@ -1065,8 +1069,8 @@ private slots:
 
         // Yes: this window closes for the program to replace itself; nothing
         // else is started.
-        platform_->onSettings = [] {
-            settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
+        platform_->onSettings = [](settings::ProgramSettings& s) {
+            settings::SetFieldText(s.languageFile, u"test.lng");
         };
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
@@ -1097,9 +1101,9 @@ private slots:
         const QString archive = ProgramFolder() + "modal-archive/";
         QDir(archive).removeRecursively();
         QVERIFY(QDir().mkpath(archive));
-        settings::g_settings.archiveEnabled = 1;
-        settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-        QVERIFY(settings::g_settings.Save());
+        settings_.archiveEnabled = 1;
+        settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
+        QVERIFY(settings_.Save());
 
         bool scriptDone = false;
         QTimer::singleShot(0, [&] {
@@ -1170,7 +1174,7 @@ private slots:
         const QString page = ProgramFolder() + "Help/help_en.html";
         WriteFile(page, "<html><head><title>Panel help</title></head><body>help</body></html>");
         platform_->realDialogs = true;
-        DashboardWindow dlg(*platform_);
+        DashboardWindow dlg(*platform_, settings_);
 
         QStringList helped;
         auto helpIn = [&](QWidget* window) {
@@ -1213,7 +1217,7 @@ private slots:
 
         // A missing help file shows nothing.
         QVERIFY(QFile::remove(page));
-        DashboardWindow other(*platform_);
+        DashboardWindow other(*platform_, settings_);
         other.show();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         QTest::keyClick(other.windowHandle(), Qt::Key_F1);
@@ -1245,16 +1249,16 @@ private slots:
         };
         dashboard::Application app(*platform_);
 
-        settings::SetFieldText(settings::g_settings.languageFile, u"russian.lng");
-        QVERIFY(settings::g_settings.Save());
+        settings::SetFieldText(settings_.languageFile, u"russian.lng");
+        QVERIFY(settings_.Save());
         app.LoadSettingsAndLanguage();
         QVERIFY(QFile::remove(russian));
         QCOMPARE(buttonTexts(), (QStringList{"&Да", "&Нет"}));
         QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QString("Отмена"));
 
-        settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
-        QVERIFY(settings::g_settings.Save());
+        settings::SetFieldText(settings_.languageFile, u"test.lng");
+        QVERIFY(settings_.Save());
         app.LoadSettingsAndLanguage();
         QCOMPARE(buttonTexts(), (QStringList{"&Yes", "&No"}));
         QVERIFY(platform_->messages.empty());
@@ -1262,8 +1266,8 @@ private slots:
 
     void archiveReportWhileDisconnecting() {
         UseSimulator();
-        settings::g_settings.archiveEnabled = 1;
-        settings::SetFieldText(settings::g_settings.archiveFolder,
+        settings_.archiveEnabled = 1;
+        settings::SetFieldText(settings_.archiveFolder,
                                (ProgramFolder() + "missing/").toStdU16String());
         auto dlg = OpenConnected();
         QVERIFY(dlg);
