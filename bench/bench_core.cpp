@@ -35,16 +35,9 @@ using dashboard::ControlId;
 
 class QuietView : public dashboard::ConnectionView, public language::MessageBox {
 public:
-    void SetTitle(const std::string&) override {}
     void SetControlText(ControlId, const std::string&) override {}
-    void EnableControl(ControlId, bool) override {}
-    void StartTimer(ControlId, unsigned) override {}
-    void StopTimer(ControlId) override {}
-    void SetWaitCursor(bool) override {}
     void SetBusyControl(ControlId) override {}
-    void ProcessEvents() override {}
-    void HideBanner() override {}
-    void ClearValueFields() override {}
+    void ShowConnection(const dashboard::ConnectionLook&) override {}
     language::BoxAnswer Show(const std::u16string& text, const std::u16string&, language::BoxIcon,
                              language::BoxButtons) override {
         std::fprintf(stderr, "connect failed: %s\n", language::ToUtf8(text).c_str());

@@ -12,8 +12,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "archive/archive_writer.h"
@@ -86,6 +88,33 @@ LossMonitor& ProcessLossMonitor() {
     return monitor;
 }
 
+// One writer's wait for its box. It ends when the box closes, when the post
+// that would show it is dropped (the window went away), or on Release.
+struct ReportBoxBridge::Wait {
+    void Finish() {
+        std::lock_guard lock(mutex);
+        over = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool over = false;
+};
+
+namespace {
+
+// Finishes the wait once whatever holds it (the post, then the box) is gone.
+struct WaitEnd {
+    explicit WaitEnd(std::function<void()> finish) : finish(std::move(finish)) {}
+    ~WaitEnd() { finish(); }
+    WaitEnd(const WaitEnd&) = delete;
+    WaitEnd& operator=(const WaitEnd&) = delete;
+    std::function<void()> finish;
+};
+
+}  // namespace
+
 language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std::u16string& caption,
                                           language::BoxIcon, language::BoxButtons) {
     auto makeBox = [text, caption] {
@@ -98,35 +127,39 @@ language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std:
         box->setWindowFlag(Qt::WindowStaysOnTopHint);
         return box;
     };
-    if (QThread::currentThread() == thread()) {
+    if (std::this_thread::get_id() == windowThread_) {
         std::unique_ptr<QMessageBox> box(makeBox());
         box->exec();
         return language::BoxAnswer::Ok;
     }
-    // A disconnect or close started before the box came up waits for this
-    // thread and keeps the window's events flowing, so the box can still be
-    // answered.
-    struct Answer {
-        std::promise<void> closed;
-        std::once_flag once;
-    };
-    auto answer = std::make_shared<Answer>();
-    std::future<void> closed = answer->closed.get_future();
-    QMetaObject::invokeMethod(
-        this,
-        [makeBox, answer] {
-            QMessageBox* box = makeBox();
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(box, &QMessageBox::finished, [answer] {
-                std::call_once(answer->once, [&] { answer->closed.set_value(); });
-            });
-            box->show();
-        },
-        Qt::QueuedConnection);
-    // A box that can no longer be shown (the window went away) breaks the
-    // promise, which also ends the wait.
-    closed.wait();
+    auto wait = std::make_shared<Wait>();
+    {
+        std::lock_guard lock(mutex_);
+        if (released_) return language::BoxAnswer::Ok;
+        waiting_.push_back(wait);
+    }
+    auto end = std::make_shared<WaitEnd>([wait] { wait->Finish(); });
+    window_.Post([makeBox, end] {
+        QMessageBox* box = makeBox();
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // The box holds the wait from here on: it ends when the box is gone.
+        QObject::connect(box, &QObject::destroyed, [end] {});
+        box->show();
+    });
+    end.reset();
+    {
+        std::unique_lock lock(wait->mutex);
+        wait->changed.wait(lock, [&] { return wait->over; });
+    }
+    std::lock_guard lock(mutex_);
+    std::erase(waiting_, wait);
     return language::BoxAnswer::Ok;
+}
+
+void ReportBoxBridge::Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    for (const auto& wait : waiting_) wait->Finish();
 }
 
 DashboardWindow::DashboardWindow(DashboardPlatform& platform, settings::ProgramSettings& settings,
@@ -171,6 +204,9 @@ DashboardWindow::~DashboardWindow() {
     refreshTimer_.stop();
     runner_.CancelAndWait();
     values_.running = 0;
+    // No box of the archive writer can be answered any more: it must not hold the join.
+    reports_.Release();
+    SetWaitCursor(false);
     commands_.reset();
     connection_.reset();
 }
@@ -349,6 +385,27 @@ void DashboardWindow::ApplyBanner() {
     banner_->setVisible(state.visible);
 }
 
+void DashboardWindow::ShowConnection(const ConnectionLook& look) {
+    if (!look.title.empty()) setWindowTitle(QString::fromStdString(look.title));
+    SetControlText(ControlId::Connect, look.connectCaption);
+    EnableControl(ControlId::ProgramSettings, look.settingsEnabled);
+    EnableControl(ControlId::Exit, look.settingsEnabled);
+    if (look.clearValues) {
+        EnableControl(ControlId::RelayOff, false);
+        EnableControl(ControlId::RelayOn, false);
+        EnableControl(ControlId::Restart, false);
+    }
+    if (look.refreshPeriodMs != 0) {
+        StartTimer(ControlId::RefreshTimer, look.refreshPeriodMs);
+    } else {
+        StopTimer(ControlId::RefreshTimer);
+    }
+    if (look.clearValues) ClearValueFields();
+    if (look.hideBanner) HideBanner();
+    SetWaitCursor(look.waitCursor);
+    SetBusyControl(look.busy);
+}
+
 void DashboardWindow::ClearValueFields() {
     for (const auto& [id, field] : fields_) field->SetText(QString());
 }
@@ -356,10 +413,6 @@ void DashboardWindow::ClearValueFields() {
 void DashboardWindow::HideBanner() {
     monitor_.HideBanner();
     ApplyBanner();
-}
-
-void DashboardWindow::SetTitle(const std::string& text) {
-    setWindowTitle(QString::fromStdString(text));
 }
 
 void DashboardWindow::SetControlText(ControlId id, const std::string& text) {
@@ -396,16 +449,14 @@ void DashboardWindow::StopTimer(ControlId id) {
 }
 
 void DashboardWindow::SetWaitCursor(bool on) {
+    if (on == waitCursor_) return;
+    waitCursor_ = on;
     if (on) {
         // The window still answers: the cursor that says so.
         QApplication::setOverrideCursor(Qt::BusyCursor);
-    } else if (QApplication::overrideCursor() != nullptr) {
+    } else {
         QApplication::restoreOverrideCursor();
     }
-}
-
-void DashboardWindow::ProcessEvents() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 BoxAnswer DashboardWindow::Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
@@ -420,9 +471,7 @@ void DashboardWindow::Tell(const char16_t* textKey, const char16_t* titleKey, Bo
 
 void DashboardWindow::OnToggleConnection() {
     if (busy_) return;
-    busy_ = true;
     connection_->ToggleConnection();
-    busy_ = false;
 }
 
 void DashboardWindow::OnDeviceCommand(ControlId button) {
@@ -475,14 +524,23 @@ bool DashboardWindow::CloseDashboard() {
     }
     busy_ = true;
     // A connect or a command ends first; a cancelled connect leaves nothing running.
-    runner_.CancelAndWait();
-    if (values_.running != 0) connection_->StopPolling();
+    runner_.Cancel();
+    runner_.WhenIdle([this] {
+        if (values_.running != 0) {
+            connection_->StopPolling([this] { FinishClose(); });
+        } else {
+            FinishClose();
+        }
+    });
+    return true;
+}
+
+void DashboardWindow::FinishClose() {
     busy_ = false;
     StopTimer(ControlId::RefreshTimer);
     ClearValueFields();
     closed_ = true;
     QDialog::done(0);
-    return true;
 }
 
 void DashboardWindow::closeEvent(QCloseEvent* event) {

@@ -34,21 +34,14 @@ using dashboard::ControlId;
 
 class SilentView final : public dashboard::ConnectionView, public language::MessageBox {
 public:
-    void SetTitle(const std::string&) override {}
     void SetControlText(ControlId, const std::string&) override {}
-    void EnableControl(ControlId, bool) override {}
-    void StartTimer(ControlId, unsigned) override {}
-    void StopTimer(ControlId) override {}
     language::BoxAnswer Show(const std::u16string& text, const std::u16string&, language::BoxIcon,
                              language::BoxButtons) override {
         errors.push_back(language::ToUtf8(text));
         return language::BoxAnswer::Ok;
     }
-    void SetWaitCursor(bool) override {}
     void SetBusyControl(ControlId) override {}
-    void ProcessEvents() override {}
-    void HideBanner() override {}
-    void ClearValueFields() override {}
+    void ShowConnection(const dashboard::ConnectionLook&) override {}
     std::vector<std::string> errors;
 };
 

@@ -251,14 +251,20 @@ TEST_F(ConnectionTcp, StopPollingWaitsForBothThreads) {
     ASSERT_EQ(values_.running, 1u);
     const auto start = std::chrono::steady_clock::now();
     m.StopPolling();
+    // The window's thread is free meanwhile: what is posted to it runs during the wait.
+    bool ranWhileStopping = false;
+    window_.queue.Post([&] { ranWhileStopping = window_.runner.Busy() && !writerEnded; });
+    window_.WaitIdle();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(writerEnded);
+    EXPECT_TRUE(ranWhileStopping);
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_EQ(values_.knownBlocks, 0u);
     EXPECT_EQ(values_.freshBlocks, 0u);
     EXPECT_EQ(values_.running, 0u);
     EXPECT_EQ(view_.bannerHidden, 1);
-    EXPECT_GT(view_.eventsProcessed, 0);
+    EXPECT_FALSE(client_.IsOpen());
+    ExpectDisconnectedLook(view_);
 }
 
 TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
@@ -266,19 +272,28 @@ TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
     window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     const auto start = std::chrono::steady_clock::now();
-    m.StopPolling();
+    bool thenRan = false;
+    m.StopPolling([&] { thenRan = true; });
+    window_.WaitIdle();
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(dashboard::kStopWaitMs));
+    EXPECT_TRUE(thenRan);
 }
 
-// The archive writer's report box is answered through the window's event
-// processing; StopPolling keeps that going while it waits, so a writer stuck
-// in its box cannot hold the disconnect forever.
+// The archive writer's report box is posted to the window's thread and
+// answered there; the disconnect leaves that thread free while it waits, so a
+// writer stuck in its box cannot hold the disconnect forever.
 TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
     std::mutex mu;
     std::condition_variable cv;
     bool boxOpen = false, boxClosed = false, timedOut = false;
     auto writer = [&](LiveValues& v) {
+        // The box as the window shows it: posted, and closed by the window's thread.
+        window_.queue.Post([&] {
+            std::lock_guard lock(mu);
+            boxClosed = true;
+            cv.notify_all();
+        });
         {
             std::unique_lock lock(mu);
             boxOpen = true;
@@ -289,13 +304,6 @@ TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
         }
         while (v.running != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return 0;
-    };
-    view_.onEvents = [&] {
-        std::lock_guard lock(mu);
-        if (boxOpen && !boxClosed) {
-            boxClosed = true;
-            cv.notify_all();
-        }
     };
     settings_.archiveEnabled = 1;
     ConnectionManager& m = Manager(writer);
@@ -314,25 +322,26 @@ TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
 }
 
 // A click that reaches the manager while it waits for the threads (the window
-// lets user input through then) starts nothing; the button works afterwards.
+// answers then) starts nothing; the button works afterwards.
 TEST_F(ConnectionTcp, ClickWhileWaitingIsIgnored) {
     ConnectionManager& m = Manager();
     window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     int clicks = 0;
-    view_.onEvents = [&] {
-        ++clicks;
+    m.ToggleConnection();
+    EXPECT_EQ(view_.busy, ControlId::Connect);
+    window_.queue.Post([&] {
+        clicks += window_.runner.Busy() ? 1 : 0;
         m.ToggleConnection();
         m.StopPolling();
-    };
-    window_.Toggle(m);
-    EXPECT_GT(clicks, 0);
+    });
+    window_.WaitIdle();
+    EXPECT_EQ(clicks, 1);
     EXPECT_EQ(view_.waitCursorShown, 2) << "no second toggle ran";
     EXPECT_FALSE(client_.IsOpen());
     EXPECT_EQ(values_.running, 0u);
     ExpectDisconnectedLook(view_);
 
-    view_.onEvents = nullptr;
     window_.Toggle(m);
     EXPECT_EQ(values_.running, 1u);
     window_.Toggle(m);

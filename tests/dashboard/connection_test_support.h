@@ -46,6 +46,9 @@ struct TestWindow {
     // what it started has ended.
     void Toggle(dashboard::ConnectionManager& manager) {
         manager.ToggleConnection();
+        WaitIdle();
+    }
+    void WaitIdle() {
         while (runner.Busy()) queue.HandleEvents();
     }
 };

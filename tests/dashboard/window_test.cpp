@@ -416,6 +416,10 @@ private slots:
         SaveShot(*dlg, "dash_connected");
 
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
+        // The disconnect waits for the threads while the window answers.
+        QVERIFY(dlg->Busy());
+        QVERIFY(!dlg->Control(ControlId::ProgramSettings)->isEnabled());
+        WaitIdle(*dlg);
         QCOMPARE(dlg->Values().running.load(), 0u);
         QCOMPARE(dlg->windowTitle(), QString("Panel"));
         QCOMPARE(ButtonText(*dlg, ControlId::Connect).remove('\n'),
@@ -737,7 +741,9 @@ private slots:
 
         platform_->answers = {BoxAnswer::Yes};
         dlg->close();
-        QVERIFY(!dlg->isVisible());
+        // It closes once polling has stopped; the window answers meanwhile.
+        QVERIFY(dlg->Busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
         QCOMPARE(dlg->Values().running.load(), 0u);
         QVERIFY(!dlg->RefreshTimerActive());
         for (ControlId id : dashboard::kValueFields) QVERIFY(FieldText(*dlg, id).isEmpty());
@@ -1018,10 +1024,10 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         dlg->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 10000);
         // Two time-outs, and the half second a disconnect waits for its threads.
         QVERIFY2(clock.elapsed() <= 2 * 300 + 500 + 1500,
                  qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!dlg->isVisible());
         QVERIFY(!dlg->Busy());
         QCOMPARE(dlg->Values().running.load(), 0u);
         dlg.reset();
@@ -1304,6 +1310,8 @@ private slots:
             if (open) open->button(QMessageBox::Ok)->click();
         });
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
+        QVERIFY(open);
+        WaitIdle(*dlg);
         QVERIFY(!open);
         QCOMPARE(dlg->Values().running.load(), 0u);
         QCOMPARE(ButtonText(*dlg, ControlId::Connect).remove('\n'),
@@ -1320,8 +1328,8 @@ private slots:
         });
         platform_->answers = {BoxAnswer::Yes};
         dlg->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 10000);
         QVERIFY(!open);
-        QVERIFY(!dlg->isVisible());
         QCOMPARE(dlg->Values().running.load(), 0u);
     }
 };
