@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -149,7 +148,7 @@ public:
     }
 };
 
-class StderrReportBox final : public language::MessageBox {
+class StderrReports final : public language::MessageBox {
 public:
     language::BoxAnswer Show(const std::u16string& text, const std::u16string& title,
                              language::BoxIcon, language::BoxButtons buttons) override {
@@ -158,8 +157,6 @@ public:
         return language::CloseAnswer(buttons);
     }
 };
-
-std::atomic<language::MessageBox*> g_reportBox{nullptr};
 
 }  // namespace
 
@@ -178,14 +175,9 @@ FileSystem& PosixFileSystem() {
     return files;
 }
 
-void SetReportBox(language::MessageBox* box) {
-    g_reportBox.store(box);
-}
-
-language::MessageBox& CurrentReportBox() {
-    static StderrReportBox fallback;
-    language::MessageBox* box = g_reportBox.load();
-    return box != nullptr ? *box : fallback;
+language::MessageBox& StderrReportBox() {
+    static StderrReports box;
+    return box;
 }
 
 }  // namespace archive

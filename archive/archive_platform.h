@@ -90,15 +90,12 @@ struct ArchivePlatform {
     language::MessageBox* reports;
 };
 
-// The program's platform: system local time, real sleeping, POSIX files and
-// the report box set below.
+// The program's platform: system local time, real sleeping and POSIX files.
 Clock& SystemClock();
 Sleeper& SystemSleeper();
 FileSystem& PosixFileSystem();
 
-// The box the writer thread shows its reports in. Until the window sets its
-// own, reports go to standard error and do not block.
-void SetReportBox(language::MessageBox* box);
-language::MessageBox& CurrentReportBox();
+// Reports for a writer without a window: written to standard error, never blocking.
+language::MessageBox& StderrReportBox();
 
 }  // namespace archive

@@ -4,26 +4,16 @@
 
 #include "device/live_values.h"
 #include "language/language_table.h"
-#include "settings/program_settings.h"
 
 namespace archive {
 
 namespace {
-
-std::u16string ArchiveFolder() {
-    const char16_t* folder = settings::g_settings.archiveFolder;
-    const char16_t* end = std::find(folder, folder + settings::kArchiveFolderUnits, u'\0');
-    return std::u16string(folder, end);
-}
 
 bool SameDate(const LocalTime& a, const LocalTime& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
 }  // namespace
-
-ArchiveWriter::ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform)
-    : values_(values), platform_(platform), recordedSerial_(values.readSerial.load()) {}
 
 ArchiveWriter::ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform,
                              std::u16string folder, MissingFolder missing)
@@ -32,10 +22,6 @@ ArchiveWriter::ArchiveWriter(device::LiveValues& values, const ArchivePlatform& 
       folder_(std::move(folder)),
       missing_(missing),
       recordedSerial_(values.readSerial.load()) {}
-
-std::u16string ArchiveWriter::Folder() const {
-    return folder_ ? *folder_ : ArchiveFolder();
-}
 
 ArchiveWriter::~ArchiveWriter() = default;
 
@@ -81,7 +67,7 @@ void ArchiveWriter::NewSecond(const LocalTime& now) {
 }
 
 void ArchiveWriter::OpenDayFile(const LocalTime& now) {
-    const auto name = DayFileName(Folder(), now.year, now.month, now.day);
+    const auto name = DayFileName(folder_, now.year, now.month, now.day);
     std::unique_ptr<File> file;
     OpenFault fault = OpenFault::Failed;
     if (name) {
@@ -177,7 +163,7 @@ void ArchiveWriter::RejectFile(const LocalTime& now) {
     if (kept > 0) {
         Report(u"MSG_DBFILE_ERR", now, always,
                language::GetText(u"MSG_DBFILE_KEPT") +
-                   DayFileText(Folder(), now.year, now.month, now.day) + u".rejected-" +
+                   DayFileText(folder_, now.year, now.month, now.day) + u".rejected-" +
                    language::ToUtf16(std::to_string(kept)));
     } else {
         Report(u"MSG_DBFILE_KEEP_ERR", now, always);
@@ -222,17 +208,17 @@ void ArchiveWriter::Report(const char16_t* key, const LocalTime& now, bool alway
                            const std::u16string& more) {
     if (!reportAllowed_ && !always) return;
     const std::u16string text = std::u16string(language::GetText(key)) +
-                                DayFileText(Folder(), now.year, now.month, now.day) + more;
+                                DayFileText(folder_, now.year, now.month, now.day) + more;
     platform_.reports->Show(text, language::GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
                             language::BoxButtons::Ok);
     reportAllowed_ = false;
     quietSeconds_ = 0;
 }
 
-int ArchiveWriterThread(device::LiveValues& values) {
-    const ArchivePlatform platform{&SystemClock(), &SystemSleeper(), &PosixFileSystem(),
-                                   &CurrentReportBox()};
-    return ArchiveWriter(values, platform).Run();
+int ArchiveWriterThread(device::LiveValues& values, std::u16string folder,
+                        language::MessageBox& reports) {
+    const ArchivePlatform platform{&SystemClock(), &SystemSleeper(), &PosixFileSystem(), &reports};
+    return ArchiveWriter(values, platform, std::move(folder)).Run();
 }
 
 }  // namespace archive

@@ -34,10 +34,7 @@ enum class MissingFolder {
 
 class ArchiveWriter {
 public:
-    // The folder is read from the program settings each time a file is opened.
-    ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform);
-    // A writer of its own folder (ending with a separator), for programs that
-    // archive several devices.
+    // Writes into `folder` (ending with a separator).
     ArchiveWriter(device::LiveValues& values, const ArchivePlatform& platform,
                   std::u16string folder, MissingFolder missing = MissingFolder::Report);
     ~ArchiveWriter();
@@ -73,11 +70,9 @@ private:
     // `more`, when allowed (or when `always`), then starts the quiet period.
     void Report(const char16_t* key, const LocalTime& now, bool always = false,
                 const std::u16string& more = {});
-    std::u16string Folder() const;
-
     device::LiveValues& values_;
     ArchivePlatform platform_;
-    std::optional<std::u16string> folder_;
+    std::u16string folder_;
     MissingFolder missing_ = MissingFolder::Report;
 
     std::unique_ptr<File> file_;
@@ -97,8 +92,9 @@ private:
     bool flushDue_ = false;
 };
 
-// The thread routine the connection manager starts: the writer on the real
-// clock and files, reporting through CurrentReportBox(). Returns 0.
-int ArchiveWriterThread(device::LiveValues& values);
+// The thread routine the dashboard starts: the writer on the real clock and
+// files, showing its reports in `reports`. Returns 0.
+int ArchiveWriterThread(device::LiveValues& values, std::u16string folder,
+                        language::MessageBox& reports);
 
 }  // namespace archive

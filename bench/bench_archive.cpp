@@ -101,7 +101,6 @@ std::string MakeTempFolder() {
 // Writes a whole day starting at local midnight; returns the file's path.
 std::string WriteDay(const std::string& folder, double* cpuPerRecord, double* wallPerRecord,
                      uint64_t* records) {
-    settings::SetFieldText(settings::g_settings.archiveFolder, language::ToUtf16(folder));
     struct tm tm {};
     tm.tm_year = 2024 - 1900;
     tm.tm_mon = 2;
@@ -120,7 +119,8 @@ std::string WriteDay(const std::string& folder, double* cpuPerRecord, double* wa
     // Stops at 23:59:59.850 of the same day: records for seconds 1..86399.
     SteppedClock clock(midnight, values, 86399 * 1000 + 750);
     NoReports reports;
-    archive::ArchiveWriter writer(values, {&clock, &clock, &archive::PosixFileSystem(), &reports});
+    archive::ArchiveWriter writer(values, {&clock, &clock, &archive::PosixFileSystem(), &reports},
+                                  language::ToUtf16(folder));
     const auto wallStart = Clock::now();
     const double cpuStart = ThreadCpuSeconds();
     writer.Run();

@@ -36,16 +36,9 @@ using dashboard::ControlId;
 
 class QuietView : public dashboard::ConnectionView, public language::MessageBox {
 public:
-    void SetTitle(const std::string&) override {}
     void SetControlText(ControlId, const std::string&) override {}
-    void EnableControl(ControlId, bool) override {}
-    void StartTimer(ControlId, unsigned) override {}
-    void StopTimer(ControlId) override {}
-    void SetWaitCursor(bool) override {}
     void SetBusyControl(ControlId) override {}
-    void ProcessEvents() override {}
-    void HideBanner() override {}
-    void ClearValueFields() override {}
+    void ShowConnection(const dashboard::ConnectionLook&) override {}
     language::BoxAnswer Show(const std::u16string& text, const std::u16string&, language::BoxIcon,
                              language::BoxButtons) override {
         std::fprintf(stderr, "connect failed: %s\n", language::ToUtf8(text).c_str());
@@ -67,7 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    settings::ProgramSettings& s = bench::UseSimulatorOverTcp(sim->Port());
+    settings::ProgramSettings s = bench::SimulatorOverTcp(sim->Port());
     s.unitId = cfg.unitId;
 
     // Connect latency.
@@ -78,7 +71,7 @@ int main(int argc, char** argv) {
         device::LiveValues values;
         operation::LocalQueue window;
         operation::Runner runner(window);
-        dashboard::ConnectionManager manager(view, view, client, values, runner);
+        dashboard::ConnectionManager manager(view, view, client, values, s, runner);
         const auto start = Clock::now();
         manager.ToggleConnection();
         while (runner.Busy()) window.HandleEvents();

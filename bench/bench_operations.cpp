@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    settings::ProgramSettings& s = bench::UseSimulatorOverTcp(sim->Port());
+    settings::ProgramSettings s = bench::SimulatorOverTcp(sim->Port());
     s.unitId = cfg.unitId;
     settings::SetFieldText(s.password, u"pakto");
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
 
     QuietPlatform platform;
     dashboard::LossMonitor lossMonitor;
-    dashboard::DashboardWindow dash(platform, lossMonitor);
+    dashboard::DashboardWindow dash(platform, s, lossMonitor);
     dash.show();
     RunUntil([] { return false; }, 200);
     const QString connectCaption = Button(dash, ControlId::Connect)->text();
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     YesBox box;
-    params::DeviceParametersDialog params(nullptr, 0x0203, &client, &box);
+    params::DeviceParametersDialog params(nullptr, s, 0x0203, &client, &box);
     static_cast<QCheckBox*>(params.Control(1217))->click();  // write every item
     Stats read, write;
     auto command = [&](Stats& stats, const std::function<void()>& start, const char* last) {

@@ -65,12 +65,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    bench::UseSimulatorOverTcp(port);
+    settings::ProgramSettings s = bench::SimulatorOverTcp(port);
     language::LanguageTable::LoadFile(KR_PROGRAM_DIR "/Language/russian.lng");
 
     dashboard::DesktopPlatform platform;
     dashboard::LossMonitor lossMonitor;
-    dashboard::DashboardWindow dialog(platform, lossMonitor);
+    dashboard::DashboardWindow dialog(platform, s, lossMonitor);
     FirstPaint paint;
     dialog.installEventFilter(&paint);
     dialog.show();

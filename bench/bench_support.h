@@ -25,9 +25,8 @@ inline double Ms(std::chrono::steady_clock::duration d) {
 }
 
 // Default settings, then Modbus TCP to 127.0.0.1:port with the archive off.
-inline settings::ProgramSettings& UseSimulatorOverTcp(uint16_t port) {
-    settings::ProgramSettings& s = settings::g_settings;
-    s.SetDefaults();
+inline settings::ProgramSettings SimulatorOverTcp(uint16_t port) {
+    settings::ProgramSettings s = settings::DefaultSettings();
     settings::SetFieldText(s.portName, u"Modbus TCP");
     s.ipAddress = 0x7F000001;
     s.tcpPort = port;

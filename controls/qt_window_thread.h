@@ -12,7 +12,6 @@ class QtWindowThread : public operation::WindowThread {
 public:
     // Posts still queued when this object goes are dropped.
     void Post(std::function<void()> fn) override;
-    void HandleEvents() override;
 
 private:
     QObject context_;

@@ -16,7 +16,7 @@
 namespace dashboard {
 
 void Application::LoadSettingsAndLanguage() {
-    settings::ProgramSettings& s = settings::g_settings;
+    settings::ProgramSettings& s = settings_;
     if (!s.Load()) {
         platform_.ShowMessage(nullptr, language::ToUtf16(kSettingsErrorText),
                               language::ToUtf16(kErrorCaption), BoxIcon::Error, BoxButtons::Ok);
@@ -32,7 +32,7 @@ void Application::LoadSettingsAndLanguage() {
 
 int Application::Run() {
     LoadSettingsAndLanguage();
-    DashboardWindow dialog(platform_, lossMonitor_);
+    DashboardWindow dialog(platform_, settings_, lossMonitor_);
     dialog.exec();
     restart_ = dialog.RestartRequested();
     return 0;

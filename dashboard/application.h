@@ -7,6 +7,7 @@
 
 #include "dashboard/platform.h"
 #include "dashboard/presentation.h"
+#include "settings/program_settings.h"
 
 namespace dashboard {
 
@@ -28,11 +29,13 @@ public:
     // Settings, the language and Qt's own texts in that language, without
     // running the dashboard.
     void LoadSettingsAndLanguage();
+    settings::ProgramSettings& Settings() { return settings_; }
 
 private:
     DashboardPlatform& platform_;
     // Outlives a disconnect: its deadline runs on.
     LossMonitor lossMonitor_;
+    settings::ProgramSettings settings_ = settings::DefaultSettings();
     bool restart_ = false;
 };
 

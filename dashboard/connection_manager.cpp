@@ -93,17 +93,19 @@ std::string SerialTitle(const std::string& caption, const std::string& portName,
 
 ConnectionManager::ConnectionManager(ConnectionView& view, language::MessageBox& box,
                                      device::ModbusClient& client, device::LiveValues& values,
+                                     const settings::ProgramSettings& settings,
                                      operation::Runner& runner, WorkerRoutine archiveWriter)
     : view_(view),
       box_(box),
       client_(client),
       values_(values),
+      settings_(settings),
       runner_(runner),
       archiveWriter_(std::move(archiveWriter)) {}
 
 ConnectionManager::~ConnectionManager() {
-    // The end of a connect touches this object.
-    if (connecting_) runner_.CancelAndWait();
+    // The end of a connect or a disconnect touches this object.
+    if (connecting_ || stopping_) runner_.CancelAndWait();
     // The window runs StopPolling before it goes; this only keeps a thread from
     // outliving the record it writes.
     values_.running = 0;
@@ -112,31 +114,25 @@ ConnectionManager::~ConnectionManager() {
 }
 
 void ConnectionManager::ToggleConnection() {
-    if (busy_) return;
     if (runner_.Busy()) {
         if (connecting_) runner_.Cancel();
         return;
     }
-    busy_ = true;
-    view_.SetWaitCursor(true);
-    const std::string portName = settings::FieldTextUtf8(settings::g_settings.portName);
-    const bool tcp = portName == kTcpPortName;
     if (client_.IsOpen()) {
-        if (values_.running != 0) StopThreads();
-        JoinWorkers();
-        client_.Close();
-        ShowDisconnected();
-        view_.SetWaitCursor(false);
-    } else {
-        Connect(tcp, portName);
+        StopPolling();
+        return;
     }
-    busy_ = false;
+    const std::string portName = settings::FieldTextUtf8(settings_.portName);
+    Connect(portName == kTcpPortName, portName);
 }
 
 void ConnectionManager::Connect(bool tcp, const std::string& portName) {
-    const settings::ProgramSettings& s = settings::g_settings;
-    view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_WAITCON"));
-    view_.SetBusyControl(ControlId::Connect);
+    const settings::ProgramSettings& s = settings_;
+    ConnectionLook look;
+    look.connectCaption = GetTextUtf8(u"IDC_BUT_WAITCON");
+    look.busy = ControlId::Connect;
+    look.waitCursor = true;
+    view_.ShowConnection(look);
     connecting_ = true;
     attempt_ = Attempt{};
     attempt_.tcp = tcp;
@@ -175,7 +171,6 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
 
 void ConnectionManager::FinishConnect() {
     connecting_ = false;
-    view_.SetBusyControl(ControlId::None);
     if (attempt_.identified) values_.firmwareWord = attempt_.firmware;
 
     if (runner_.Cancelled() || !attempt_.error.empty()) {
@@ -185,9 +180,8 @@ void ConnectionManager::FinishConnect() {
             box_.Show(attempt_.error, GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
                       language::BoxButtons::Ok);
         }
-        ShowDisconnected();
+        view_.ShowConnection(DisconnectedLook());
         client_.Close();
-        view_.SetWaitCursor(false);
         return;
     }
 
@@ -203,50 +197,58 @@ void ConnectionManager::FinishConnect() {
 
     const uint16_t firmware = static_cast<uint16_t>(values_.firmwareWord.load());
     const std::string caption = GetTextUtf8(u"IDD_VKR370_DIALOG");
-    view_.SetTitle(attempt_.tcp ? TcpTitle(caption, attempt_.address, attempt_.port, firmware)
-                                : SerialTitle(caption, attempt_.portName, firmware));
-    view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_DISCONN"));
-    view_.EnableControl(ControlId::ProgramSettings, false);
-    view_.EnableControl(ControlId::Exit, false);
+    ConnectionLook look;
+    look.title = attempt_.tcp ? TcpTitle(caption, attempt_.address, attempt_.port, firmware)
+                              : SerialTitle(caption, attempt_.portName, firmware);
+    look.connectCaption = GetTextUtf8(u"IDC_BUT_DISCONN");
+    look.settingsEnabled = false;
     // Restart and the relay buttons come with the first values (the refresh).
-    view_.StartTimer(ControlId::RefreshTimer,
-                     attempt_.tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs);
-    view_.SetWaitCursor(false);
+    look.refreshPeriodMs = attempt_.tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs;
+    view_.ShowConnection(look);
 }
 
-void ConnectionManager::StopPolling() {
-    if (busy_) return;
-    busy_ = true;
-    StopThreads();
-    busy_ = false;
-}
-
-void ConnectionManager::StopThreads() {
+void ConnectionManager::StopPolling(std::function<void()> then) {
+    if (runner_.Busy()) return;
+    // Threads that ended of themselves leave nothing to wait for or clear.
+    const bool wasRunning = values_.running != 0;
     values_.running = 0;
     poller_.thread.request_stop();
-    const auto start = std::chrono::steady_clock::now();
-    const auto least = std::chrono::milliseconds(kStopWaitMs);
-    // The archive writer may be waiting on a report box; keep the window
-    // answering so that box can close and the writer can see running = 0.
-    while (std::chrono::steady_clock::now() - start < least || !poller_.ended || !writer_.ended) {
-        view_.ProcessEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    JoinWorkers();
-    values_.ClearValues();
-    view_.HideBanner();
+    stopping_ = true;
+    ConnectionLook look;
+    look.connectCaption = GetTextUtf8(u"IDC_BUT_DISCONN");
+    look.busy = ControlId::Connect;
+    look.settingsEnabled = false;
+    look.waitCursor = true;
+    view_.ShowConnection(look);
+    // The archive writer may wait for an answer to its report box meanwhile:
+    // the window's thread stays free to show it and take the answer.
+    runner_.Start(
+        [this, wasRunning](const operation::CancelFlag&) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto least = std::chrono::milliseconds(wasRunning ? kStopWaitMs : 0);
+            while (std::chrono::steady_clock::now() - start < least || !poller_.ended ||
+                   !writer_.ended) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        },
+        [this, wasRunning, then = std::move(then)] {
+            stopping_ = false;
+            JoinWorkers();
+            if (wasRunning) values_.ClearValues();
+            client_.Close();
+            ConnectionLook look = DisconnectedLook();
+            look.hideBanner = wasRunning;
+            view_.ShowConnection(look);
+            if (then) then();
+        });
 }
 
-void ConnectionManager::ShowDisconnected() {
-    view_.SetTitle(GetTextUtf8(u"IDD_VKR370_DIALOG"));
-    view_.SetControlText(ControlId::Connect, GetTextUtf8(u"IDC_BUT_CONN"));
-    view_.EnableControl(ControlId::ProgramSettings, true);
-    view_.EnableControl(ControlId::Exit, true);
-    view_.EnableControl(ControlId::RelayOff, false);
-    view_.EnableControl(ControlId::RelayOn, false);
-    view_.EnableControl(ControlId::Restart, false);
-    view_.StopTimer(ControlId::RefreshTimer);
-    view_.ClearValueFields();
+ConnectionLook ConnectionManager::DisconnectedLook() {
+    ConnectionLook look;
+    look.title = GetTextUtf8(u"IDD_VKR370_DIALOG");
+    look.connectCaption = GetTextUtf8(u"IDC_BUT_CONN");
+    look.clearValues = true;
+    return look;
 }
 
 void ConnectionManager::StartWorker(Worker& worker, WorkerRoutine routine) {

@@ -16,6 +16,7 @@
 #include "device/modbus_client.h"
 #include "language/message_box.h"
 #include "operation/runner.h"
+#include "settings/program_settings.h"
 
 namespace dashboard {
 
@@ -25,7 +26,7 @@ inline constexpr unsigned kRefreshPeriodSerialMs = 100;
 // The port name that selects Modbus TCP instead of a serial device (exact spelling).
 inline constexpr char kTcpPortName[] = "Modbus TCP";
 
-// Shortest time StopPolling waits, whatever the threads do.
+// Shortest time a disconnect waits, whatever the threads do.
 inline constexpr unsigned kStopWaitMs = 500;
 
 // What a running operation keeps disabled, its own control excepted: every
@@ -40,26 +41,33 @@ inline constexpr ControlId kOffWhileBusy[] = {ControlId::Connect,        Control
 // busy control stays enabled: pressing it again cancels.
 bool EnabledWhileBusy(ControlId id, bool wanted, ControlId busy);
 
-// What the manager needs of the dashboard window. Texts are UTF-8.
+// How the dashboard shows the link at one step of connecting or disconnecting.
+// Texts are UTF-8.
+struct ConnectionLook {
+    // Empty: the title stays as it is.
+    std::string title;
+    std::string connectCaption;
+    // The control whose operation runs (None when none runs): see EnabledWhileBusy.
+    ControlId busy = ControlId::None;
+    // The program settings and exit buttons.
+    bool settingsEnabled = true;
+    // Connected: the refresh timer's period; 0 stops the timer.
+    unsigned refreshPeriodMs = 0;
+    // The value fields emptied, the relay and restart buttons disabled.
+    bool clearValues = false;
+    // After polling stopped: the loss banner goes.
+    bool hideBanner = false;
+    bool waitCursor = false;
+};
+
+// What the manager and the device commands need of the dashboard window.
 class ConnectionView {
 public:
     virtual ~ConnectionView() = default;
-    virtual void SetTitle(const std::string& text) = 0;
     virtual void SetControlText(ControlId id, const std::string& text) = 0;
-    virtual void EnableControl(ControlId id, bool enable) = 0;
-    virtual void StartTimer(ControlId id, unsigned periodMs) = 0;
-    virtual void StopTimer(ControlId id) = 0;
-    virtual void SetWaitCursor(bool on) = 0;
     // The control whose operation runs (None when none runs): see EnabledWhileBusy.
     virtual void SetBusyControl(ControlId id) = 0;
-    // Handles pending window events, user input included: StopPolling calls it
-    // while it waits, so that a box the archive writer shows through the
-    // window can still be answered. A click that reaches the manager meanwhile
-    // is ignored (ToggleConnection and StopPolling do nothing while one of them
-    // runs); the window keeps its other commands from starting meanwhile.
-    virtual void ProcessEvents() = 0;
-    virtual void HideBanner() = 0;
-    virtual void ClearValueFields() = 0;
+    virtual void ShowConnection(const ConnectionLook& look) = 0;
 };
 
 // The serial link the settings ask for.
@@ -93,22 +101,25 @@ public:
     // runs beside the poller when archiving is enabled; without it only the
     // poller runs.
     ConnectionManager(ConnectionView& view, language::MessageBox& box, device::ModbusClient& client,
-                      device::LiveValues& values, operation::Runner& runner,
-                      WorkerRoutine archiveWriter = {});
+                      device::LiveValues& values, const settings::ProgramSettings& settings,
+                      operation::Runner& runner, WorkerRoutine archiveWriter = {});
     ~ConnectionManager();
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
 
     // Not connected: starts connecting and returns; the connected or the
     // disconnected look follows when the operation ends. Connecting: cancels
-    // (disconnected look, no message). Connected: disconnects. While another
-    // operation runs: nothing.
+    // (disconnected look, no message). Connected: disconnects (StopPolling).
+    // While another operation runs, a disconnect included: nothing.
     void ToggleConnection();
     bool Connecting() const { return connecting_; }
-    // Stops the poller and clears running, waits at least kStopWaitMs and until
-    // both threads ended, then clears the values and hides the banner.
-    void StopPolling();
-    void ShowDisconnected();
+    // Clears running and returns; an operation of the runner waits at least
+    // kStopWaitMs and until both threads ended, while the window answers (a
+    // box the archive writer shows meanwhile included). Then, on the window's
+    // thread, the values are cleared, the link closed, the disconnected look
+    // shown and `then` run. Nothing when another operation runs.
+    void StopPolling(std::function<void()> then = {});
+    static ConnectionLook DisconnectedLook();
 
 private:
     struct Worker {
@@ -132,7 +143,6 @@ private:
 
     void Connect(bool tcp, const std::string& portName);
     void FinishConnect();
-    void StopThreads();
     void StartWorker(Worker& worker, WorkerRoutine routine);
     void JoinWorkers();
 
@@ -140,15 +150,14 @@ private:
     language::MessageBox& box_;
     device::ModbusClient& client_;
     device::LiveValues& values_;
+    const settings::ProgramSettings& settings_;
     operation::Runner& runner_;
     WorkerRoutine archiveWriter_;
     Attempt attempt_;
     bool connecting_ = false;
     Worker poller_;
     Worker writer_;
-    // Set while ToggleConnection or StopPolling runs; events they let through
-    // must not start another.
-    bool busy_ = false;
+    bool stopping_ = false;
 };
 
 }  // namespace dashboard

@@ -12,8 +12,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "archive/archive_writer.h"
@@ -33,7 +35,6 @@ namespace {
 
 using controls::GroupFrame;
 using controls::ValueLabel;
-using settings::g_settings;
 
 constexpr int kValueFontHeight = 18;
 constexpr int kBannerFontHeight = 28;
@@ -82,6 +83,33 @@ QIcon WindowIcon() {
 
 }  // namespace
 
+// One writer's wait for its box. It ends when the box closes, when the post
+// that would show it is dropped (the window went away), or on Release.
+struct ReportBoxBridge::Wait {
+    void Finish() {
+        std::lock_guard lock(mutex);
+        over = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool over = false;
+};
+
+namespace {
+
+// Finishes the wait once whatever holds it (the post, then the box) is gone.
+struct WaitEnd {
+    explicit WaitEnd(std::function<void()> finish) : finish(std::move(finish)) {}
+    ~WaitEnd() { finish(); }
+    WaitEnd(const WaitEnd&) = delete;
+    WaitEnd& operator=(const WaitEnd&) = delete;
+    std::function<void()> finish;
+};
+
+}  // namespace
+
 language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std::u16string& caption,
                                           language::BoxIcon, language::BoxButtons) {
     auto makeBox = [text, caption] {
@@ -94,39 +122,48 @@ language::BoxAnswer ReportBoxBridge::Show(const std::u16string& text, const std:
         box->setWindowFlag(Qt::WindowStaysOnTopHint);
         return box;
     };
-    if (QThread::currentThread() == thread()) {
+    if (std::this_thread::get_id() == windowThread_) {
         std::unique_ptr<QMessageBox> box(makeBox());
         box->exec();
         return language::BoxAnswer::Ok;
     }
-    // A disconnect or close started before the box came up waits for this
-    // thread and keeps the window's events flowing, so the box can still be
-    // answered.
-    struct Answer {
-        std::promise<void> closed;
-        std::once_flag once;
-    };
-    auto answer = std::make_shared<Answer>();
-    std::future<void> closed = answer->closed.get_future();
-    QMetaObject::invokeMethod(
-        this,
-        [makeBox, answer] {
-            QMessageBox* box = makeBox();
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(box, &QMessageBox::finished, [answer] {
-                std::call_once(answer->once, [&] { answer->closed.set_value(); });
-            });
-            box->show();
-        },
-        Qt::QueuedConnection);
-    // A box that can no longer be shown (the window went away) breaks the
-    // promise, which also ends the wait.
-    closed.wait();
+    auto wait = std::make_shared<Wait>();
+    {
+        std::lock_guard lock(mutex_);
+        if (released_) return language::BoxAnswer::Ok;
+        waiting_.push_back(wait);
+    }
+    auto end = std::make_shared<WaitEnd>([wait] { wait->Finish(); });
+    window_.Post([makeBox, end] {
+        QMessageBox* box = makeBox();
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // The box holds the wait from here on: it ends when the box is gone.
+        QObject::connect(box, &QObject::destroyed, [end] {});
+        box->show();
+    });
+    end.reset();
+    {
+        std::unique_lock lock(wait->mutex);
+        wait->changed.wait(lock, [&] { return wait->over; });
+    }
+    std::lock_guard lock(mutex_);
+    std::erase(waiting_, wait);
     return language::BoxAnswer::Ok;
 }
 
-DashboardWindow::DashboardWindow(DashboardPlatform& platform, LossMonitor& monitor, QWidget* parent)
-    : QDialog(parent), platform_(platform), box_(platform, this), monitor_(monitor) {
+void ReportBoxBridge::Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    for (const auto& wait : waiting_) wait->Finish();
+}
+
+DashboardWindow::DashboardWindow(DashboardPlatform& platform, settings::ProgramSettings& settings,
+                                 LossMonitor& monitor, QWidget* parent)
+    : QDialog(parent),
+      platform_(platform),
+      settings_(settings),
+      box_(platform, this),
+      monitor_(monitor) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -134,8 +171,8 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, LossMonitor& monit
     setFont(controls::TemplateFont());
 
     QPalette pal = palette();
-    const QColor back = controls::ColorFromRef(g_settings.backColor);
-    const QColor text = controls::ColorFromRef(g_settings.textColor);
+    const QColor back = controls::ColorFromRef(settings_.backColor);
+    const QColor text = controls::ColorFromRef(settings_.textColor);
     pal.setColor(QPalette::Window, back);
     pal.setColor(QPalette::WindowText, text);
     pal.setColor(QPalette::Base, back);
@@ -144,10 +181,14 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, LossMonitor& monit
     setAutoFillBackground(true);
 
     CreateControls();
-    connection_ = std::make_unique<ConnectionManager>(*this, box_, client_, values_, runner_,
-                                                      archive::ArchiveWriterThread);
-    commands_ = std::make_unique<DeviceCommands>(*this, box_, client_, runner_);
-    archive::SetReportBox(&reports_);
+    // The settings cannot change while connected: the folder read at the start holds.
+    auto writer = [this](device::LiveValues& values) {
+        return archive::ArchiveWriterThread(values, settings::FieldText(settings_.archiveFolder),
+                                            reports_);
+    };
+    connection_ = std::make_unique<ConnectionManager>(*this, box_, client_, values_, settings_,
+                                                      runner_, writer);
+    commands_ = std::make_unique<DeviceCommands>(*this, box_, client_, settings_, runner_);
     connect(&refreshTimer_, &QTimer::timeout, this,
             [this] { RefreshDashboard(ControlId::RefreshTimer); });
     SetUp();
@@ -158,9 +199,11 @@ DashboardWindow::~DashboardWindow() {
     refreshTimer_.stop();
     runner_.CancelAndWait();
     values_.running = 0;
+    // No box of the archive writer can be answered any more: it must not hold the join.
+    reports_.Release();
+    SetWaitCursor(false);
     commands_.reset();
     connection_.reset();
-    archive::SetReportBox(nullptr);
 }
 
 void DashboardWindow::CreateControls() {
@@ -271,14 +314,14 @@ void DashboardWindow::SetUp() {
     banner_->SetBkColor(Qt::black);
     banner_->SetText(Text(kBannerKey));
 
-    const QColor back = controls::ColorFromRef(g_settings.backColor);
+    const QColor back = controls::ColorFromRef(settings_.backColor);
     for (const auto& [id, group] : groups_) {
         group->SetText(Text(FindControl(id)->key));
         group->SetBkColor(back);
     }
 
     const QFont valueFont = controls::CellHeightFont("Arial", kValueFontHeight, true, true);
-    const QColor valueColor = controls::ColorFromRef(g_settings.valueColor);
+    const QColor valueColor = controls::ColorFromRef(settings_.valueColor);
     for (const auto& [id, field] : fields_) {
         const char16_t* unitKey = FixedUnitKey(id);
         field->SetUnitText(*unitKey != 0 ? Text(unitKey) : QString());
@@ -316,7 +359,7 @@ void DashboardWindow::RefreshDashboard(ControlId timer) {
     monitor_.Tick(TickCountMs(), values_);
     ApplyBanner();
 
-    const DashboardView view = PresentLiveValues(TakeSnapshot(values_), g_settings.valueColor);
+    const DashboardView view = PresentLiveValues(TakeSnapshot(values_), settings_.valueColor);
     for (const FieldView& f : view.fields) {
         ValueLabel* field = fields_.at(f.id);
         field->SetText(Q(f.text));
@@ -337,6 +380,27 @@ void DashboardWindow::ApplyBanner() {
     banner_->setVisible(state.visible);
 }
 
+void DashboardWindow::ShowConnection(const ConnectionLook& look) {
+    if (!look.title.empty()) setWindowTitle(QString::fromStdString(look.title));
+    SetControlText(ControlId::Connect, look.connectCaption);
+    EnableControl(ControlId::ProgramSettings, look.settingsEnabled);
+    EnableControl(ControlId::Exit, look.settingsEnabled);
+    if (look.clearValues) {
+        EnableControl(ControlId::RelayOff, false);
+        EnableControl(ControlId::RelayOn, false);
+        EnableControl(ControlId::Restart, false);
+    }
+    if (look.refreshPeriodMs != 0) {
+        StartTimer(ControlId::RefreshTimer, look.refreshPeriodMs);
+    } else {
+        StopTimer(ControlId::RefreshTimer);
+    }
+    if (look.clearValues) ClearValueFields();
+    if (look.hideBanner) HideBanner();
+    SetWaitCursor(look.waitCursor);
+    SetBusyControl(look.busy);
+}
+
 void DashboardWindow::ClearValueFields() {
     for (const auto& [id, field] : fields_) field->SetText(QString());
 }
@@ -344,10 +408,6 @@ void DashboardWindow::ClearValueFields() {
 void DashboardWindow::HideBanner() {
     monitor_.HideBanner();
     ApplyBanner();
-}
-
-void DashboardWindow::SetTitle(const std::string& text) {
-    setWindowTitle(QString::fromStdString(text));
 }
 
 void DashboardWindow::SetControlText(ControlId id, const std::string& text) {
@@ -384,16 +444,14 @@ void DashboardWindow::StopTimer(ControlId id) {
 }
 
 void DashboardWindow::SetWaitCursor(bool on) {
+    if (on == waitCursor_) return;
+    waitCursor_ = on;
     if (on) {
         // The window still answers: the cursor that says so.
         QApplication::setOverrideCursor(Qt::BusyCursor);
-    } else if (QApplication::overrideCursor() != nullptr) {
+    } else {
         QApplication::restoreOverrideCursor();
     }
-}
-
-void DashboardWindow::ProcessEvents() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 BoxAnswer DashboardWindow::Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
@@ -408,9 +466,7 @@ void DashboardWindow::Tell(const char16_t* textKey, const char16_t* titleKey, Bo
 
 void DashboardWindow::OnToggleConnection() {
     if (busy_) return;
-    busy_ = true;
     connection_->ToggleConnection();
-    busy_ = false;
 }
 
 void DashboardWindow::OnDeviceCommand(ControlId button) {
@@ -420,9 +476,9 @@ void DashboardWindow::OnDeviceCommand(ControlId button) {
 
 void DashboardWindow::OnProgramSettings() {
     if (busy_ || runner_.Busy()) return;
-    const std::u16string before = settings::FieldText(g_settings.languageFile);
-    platform_.RunSettingsDialog(this);
-    if (settings::FieldText(g_settings.languageFile) == before) return;
+    const std::u16string before = settings::FieldText(settings_.languageFile);
+    platform_.RunSettingsDialog(this, settings_);
+    if (settings::FieldText(settings_.languageFile) == before) return;
     if (Ask(u"MSG_LANG_CHANGE", u"MSG_TITLE_WARNING", BoxIcon::Warning) != BoxAnswer::Yes) return;
     // The program replaces itself once this window is gone (RunProgram).
     restartRequested_ = CloseDashboard();
@@ -431,7 +487,7 @@ void DashboardWindow::OnProgramSettings() {
 void DashboardWindow::OnDeviceSettings() {
     if (busy_ || runner_.Busy()) return;
     busy_ = true;
-    platform_.RunDeviceDialog(this, values_.firmwareWord, values_.running, client_);
+    platform_.RunDeviceDialog(this, settings_, values_.firmwareWord, values_.running, client_);
     busy_ = false;
 }
 
@@ -439,7 +495,7 @@ void DashboardWindow::OnArchiveViewer() {
     if (busy_) return;
     // The viewer runs in a working folder of its own: the folder it gets is absolute.
     const std::u16string folderText =
-        settings::AbsoluteArchiveFolder(settings::FieldText(g_settings.archiveFolder));
+        settings::AbsoluteArchiveFolder(settings::FieldText(settings_.archiveFolder));
     const QString folder = Q(folderText);
     if (!QFileInfo(folder).isDir()) {
         Tell(u"MSG_NODBFOLDER", u"MSG_TITLE_ERROR", BoxIcon::Error, folderText);
@@ -463,14 +519,23 @@ bool DashboardWindow::CloseDashboard() {
     }
     busy_ = true;
     // A connect or a command ends first; a cancelled connect leaves nothing running.
-    runner_.CancelAndWait();
-    if (values_.running != 0) connection_->StopPolling();
+    runner_.Cancel();
+    runner_.WhenIdle([this] {
+        if (values_.running != 0) {
+            connection_->StopPolling([this] { FinishClose(); });
+        } else {
+            FinishClose();
+        }
+    });
+    return true;
+}
+
+void DashboardWindow::FinishClose() {
     busy_ = false;
     StopTimer(ControlId::RefreshTimer);
     ClearValueFields();
     closed_ = true;
     QDialog::done(0);
-    return true;
 }
 
 void DashboardWindow::closeEvent(QCloseEvent* event) {

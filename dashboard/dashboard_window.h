@@ -7,7 +7,10 @@
 #include <QTimer>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "archive/archive_platform.h"
 #include "controls/qt_window_thread.h"
@@ -30,14 +33,27 @@ class ValueLabel;
 
 namespace dashboard {
 
-// Archive writer reports: shown on the window's thread in a box of their own
-// (no owner, on top, modal, error icon) while the writer thread waits for it
-// to close.
-class ReportBoxBridge : public QObject, public language::MessageBox {
+// Archive writer reports: posted to the window's thread like an operation's
+// result and shown there in a box of their own (no owner, on top, modal, error
+// icon) while the writer thread waits for it to close.
+class ReportBoxBridge : public language::MessageBox {
 public:
-    explicit ReportBoxBridge(QObject* parent = nullptr) : QObject(parent) {}
+    // Made on the window's thread.
+    explicit ReportBoxBridge(operation::WindowThread& window)
+        : window_(window), windowThread_(std::this_thread::get_id()) {}
     language::BoxAnswer Show(const std::u16string& text, const std::u16string& caption,
                              language::BoxIcon icon, language::BoxButtons buttons) override;
+    // The window goes: every box still waited for, and every later one, is
+    // answered as closed at once.
+    void Release();
+
+private:
+    struct Wait;
+    operation::WindowThread& window_;
+    const std::thread::id windowThread_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Wait>> waiting_;
+    bool released_ = false;
 };
 
 // The platform's modal boxes, owned by one window.
@@ -56,24 +72,19 @@ private:
 
 class DashboardWindow : public QDialog, public ConnectionView {
 public:
-    // The loss monitor outlives the window (see LossMonitor).
-    DashboardWindow(DashboardPlatform& platform, LossMonitor& monitor, QWidget* parent = nullptr);
+    // The settings are the program's: the settings dialog changes them. The
+    // loss monitor outlives the window (see LossMonitor).
+    DashboardWindow(DashboardPlatform& platform, settings::ProgramSettings& settings,
+                    LossMonitor& monitor, QWidget* parent = nullptr);
     ~DashboardWindow() override;
 
     // Timer handler; only the refresh timer does anything.
     void RefreshDashboard(ControlId timer);
 
     // ConnectionView
-    void SetTitle(const std::string& text) override;
     void SetControlText(ControlId id, const std::string& text) override;
-    void EnableControl(ControlId id, bool enable) override;
-    void StartTimer(ControlId id, unsigned periodMs) override;
-    void StopTimer(ControlId id) override;
-    void SetWaitCursor(bool on) override;
     void SetBusyControl(ControlId id) override;
-    void ProcessEvents() override;
-    void HideBanner() override;
-    void ClearValueFields() override;
+    void ShowConnection(const ConnectionLook& look) override;
 
     device::LiveValues& Values() { return values_; }
     device::ModbusClient& Client() { return client_; }
@@ -106,8 +117,17 @@ private:
     void OnDeviceCommand(ControlId button);
     // Enables the control as EnabledWhileBusy says.
     void ApplyEnabled(ControlId id);
-    // The close action; false when the user chose to stay connected.
+    // The close action; false when the user chose to stay connected. A running
+    // operation is cancelled and polling stopped first, while the window
+    // answers; the window closes once they have ended.
     bool CloseDashboard();
+    void FinishClose();
+    void EnableControl(ControlId id, bool enable);
+    void StartTimer(ControlId id, unsigned periodMs);
+    void StopTimer(ControlId id);
+    void SetWaitCursor(bool on);
+    void HideBanner();
+    void ClearValueFields();
     void ApplyBanner();
     void SetButtonCaption(QPushButton* button, const QString& text);
     BoxAnswer Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon);
@@ -116,15 +136,16 @@ private:
               const std::u16string& detail = {});
 
     DashboardPlatform& platform_;
+    settings::ProgramSettings& settings_;
     PlatformBox box_;
     device::LiveValues values_;
     // The window's link to the device, shared by the poller and the commands;
     // declared before the manager, whose end joins the poller.
     device::ModbusClient client_;
-    ReportBoxBridge reports_;
     // Connect and the commands run here; it outlives the manager and the
     // commands, whose operations end on this thread.
     controls::QtWindowThread windowThread_;
+    ReportBoxBridge reports_{windowThread_};
     operation::Runner runner_{windowThread_};
     std::unique_ptr<ConnectionManager> connection_;
     std::unique_ptr<DeviceCommands> commands_;
@@ -137,9 +158,9 @@ private:
     // Whether each button would be enabled without a running operation.
     std::map<ControlId, bool> wanted_;
     ControlId busyControl_ = ControlId::None;
-    // Set while the window waits (disconnecting, closing) and lets events
-    // through: a command or a close must not start inside the wait.
+    // Set while the window closes: no command or second close starts meanwhile.
     bool busy_ = false;
+    bool waitCursor_ = false;
     bool closed_ = false;
     bool restartRequested_ = false;
 };

@@ -57,7 +57,7 @@ void DeviceCommands::Press(ControlId button) {
                             BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes) {
         return;
     }
-    const settings::ProgramSettings& s = settings::g_settings;
+    const settings::ProgramSettings& s = settings_;
     // A password the device cannot hold is not sent at all.
     const auto password = device::EncodePassword({s.password, settings::kPasswordUnits});
     const uint32_t unit = s.unitId;

@@ -13,6 +13,7 @@
 #include "exchange/guarded_command.h"
 #include "language/message_box.h"
 #include "operation/runner.h"
+#include "settings/program_settings.h"
 
 namespace dashboard {
 
@@ -40,8 +41,8 @@ public:
     // Boxes go to `box` on the window's thread; the commands talk to the
     // settings' unit on `client`.
     DeviceCommands(ConnectionView& view, language::MessageBox& box, device::ModbusClient& client,
-                   operation::Runner& runner)
-        : view_(view), box_(box), client_(client), runner_(runner) {}
+                   const settings::ProgramSettings& settings, operation::Runner& runner)
+        : view_(view), box_(box), client_(client), settings_(settings), runner_(runner) {}
     // The end of a command touches this object.
     ~DeviceCommands() {
         if (running_ != ControlId::None) runner_.CancelAndWait();
@@ -60,6 +61,7 @@ private:
     ConnectionView& view_;
     language::MessageBox& box_;
     device::ModbusClient& client_;
+    const settings::ProgramSettings& settings_;
     operation::Runner& runner_;
     ControlId running_ = ControlId::None;
     // Nothing when the command was not sent.

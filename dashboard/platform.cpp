@@ -25,15 +25,17 @@ BoxAnswer DesktopPlatform::ShowMessage(QWidget* owner, const std::u16string& tex
     return controls::QtMessageBox(owner).Show(text, title, icon, buttons);
 }
 
-void DesktopPlatform::RunSettingsDialog(QWidget* parent) {
+void DesktopPlatform::RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) {
     const auto desktop = settings::MakeDesktopSettingsPlatform();
-    settings::SettingsDialog dialog(settings::g_settings, *desktop, parent);
+    settings::SettingsDialog dialog(settings, *desktop, parent);
     dialog.exec();
 }
 
-void DesktopPlatform::RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running,
+void DesktopPlatform::RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
+                                      uint32_t firmwareWord, uint32_t running,
                                       device::ModbusClient& client) {
-    params::DeviceParametersDialog dialog(parent, firmwareWord, running != 0 ? &client : nullptr);
+    params::DeviceParametersDialog dialog(parent, settings, firmwareWord,
+                                          running != 0 ? &client : nullptr);
     dialog.exec();
 }
 

@@ -10,6 +10,7 @@
 
 #include "device/modbus_client.h"
 #include "language/message_box.h"
+#include "settings/program_settings.h"
 
 #include "viewer/instance_path.h"
 
@@ -31,9 +32,10 @@ public:
                                   BoxButtons buttons) = 0;
 
     // Runs the program settings dialog modally.
-    virtual void RunSettingsDialog(QWidget* parent) = 0;
+    virtual void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) = 0;
     // Runs the device parameters dialog modally on the window's link.
-    virtual void RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running,
+    virtual void RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
+                                 uint32_t firmwareWord, uint32_t running,
                                  device::ModbusClient& client) = 0;
 
     // Asks a running archive viewer to show the folder, maximised; false when
@@ -51,8 +53,9 @@ public:
 
     BoxAnswer ShowMessage(QWidget* owner, const std::u16string& text, const std::u16string& title,
                           BoxIcon icon, BoxButtons buttons) override;
-    void RunSettingsDialog(QWidget* parent) override;
-    void RunDeviceDialog(QWidget* parent, uint32_t firmwareWord, uint32_t running,
+    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) override;
+    void RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
+                         uint32_t firmwareWord, uint32_t running,
                          device::ModbusClient& client) override;
     bool RaiseViewer(const QString& folder) override;
     bool StartProgram(const QString& program, const QStringList& arguments,

@@ -15,7 +15,8 @@ namespace operation {
 class LocalQueue : public WindowThread {
 public:
     void Post(std::function<void()> fn) override;
-    void HandleEvents() override;
+    // Runs what is pending, waiting for a post first when none is.
+    void HandleEvents();
     // Runs what is pending without waiting; false when nothing was.
     bool HandlePending();
 

@@ -12,9 +12,6 @@ public:
     // once. Any thread may post. A post the window thread can no longer run
     // (its window went away) is destroyed without running.
     virtual void Post(std::function<void()> fn) = 0;
-    // On the window's thread: handles its pending events, user input included,
-    // waiting for one first when none is pending.
-    virtual void HandleEvents() = 0;
 };
 
 // Runs a piece of work where the window's objects live and returns once it

@@ -45,10 +45,11 @@ constexpr int kOffWhileBusy[] = {1213, 1215, 1088, 1217, 1204, 1206, 1220};
 
 }  // namespace
 
-DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
+DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
+                                               const settings::ProgramSettings& settings, uint32_t,
                                                device::ModbusClient* client, MessageBox* box,
                                                FileDialogs* files)
-    : QDialog(parent), client_(client) {
+    : QDialog(parent), settings_(settings), client_(client) {
     if (!box) ownBox_ = std::make_unique<controls::QtMessageBox>(this);
     if (!files) ownFiles_ = std::make_unique<QtFileDialogs>(this);
     box_ = box ? box : ownBox_.get();
@@ -70,15 +71,15 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent, uint32_t,
     if (parent) setWindowIcon(parent->windowIcon());
     setWindowTitle(Text(u"IDD_SETT_DEV_DIALOG"));
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, controls::ColorFromRef(settings::g_settings.backColor));
-    pal.setColor(QPalette::WindowText, controls::ColorFromRef(settings::g_settings.textColor));
+    pal.setColor(QPalette::Window, controls::ColorFromRef(settings_.backColor));
+    pal.setColor(QPalette::WindowText, controls::ColorFromRef(settings_.textColor));
     setPalette(pal);
     setAutoFillBackground(true);
 
     auto frame = [&](int id, QRect r, const char16_t* key) {
         auto* f = new controls::GroupFrame(this);
         f->SetText(Text(key));
-        f->SetBkColor(controls::ColorFromRef(settings::g_settings.backColor));
+        f->SetBkColor(controls::ColorFromRef(settings_.backColor));
         f->setGeometry(r);
         tag(f, id);
     };
@@ -187,7 +188,7 @@ void DeviceParametersDialog::ReleaseGrid() {
 }
 
 DeviceAccess DeviceParametersDialog::Access() const {
-    const settings::ProgramSettings& s = settings::g_settings;
+    const settings::ProgramSettings& s = settings_;
     // A password the device cannot hold goes as zeros, what clearing writes:
     // the access probe then fails and nothing else is sent.
     return {client_, s.unitId,

@@ -10,6 +10,7 @@
 #include "operation/window_box.h"
 #include "params/transfer.h"
 #include "params/ui_ports.h"
+#include "settings/program_settings.h"
 
 class QCheckBox;
 class QProgressBar;
@@ -24,7 +25,8 @@ class DeviceParametersDialog : public QDialog {
 public:
     // `client` is the open link to the device, null while not connected.
     // Message boxes and file dialogs default to the desktop's; tests pass fakes.
-    DeviceParametersDialog(QWidget* parent, uint32_t firmwareWord, device::ModbusClient* client,
+    DeviceParametersDialog(QWidget* parent, const settings::ProgramSettings& settings,
+                           uint32_t firmwareWord, device::ModbusClient* client,
                            MessageBox* box = nullptr, FileDialogs* files = nullptr);
     ~DeviceParametersDialog() override;
 
@@ -62,6 +64,7 @@ private:
     // The look while `button`'s command runs; 0: none runs.
     void ShowBusy(int button);
 
+    const settings::ProgramSettings& settings_;
     device::ModbusClient* client_;
     std::unique_ptr<MessageBox> ownBox_;
     std::unique_ptr<FileDialogs> ownFiles_;

@@ -212,11 +212,11 @@ private:
 
 }  // namespace
 
-ProgramSettings g_settings = [] {
+ProgramSettings DefaultSettings() {
     ProgramSettings s{};
     s.SetDefaults();
     return s;
-}();
+}
 
 std::string ProgramFolder() {
     const std::string& folder = FolderOverride();

@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide settings record and its fixed-layout file "settings.bin":
+// The program settings record and its fixed-layout file "settings.bin":
 // beside the executable when this user may write it there, else the user's own
 // copy under the configuration folder.
 
@@ -49,8 +49,8 @@ struct ProgramSettings {
     bool Save() const;
 };
 
-// The one record; holds its defaults before main() runs.
-extern ProgramSettings g_settings;
+// A record holding the defaults; each program keeps its own and passes it on.
+ProgramSettings DefaultSettings();
 
 // Folder of the running executable, with a trailing '/'.
 std::string ProgramFolder();

@@ -24,11 +24,12 @@ int main(int argc, char** argv) {
         return 0;  // another start won the race
     }
 
-    viewer::LoadLanguage(QFile::encodeName(QApplication::applicationDirPath()).toStdString());
+    settings::ProgramSettings settings = settings::DefaultSettings();
+    viewer::LoadLanguage(QFile::encodeName(QApplication::applicationDirPath()).toStdString(),
+                         settings);
     language::InstallQtTranslations();
     if (folder.isEmpty()) {
-        folder =
-            QString::fromStdString(settings::FieldTextUtf8(settings::g_settings.archiveFolder));
+        folder = QString::fromStdString(settings::FieldTextUtf8(settings.archiveFolder));
         if (!QDir(folder).exists()) folder = QDir::currentPath();
     }
 

@@ -53,8 +53,6 @@ public:
     }
 };
 
-DialogFileChooser g_dialogs;
-
 // F1 in the viewer's windows opens the help at the viewer's section.
 void InstallHelp(QWidget* window) {
     controls::InstallHelpKey(
@@ -83,7 +81,10 @@ QString EntryText(const DayEntry& e) {
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), chooser_(&g_dialogs), watcher_(new QFileSystemWatcher(this)) {
+    : QMainWindow(parent),
+      dialogs_(std::make_unique<DialogFileChooser>()),
+      chooser_(dialogs_.get()),
+      watcher_(new QFileSystemWatcher(this)) {
     setWindowTitle(QStringLiteral("ArcLog"));
     BuildLayout();
     poll_.setInterval(kPollMs);

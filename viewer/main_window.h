@@ -79,6 +79,8 @@ private:
     void SetStatus(const QString& text);
     void UpdateDayTitle();
 
+    // The desktop's dialogs unless a test sets its own chooser.
+    std::unique_ptr<FileChooser> dialogs_;
     FileChooser* chooser_;
     QString folder_;
     QString dayPath_;

@@ -83,7 +83,7 @@ QString GapText(const Gap& gap) {
            Text(u"TEXT_ARC_SECONDS");
 }
 
-bool LoadLanguage(const std::string& viewerFolder) {
+bool LoadLanguage(const std::string& viewerFolder, settings::ProgramSettings& settings) {
     namespace fs = std::filesystem;
     fs::path folder = fs::path(viewerFolder);
     if (!folder.has_filename()) folder = folder.parent_path();  // drop a trailing separator
@@ -91,8 +91,8 @@ bool LoadLanguage(const std::string& viewerFolder) {
     settings::SetProgramFolder(programFolder);
     // The panel's settings, found as the panel finds them; creating or
     // mending the file is the panel's business.
-    settings::g_settings.LoadWithoutWriting();
-    const std::string file = settings::FieldTextUtf8(settings::g_settings.languageFile);
+    settings.LoadWithoutWriting();
+    const std::string file = settings::FieldTextUtf8(settings.languageFile);
     return language::LanguageTable::LoadFile(settings::ProgramFolder() + "Language/" + file);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "archive/archive_reader.h"
+#include "settings/program_settings.h"
 #include "viewer/day_series.h"
 
 namespace viewer {
@@ -77,8 +78,8 @@ QString GapText(const Gap& gap);
 
 // The viewer runs from "<program folder>/ArcLog/": reads the language named by
 // the panel's settings (the program folder's settings.bin, or the user's own
-// copy, without writing either) and loads it. False when the language file
-// cannot be read.
-bool LoadLanguage(const std::string& viewerFolder);
+// copy, without writing either) into `settings` and loads it. False when the
+// language file cannot be read.
+bool LoadLanguage(const std::string& viewerFolder, settings::ProgramSettings& settings);
 
 }  // namespace viewer

@@ -34,21 +34,14 @@ using dashboard::ControlId;
 
 class SilentView final : public dashboard::ConnectionView, public language::MessageBox {
 public:
-    void SetTitle(const std::string&) override {}
     void SetControlText(ControlId, const std::string&) override {}
-    void EnableControl(ControlId, bool) override {}
-    void StartTimer(ControlId, unsigned) override {}
-    void StopTimer(ControlId) override {}
     language::BoxAnswer Show(const std::u16string& text, const std::u16string&, language::BoxIcon,
                              language::BoxButtons) override {
         errors.push_back(language::ToUtf8(text));
         return language::BoxAnswer::Ok;
     }
-    void SetWaitCursor(bool) override {}
     void SetBusyControl(ControlId) override {}
-    void ProcessEvents() override {}
-    void HideBanner() override {}
-    void ClearValueFields() override {}
+    void ShowConnection(const dashboard::ConnectionLook&) override {}
     std::vector<std::string> errors;
 };
 
@@ -82,23 +75,22 @@ protected:
                                                       {6, 1234},   {7, 2410}, {100, 2}};
         for (auto [reg, value] : regs) sim_->SetRegister(reg, value);
 
-        settings::ProgramSettings& s = settings::g_settings;
-        s.SetDefaults();
+        settings::ProgramSettings& s = settings_;
         settings::SetFieldText(s.portName, u"Modbus TCP");
         s.ipAddress = 0x7F000001;
         s.tcpPort = sim_->Port();
         s.unitId = 1;
         s.archiveEnabled = 1;
         settings::SetFieldText(s.archiveFolder, language::ToUtf16(dir_.Folder()));
-        SetReportBox(&box_);
-        manager_ = std::make_unique<dashboard::ConnectionManager>(view_, view_, client_, values_,
-                                                                  runner_, ArchiveWriterThread);
+        manager_ = std::make_unique<dashboard::ConnectionManager>(
+            view_, view_, client_, values_, settings_, runner_, [this](device::LiveValues& values) {
+                return ArchiveWriterThread(values, language::ToUtf16(dir_.Folder()), box_);
+            });
     }
 
     void TearDown() override {
         manager_.reset();
         client_.Close();
-        SetReportBox(nullptr);
     }
 
     // A press of the connect button, and the wait for what it started.
@@ -138,6 +130,7 @@ protected:
     RecordingBox box_;
     device::ModbusClient client_;
     device::LiveValues values_;
+    settings::ProgramSettings settings_ = settings::DefaultSettings();
     operation::LocalQueue window_;
     operation::Runner runner_{window_};
     std::unique_ptr<dashboard::ConnectionManager> manager_;

@@ -132,14 +132,14 @@ TEST(PosixFiles, LinksAndOtherNonFilesAreNeverOpened) {
 class PosixWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings::SetFieldText(settings::g_settings.archiveFolder, language::ToUtf16(dir.Folder()));
+        folder = language::ToUtf16(dir.Folder());
         values.mode = 3;
         values.analogValue = 1550;
     }
     void RunUntil(int64_t untilMs) {
         values.running = 1;
         clock.At(untilMs, [this] { values.running = 0; });
-        ArchiveWriter(values, {&clock, &sleeper, &PosixFileSystem(), &box}).Run();
+        ArchiveWriter(values, {&clock, &sleeper, &PosixFileSystem(), &box}, folder).Run();
     }
     std::vector<ArchiveRecord> Records() {
         ArchiveReader reader;
@@ -151,6 +151,7 @@ protected:
 
     TempDir dir;
     std::string day = dir.Folder() + "2024-03-07.acv";
+    std::u16string folder;
     FakeClock clock{2024, 3, 7, 10, 0, 0, 100};
     FakeSleeper sleeper{clock};
     FakeReportBox box{clock};
@@ -197,8 +198,7 @@ TEST_F(PosixWriterTest, RemovedFolderIsRecoveredWhenItReturns) {
 }
 
 TEST_F(PosixWriterTest, MissingFolderIsNotCreated) {
-    settings::SetFieldText(settings::g_settings.archiveFolder,
-                           language::ToUtf16(dir.Folder() + "DB_Files/"));
+    folder = language::ToUtf16(dir.Folder() + "DB_Files/");
     RunUntil(Ms(3));
     ASSERT_EQ(box.shown.size(), 1u);
     EXPECT_EQ(box.shown[0].text, "MSG_DBCREATE_ERR" + dir.Folder() + "DB_Files/2024-03-07.acv");
@@ -283,8 +283,7 @@ TEST_F(PosixWriterTest, ColumnTextsAndReportsComeFromTheLanguageFile) {
     EXPECT_EQ(columns[3].name, u"DB_PARAM_03");  // missing key: the key itself
     EXPECT_EQ(columns[3].unit, u"DB_DGR");
 
-    settings::SetFieldText(settings::g_settings.archiveFolder,
-                           language::ToUtf16(dir.Folder() + "none/"));
+    folder = language::ToUtf16(dir.Folder() + "none/");
     RunUntil(Ms(6));
     ASSERT_EQ(box.shown.size(), 1u);
     EXPECT_EQ(box.shown[0].text, "Нет папки:" + dir.Folder() + "none/2024-03-07.acv");

@@ -37,7 +37,7 @@ int64_t Ms(int64_t seconds, int64_t ms = 0) {
 class WriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings::SetFieldText(settings::g_settings.archiveFolder, u"/arc/");
+        folder = u"/arc/";
         fs.AddFolder(kFolder);
         values.running = 1;
         values.mode = 2;
@@ -51,7 +51,7 @@ protected:
         values.running = 1;
         clock.At(untilMs, [this] { values.running = 0; });
         const ArchivePlatform platform{&clock, &sleeper, &fs, &box};
-        EXPECT_EQ(ArchiveWriter(values, platform).Run(), 0);
+        EXPECT_EQ(ArchiveWriter(values, platform, folder).Run(), 0);
     }
 
     std::vector<ArchiveRecord> Records(const std::string& path) {
@@ -76,6 +76,7 @@ protected:
         return out;
     }
 
+    std::u16string folder;
     FakeClock clock{2024, 3, 7, 10, 0, 0, 100};
     FakeSleeper sleeper{clock};
     FakeFileSystem fs;
@@ -294,7 +295,7 @@ TEST_F(WriterTest, RejectedFilesAreMovedAsideAndTheDayStartsAfresh) {
 
         values.running = 1;
         caseClock.At(Ms(5), [&] { values.running = 0; });
-        ArchiveWriter(values, {&caseClock, &caseSleeper, &caseFs, &caseBox}).Run();
+        ArchiveWriter(values, {&caseClock, &caseSleeper, &caseFs, &caseBox}, folder).Run();
 
         ASSERT_EQ(caseBox.shown.size(), 1u);
         // The report names the day's file and the name its content now has.
@@ -388,7 +389,7 @@ TEST_F(WriterTest, TruncatedAtEveryLength) {
 
         values.running = 1;
         caseClock.At(Ms(4), [&] { values.running = 0; });
-        ArchiveWriter(values, {&caseClock, &caseSleeper, &caseFs, &caseBox}).Run();
+        ArchiveWriter(values, {&caseClock, &caseSleeper, &caseFs, &caseBox}, folder).Run();
 
         ArchiveReader reader;
         ASSERT_EQ(reader.Open(caseFs.OpenRead(kDay)), ReaderError::None);
@@ -473,7 +474,7 @@ TEST_F(WriterTest, FolderThatAppearsEndsTheQuietPeriod) {
 
 TEST_F(WriterTest, FolderNameTooLongForThePath) {
     const std::u16string longFolder = u"/" + std::u16string(244, u'a') + u"/";  // 246
-    settings::SetFieldText(settings::g_settings.archiveFolder, longFolder);
+    folder = longFolder;
     RunUntil(Ms(5));
     EXPECT_EQ(fs.opens, 0);
     ASSERT_EQ(box.shown.size(), 1u);
@@ -482,7 +483,7 @@ TEST_F(WriterTest, FolderNameTooLongForThePath) {
 
     // One character less fits.
     const std::u16string fits = longFolder.substr(1);
-    settings::SetFieldText(settings::g_settings.archiveFolder, fits);
+    folder = fits;
     fs.AddFolder(language::ToUtf8(fits));
     RunUntil(Ms(10));
     EXPECT_EQ(fs.opens, 1);
@@ -499,7 +500,7 @@ TEST_F(WriterTest, DateChangeOpensTheNewDaysFile) {
         flushesOfOldAtMidnight = fs.files[kDay]->flushes;
     });
     late.At(kStart + 14 * 3600 * 1000 + 5000, [&] { values.running = 0; });
-    ArchiveWriter(values, {&late, &lateSleeper, &fs, &box}).Run();
+    ArchiveWriter(values, {&late, &lateSleeper, &fs, &box}, folder).Run();
 
     EXPECT_EQ(flushesOfOldAtMidnight, 2);  // after its start and when closed
     const auto day1 = Records(kDay);
@@ -604,7 +605,7 @@ TEST_F(WriterTest, StopsWhileAReportIsOpen) {
     box.closeAfterMs = 60000;
     clock.At(Ms(30), [&] { values.running = 0; });
     const ArchivePlatform platform{&clock, &sleeper, &fs, &box};
-    EXPECT_EQ(ArchiveWriter(values, platform).Run(), 0);
+    EXPECT_EQ(ArchiveWriter(values, platform, folder).Run(), 0);
     EXPECT_EQ(box.shown.size(), 1u);
     EXPECT_EQ(fs.opens, 1);  // ends as soon as the box is closed
 }

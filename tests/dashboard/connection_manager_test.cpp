@@ -74,10 +74,10 @@ protected:
     void StartSim(const sim::SimConfig& cfg) {
         sim_ = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(sim_, nullptr);
-        testing_support::UseTcpSettings(sim_->Port());
+        settings_ = testing_support::TcpSettings(sim_->Port());
     }
     ConnectionManager& Manager(dashboard::WorkerRoutine writer = {}) {
-        manager_ = std::make_unique<ConnectionManager>(view_, view_, client_, values_,
+        manager_ = std::make_unique<ConnectionManager>(view_, view_, client_, values_, settings_,
                                                        window_.runner, std::move(writer));
         return *manager_;
     }
@@ -86,6 +86,7 @@ protected:
     FakeConnectionView view_;
     device::ModbusClient client_;
     LiveValues values_;
+    settings::ProgramSettings settings_ = settings::DefaultSettings();
     testing_support::TestWindow window_;
     std::unique_ptr<ConnectionManager> manager_;
 };
@@ -135,7 +136,7 @@ TEST_F(ConnectionTcp, ConnectAndDisconnect) {
 
 TEST_F(ConnectionTcp, ClosedPortFails) {
     const uint16_t port = ClosedPort();
-    settings::g_settings.tcpPort = port;
+    settings_.tcpPort = port;
     window_.Toggle(Manager());
     ASSERT_EQ(view_.errors.size(), 1u);
     EXPECT_EQ(view_.errors[0].text, "MSG_CON_TCP_ERR 127.0.0.1:" + PortText(port) + ".");
@@ -147,7 +148,7 @@ TEST_F(ConnectionTcp, ClosedPortFails) {
 
 // Another letter case of "Modbus TCP" is a serial port name.
 TEST_F(ConnectionTcp, TcpNameIsCaseSensitive) {
-    settings::SetFieldText(settings::g_settings.portName, u"modbus tcp");
+    settings::SetFieldText(settings_.portName, u"modbus tcp");
     window_.Toggle(Manager());
     ASSERT_EQ(view_.errors.size(), 1u);
     EXPECT_EQ(view_.errors[0].text, "MSG_CON_COM_ERR modbus tcp.\nMSG_CON_COM_NOPORT");
@@ -197,7 +198,7 @@ TEST_F(ConnectionTcp, TalksToTheSettingsUnit) {
     sim::SimConfig cfg;
     cfg.unitId = 7;
     StartSim(cfg);
-    settings::g_settings.unitId = 7;
+    settings_.unitId = 7;
     ConnectionManager& m = Manager();
     window_.Toggle(m);
     ASSERT_TRUE(view_.errors.empty()) << view_.errors[0].text;
@@ -218,13 +219,13 @@ TEST_F(ConnectionTcp, ArchiveWriterRunsOnlyWhenEnabled) {
         return 0;
     };
     ConnectionManager& m = Manager(writer);
-    settings::g_settings.archiveEnabled = 0;
+    settings_.archiveEnabled = 0;
     window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     window_.Toggle(m);
     EXPECT_EQ(writerRuns, 0);
 
-    settings::g_settings.archiveEnabled = 1;
+    settings_.archiveEnabled = 1;
     window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     ASSERT_TRUE(WaitFor([&] { return writerRuns == 1; }));
@@ -244,20 +245,26 @@ TEST_F(ConnectionTcp, StopPollingWaitsForBothThreads) {
         writerEnded = true;
         return 0;
     };
-    settings::g_settings.archiveEnabled = 1;
+    settings_.archiveEnabled = 1;
     ConnectionManager& m = Manager(writer);
     window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     const auto start = std::chrono::steady_clock::now();
     m.StopPolling();
+    // The window's thread is free meanwhile: what is posted to it runs during the wait.
+    bool ranWhileStopping = false;
+    window_.queue.Post([&] { ranWhileStopping = window_.runner.Busy() && !writerEnded; });
+    window_.WaitIdle();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(writerEnded);
+    EXPECT_TRUE(ranWhileStopping);
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_EQ(values_.knownBlocks, 0u);
     EXPECT_EQ(values_.freshBlocks, 0u);
     EXPECT_EQ(values_.running, 0u);
     EXPECT_EQ(view_.bannerHidden, 1);
-    EXPECT_GT(view_.eventsProcessed, 0);
+    EXPECT_FALSE(client_.IsOpen());
+    ExpectDisconnectedLook(view_);
 }
 
 TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
@@ -265,19 +272,28 @@ TEST_F(ConnectionTcp, StopPollingWaitsAtLeastHalfASecond) {
     window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     const auto start = std::chrono::steady_clock::now();
-    m.StopPolling();
+    bool thenRan = false;
+    m.StopPolling([&] { thenRan = true; });
+    window_.WaitIdle();
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(dashboard::kStopWaitMs));
+    EXPECT_TRUE(thenRan);
 }
 
-// The archive writer's report box is answered through the window's event
-// processing; StopPolling keeps that going while it waits, so a writer stuck
-// in its box cannot hold the disconnect forever.
+// The archive writer's report box is posted to the window's thread and
+// answered there; the disconnect leaves that thread free while it waits, so a
+// writer stuck in its box cannot hold the disconnect forever.
 TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
     std::mutex mu;
     std::condition_variable cv;
     bool boxOpen = false, boxClosed = false, timedOut = false;
     auto writer = [&](LiveValues& v) {
+        // The box as the window shows it: posted, and closed by the window's thread.
+        window_.queue.Post([&] {
+            std::lock_guard lock(mu);
+            boxClosed = true;
+            cv.notify_all();
+        });
         {
             std::unique_lock lock(mu);
             boxOpen = true;
@@ -289,14 +305,7 @@ TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
         while (v.running != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return 0;
     };
-    view_.onEvents = [&] {
-        std::lock_guard lock(mu);
-        if (boxOpen && !boxClosed) {
-            boxClosed = true;
-            cv.notify_all();
-        }
-    };
-    settings::g_settings.archiveEnabled = 1;
+    settings_.archiveEnabled = 1;
     ConnectionManager& m = Manager(writer);
     window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
@@ -313,25 +322,26 @@ TEST_F(ConnectionTcp, StopPollingAnswersTheWritersBox) {
 }
 
 // A click that reaches the manager while it waits for the threads (the window
-// lets user input through then) starts nothing; the button works afterwards.
+// answers then) starts nothing; the button works afterwards.
 TEST_F(ConnectionTcp, ClickWhileWaitingIsIgnored) {
     ConnectionManager& m = Manager();
     window_.Toggle(m);
     ASSERT_EQ(values_.running, 1u);
     int clicks = 0;
-    view_.onEvents = [&] {
-        ++clicks;
+    m.ToggleConnection();
+    EXPECT_EQ(view_.busy, ControlId::Connect);
+    window_.queue.Post([&] {
+        clicks += window_.runner.Busy() ? 1 : 0;
         m.ToggleConnection();
         m.StopPolling();
-    };
-    window_.Toggle(m);
-    EXPECT_GT(clicks, 0);
+    });
+    window_.WaitIdle();
+    EXPECT_EQ(clicks, 1);
     EXPECT_EQ(view_.waitCursorShown, 2) << "no second toggle ran";
     EXPECT_FALSE(client_.IsOpen());
     EXPECT_EQ(values_.running, 0u);
     ExpectDisconnectedLook(view_);
 
-    view_.onEvents = nullptr;
     window_.Toggle(m);
     EXPECT_EQ(values_.running, 1u);
     window_.Toggle(m);
@@ -388,16 +398,17 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
     params.stopBits = 2;
     auto sim = sim::SimServer::StartSerial(sim::SimConfig{}, transport, pty->ServerPath(), params);
     ASSERT_NE(sim, nullptr);
-    testing_support::UseSerialSettings(pty->ClientPath(), transport == sim::Transport::Rtu ? 0 : 1);
-    settings::g_settings.baudIndex = 7;
-    settings::g_settings.parity = 5;
-    settings::g_settings.stopBits = 3;
+    settings::ProgramSettings settings = testing_support::SerialSettings(
+        pty->ClientPath(), transport == sim::Transport::Rtu ? 0 : 1);
+    settings.baudIndex = 7;
+    settings.parity = 5;
+    settings.stopBits = 3;
 
     testing_support::TestWindow window;
     FakeConnectionView view;
     device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, view, client, values, window.runner);
+    ConnectionManager m(view, view, client, values, settings, window.runner);
     window.Toggle(m);
     ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
     EXPECT_EQ(view.title, "IDD_VKR370_DIALOG [" + pty->ClientPath() + " fw:2.3]");
@@ -440,13 +451,13 @@ TEST_P(ConnectionSerial, RefusedDevicesDoNotConnect) {
         cfg.firmware = c.firmware;
         auto sim = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath());
         ASSERT_NE(sim, nullptr);
-        testing_support::UseSerialSettings(pty->ClientPath(),
-                                           GetParam() == sim::Transport::Rtu ? 0 : 1);
+        settings::ProgramSettings settings = testing_support::SerialSettings(
+            pty->ClientPath(), GetParam() == sim::Transport::Rtu ? 0 : 1);
         testing_support::TestWindow window;
         FakeConnectionView view;
         device::ModbusClient client;
         LiveValues values;
-        ConnectionManager manager(view, view, client, values, window.runner);
+        ConnectionManager manager(view, view, client, values, settings, window.runner);
         window.Toggle(manager);
         ASSERT_EQ(view.errors.size(), 1u);
         EXPECT_EQ(view.errors[0].text, "MSG_CON_IDENT_ERR");
@@ -470,13 +481,13 @@ TEST_P(ConnectionSerial, SecondPressCancelsConnecting) {
     sim::Faults silent;
     silent.silentBlocks = {0};
     sim->SetFaults(silent);
-    testing_support::UseSerialSettings(pty->ClientPath(),
-                                       GetParam() == sim::Transport::Rtu ? 0 : 1);
+    settings::ProgramSettings settings = testing_support::SerialSettings(
+        pty->ClientPath(), GetParam() == sim::Transport::Rtu ? 0 : 1);
     testing_support::TestWindow window;
     FakeConnectionView view;
     device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, view, client, values, window.runner);
+    ConnectionManager m(view, view, client, values, settings, window.runner);
     m.ToggleConnection();
     testing_support::CancelAfter after(*sim, 2,
                                        [&] { window.queue.Post([&] { m.ToggleConnection(); }); });
@@ -510,12 +521,12 @@ TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
-        testing_support::UseSerialSettings(c.port, 0);
+        settings::ProgramSettings settings = testing_support::SerialSettings(c.port, 0);
         testing_support::TestWindow window;
         FakeConnectionView view;
         device::ModbusClient client;
         LiveValues values;
-        ConnectionManager m(view, view, client, values, window.runner);
+        ConnectionManager m(view, view, client, values, settings, window.runner);
         window.Toggle(m);
         ASSERT_EQ(view.errors.size(), 1u);
         EXPECT_EQ(view.errors[0].text, c.message);
@@ -541,12 +552,12 @@ TEST(ConnectionSerialFailure, PermissionDeniedReachesTheOperator) {
     const std::string port = testing::TempDir() + "kr370-no-access";
     { std::ofstream(port) << ""; }
     ::chmod(port.c_str(), 0);
-    testing_support::UseSerialSettings(port, 0);
+    settings::ProgramSettings settings = testing_support::SerialSettings(port, 0);
     testing_support::TestWindow window;
     FakeConnectionView view;
     device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, view, client, values, window.runner);
+    ConnectionManager m(view, view, client, values, settings, window.runner);
     window.Toggle(m);
     ASSERT_EQ(view.errors.size(), 1u);
     EXPECT_EQ(view.errors[0].text, "MSG_CON_COM_ERR " + port + ".\nMSG_CON_COM_PERM " +

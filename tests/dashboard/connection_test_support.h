@@ -16,24 +16,25 @@
 
 namespace testing_support {
 
-inline void UseTcpSettings(uint16_t port, const std::u16string& password = u"pakto") {
-    settings::ProgramSettings& s = settings::g_settings;
-    s.SetDefaults();
+inline settings::ProgramSettings TcpSettings(uint16_t port,
+                                             const std::u16string& password = u"pakto") {
+    settings::ProgramSettings s = settings::DefaultSettings();
     settings::SetFieldText(s.portName, u"Modbus TCP");
     s.ipAddress = 0x7F000001;
     s.tcpPort = port;
     s.unitId = 1;
     s.archiveEnabled = 0;
     settings::SetFieldText(s.password, password);
+    return s;
 }
 
-inline void UseSerialSettings(const std::string& path, int32_t protocol) {
-    settings::ProgramSettings& s = settings::g_settings;
-    s.SetDefaults();
+inline settings::ProgramSettings SerialSettings(const std::string& path, int32_t protocol) {
+    settings::ProgramSettings s = settings::DefaultSettings();
     settings::SetFieldTextUtf8(s.portName, path);
     s.protocol = protocol;
     s.unitId = 1;
     s.archiveEnabled = 0;
+    return s;
 }
 
 // The manager's window thread (the test's own) and its runner.
@@ -45,6 +46,9 @@ struct TestWindow {
     // what it started has ended.
     void Toggle(dashboard::ConnectionManager& manager) {
         manager.ToggleConnection();
+        WaitIdle();
+    }
+    void WaitIdle() {
         while (runner.Busy()) queue.HandleEvents();
     }
 };

@@ -47,7 +47,7 @@ protected:
         cfg.animate = false;
         sim_ = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(sim_, nullptr);
-        testing_support::UseTcpSettings(sim_->Port());
+        settings_ = testing_support::TcpSettings(sim_->Port());
         ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
     }
     // A press, and the window's events until what it started has ended.
@@ -60,8 +60,9 @@ protected:
     device::ModbusClient client_;
     FakeConnectionView view_;
     ScriptedBox box_;
+    settings::ProgramSettings settings_ = settings::DefaultSettings();
     testing_support::TestWindow window_;
-    dashboard::DeviceCommands commands_{view_, box_, client_, window_.runner};
+    dashboard::DeviceCommands commands_{view_, box_, client_, settings_, window_.runner};
 };
 
 // Question, command, message, as the operator meets them; while the command
@@ -153,7 +154,7 @@ TEST_F(DeviceCommandsTest, PunctuationPasswordAndFailuresToldApart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
-        testing_support::UseTcpSettings(sim_->Port(), c.settingsPassword);
+        settings_ = testing_support::TcpSettings(sim_->Port(), c.settingsPassword);
         for (int i = 0; i < 8; ++i) {
             sim_->SetRegister(static_cast<uint16_t>(117 + i),
                               i < static_cast<int>(c.devicePassword.size())

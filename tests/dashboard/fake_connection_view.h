@@ -19,28 +19,35 @@ public:
         std::string text, title;
     };
 
-    void SetTitle(const std::string& text) override { title = text; }
     void SetControlText(ControlId id, const std::string& text) override {
         texts[id] = text;
         textHistory.push_back(text);
-    }
-    void EnableControl(ControlId id, bool enable) override { enabled[id] = enable; }
-    void StartTimer(ControlId id, unsigned periodMs) override { timers[id] = periodMs; }
-    void StopTimer(ControlId id) override { timers.erase(id); }
-    void SetWaitCursor(bool on) override {
-        waitCursor += on ? 1 : -1;
-        if (on) ++waitCursorShown;
     }
     void SetBusyControl(ControlId id) override {
         busy = id;
         busyHistory.push_back(id);
     }
-    void ProcessEvents() override {
-        ++eventsProcessed;
-        if (onEvents) onEvents();
+    // The look as the window applies it.
+    void ShowConnection(const dashboard::ConnectionLook& look) override {
+        if (!look.title.empty()) title = look.title;
+        SetControlText(ControlId::Connect, look.connectCaption);
+        enabled[ControlId::ProgramSettings] = look.settingsEnabled;
+        enabled[ControlId::Exit] = look.settingsEnabled;
+        if (look.clearValues) {
+            for (ControlId id : {ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
+                enabled[id] = false;
+            ++fieldsCleared;
+        }
+        if (look.refreshPeriodMs != 0) {
+            timers[ControlId::RefreshTimer] = look.refreshPeriodMs;
+        } else {
+            timers.erase(ControlId::RefreshTimer);
+        }
+        if (look.hideBanner) ++bannerHidden;
+        if (look.waitCursor && !waitCursor) ++waitCursorShown;
+        waitCursor = look.waitCursor;
+        if (look.busy != busy) SetBusyControl(look.busy);
     }
-    void HideBanner() override { ++bannerHidden; }
-    void ClearValueFields() override { ++fieldsCleared; }
 
     // The manager's boxes: errors with an OK button.
     language::BoxAnswer Show(const std::u16string& text, const std::u16string& title_,
@@ -66,12 +73,10 @@ public:
     std::vector<ControlId> busyHistory;
     std::vector<Error> errors;
     bool errorBoxesAsShown = true;  // error icon and an OK button, every one
-    int waitCursor = 0;
+    bool waitCursor = false;
     int waitCursorShown = 0;
-    int eventsProcessed = 0;
     int bannerHidden = 0;
     int fieldsCleared = 0;
-    std::function<void()> onEvents;
 };
 
 }  // namespace testing_support

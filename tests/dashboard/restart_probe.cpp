@@ -61,13 +61,13 @@ public:
         return buttons == dashboard::BoxButtons::Ok ? dashboard::BoxAnswer::Ok
                                                     : dashboard::BoxAnswer::Yes;
     }
-    void RunSettingsDialog(QWidget* parent) override {
+    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) override {
         WhenModal<settings::SettingsDialog>([](settings::SettingsDialog* dialog) {
             auto* list = static_cast<QComboBox*>(dialog->Control(kLanguageList));
             list->setCurrentIndex((list->currentIndex() + 1) % list->count());
             static_cast<QPushButton*>(dialog->Control(kCloseButton))->click();
         });
-        DesktopPlatform::RunSettingsDialog(parent);
+        DesktopPlatform::RunSettingsDialog(parent, settings);
     }
 };
 

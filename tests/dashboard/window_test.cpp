@@ -90,10 +90,10 @@ public:
         answers.pop_front();
         return answer;
     }
-    void RunSettingsDialog(QWidget* parent) override {
+    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) override {
         ++settingsRuns;
-        if (realDialogs) DesktopPlatform::RunSettingsDialog(parent);
-        if (onSettings) onSettings();
+        if (realDialogs) DesktopPlatform::RunSettingsDialog(parent, settings);
+        if (onSettings) onSettings(settings);
     }
     // Never starts this test program again; other programs really start.
     bool StartProgram(const QString& program, const QStringList& arguments,
@@ -102,16 +102,18 @@ public:
         if (program == QCoreApplication::applicationFilePath()) return true;
         return DesktopPlatform::StartProgram(program, arguments, folder);
     }
-    void RunDeviceDialog(QWidget* parent, uint32_t firmware, uint32_t running,
+    void RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
+                         uint32_t firmware, uint32_t running,
                          device::ModbusClient& client) override {
         deviceDialogs.push_back({firmware, running});
-        if (realDialogs) DesktopPlatform::RunDeviceDialog(parent, firmware, running, client);
+        if (realDialogs)
+            DesktopPlatform::RunDeviceDialog(parent, settings, firmware, running, client);
     }
 
     std::vector<Message> messages;
     std::deque<BoxAnswer> answers;
     int settingsRuns = 0;
-    std::function<void()> onSettings;
+    std::function<void(settings::ProgramSettings&)> onSettings;
     bool realDialogs = false;
     std::vector<std::pair<QString, QStringList>> started;
     std::vector<std::pair<uint32_t, uint32_t>> deviceDialogs;  // firmware word, running
@@ -216,6 +218,7 @@ private:
     std::unique_ptr<FakePlatform> platform_;
     // As the program's: one for every window the run opens.
     LossMonitor lossMonitor_;
+    settings::ProgramSettings settings_ = settings::DefaultSettings();
     QString socketName_;
 
     QString ProgramFolder() const { return folder_.path() + "/"; }
@@ -235,7 +238,7 @@ private:
     void UseSimulator() {
         sim_ = sim::SimServer::StartTcp(sim::SimConfig{});
         QVERIFY(sim_ != nullptr);
-        settings::ProgramSettings& s = settings::g_settings;
+        settings::ProgramSettings& s = settings_;
         settings::SetFieldText(s.portName, u"Modbus TCP");
         s.ipAddress = 0x7F000001;
         s.tcpPort = sim_->Port();
@@ -245,7 +248,7 @@ private:
     }
 
     std::unique_ptr<DashboardWindow> OpenConnected() {
-        auto dlg = std::make_unique<DashboardWindow>(*platform_, lossMonitor_);
+        auto dlg = std::make_unique<DashboardWindow>(*platform_, settings_, lossMonitor_);
         dlg->show();
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
         if (!QTest::qWaitFor([&] { return !dlg->Busy(); }, 20000)) return nullptr;
@@ -270,9 +273,9 @@ private slots:
     }
 
     void init() {
-        settings::g_settings.SetDefaults();
-        settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
-        QVERIFY(settings::g_settings.Save());
+        settings_.SetDefaults();
+        settings::SetFieldText(settings_.languageFile, u"test.lng");
+        QVERIFY(settings_.Save());
         platform_ = std::make_unique<FakePlatform>(socketName_);
         QVERIFY(language::LanguageTable::LoadFile(
             (ProgramFolder() + "Language/test.lng").toStdString()));
@@ -297,22 +300,22 @@ private slots:
         QCOMPARE(platform_->messages[0].title, QString("ERROR"));
         QCOMPARE(platform_->messages[0].icon, BoxIcon::Error);
         const QString defaultLanguage =
-            QString::fromStdU16String(settings::FieldText(settings::g_settings.languageFile));
+            QString::fromStdU16String(settings::FieldText(app.Settings().languageFile));
         QCOMPARE(platform_->messages[1].text, defaultLanguage + " ERROR.");
         QCOMPARE(QFile(ProgramFolder() + "settings.bin").size(), qint64(1487));
 
         // No settings file at all: created quietly.
         platform_->messages.clear();
         QVERIFY(QFile::remove(ProgramFolder() + "settings.bin"));
-        settings::SetFieldText(settings::g_settings.languageFile, u"absent.lng");
+        settings::SetFieldText(app.Settings().languageFile, u"absent.lng");
         app.LoadSettingsAndLanguage();
         QVERIFY(QFile::exists(ProgramFolder() + "settings.bin"));
         QCOMPARE(platform_->messages.size(), size_t{1});  // the default language is absent here
     }
 
     void setUpTakesCaptionsFromLanguage() {
-        settings::g_settings.backColor = 0x00372B33;
-        DashboardWindow dlg(*platform_, lossMonitor_);
+        settings_.backColor = 0x00372B33;
+        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
         QCOMPARE(dlg.windowTitle(), QString("Panel"));
         QCOMPARE(ButtonText(dlg, ControlId::Connect).remove('\n'),
                  QString("Connect to the device"));
@@ -355,7 +358,7 @@ private slots:
     void captionsAreKeysWithoutLanguage() {
         QVERIFY(language::LanguageTable::LoadFile(
             (ProgramFolder() + "Language/empty.lng").toStdString()));
-        DashboardWindow dlg(*platform_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
         QCOMPARE(dlg.windowTitle(), QString("IDD_VKR370_DIALOG"));
         QCOMPARE(ButtonText(dlg, ControlId::Connect), QString("IDC_BUT_CONN"));
         QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(ControlId::StatusGroup))->Caption(),
@@ -363,7 +366,7 @@ private slots:
     }
 
     void layoutInDialogUnits() {
-        DashboardWindow dlg(*platform_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
         QCOMPARE(dlg.logicalDpiX(), 96);
         QCOMPARE(dlg.size(), QSize(761, 450));
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
@@ -379,7 +382,7 @@ private slots:
     }
 
     void enterAndEscapeDoNothing() {
-        DashboardWindow dlg(*platform_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.Control(ControlId::Connect)->setFocus();
@@ -416,6 +419,10 @@ private slots:
         SaveShot(*dlg, "dash_connected");
 
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
+        // The disconnect waits for the threads while the window answers.
+        QVERIFY(dlg->Busy());
+        QVERIFY(!dlg->Control(ControlId::ProgramSettings)->isEnabled());
+        WaitIdle(*dlg);
         QCOMPARE(dlg->Values().running.load(), 0u);
         QCOMPARE(dlg->windowTitle(), QString("Panel"));
         QCOMPARE(ButtonText(*dlg, ControlId::Connect).remove('\n'),
@@ -492,9 +499,9 @@ private slots:
         const QString archive = ProgramFolder() + "outage-archive/";
         QDir(archive).removeRecursively();
         QVERIFY(QDir().mkpath(archive));
-        settings::g_settings.archiveEnabled = 1;
-        settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-        QVERIFY(settings::g_settings.Save());
+        settings_.archiveEnabled = 1;
+        settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
+        QVERIFY(settings_.Save());
 
         bool scriptDone = false;
         qint64 outageMs = 0;
@@ -559,7 +566,7 @@ private slots:
         });
         dashboard::Application(*platform_).Run();
         QVERIFY(scriptDone);
-        settings::g_settings.archiveEnabled = 0;
+        settings_.archiveEnabled = 0;
 
         const QStringList files = QDir(archive).entryList({"*.acv"}, QDir::Files);
         QCOMPARE(files.size(), qsizetype(1));
@@ -633,7 +640,7 @@ private slots:
         sim_->ClearFaults();
 
         // A password the device does not take: access denied, not a refusal.
-        settings::SetFieldText(settings::g_settings.password, u"pa-kto");
+        settings::SetFieldText(settings_.password, u"pa-kto");
         platform_->messages.clear();
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg->Control(ControlId::RelayOff))->click();
@@ -642,7 +649,7 @@ private slots:
         QCOMPARE(platform_->messages[1].text, QString("Access denied."));
         QCOMPARE(platform_->messages[1].icon, BoxIcon::Error);
         QVERIFY(SimStatus(*sim_) & sim::kStatusRelay);
-        settings::SetFieldText(settings::g_settings.password, u"pakto");
+        settings::SetFieldText(settings_.password, u"pakto");
 
         // Restart: the device forgets the relay state and the values come back.
         platform_->messages.clear();
@@ -672,7 +679,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(ControlId::RelayOn)->isEnabled(), 10000);
 
         YesBox box;
-        auto params = std::make_unique<params::DeviceParametersDialog>(dlg.get(), 0x0203,
+        auto params = std::make_unique<params::DeviceParametersDialog>(dlg.get(), settings_, 0x0203,
                                                                        &dlg->Client(), &box);
         params->show();
         QTRY_COMPARE_WITH_TIMEOUT(box.texts.size(), qsizetype(1), 10000);  // the initial read
@@ -699,7 +706,7 @@ private slots:
         QVERIFY(!item->IsModified());
 
         // The device now wants the new password, typed as the operator does.
-        settings::SetFieldText(settings::g_settings.password, u"пароль12");
+        settings::SetFieldText(settings_.password, u"пароль12");
         static_cast<QPushButton*>(params->Control(1213))->click();  // read back
         QTRY_VERIFY_WITH_TIMEOUT(!params->Busy(), 20000);
         QCOMPARE(box.texts.last(), QString("MSG_LOADFROMDEVICE_OK"));
@@ -737,7 +744,9 @@ private slots:
 
         platform_->answers = {BoxAnswer::Yes};
         dlg->close();
-        QVERIFY(!dlg->isVisible());
+        // It closes once polling has stopped; the window answers meanwhile.
+        QVERIFY(dlg->Busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
         QCOMPARE(dlg->Values().running.load(), 0u);
         QVERIFY(!dlg->RefreshTimerActive());
         for (ControlId id : dashboard::kValueFields) QVERIFY(FieldText(*dlg, id).isEmpty());
@@ -746,8 +755,8 @@ private slots:
     void viewerStartsOrIsRaised() {
         const QString archive = ProgramFolder() + "DB Files/";
         QVERIFY(QDir().mkpath(archive));
-        settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-        DashboardWindow dlg(*platform_, lossMonitor_);
+        settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
+        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
 
         // No viewer program yet: the message.
         static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
@@ -800,8 +809,8 @@ private slots:
         WriteFile(ProgramFolder() + "a file", "");
         for (const QString& archive : {ProgramFolder() + "gone/", ProgramFolder() + "a file/"}) {
             platform_->messages.clear();
-            settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-            DashboardWindow dlg(*platform_, lossMonitor_);
+            settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
+            DashboardWindow dlg(*platform_, settings_, lossMonitor_);
             static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
             QCOMPARE(platform_->messages.size(), size_t{1});
             QCOMPARE(platform_->messages[0].text, "No folder:\n" + archive);
@@ -815,15 +824,16 @@ private slots:
     void viewerGetsAnAbsoluteFolder() {
         WriteStandInViewer();
         QVERIFY(QDir(folder_.path()).mkpath("rel db"));
-        settings::SetFieldText(settings::g_settings.archiveFolder, u"rel db/");
-        QVERIFY(settings::g_settings.Save());
+        settings::SetFieldText(settings_.archiveFolder, u"rel db/");
+        QVERIFY(settings_.Save());
         const QString cwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent("/"));
-        dashboard::Application(*platform_).LoadSettingsAndLanguage();
+        dashboard::Application app(*platform_);
+        app.LoadSettingsAndLanguage();
         const QString archive = ProgramFolder() + "rel db/";
-        QCOMPARE(QString::fromStdU16String(settings::FieldText(settings::g_settings.archiveFolder)),
+        QCOMPARE(QString::fromStdU16String(settings::FieldText(app.Settings().archiveFolder)),
                  archive);
-        DashboardWindow dlg(*platform_, lossMonitor_);
+        DashboardWindow dlg(*platform_, app.Settings(), lossMonitor_);
         static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
         QVERIFY(QDir::setCurrent(cwd));
         QCOMPARE(platform_->started.size(), size_t{1});
@@ -847,7 +857,7 @@ private slots:
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
         QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
-        DashboardWindow dlg(*platform_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
         auto fits = [](QPushButton* button) {
             const QStringList lines = button->text().split('\n');
             QVERIFY2(lines.size() <= (button->height() > 30 ? 2 : 1), qPrintable(button->text()));
@@ -887,12 +897,12 @@ private slots:
     // of the identification, with no request after it and no message.
     void connectToASilentDeviceCanBeCancelled() {
         UseSimulator();
-        settings::SetFieldText(settings::g_settings.archiveFolder,
+        settings::SetFieldText(settings_.archiveFolder,
                                (ProgramFolder() + "nowhere/").toStdU16String());
         sim::Faults silent;
         silent.silentBlocks = {0};
         sim_->SetFaults(silent);
-        DashboardWindow dlg(*platform_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         ClickAsUser(dlg.Control(ControlId::Connect));
@@ -931,7 +941,7 @@ private slots:
     void commandToASilentDeviceCanBeCancelled() {
         UseSimulator();
         sim_->SetAnimate(false);
-        settings::SetFieldText(settings::g_settings.archiveFolder,
+        settings::SetFieldText(settings_.archiveFolder,
                                (ProgramFolder() + "nowhere/").toStdU16String());
         auto dlg = OpenConnected();
         QVERIFY(dlg);
@@ -1005,7 +1015,7 @@ private slots:
             sim::Faults silent;
             silent.silentBlocks = {0};
             sim_->SetFaults(silent);
-            dlg = std::make_unique<DashboardWindow>(*platform_, lossMonitor_);
+            dlg = std::make_unique<DashboardWindow>(*platform_, settings_, lossMonitor_);
             dlg->show();
             QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
             ClickAsUser(dlg->Control(ControlId::Connect));
@@ -1017,17 +1027,17 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         dlg->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 10000);
         // Two time-outs, and the half second a disconnect waits for its threads.
         QVERIFY2(clock.elapsed() <= 2 * 300 + 500 + 1500,
                  qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!dlg->isVisible());
         QVERIFY(!dlg->Busy());
         QCOMPARE(dlg->Values().running.load(), 0u);
         dlg.reset();
     }
 
     void deviceSettingsGetFirmwareAndRunning() {
-        DashboardWindow idle(*platform_, lossMonitor_);
+        DashboardWindow idle(*platform_, settings_, lossMonitor_);
         static_cast<QPushButton*>(idle.Control(ControlId::DeviceSettings))->click();
         QCOMPARE(platform_->deviceDialogs.size(), size_t{1});
         QCOMPARE(platform_->deviceDialogs[0], std::make_pair(0u, 0u));
@@ -1043,19 +1053,19 @@ private slots:
     }
 
     void languageChangeRestartsTheProgram() {
-        DashboardWindow dlg(*platform_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
         dlg.show();
         // The same file chosen again: no question.
-        platform_->onSettings = [] {
-            settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
+        platform_->onSettings = [](settings::ProgramSettings& s) {
+            settings::SetFieldText(s.languageFile, u"test.lng");
         };
         static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
         QCOMPARE(platform_->settingsRuns, 1);
         QVERIFY(platform_->messages.empty());
 
         // Another file, answered No: the window stays.
-        platform_->onSettings = [] {
-            settings::SetFieldText(settings::g_settings.languageFile, u"english.lng");
+        platform_->onSettings = [](settings::ProgramSettings& s) {
+            settings::SetFieldText(s.languageFile, u"english.lng");
         };
         platform_->answers = {BoxAnswer::No};
         static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
@@ -1068,8 +1078,8 @@ private slots:
 
         // Yes: this window closes for the program to replace itself; nothing
         // else is started.
-        platform_->onSettings = [] {
-            settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
+        platform_->onSettings = [](settings::ProgramSettings& s) {
+            settings::SetFieldText(s.languageFile, u"test.lng");
         };
         platform_->answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(ControlId::ProgramSettings))->click();
@@ -1100,9 +1110,9 @@ private slots:
         const QString archive = ProgramFolder() + "modal-archive/";
         QDir(archive).removeRecursively();
         QVERIFY(QDir().mkpath(archive));
-        settings::g_settings.archiveEnabled = 1;
-        settings::SetFieldText(settings::g_settings.archiveFolder, archive.toStdU16String());
-        QVERIFY(settings::g_settings.Save());
+        settings_.archiveEnabled = 1;
+        settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
+        QVERIFY(settings_.Save());
 
         bool scriptDone = false;
         QTimer::singleShot(0, [&] {
@@ -1173,7 +1183,7 @@ private slots:
         const QString page = ProgramFolder() + "Help/help_en.html";
         WriteFile(page, "<html><head><title>Panel help</title></head><body>help</body></html>");
         platform_->realDialogs = true;
-        DashboardWindow dlg(*platform_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
 
         QStringList helped;
         auto helpIn = [&](QWidget* window) {
@@ -1216,7 +1226,7 @@ private slots:
 
         // A missing help file shows nothing.
         QVERIFY(QFile::remove(page));
-        DashboardWindow other(*platform_, lossMonitor_);
+        DashboardWindow other(*platform_, settings_, lossMonitor_);
         other.show();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         QTest::keyClick(other.windowHandle(), Qt::Key_F1);
@@ -1248,16 +1258,16 @@ private slots:
         };
         dashboard::Application app(*platform_);
 
-        settings::SetFieldText(settings::g_settings.languageFile, u"russian.lng");
-        QVERIFY(settings::g_settings.Save());
+        settings::SetFieldText(settings_.languageFile, u"russian.lng");
+        QVERIFY(settings_.Save());
         app.LoadSettingsAndLanguage();
         QVERIFY(QFile::remove(russian));
         QCOMPARE(buttonTexts(), (QStringList{"&Да", "&Нет"}));
         QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QString("Отмена"));
 
-        settings::SetFieldText(settings::g_settings.languageFile, u"test.lng");
-        QVERIFY(settings::g_settings.Save());
+        settings::SetFieldText(settings_.languageFile, u"test.lng");
+        QVERIFY(settings_.Save());
         app.LoadSettingsAndLanguage();
         QCOMPARE(buttonTexts(), (QStringList{"&Yes", "&No"}));
         QVERIFY(platform_->messages.empty());
@@ -1265,8 +1275,8 @@ private slots:
 
     void archiveReportWhileDisconnecting() {
         UseSimulator();
-        settings::g_settings.archiveEnabled = 1;
-        settings::SetFieldText(settings::g_settings.archiveFolder,
+        settings_.archiveEnabled = 1;
+        settings::SetFieldText(settings_.archiveFolder,
                                (ProgramFolder() + "missing/").toStdU16String());
         auto dlg = OpenConnected();
         QVERIFY(dlg);
@@ -1303,6 +1313,8 @@ private slots:
             if (open) open->button(QMessageBox::Ok)->click();
         });
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
+        QVERIFY(open);
+        WaitIdle(*dlg);
         QVERIFY(!open);
         QCOMPARE(dlg->Values().running.load(), 0u);
         QCOMPARE(ButtonText(*dlg, ControlId::Connect).remove('\n'),
@@ -1319,8 +1331,8 @@ private slots:
         });
         platform_->answers = {BoxAnswer::Yes};
         dlg->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 10000);
         QVERIFY(!open);
-        QVERIFY(!dlg->isVisible());
         QCOMPARE(dlg->Values().running.load(), 0u);
     }
 };

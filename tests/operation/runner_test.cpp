@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,27 +106,41 @@ TEST(Runner, CallRunsOnTheWindowThreadAndWaits) {
     EXPECT_TRUE(ran);
 }
 
-// A cancel reaches the work through its flag; CancelAndWait keeps the window
-// thread's events going (the work still gets its calls answered) until the
-// work has ended and done has run.
+// A cancel reaches the work through its flag. CancelAndWait handles no
+// events: it blocks until the work has ended, a Call of the work (here one
+// already waiting for the window's thread, and one made afterwards) returns
+// unrun, and neither done nor what waited for the runner to be idle runs, now
+// or later.
 TEST(Runner, CancelAndWait) {
     LocalQueue window;
     Runner runner(window);
-    std::atomic<bool> started{false};
-    int callsAfterCancel = 0;
-    bool doneSawCancel = false;
+    std::atomic<bool> waitingInCall{false};
+    std::atomic<bool> ended{false};
+    int calls = 0;
+    bool doneRan = false, idleRan = false;
     runner.Start(
         [&](const CancelFlag& cancel) {
-            started = true;
+            runner.Call([&] { ++calls; });
+            waitingInCall = true;
+            runner.Call([&] { ++calls; });
             while (!cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            runner.Call([&] { ++callsAfterCancel; });
+            runner.Call([&] { ++calls; });
+            ended = true;
         },
-        [&] { doneSawCancel = runner.Cancelled(); });
-    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        [&] { doneRan = true; });
+    runner.WhenIdle([&] { idleRan = true; });
+    // The first call answered; the second left waiting for the window's thread.
+    window.HandleEvents();
+    while (!waitingInCall) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     runner.CancelAndWait();
+    EXPECT_TRUE(ended);
     EXPECT_FALSE(runner.Busy());
-    EXPECT_EQ(callsAfterCancel, 1);
-    EXPECT_TRUE(doneSawCancel);
+    while (window.HandlePending()) {
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(doneRan);
+    EXPECT_FALSE(idleRan);
 
     // Cancel before the work looks: it sees the flag at once. The next start clears it.
     runner.Cancel();
@@ -136,28 +151,53 @@ TEST(Runner, CancelAndWait) {
     EXPECT_FALSE(runner.Cancelled());
 }
 
-// A runner that goes while its work runs cancels it and waits.
+// What waits for the runner to be idle runs at once when it is, else right
+// after the running operation's done, in order; one that starts an operation
+// holds the rest until that one has ended.
+TEST(Runner, WhenIdle) {
+    LocalQueue window;
+    Runner runner(window);
+    std::vector<std::string> order;
+    runner.WhenIdle([&] { order.push_back("at once"); });
+    EXPECT_EQ(order, (std::vector<std::string>{"at once"}));
+
+    runner.Start([](const CancelFlag&) {}, [&] { order.push_back("done 1"); });
+    runner.WhenIdle([&] {
+        order.push_back("idle 1");
+        runner.Start([](const CancelFlag&) {}, [&] { order.push_back("done 2"); });
+    });
+    runner.WhenIdle([&] { order.push_back("idle 2"); });
+    EXPECT_EQ(order.size(), 1u);
+    RunUntilIdle(runner, window);
+    EXPECT_EQ(order, (std::vector<std::string>{"at once", "done 1", "idle 1", "done 2", "idle 2"}));
+}
+
+// A runner that goes while its work runs cancels it and waits; the done of
+// work that is gone with its owner never runs.
 TEST(Runner, DestroyedWhileRunning) {
     LocalQueue window;
-    std::atomic<bool> ended{false};
+    std::atomic<bool> started{false}, ended{false};
     bool doneRan = false;
     {
         Runner runner(window);
         runner.Start(
             [&](const CancelFlag& cancel) {
+                started = true;
                 while (!cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 ended = true;
             },
             [&] { doneRan = true; });
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(ended);
-    EXPECT_TRUE(doneRan);
+    while (window.HandlePending()) {
+    }
+    EXPECT_FALSE(doneRan);
 }
 
 // A window thread that drops what is posted (its window went away).
 struct GoneWindow : operation::WindowThread {
     void Post(std::function<void()> fn) override { fn = nullptr; }
-    void HandleEvents() override {}
 };
 
 TEST(Runner, CallThatCanNoLongerRunReturns) {

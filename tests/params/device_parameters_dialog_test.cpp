@@ -176,6 +176,7 @@ class DeviceParametersDialogTest : public QObject {
 
     std::unique_ptr<sim::SimServer> server_;
     device::ModbusClient client_;
+    settings::ProgramSettings settings_ = settings::DefaultSettings();
 
 private slots:
     void init() {
@@ -184,7 +185,7 @@ private slots:
         server_ = sim::SimServer::StartTcp(cfg);
         QVERIFY(server_);
         QCOMPARE(client_.OpenTcp("127.0.0.1", server_->Port()), 0);
-        settings::g_settings.SetDefaults();
+        settings_.SetDefaults();
     }
     void cleanup() {
         client_.Close();
@@ -195,7 +196,7 @@ private slots:
     void withoutConnectionOnlyGridAndFiles() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, nullptr, &box, &files);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::qWait(300);
@@ -214,7 +215,7 @@ private slots:
         server_->SetRegister(104, 1234);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
         QTest::qWait(250);
         QCOMPARE(CountRequests(*server_), size_t{0});  // nothing before the window shows
         dlg.show();
@@ -234,7 +235,7 @@ private slots:
     void factoryResetAskedNoKeepsAndYesRestores() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, nullptr, &box, &files);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         up->LoadValue(999);
         QCOMPARE(CountModified(*dlg.Grid()), 1);
@@ -252,7 +253,7 @@ private slots:
     void savedEditIsStillWritten() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
         OpenConnected(dlg, box);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         TypeIntoGrid(dlg, *up, "1200");
@@ -282,7 +283,7 @@ private slots:
         server_->SetRegister(108, 8000);  // the default already
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
         OpenConnected(dlg, box);
         auto* down = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 105));
         TypeIntoGrid(dlg, *down, "7");  // an edit the reset takes back to the device's 0
@@ -322,7 +323,7 @@ private slots:
     void checkReadFindsWhatTheDeviceDidNotKeep() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
         OpenConnected(dlg, box);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         auto* down = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 105));
@@ -347,7 +348,7 @@ private slots:
     void checkBoxTakesEffectAtOnce() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
         QVERIFY(dlg.WriteOnlyChanged());
         static_cast<QCheckBox*>(dlg.Control(1217))->click();
         QVERIFY(!dlg.WriteOnlyChanged());
@@ -356,7 +357,7 @@ private slots:
     void pulseResetWithRefusedProbeStillClearsPassword() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
         server_->SetRegister(4, 0);
         server_->SetRegister(5, 77);
         // Answered No: nothing is sent.
@@ -366,7 +367,7 @@ private slots:
         QCOMPARE(CountRequests(*server_), size_t{0});
 
         // A wrong password: access denied, registers 51..58 cleared afterwards.
-        settings::g_settings.password[0] = u'X';
+        settings_.password[0] = u'X';
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         WaitIdle(dlg);
@@ -375,7 +376,7 @@ private slots:
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
 
         // A device that does not answer the probe: the connection text, not a wrong password.
-        settings::g_settings.SetDefaults();
+        settings_.SetDefaults();
         sim::Faults silent;
         silent.silentWrites = {50};
         server_->SetFaults(silent);
@@ -388,7 +389,7 @@ private slots:
         server_->ClearFaults();
 
         // The right password resets the counter.
-        settings::g_settings.SetDefaults();
+        settings_.SetDefaults();
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         WaitIdle(dlg);
@@ -406,7 +407,7 @@ private slots:
     void everyBoxWaitsWithThePasswordCleared() {
         server_->SetRegister(5, 55);
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, nullptr, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, nullptr, &files);
         BoxAnswerer answerer(*server_);
         answerer.steps = {{QMessageBox::Ok, {}}};
         dlg.show();
@@ -481,7 +482,7 @@ private slots:
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::blue);
         dashboard.setWindowIcon(QIcon(pixmap));
-        DeviceParametersDialog dlg(&dashboard, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(&dashboard, settings_, 0x0203, &client_, &box, &files);
         QCOMPARE(dlg.windowIcon().cacheKey(), dashboard.windowIcon().cacheKey());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -544,7 +545,7 @@ private slots:
         server_->SetFaults(silent);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
         const QString readCaption = static_cast<QPushButton*>(dlg.Control(1213))->text();
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -607,8 +608,8 @@ private slots:
         server_->SetFaults(silent);
         FakeMessages box;
         FakeDialogs files;
-        auto dlg =
-            std::make_unique<DeviceParametersDialog>(nullptr, 0x0203, &client_, &box, &files);
+        auto dlg = std::make_unique<DeviceParametersDialog>(nullptr, settings_, 0x0203, &client_,
+                                                            &box, &files);
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         // The first unanswered request is out.
@@ -648,7 +649,7 @@ private slots:
         server_->SetFaults(silent);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
         auto fits = [](QWidget* w, int maxLines) {
             auto* button = qobject_cast<QPushButton*>(w);
             QVERIFY(button);
@@ -688,7 +689,7 @@ private slots:
         QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, nullptr, &box, &files);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         PropertyGrid& grid = *dlg.Grid();
@@ -764,7 +765,7 @@ private slots:
         QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, nullptr, &box, &files);
         const std::pair<int, int> buttons[] = {{1179, 1}, {1138, 1}, {1220, 1},
                                                {1204, 2}, {1206, 2}, {1215, 2},
                                                {1213, 2}, {1088, 1}, {1211, 1}};

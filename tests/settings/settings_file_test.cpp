@@ -592,8 +592,8 @@ TEST_F(SettingsFile, DeepProgramFolderFallsBackToRelativeArchiveFolder) {
     EXPECT_EQ(FieldText(Defaults().archiveFolder), u"./DB_Files/");
 }
 
-TEST(SettingsGlobal, HoldsDefaultsBeforeMain) {
-    const settings::ProgramSettings& g = settings::g_settings;
+TEST(SettingsDefaults, NewRecordHoldsTheDefaults) {
+    const settings::ProgramSettings g = settings::DefaultSettings();
     EXPECT_EQ(g.backColor, 0x00373333u);
     EXPECT_EQ(g.textColor, 0x00DADADAu);
     EXPECT_EQ(g.valueColor, 0x00D68739u);

@@ -11,8 +11,7 @@
 #include "archive/archive_platform.h"
 #include "archive/archive_writer.h"
 #include "device/live_values.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
+#include "language/language_table.h"
 #include "viewer/day_file.h"
 #include "viewer/day_listing.h"
 #include "viewer/day_series.h"
@@ -34,7 +33,6 @@ public:
 
 TEST(ViewerFollow, SeriesFollowsTheWriterThread) {
     viewer_test::TempDir dir;
-    settings::SetFieldTextUtf8(settings::g_settings.archiveFolder, dir.Path() + "/");
     device::LiveValues values;
     values.mode = 2;
     values.analogValue = 1234;
@@ -44,7 +42,9 @@ TEST(ViewerFollow, SeriesFollowsTheWriterThread) {
     CountedReports reports;
     archive::ArchivePlatform platform{&archive::SystemClock(), &archive::SystemSleeper(),
                                       &archive::PosixFileSystem(), &reports};
-    std::thread writer([&] { archive::ArchiveWriter(values, platform).Run(); });
+    std::thread writer([&] {
+        archive::ArchiveWriter(values, platform, language::ToUtf16(dir.Path() + "/")).Run();
+    });
     // The device answers all along: the poller marks its blocks read.
     std::thread poller([&] {
         while (values.running != 0) {

@@ -30,16 +30,16 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
               "TEXT_ARC_FAULT_TIME=past midnight\n");
 
     // No settings.bin: the default language, and the panel's file is not created.
-    settings::g_settings.SetDefaults();
-    ASSERT_TRUE(viewer::LoadLanguage(program.File("ArcLog/")));
+    settings::ProgramSettings settings = settings::DefaultSettings();
+    ASSERT_TRUE(viewer::LoadLanguage(program.File("ArcLog/"), settings));
     EXPECT_EQ(viewer::Text(u"TEXT_ARC_TIME").toStdString(), "Время");
     EXPECT_FALSE(std::filesystem::exists(program.File("settings.bin")));
 
     settings::SetProgramFolder(program.Path());
-    settings::SetFieldText(settings::g_settings.languageFile, u"english.lng");
-    ASSERT_TRUE(settings::g_settings.Save());
-    settings::g_settings.SetDefaults();
-    ASSERT_TRUE(viewer::LoadLanguage(program.File("ArcLog")));
+    settings::SetFieldText(settings.languageFile, u"english.lng");
+    ASSERT_TRUE(settings.Save());
+    settings.SetDefaults();
+    ASSERT_TRUE(viewer::LoadLanguage(program.File("ArcLog"), settings));
     EXPECT_EQ(viewer::Text(u"TEXT_ARC_TIME").toStdString(), "Time of day");
     // A fault reason in the language's words, the reader's own when the key is missing.
     EXPECT_EQ(viewer::FaultText(archive::ReaderError::BadMagic).toStdString(),
@@ -52,9 +52,8 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
               archive::RecordFaultText(archive::RecordFault::FlagNotBinary));
 
     std::filesystem::remove(program.File("Language/english.lng"));
-    EXPECT_FALSE(viewer::LoadLanguage(program.File("ArcLog")));
+    EXPECT_FALSE(viewer::LoadLanguage(program.File("ArcLog"), settings));
     settings::SetProgramFolder("");
-    settings::g_settings.SetDefaults();
     WriteText(program.File("Language/empty.lng"), "");
     language::LanguageTable::LoadFile(program.File("Language/empty.lng"));  // leave no table behind
 }

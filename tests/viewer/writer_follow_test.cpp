@@ -7,8 +7,7 @@
 #include "archive/archive_platform.h"
 #include "archive/archive_writer.h"
 #include "device/live_values.h"
-#include "settings/program_settings.h"
-#include "settings/text_field.h"
+#include "language/language_table.h"
 #include "viewer/main_window.h"
 #include "viewer/record_table_model.h"
 #include "viewer_test_files.h"
@@ -21,7 +20,6 @@ private Q_SLOTS:
 
 void WriterFollowTest::showsWhatTheWriterAppends() {
     viewer_test::TempDir dir;
-    settings::SetFieldTextUtf8(settings::g_settings.archiveFolder, dir.Path() + "/");
     device::LiveValues values;
     values.mode = 2;
     values.analogValue = 1234;
@@ -36,8 +34,10 @@ void WriterFollowTest::showsWhatTheWriterAppends() {
     QCOMPARE(w.Model()->rowCount(), 0);
 
     archive::ArchivePlatform platform{&archive::SystemClock(), &archive::SystemSleeper(),
-                                      &archive::PosixFileSystem(), &archive::CurrentReportBox()};
-    std::thread writer([&] { archive::ArchiveWriter(values, platform).Run(); });
+                                      &archive::PosixFileSystem(), &archive::StderrReportBox()};
+    std::thread writer([&] {
+        archive::ArchiveWriter(values, platform, language::ToUtf16(dir.Path() + "/")).Run();
+    });
     // The device answers all along: the poller marks its blocks read.
     std::thread poller([&] {
         while (values.running != 0) {
