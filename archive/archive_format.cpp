@@ -39,16 +39,16 @@ void CopyText(std::array<char16_t, N>& to, const char16_t* text, size_t length) 
 }  // namespace
 
 const std::array<ColumnDefinition, kColumnCount> kColumns = {{
-    {kTypeCount, u"DB_PARAM_00", nullptr},
-    {kTypeFloat, u"DB_PARAM_01", u"DB_V"},
-    {kTypeFloat, u"DB_PARAM_02", u"DB_MA"},
-    {kTypeFloat, u"DB_PARAM_03", u"DB_DGR"},
-    {kTypeFloat, u"DB_PARAM_04", u"DB_DGR"},
-    {kTypeFloat, u"DB_PARAM_05", u"DB_PERC"},
-    {kTypePressure, u"DB_PARAM_06", u"DB_PA"},
-    {kTypeFlag, u"DB_PARAM_07", nullptr},
-    {kTypeFloat, u"DB_PARAM_08", u"DB_V"},
-    {kTypeFlag, u"DB_PARAM_09", nullptr},
+    {kTypeCount, language::key::DB_PARAM_00, {}},
+    {kTypeFloat, language::key::DB_PARAM_01, language::key::DB_V},
+    {kTypeFloat, language::key::DB_PARAM_02, language::key::DB_MA},
+    {kTypeFloat, language::key::DB_PARAM_03, language::key::DB_DGR},
+    {kTypeFloat, language::key::DB_PARAM_04, language::key::DB_DGR},
+    {kTypeFloat, language::key::DB_PARAM_05, language::key::DB_PERC},
+    {kTypePressure, language::key::DB_PARAM_06, language::key::DB_PA},
+    {kTypeFlag, language::key::DB_PARAM_07, {}},
+    {kTypeFloat, language::key::DB_PARAM_08, language::key::DB_V},
+    {kTypeFlag, language::key::DB_PARAM_09, {}},
 }};
 
 ArchiveHeader MakeHeader(int year, int month, int day) {

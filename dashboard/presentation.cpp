@@ -9,7 +9,7 @@ namespace dashboard {
 
 namespace {
 
-std::u16string Text(const char16_t* key) {
+std::u16string Text(language::Key key) {
     return language::GetText(key);
 }
 
@@ -63,15 +63,17 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
     auto field = [&view](ControlId id) -> FieldView& { return view.Field(id); };
 
     field(ControlId::Mode).text =
-        v.mode <= 8 ? Text(NumberedKey(u"TEXT_MODE_", v.mode).c_str()) : kUnknownText;
+        v.mode <= 8 ? language::GetComposedText(NumberedKey(u"TEXT_MODE_", v.mode)) : kUnknownText;
     field(ControlId::SupplyVoltage).text = FormatHundredths(static_cast<float>(v.supplyVoltage));
     if (v.mode == 1) {
         field(ControlId::Io2).text =
-            Text(Bit(v.status, device::kStatusIo2) ? u"TEXT_IO_FCC" : u"TEXT_IO_FOC");
+            Text(Bit(v.status, device::kStatusIo2) ? language::key::TEXT_IO_FCC
+                                                   : language::key::TEXT_IO_FOC);
     }
     field(ControlId::PulseCapture).text =
-        v.pulseCapture <= 2 ? Text(NumberedKey(u"TEXT_PULSE_MODE_", v.pulseCapture).c_str())
-                            : kUnknownText;
+        v.pulseCapture <= 2
+            ? language::GetComposedText(NumberedKey(u"TEXT_PULSE_MODE_", v.pulseCapture))
+            : kUnknownText;
 
     // Thresholds are in the unit of the measured quantity.
     FieldView& high = field(ControlId::ThresholdHigh);
@@ -79,7 +81,8 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
     switch (v.mode) {
         case 2:
         case 3: {
-            const std::u16string unit = Text(v.mode == 2 ? u"PREFIX_VOLTAGE" : u"PREFIX_MAMPER");
+            const std::u16string unit =
+                Text(v.mode == 2 ? language::key::PREFIX_VOLTAGE : language::key::PREFIX_MAMPER);
             high.text = FormatHundredths(static_cast<float>(v.thresholdHigh));
             low.text = FormatHundredths(static_cast<float>(v.thresholdLow));
             high.unit = low.unit = unit;
@@ -91,7 +94,7 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
         case 8:
             high.text = FormatTenths(static_cast<float>(v.thresholdHigh));
             low.text = FormatTenths(static_cast<float>(v.thresholdLow));
-            high.unit = low.unit = Text(u"PREFIX_DEGRE");
+            high.unit = low.unit = Text(language::key::PREFIX_DEGRE);
             break;
         default:
             high.unit = low.unit = std::u16string();
@@ -100,11 +103,11 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
 
     const bool settingsError = Bit(v.status, device::kStatusSettingsError);
     field(ControlId::SettingsState).text =
-        Text(settingsError ? u"TEXT_SETTINGS_ERR" : u"TEXT_SETTINGS_OK");
+        Text(settingsError ? language::key::TEXT_SETTINGS_ERR : language::key::TEXT_SETTINGS_OK);
     field(ControlId::SettingsState).color = settingsError ? kErrorRed : kGoodGreen;
     const bool calibrationError = Bit(v.status, device::kStatusCalibrationError);
     field(ControlId::CalibrationState).text =
-        Text(calibrationError ? u"TEXT_CALIBR_ERR" : u"TEXT_CALIBR_OK");
+        Text(calibrationError ? language::key::TEXT_CALIBR_ERR : language::key::TEXT_CALIBR_OK);
     field(ControlId::CalibrationState).color = calibrationError ? kErrorRed : kGoodGreen;
 
     switch (v.mode) {
@@ -129,13 +132,13 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
             FieldView& temperature = field(ControlId::Temperature);
             if (v.analogValue == 9999 || v.analogValue == -9999) {
                 const bool fcc = (v.analogValue == 9999) == (v.mode == 4);
-                temperature.text = Text(fcc ? u"TEXT_FCC" : u"TEXT_FOC");
+                temperature.text = Text(fcc ? language::key::TEXT_FCC : language::key::TEXT_FOC);
                 temperature.color = kErrorRed;
                 temperature.unit = std::u16string();
             } else {
                 temperature.text = FormatTenths(static_cast<float>(v.analogValue));
                 temperature.color = valueColor;
-                temperature.unit = Text(u"PREFIX_DEGRE");
+                temperature.unit = Text(language::key::PREFIX_DEGRE);
             }
             break;
         }
@@ -159,15 +162,16 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
     }
 
     const bool relayOn = Bit(v.status, device::kStatusRelayOn);
-    field(ControlId::RelayState).text = Text(relayOn ? u"TEXT_RELAY_ON" : u"TEXT_RELAY_OFF");
+    field(ControlId::RelayState).text =
+        Text(relayOn ? language::key::TEXT_RELAY_ON : language::key::TEXT_RELAY_OFF);
 
     FieldView& remote = field(ControlId::RemoteControl);
     if (v.remoteLock != 0) {
-        remote.text = Text(u"TEXT_DENIED");
+        remote.text = Text(language::key::TEXT_DENIED);
         remote.color = kErrorRed;
         view.relayOnEnabled = view.relayOffEnabled = false;
     } else {
-        remote.text = Text(u"TEXT_ALLOWED");
+        remote.text = Text(language::key::TEXT_ALLOWED);
         remote.color = kGoodGreen;
         view.relayOnEnabled = !relayOn;
         view.relayOffEnabled = relayOn;

@@ -348,7 +348,7 @@ private slots:
         }
         int keyed = 0;
         for (const dashboard::ControlLayout& control : dashboard::DashboardControls())
-            keyed += control.key != nullptr;
+            keyed += static_cast<bool>(control.key);
         QCOMPARE(keyed, 28);
     }
 
@@ -877,9 +877,10 @@ private slots:
             }
         }
         // The captions of a busy button.
-        dlg.SetControlText(ControlId::Connect, language::GetTextUtf8(u"IDC_BUT_WAITCON"));
+        dlg.SetControlText(ControlId::Connect,
+                           language::GetTextUtf8(language::key::IDC_BUT_WAITCON));
         for (ControlId id : {ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
-            dlg.SetControlText(id, language::GetTextUtf8(u"IDC_BUT_WAITCMD"));
+            dlg.SetControlText(id, language::GetTextUtf8(language::key::IDC_BUT_WAITCMD));
         for (ControlId id :
              {ControlId::Connect, ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
             fits(static_cast<QPushButton*>(dlg.Control(id)));
