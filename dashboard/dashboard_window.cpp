@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
