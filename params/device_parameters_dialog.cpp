@@ -275,15 +275,18 @@ void DeviceParametersDialog::ResetPulses() {
 
 void DeviceParametersDialog::closeEvent(QCloseEvent* e) {
     if (initialRead_) initialRead_->stop();
-    // A second close while the first waits for the command: the first closes.
-    if (closing_) {
-        e->ignore();
+    if (!runner_.Busy()) {
+        closing_ = false;
+        QDialog::closeEvent(e);
         return;
     }
+    // A command still runs: it is cancelled and the window closes once it has
+    // ended, answering meanwhile. A second close while the first waits: the first closes.
+    e->ignore();
+    if (closing_) return;
     closing_ = true;
-    runner_.CancelAndWait();
-    closing_ = false;
-    QDialog::closeEvent(e);
+    runner_.Cancel();
+    runner_.WhenIdle([this] { close(); });
 }
 
 void DeviceParametersDialog::keyPressEvent(QKeyEvent* e) {

@@ -624,8 +624,10 @@ private slots:
         clock.start();
         const size_t atClose = CountRequests(*server_);
         dlg->close();
+        // The window answers while the command ends, and closes then.
+        QVERIFY(dlg->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
         QVERIFY2(clock.elapsed() <= 2 * 300 + 1000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!dlg->isVisible());
         QVERIFY(!dlg->Busy());
         dlg.reset();
         QTest::qWait(300);
@@ -678,7 +680,8 @@ private slots:
         QVERIFY(dlg.Busy());
         fits(dlg.Control(1088), 1);
         dlg.close();
-        QVERIFY(!dlg.Busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 5000);
+        QVERIFY(!dlg.isVisible());
     }
 
     // The description pane shows an item's whole text: a long one scrolls to
