@@ -1271,6 +1271,38 @@ private slots:
         QVERIFY(platform_->messages.empty());
     }
 
+    // A window that goes while the archive writer waits for its report box
+    // (no close first) does not wait for an answer no one can give: the writer
+    // takes the box as closed and ends.
+    void windowGoneWhileTheWriterWaitsForItsBox() {
+        UseSimulator();
+        settings_.archiveEnabled = 1;
+        settings::SetFieldText(settings_.archiveFolder,
+                               (ProgramFolder() + "missing/").toStdU16String());
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        struct CloseBoxes {
+            ~CloseBoxes() {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* b = qobject_cast<QMessageBox*>(w)) b->done(QMessageBox::Ok);
+                }
+                QCoreApplication::processEvents();
+            }
+        } closeBoxes;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return true;
+                }
+                return false;
+            }(),
+            10000);
+        QElapsedTimer clock;
+        clock.start();
+        dlg.reset();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+
     void archiveReportWhileDisconnecting() {
         UseSimulator();
         settings_.archiveEnabled = 1;
