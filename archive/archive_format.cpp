@@ -42,16 +42,16 @@ void CopyText(std::array<char16_t, N>& to, const char16_t* text, size_t length) 
 using device::QuantityId;
 
 const std::array<ColumnDefinition, kColumnCount> kColumns = {{
-    {kTypeCount, u"DB_PARAM_00", nullptr, QuantityId::PulseCount},
-    {kTypeFloat, u"DB_PARAM_01", u"DB_V", QuantityId::Voltage},
-    {kTypeFloat, u"DB_PARAM_02", u"DB_MA", QuantityId::Current},
-    {kTypeFloat, u"DB_PARAM_03", u"DB_DGR", QuantityId::Temperature},
-    {kTypeFloat, u"DB_PARAM_04", u"DB_DGR", QuantityId::DigitalTemperature},
-    {kTypeFloat, u"DB_PARAM_05", u"DB_PERC", QuantityId::Humidity},
-    {kTypePressure, u"DB_PARAM_06", u"DB_PA", QuantityId::Pressure},
-    {kTypeFlag, u"DB_PARAM_07", nullptr, QuantityId::RelayOn},
-    {kTypeFloat, u"DB_PARAM_08", u"DB_V", QuantityId::SupplyVoltage},
-    {kTypeFlag, u"DB_PARAM_09", nullptr, QuantityId::Io2Closed},
+    {kTypeCount, language::key::DB_PARAM_00, {}, QuantityId::PulseCount},
+    {kTypeFloat, language::key::DB_PARAM_01, language::key::DB_V, QuantityId::Voltage},
+    {kTypeFloat, language::key::DB_PARAM_02, language::key::DB_MA, QuantityId::Current},
+    {kTypeFloat, language::key::DB_PARAM_03, language::key::DB_DGR, QuantityId::Temperature},
+    {kTypeFloat, language::key::DB_PARAM_04, language::key::DB_DGR, QuantityId::DigitalTemperature},
+    {kTypeFloat, language::key::DB_PARAM_05, language::key::DB_PERC, QuantityId::Humidity},
+    {kTypePressure, language::key::DB_PARAM_06, language::key::DB_PA, QuantityId::Pressure},
+    {kTypeFlag, language::key::DB_PARAM_07, {}, QuantityId::RelayOn},
+    {kTypeFloat, language::key::DB_PARAM_08, language::key::DB_V, QuantityId::SupplyVoltage},
+    {kTypeFlag, language::key::DB_PARAM_09, {}, QuantityId::Io2Closed},
 }};
 
 size_t ColumnOf(QuantityId quantity) {

@@ -15,6 +15,7 @@
 
 #include "archive/archive_platform.h"
 #include "device/quantities.h"
+#include "language/keys.h"
 
 namespace archive {
 
@@ -103,11 +104,11 @@ ColumnDescriptor DecodeDescriptor(std::span<const uint8_t, kDescriptorSize> byte
 bool WriteColumnDescriptor(uint16_t typeCode, const char16_t* name, const char16_t* unit,
                            File* file, uint64_t offset);
 
-// What the ten columns hold. A null unit key means an empty unit without a lookup.
+// What the ten columns hold. No unit key means an empty unit without a lookup.
 struct ColumnDefinition {
     uint16_t typeCode;
-    const char16_t* nameKey;
-    const char16_t* unitKey;
+    language::Key nameKey;
+    language::Key unitKey;
     device::QuantityId quantity;
 };
 extern const std::array<ColumnDefinition, kColumnCount> kColumns;

@@ -56,7 +56,7 @@ void ArchiveWriter::NewSecond(const LocalTime& now) {
     if (file_ && !file_->IsAt(path_)) {
         // Deleted or replaced by another program: records would go nowhere.
         CloseFile(false);
-        Report(u"MSG_DBWRITE_ERR", now);
+        Report(language::key::MSG_DBWRITE_ERR, now);
         return;
     }
     if (!file_) {
@@ -84,7 +84,7 @@ void ArchiveWriter::OpenDayFile(const LocalTime& now) {
         return;
     }
     if (!file) {
-        Report(u"MSG_DBCREATE_ERR", now);
+        Report(language::key::MSG_DBCREATE_ERR, now);
         return;
     }
     if (*name != failedPath_) reportAllowed_ = true;
@@ -108,13 +108,13 @@ void ArchiveWriter::StartFile(const LocalTime& now) {
     if (!file_->Truncate(0) ||
         file_->WriteAt(0, header.data(), header.size()) != static_cast<int64_t>(kHeaderSize)) {
         CloseFile(false);
-        Report(u"MSG_DBWRITE_ERR", now, failedPath_ != path_);
+        Report(language::key::MSG_DBWRITE_ERR, now, failedPath_ != path_);
         failedPath_ = path_;
         return;
     }
     for (size_t c = 0; c < kColumnCount; ++c) {
         const ColumnDefinition& column = kColumns[c];
-        const char16_t* unit = column.unitKey != nullptr ? language::GetText(column.unitKey) : u"";
+        const char16_t* unit = column.unitKey ? language::GetText(column.unitKey) : u"";
         // A missing descriptor is found by the check when the file is reopened.
         if (!WriteColumnDescriptor(column.typeCode, language::GetText(column.nameKey), unit,
                                    file_.get(), kHeaderSize + c * kDescriptorSize)) {
@@ -161,12 +161,12 @@ void ArchiveWriter::RejectFile(const LocalTime& now) {
     // A file that keeps failing is reported only after the quiet period.
     const bool always = failedPath_ != path_;
     if (kept > 0) {
-        Report(u"MSG_DBFILE_ERR", now, always,
-               language::GetText(u"MSG_DBFILE_KEPT") +
+        Report(language::key::MSG_DBFILE_ERR, now, always,
+               language::GetText(language::key::MSG_DBFILE_KEPT) +
                    DayFileText(folder_, now.year, now.month, now.day) + u".rejected-" +
                    language::ToUtf16(std::to_string(kept)));
     } else {
-        Report(u"MSG_DBFILE_KEEP_ERR", now, always);
+        Report(language::key::MSG_DBFILE_KEEP_ERR, now, always);
     }
     failedPath_ = path_;
 }
@@ -187,7 +187,7 @@ void ArchiveWriter::WriteRecord(const LocalTime& now) {
     }
     // Back onto the record grid; the next record overwrites from here anyway.
     file_->Truncate(appendAt_);
-    Report(u"MSG_DBWRITE_ERR", now);
+    Report(language::key::MSG_DBWRITE_ERR, now);
 }
 
 void ArchiveWriter::CloseFile(bool flush) {
@@ -204,13 +204,13 @@ void ArchiveWriter::Flush() {
     }
 }
 
-void ArchiveWriter::Report(const char16_t* key, const LocalTime& now, bool always,
+void ArchiveWriter::Report(language::Key key, const LocalTime& now, bool always,
                            const std::u16string& more) {
     if (!reportAllowed_ && !always) return;
     const std::u16string text = std::u16string(language::GetText(key)) +
                                 DayFileText(folder_, now.year, now.month, now.day) + more;
-    platform_.reports->Show(text, language::GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
-                            language::BoxButtons::Ok);
+    platform_.reports->Show(text, language::GetText(language::key::MSG_TITLE_ERROR),
+                            language::BoxIcon::Error, language::BoxButtons::Ok);
     reportAllowed_ = false;
     quietSeconds_ = 0;
 }

@@ -68,7 +68,7 @@ private:
     void Flush();
     // Shows the report, the key's text followed by the day file's path and
     // `more`, when allowed (or when `always`), then starts the quiet period.
-    void Report(const char16_t* key, const LocalTime& now, bool always = false,
+    void Report(language::Key key, const LocalTime& now, bool always = false,
                 const std::u16string& more = {});
     device::LiveValues& values_;
     ArchivePlatform platform_;

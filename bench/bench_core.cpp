@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         latencies.push_back(Ms(Clock::now() - start));
         manager.ToggleConnection();
+        while (runner.Busy()) window.HandleEvents();
     }
     std::sort(latencies.begin(), latencies.end());
 

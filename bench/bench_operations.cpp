@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
         connect.requests.push_back(CountRequests(
             *sim, [](const sim::LogEntry& e) { return e.function == 3 && e.reg == 0; }));
         Button(dash, ControlId::Connect)->click();
-        RunUntil([&] { return !dash.RefreshTimerActive() && dash.Values().running == 0; }, 20000);
+        RunUntil([&] { return !dash.Busy() && dash.Values().running == 0; }, 20000);
     }
 
     // The parameters window's read and write commands on a link of its own

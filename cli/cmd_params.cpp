@@ -47,7 +47,8 @@ public:
     language::BoxAnswer Show(const std::u16string& text, const std::u16string&,
                              language::BoxIcon icon, language::BoxButtons buttons) override {
         const std::string line = language::ToUtf8(text);
-        if (line == language::GetTextUtf8(u"MSG_SAVETODEVICE")) return language::BoxAnswer::Yes;
+        if (line == language::GetTextUtf8(language::key::MSG_SAVETODEVICE))
+            return language::BoxAnswer::Yes;
         if (icon != language::BoxIcon::Information) {
             std::fprintf(stderr, "kr370-cli: %s\n", ConsoleText(line).c_str());
         }

@@ -15,7 +15,7 @@
 namespace controls {
 namespace {
 
-QString Text(const char16_t* key) {
+QString Text(language::Key key) {
     return QString::fromUtf16(language::GetText(key));
 }
 
@@ -29,11 +29,12 @@ HelpWindow::HelpWindow(QWidget* owner) : QDialog(owner) {
     setModal(false);
     setSizeGripEnabled(true);
 
-    back_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), Text(u"IDC_HELP_BACK"));
-    forward_ =
-        new QPushButton(style()->standardIcon(QStyle::SP_ArrowForward), Text(u"IDC_HELP_FORWARD"));
+    back_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack),
+                            Text(language::key::IDC_HELP_BACK));
+    forward_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowForward),
+                               Text(language::key::IDC_HELP_FORWARD));
     search_ = new QLineEdit;
-    search_->setPlaceholderText(Text(u"IDC_HELP_FIND"));
+    search_->setPlaceholderText(Text(language::key::IDC_HELP_FIND));
     search_->setClearButtonEnabled(true);
     browser_ = new QTextBrowser;
     // Links are followed here; none leaves the program.

@@ -58,17 +58,18 @@ SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits
 }
 
 std::u16string SerialOpenFailureText(const std::string& portName, int32_t result) {
-    std::u16string text = GetText(u"MSG_CON_COM_ERR") + (u" " + language::ToUtf16(portName) + u".");
+    std::u16string text =
+        GetText(language::key::MSG_CON_COM_ERR) + (u" " + language::ToUtf16(portName) + u".");
     switch (result) {
         case device::kNoSuchPort:
-            return text + u"\n" + GetText(u"MSG_CON_COM_NOPORT");
+            return text + u"\n" + GetText(language::key::MSG_CON_COM_NOPORT);
         case device::kPermissionDenied:
-            return text + u"\n" + GetText(u"MSG_CON_COM_PERM") + u" " +
+            return text + u"\n" + GetText(language::key::MSG_CON_COM_PERM) + u" " +
                    language::ToUtf16(device::PortAccessGroup(portName)) + u".";
         case device::kSetupFailed:
-            return text + u"\n" + GetText(u"MSG_CON_COM_SETUP");
+            return text + u"\n" + GetText(language::key::MSG_CON_COM_SETUP);
         case device::kPortInUse:
-            return text + u"\n" + GetText(u"MSG_CON_COM_INUSE");
+            return text + u"\n" + GetText(language::key::MSG_CON_COM_INUSE);
         default:
             return text;
     }
@@ -129,7 +130,7 @@ void ConnectionManager::ToggleConnection() {
 void ConnectionManager::Connect(bool tcp, const std::string& portName) {
     const settings::ProgramSettings& s = settings_;
     ConnectionLook look;
-    look.connectCaption = GetTextUtf8(u"IDC_BUT_WAITCON");
+    look.connectCaption = GetTextUtf8(language::key::IDC_BUT_WAITCON);
     look.busy = ControlId::Connect;
     look.waitCursor = true;
     view_.ShowConnection(look);
@@ -150,7 +151,7 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
             if (a.tcp) {
                 const std::string address = FormatIpv4(a.address);
                 if (client_.OpenTcp(address, a.port) != 0) {
-                    a.error = GetText(u"MSG_CON_TCP_ERR") +
+                    a.error = GetText(language::key::MSG_CON_TCP_ERR) +
                               language::ToUtf16(
                                   Format(" %s:%d.", address.c_str(), static_cast<int>(a.port)));
                 }
@@ -164,7 +165,7 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
             const device::Identification id = device::Identify(client_, a.unit, &cancel);
             a.identified = true;
             a.firmware = id.Identified() ? id.firmware : 0;
-            if (!id.Identified()) a.error = GetText(u"MSG_CON_IDENT_ERR");
+            if (!id.Identified()) a.error = GetText(language::key::MSG_CON_IDENT_ERR);
         },
         [this] { FinishConnect(); });
 }
@@ -177,8 +178,8 @@ void ConnectionManager::FinishConnect() {
         values_.running = 0;
         // A cancel is the operator's own doing: nothing to report.
         if (!runner_.Cancelled()) {
-            box_.Show(attempt_.error, GetText(u"MSG_TITLE_ERROR"), language::BoxIcon::Error,
-                      language::BoxButtons::Ok);
+            box_.Show(attempt_.error, GetText(language::key::MSG_TITLE_ERROR),
+                      language::BoxIcon::Error, language::BoxButtons::Ok);
         }
         view_.ShowConnection(DisconnectedLook());
         client_.Close();
@@ -196,11 +197,11 @@ void ConnectionManager::FinishConnect() {
     if (attempt_.archive && archiveWriter_) StartWorker(writer_, archiveWriter_);
 
     const uint16_t firmware = static_cast<uint16_t>(values_.firmwareWord.load());
-    const std::string caption = GetTextUtf8(u"IDD_VKR370_DIALOG");
+    const std::string caption = GetTextUtf8(language::key::IDD_VKR370_DIALOG);
     ConnectionLook look;
     look.title = attempt_.tcp ? TcpTitle(caption, attempt_.address, attempt_.port, firmware)
                               : SerialTitle(caption, attempt_.portName, firmware);
-    look.connectCaption = GetTextUtf8(u"IDC_BUT_DISCONN");
+    look.connectCaption = GetTextUtf8(language::key::IDC_BUT_DISCONN);
     look.settingsEnabled = false;
     // Restart and the relay buttons come with the first values (the refresh).
     look.refreshPeriodMs = attempt_.tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs;
@@ -215,7 +216,7 @@ void ConnectionManager::StopPolling(std::function<void()> then) {
     poller_.thread.request_stop();
     stopping_ = true;
     ConnectionLook look;
-    look.connectCaption = GetTextUtf8(u"IDC_BUT_DISCONN");
+    look.connectCaption = GetTextUtf8(language::key::IDC_BUT_DISCONN);
     look.busy = ControlId::Connect;
     look.settingsEnabled = false;
     look.waitCursor = true;
@@ -245,8 +246,8 @@ void ConnectionManager::StopPolling(std::function<void()> then) {
 
 ConnectionLook ConnectionManager::DisconnectedLook() {
     ConnectionLook look;
-    look.title = GetTextUtf8(u"IDD_VKR370_DIALOG");
-    look.connectCaption = GetTextUtf8(u"IDC_BUT_CONN");
+    look.title = GetTextUtf8(language::key::IDD_VKR370_DIALOG);
+    look.connectCaption = GetTextUtf8(language::key::IDC_BUT_CONN);
     look.clearValues = true;
     return look;
 }

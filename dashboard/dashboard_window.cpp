@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +47,7 @@ QString Q(const char16_t* text) {
 QString Q(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
-QString Text(const char16_t* key) {
+QString Text(language::Key key) {
     return Q(language::GetText(key));
 }
 
@@ -293,7 +292,7 @@ void DashboardWindow::SetUp() {
     setWindowIcon(WindowIcon());
     setWindowTitle(Text(kTitleKey));
     for (const ControlLayout& control : DashboardControls()) {
-        if (control.key == nullptr) continue;
+        if (!control.key) continue;
         const QString caption = Text(control.key);
         QWidget* widget = controls_.at(control.id);
         switch (control.kind) {
@@ -323,8 +322,8 @@ void DashboardWindow::SetUp() {
     const QFont valueFont = controls::CellHeightFont("Arial", kValueFontHeight, true, true);
     const QColor valueColor = controls::ColorFromRef(settings_.valueColor);
     for (const auto& [id, field] : fields_) {
-        const char16_t* unitKey = FixedUnitKey(id);
-        field->SetUnitText(*unitKey != 0 ? Text(unitKey) : QString());
+        const language::Key unitKey = FixedUnitKey(id);
+        field->SetUnitText(unitKey ? Text(unitKey) : QString());
         field->SetLabelFont(valueFont);
         field->SetTextColor(valueColor);
         field->SetBkColor(back);
@@ -454,11 +453,11 @@ void DashboardWindow::SetWaitCursor(bool on) {
     }
 }
 
-BoxAnswer DashboardWindow::Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon) {
+BoxAnswer DashboardWindow::Ask(language::Key textKey, language::Key titleKey, BoxIcon icon) {
     return language::ShowKeyed(box_, textKey, titleKey, icon, BoxButtons::YesNoDefaultYes);
 }
 
-void DashboardWindow::Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon,
+void DashboardWindow::Tell(language::Key textKey, language::Key titleKey, BoxIcon icon,
                            const std::u16string& detail) {
     box_.Show(language::GetText(textKey) + detail, language::GetText(titleKey), icon,
               BoxButtons::Ok);
@@ -479,7 +478,9 @@ void DashboardWindow::OnProgramSettings() {
     const std::u16string before = settings::FieldText(settings_.languageFile);
     platform_.RunSettingsDialog(this, settings_);
     if (settings::FieldText(settings_.languageFile) == before) return;
-    if (Ask(u"MSG_LANG_CHANGE", u"MSG_TITLE_WARNING", BoxIcon::Warning) != BoxAnswer::Yes) return;
+    if (Ask(language::key::MSG_LANG_CHANGE, language::key::MSG_TITLE_WARNING, BoxIcon::Warning) !=
+        BoxAnswer::Yes)
+        return;
     // The program replaces itself once this window is gone (RunProgram).
     restartRequested_ = CloseDashboard();
 }
@@ -498,13 +499,14 @@ void DashboardWindow::OnArchiveViewer() {
         settings::AbsoluteArchiveFolder(settings::FieldText(settings_.archiveFolder));
     const QString folder = Q(folderText);
     if (!QFileInfo(folder).isDir()) {
-        Tell(u"MSG_NODBFOLDER", u"MSG_TITLE_ERROR", BoxIcon::Error, folderText);
+        Tell(language::key::MSG_NODBFOLDER, language::key::MSG_TITLE_ERROR, BoxIcon::Error,
+             folderText);
         return;
     }
     if (platform_.RaiseViewer(folder)) return;
     const QString program = QString::fromStdString(settings::ProgramFolder()) + "ArcLog/ArcLog";
     if (!platform_.StartProgram(program, {folder}, folder)) {
-        Tell(u"MSG_NOFILEARCLOG", u"MSG_TITLE_ERROR", BoxIcon::Error);
+        Tell(language::key::MSG_NOFILEARCLOG, language::key::MSG_TITLE_ERROR, BoxIcon::Error);
     }
 }
 
@@ -513,8 +515,8 @@ QString DashboardWindow::HelpPath() {
 }
 
 bool DashboardWindow::CloseDashboard() {
-    if (values_.running != 0 &&
-        Ask(u"MSG_CON_ISACTIVE", u"MSG_TITLE_ERROR", BoxIcon::Warning) != BoxAnswer::Yes) {
+    if (values_.running != 0 && Ask(language::key::MSG_CON_ISACTIVE, language::key::MSG_TITLE_ERROR,
+                                    BoxIcon::Warning) != BoxAnswer::Yes) {
         return false;
     }
     busy_ = true;

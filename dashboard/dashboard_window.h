@@ -130,9 +130,9 @@ private:
     void ClearValueFields();
     void ApplyBanner();
     void SetButtonCaption(QPushButton* button, const QString& text);
-    BoxAnswer Ask(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon);
+    BoxAnswer Ask(language::Key textKey, language::Key titleKey, BoxIcon icon);
     // The text of the key, followed by the detail (a path).
-    void Tell(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon,
+    void Tell(language::Key textKey, language::Key titleKey, BoxIcon icon,
               const std::u16string& detail = {});
 
     DashboardPlatform& platform_;

@@ -17,25 +17,25 @@ using language::BoxButtons;
 using language::BoxIcon;
 
 constexpr DeviceCommand kCommands[] = {
-    {ControlId::Restart, u"IDC_BUT_RESTART", u"MSG_RESTART_CONF", device::kCmdRestart,
-     u"MSG_RESTART_OK"},
-    {ControlId::RelayOn, u"IDC_BUT_REL_ON", u"MSG_LOADON_CONF", device::kCmdLoadOn,
-     u"MSG_LOADON_OK"},
-    {ControlId::RelayOff, u"IDC_BUT_REL_OFF", u"MSG_LOADOFF_CONF", device::kCmdLoadOff,
-     u"MSG_LOADOFF_OK"},
+    {ControlId::Restart, language::key::IDC_BUT_RESTART, language::key::MSG_RESTART_CONF,
+     device::kCmdRestart, language::key::MSG_RESTART_OK},
+    {ControlId::RelayOn, language::key::IDC_BUT_REL_ON, language::key::MSG_LOADON_CONF,
+     device::kCmdLoadOn, language::key::MSG_LOADON_OK},
+    {ControlId::RelayOff, language::key::IDC_BUT_REL_OFF, language::key::MSG_LOADOFF_CONF,
+     device::kCmdLoadOff, language::key::MSG_LOADOFF_OK},
 };
 
 }  // namespace
 
-const char16_t* FailureText(std::optional<exchange::CommandResult> result) {
-    if (!result) return u"MSG_COMMAND_NOTSENT";
+language::Key FailureText(std::optional<exchange::CommandResult> result) {
+    if (!result) return language::key::MSG_COMMAND_NOTSENT;
     switch (*result) {
         case exchange::CommandResult::Denied:
-            return u"MSG_ACCESSDENIED";
+            return language::key::MSG_ACCESSDENIED;
         case exchange::CommandResult::NoAnswer:
-            return u"MSG_CON_NOANSWER";
+            return language::key::MSG_CON_NOANSWER;
         default:
-            return u"MSG_COMMAND_ERR";
+            return language::key::MSG_COMMAND_ERR;
     }
 }
 
@@ -53,8 +53,8 @@ void DeviceCommands::Press(ControlId button) {
     }
     const DeviceCommand* command = FindDeviceCommand(button);
     if (command == nullptr) return;
-    if (language::ShowKeyed(box_, command->question, u"MSG_TITLE_INFO", BoxIcon::Information,
-                            BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes) {
+    if (language::ShowKeyed(box_, command->question, language::key::MSG_TITLE_INFO,
+                            BoxIcon::Information, BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes) {
         return;
     }
     const settings::ProgramSettings& s = settings_;
@@ -64,7 +64,7 @@ void DeviceCommands::Press(ControlId button) {
     running_ = button;
     result_.reset();
     view_.SetBusyControl(button);
-    view_.SetControlText(button, language::GetTextUtf8(u"IDC_BUT_WAITCMD"));
+    view_.SetControlText(button, language::GetTextUtf8(language::key::IDC_BUT_WAITCMD));
     runner_.Start(
         [this, command, password, unit](const operation::CancelFlag& cancel) {
             if (!password) return;
@@ -84,11 +84,11 @@ void DeviceCommands::Finish(const DeviceCommand& command) {
     view_.SetBusyControl(ControlId::None);
     if (runner_.Cancelled() || result_ == exchange::CommandResult::Cancelled) return;
     if (result_ == exchange::CommandResult::Done) {
-        language::ShowKeyed(box_, command.done, u"MSG_TITLE_INFO", BoxIcon::Information,
+        language::ShowKeyed(box_, command.done, language::key::MSG_TITLE_INFO, BoxIcon::Information,
                             BoxButtons::Ok);
         return;
     }
-    language::ShowKeyed(box_, FailureText(result_), u"MSG_TITLE_ERROR", BoxIcon::Error,
+    language::ShowKeyed(box_, FailureText(result_), language::key::MSG_TITLE_ERROR, BoxIcon::Error,
                         BoxButtons::Ok);
 }
 

@@ -19,10 +19,10 @@ namespace dashboard {
 
 struct DeviceCommand {
     ControlId button;
-    const char16_t* caption;   // the button's own caption key
-    const char16_t* question;  // Yes/No, Yes the default
+    language::Key caption;   // the button's own caption key
+    language::Key question;  // Yes/No, Yes the default
     uint16_t code;
-    const char16_t* done;  // shown when the device took it
+    language::Key done;  // shown when the device took it
 };
 
 // The message key of a command that was not done: "MSG_COMMAND_NOTSENT" when
@@ -31,7 +31,7 @@ struct DeviceCommand {
 // password and a device that does not answer, "MSG_COMMAND_ERR" when the
 // device refused the command itself (remote control locked, a password
 // register refused).
-const char16_t* FailureText(std::optional<exchange::CommandResult> result);
+language::Key FailureText(std::optional<exchange::CommandResult> result);
 
 // The command of a button; null for another control.
 const DeviceCommand* FindDeviceCommand(ControlId button);

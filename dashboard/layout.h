@@ -5,6 +5,7 @@
 #include <span>
 
 #include "dashboard/control_id.h"
+#include "language/keys.h"
 
 namespace dashboard {
 
@@ -15,14 +16,14 @@ struct ControlLayout {
     ControlKind kind;
     int x, y, width, height;
     const char16_t* templateCaption;
-    const char16_t* key;  // null: the template caption stays
+    language::Key key;  // none: the template caption stays
     bool initiallyEnabled = true;
 };
 
 inline constexpr int kDialogWidthDlu = 507;
 inline constexpr int kDialogHeightDlu = 277;
-inline constexpr char16_t kTitleKey[] = u"IDD_VKR370_DIALOG";
-inline constexpr char16_t kBannerKey[] = u"TEXT_BANNER_NOCON";
+inline constexpr language::Key kTitleKey = language::key::IDD_VKR370_DIALOG;
+inline constexpr language::Key kBannerKey = language::key::TEXT_BANNER_NOCON;
 
 // Template order, which is also the stacking order: frames lie under their contents.
 std::span<const ControlLayout> DashboardControls();
@@ -30,7 +31,7 @@ std::span<const ControlLayout> DashboardControls();
 // The control of the id; null when there is none.
 const ControlLayout* FindControl(ControlId id);
 
-// The fixed unit of a value field set at window set-up (empty text for none).
-const char16_t* FixedUnitKey(ControlId field);
+// The fixed unit of a value field set at window set-up (no key for none).
+language::Key FixedUnitKey(ControlId field);
 
 }  // namespace dashboard

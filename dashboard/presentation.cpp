@@ -9,7 +9,7 @@ namespace dashboard {
 
 namespace {
 
-std::u16string Text(const char16_t* key) {
+std::u16string Text(language::Key key) {
     return language::GetText(key);
 }
 
@@ -29,15 +29,15 @@ std::u16string NumberText(const device::Quantity& quantity) {
 std::u16string UnitText(device::Unit unit) {
     switch (unit) {
         case device::Unit::Volt:
-            return Text(u"PREFIX_VOLTAGE");
+            return Text(language::key::PREFIX_VOLTAGE);
         case device::Unit::Milliampere:
-            return Text(u"PREFIX_MAMPER");
+            return Text(language::key::PREFIX_MAMPER);
         case device::Unit::Celsius:
-            return Text(u"PREFIX_DEGRE");
+            return Text(language::key::PREFIX_DEGRE);
         case device::Unit::Percent:
-            return Text(u"PREFIX_HUMI");
+            return Text(language::key::PREFIX_HUMI);
         case device::Unit::Pascal:
-            return Text(u"PREFIX_PREAS");
+            return Text(language::key::PREFIX_PREAS);
         case device::Unit::None:
             break;
     }
@@ -68,15 +68,16 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
 
     const device::Quantity& mode = q[QuantityId::Mode];
     field(ControlId::Mode).text =
-        mode.known ? Text(NumberedKey(u"TEXT_MODE_", mode.raw).c_str()) : kUnknownText;
+        mode.known ? language::GetComposedText(NumberedKey(u"TEXT_MODE_", mode.raw)) : kUnknownText;
     field(ControlId::SupplyVoltage).text = NumberText(q[QuantityId::SupplyVoltage]);
     if (q[QuantityId::Io2Closed].present) {
-        field(ControlId::Io2).text =
-            Text(on(QuantityId::Io2Closed) ? u"TEXT_IO_FCC" : u"TEXT_IO_FOC");
+        field(ControlId::Io2).text = Text(on(QuantityId::Io2Closed) ? language::key::TEXT_IO_FCC
+                                                                    : language::key::TEXT_IO_FOC);
     }
     const device::Quantity& capture = q[QuantityId::PulseCapture];
     field(ControlId::PulseCapture).text =
-        capture.known ? Text(NumberedKey(u"TEXT_PULSE_MODE_", capture.raw).c_str()) : kUnknownText;
+        capture.known ? language::GetComposedText(NumberedKey(u"TEXT_PULSE_MODE_", capture.raw))
+                      : kUnknownText;
 
     // Thresholds are in the unit of the measured quantity.
     for (const auto& [id, control] :
@@ -89,11 +90,11 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
 
     const bool settingsError = on(QuantityId::SettingsError);
     field(ControlId::SettingsState).text =
-        Text(settingsError ? u"TEXT_SETTINGS_ERR" : u"TEXT_SETTINGS_OK");
+        Text(settingsError ? language::key::TEXT_SETTINGS_ERR : language::key::TEXT_SETTINGS_OK);
     field(ControlId::SettingsState).color = settingsError ? kErrorRed : kGoodGreen;
     const bool calibrationError = on(QuantityId::CalibrationError);
     field(ControlId::CalibrationState).text =
-        Text(calibrationError ? u"TEXT_CALIBR_ERR" : u"TEXT_CALIBR_OK");
+        Text(calibrationError ? language::key::TEXT_CALIBR_ERR : language::key::TEXT_CALIBR_OK);
     field(ControlId::CalibrationState).color = calibrationError ? kErrorRed : kGoodGreen;
 
     // The four analog fields show only what the mode measures; the counter
@@ -107,7 +108,8 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
         FieldView& temperature = field(ControlId::Temperature);
         if (t.fault != device::SensorFault::None) {
             const bool shortCircuit = t.fault == device::SensorFault::ShortCircuit;
-            temperature.text = Text(shortCircuit ? u"TEXT_FCC" : u"TEXT_FOC");
+            temperature.text =
+                Text(shortCircuit ? language::key::TEXT_FCC : language::key::TEXT_FOC);
             temperature.color = kErrorRed;
             temperature.unit = std::u16string();
         } else {
@@ -132,15 +134,16 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
     }
 
     const bool relayOn = on(QuantityId::RelayOn);
-    field(ControlId::RelayState).text = Text(relayOn ? u"TEXT_RELAY_ON" : u"TEXT_RELAY_OFF");
+    field(ControlId::RelayState).text =
+        Text(relayOn ? language::key::TEXT_RELAY_ON : language::key::TEXT_RELAY_OFF);
 
     FieldView& remote = field(ControlId::RemoteControl);
     if (on(QuantityId::RemoteLocked)) {
-        remote.text = Text(u"TEXT_DENIED");
+        remote.text = Text(language::key::TEXT_DENIED);
         remote.color = kErrorRed;
         view.relayOnEnabled = view.relayOffEnabled = false;
     } else {
-        remote.text = Text(u"TEXT_ALLOWED");
+        remote.text = Text(language::key::TEXT_ALLOWED);
         remote.color = kGoodGreen;
         view.relayOnEnabled = !relayOn;
         view.relayOffEnabled = relayOn;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange.h"
 #include "device/modbus_error.h"
+#include "exchange/exchange.h"
 #include "exchange/guarded_command.h"
 #include "gateway/config.h"
 

@@ -1,17 +1,47 @@
 #pragma once
 // Every language key the program looks up. Language files are checked against
 // this list, so a key used in code belongs here too. Each view refers to a
-// string literal, so data() is NUL-terminated and can be passed to GetText.
+// string literal, so data() is NUL-terminated. Lookups take a Key, and the
+// only keys are the constants language::key::NAME made from this list at
+// build time: a key missing here, or misspelt, does not compile.
 
 #include <array>
 #include <string_view>
 
 namespace language {
 
+class Key {
+public:
+    // No key.
+    constexpr Key() = default;
+    // The key as written in the language files, NUL-terminated; null for no key.
+    constexpr const char16_t* Name() const { return name_; }
+    constexpr std::u16string_view View() const {
+        return name_ != nullptr ? std::u16string_view(name_) : std::u16string_view();
+    }
+    constexpr explicit operator bool() const { return name_ != nullptr; }
+    friend constexpr bool operator==(Key a, Key b) { return a.View() == b.View(); }
+
+private:
+    friend struct key;
+    constexpr explicit Key(const char16_t* name) : name_(name) {}
+
+    const char16_t* name_ = nullptr;
+};
+
 inline constexpr auto kAllKeys = std::to_array<std::u16string_view>({
     u"IDD_VKR370_DIALOG",
     u"IDD_VKR370_SETTING_DIALOG",
     u"IDD_SETT_DEV_DIALOG",
+    u"IDC_ARC_CSV_PLAIN",
+    u"IDC_ARC_CSV_SHEET",
+    u"IDC_ARC_EXPORT_CSV",
+    u"IDC_ARC_EXPORT_PNG",
+    u"IDC_ARC_FOLLOW",
+    u"IDC_ARC_OPEN_FOLDER",
+    u"IDC_ARC_RANGE_DAY",
+    u"IDC_ARC_RANGE_TIME",
+    u"IDC_ARC_RESET_VIEW",
     u"IDC_BUT_CONN",
     u"IDC_BUT_DB",
     u"IDC_BUT_DISCONN",
@@ -76,6 +106,10 @@ inline constexpr auto kAllKeys = std::to_array<std::u16string_view>({
     u"IDC_STC_DEV_WRITETYPE",
     u"IDC_STC_SETTINGS_ENABLEDB_CHECK",
     u"MSG_ACCESSDENIED",
+    u"MSG_ARC_EXPORT_ERR",
+    u"MSG_ARC_FILE_CHANGED",
+    u"MSG_ARC_FILE_GONE",
+    u"MSG_ARC_NO_FOLDER",
     u"MSG_CON_COM_ERR",
     u"MSG_CON_COM_INUSE",
     u"MSG_CON_COM_NOPORT",
@@ -187,6 +221,33 @@ inline constexpr auto kAllKeys = std::to_array<std::u16string_view>({
     u"PREFIX_HUMI",
     u"PREFIX_PREAS",
     u"TEXT_ALLOWED",
+    u"TEXT_ARC_AVG",
+    u"TEXT_ARC_BAD_RECORDS",
+    u"TEXT_ARC_CHART_HINT",
+    u"TEXT_ARC_CLAMPED",
+    u"TEXT_ARC_CSV_FILTER",
+    u"TEXT_ARC_DAMAGED",
+    u"TEXT_ARC_FAULT_COLUMNS",
+    u"TEXT_ARC_FAULT_FLAG",
+    u"TEXT_ARC_FAULT_FORMAT",
+    u"TEXT_ARC_FAULT_LAYOUT",
+    u"TEXT_ARC_FAULT_MAGIC",
+    u"TEXT_ARC_FAULT_OFFSET",
+    u"TEXT_ARC_FAULT_OPEN",
+    u"TEXT_ARC_FAULT_READ",
+    u"TEXT_ARC_FAULT_SHORT",
+    u"TEXT_ARC_FAULT_TIME",
+    u"TEXT_ARC_FIRST_BAD",
+    u"TEXT_ARC_GAP",
+    u"TEXT_ARC_GAPS",
+    u"TEXT_ARC_MAX",
+    u"TEXT_ARC_MIN",
+    u"TEXT_ARC_NOT_DAY_FILE",
+    u"TEXT_ARC_NO_FILES",
+    u"TEXT_ARC_PNG_FILTER",
+    u"TEXT_ARC_RECORDS",
+    u"TEXT_ARC_SECONDS",
+    u"TEXT_ARC_TIME",
     u"TEXT_BANNER_NOCON",
     u"TEXT_CALIBR_ERR",
     u"TEXT_CALIBR_OK",
@@ -234,3 +295,5 @@ inline constexpr auto kAllKeys = std::to_array<std::u16string_view>({
 });
 
 }  // namespace language
+
+#include "language/key_constants.h"

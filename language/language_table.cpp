@@ -142,11 +142,11 @@ bool LanguageTable::LoadFile(const std::string& path) {
     return true;
 }
 
-std::u16string FileText(const std::string& path, std::u16string_view key) {
+std::u16string FileText(const std::string& path, Key key) {
     std::vector<LanguageEntry> entries;
     if (!ReadEntries(path, entries)) return {};
     for (const LanguageEntry& item : entries)
-        if (std::u16string_view(item.key) == key) return item.text;
+        if (std::u16string_view(item.key) == key.View()) return item.text;
     return {};
 }
 
@@ -158,13 +158,17 @@ const char16_t* LanguageTable::GetText(const char16_t* key) {
     return key;
 }
 
-const char16_t* GetText(const char16_t* key) {
-    return LanguageTable::GetText(key);
+const char16_t* GetText(Key key) {
+    return LanguageTable::GetText(key.Name());
 }
 
-std::string GetTextUtf8(std::u16string_view key) {
+std::u16string GetComposedText(std::u16string_view key) {
     const std::u16string terminated(key);
-    return ToUtf8(LanguageTable::GetText(terminated.c_str()));
+    return LanguageTable::GetText(terminated.c_str());
+}
+
+std::string GetTextUtf8(Key key) {
+    return ToUtf8(GetText(key));
 }
 
 std::string ToUtf8(std::u16string_view text) {

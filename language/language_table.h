@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/small_file.h"
+#include "language/keys.h"
 
 namespace language {
 
@@ -39,14 +40,18 @@ public:
     std::vector<LanguageEntry> items;
 };
 
-const char16_t* GetText(const char16_t* key);
+// Text of the key; the key itself when missing.
+const char16_t* GetText(Key key);
+// For a key put together at run time (a parameter's prefix and "_N"), which
+// no constant can check.
+std::u16string GetComposedText(std::u16string_view key);
 
 // The text of one key in a language file other than the loaded one (the
 // language's own "NAME"); empty when the file or the key is missing.
-std::u16string FileText(const std::string& path, std::u16string_view key);
+std::u16string FileText(const std::string& path, Key key);
 
 // UTF-8 forms for code that is not Qt (command-line tool, messages built with printf formats).
-std::string GetTextUtf8(std::u16string_view key);
+std::string GetTextUtf8(Key key);
 std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view utf8);
 

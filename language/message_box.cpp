@@ -17,8 +17,7 @@ BoxAnswer CloseAnswer(BoxButtons buttons) {
     return BoxAnswer::No;
 }
 
-BoxAnswer ShowKeyed(MessageBox& box, const char16_t* textKey, const char16_t* titleKey,
-                    BoxIcon icon, BoxButtons buttons) {
+BoxAnswer ShowKeyed(MessageBox& box, Key textKey, Key titleKey, BoxIcon icon, BoxButtons buttons) {
     return box.Show(GetText(textKey), GetText(titleKey), icon, buttons);
 }
 

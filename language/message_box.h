@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "language/keys.h"
+
 namespace language {
 
 enum class BoxIcon { Information, Warning, Error };
@@ -23,7 +25,6 @@ public:
 BoxAnswer CloseAnswer(BoxButtons buttons);
 
 // A box whose text and title are language keys.
-BoxAnswer ShowKeyed(MessageBox& box, const char16_t* textKey, const char16_t* titleKey,
-                    BoxIcon icon, BoxButtons buttons);
+BoxAnswer ShowKeyed(MessageBox& box, Key textKey, Key titleKey, BoxIcon icon, BoxButtons buttons);
 
 }  // namespace language

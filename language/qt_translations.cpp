@@ -10,7 +10,7 @@
 namespace language {
 namespace {
 
-constexpr char16_t kLocaleKey[] = u"LOCALE";
+constexpr Key kLocaleKey = key::LOCALE;
 
 std::unique_ptr<QTranslator>& Installed() {
     static std::unique_ptr<QTranslator> translator;
@@ -21,7 +21,7 @@ std::unique_ptr<QTranslator>& Installed() {
 
 QString LanguageLocale() {
     const char16_t* text = GetText(kLocaleKey);
-    if (text == kLocaleKey) return {};
+    if (text == kLocaleKey.Name()) return {};
     // Part of a file name: letters and "_" only ("ru", "pt_BR").
     const QString locale = QString::fromUtf16(text);
     for (const QChar c : locale) {

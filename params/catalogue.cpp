@@ -30,32 +30,34 @@ const std::vector<CatalogueEntry>& Catalogue() {
     // Numeric items whose range goes below zero use the signed format 0; the
     // rest use 1, which is how 65534 stays reachable for the divider.
     static const std::vector<CatalogueEntry> table = {
-        {u"PAR_G1", u"PAR_G1_TYPE", K::List, 100, 1, 1, 0, 0, 0, nullptr, 0},
-        {u"PAR_G1", u"PAR_G1_DSENS", K::List, 101, 1, 0, 0, 0, 0, nullptr, 0},
-        {u"PAR_G1", u"PAR_G1_TMP_CORR", K::Double, 102, 0, 0.0, -9.9, 9.9, 0.1, nullptr, 0},
-        {u"PAR_G1", u"PAR_G1_REL_CTRL", K::Int, 103, 1, 0, 0, 2, 0, nullptr, 0},
-        {u"PAR_G1", u"PAR_G1_UP_TRESH", K::Int, 104, 0, 250, -500, 2500, 0, nullptr, 0},
-        {u"PAR_G1", u"PAR_G1_DW_TRESH", K::Int, 105, 0, 0, -500, 2500, 0, nullptr, 0},
-        {u"PAR_G1", u"PAR_G1_COUNT_MOD", K::List, 106, 1, 0, 0, 0, 0, nullptr, 0},
-        {u"PAR_G1", u"PAR_G1_COUNT_DELAY", K::Int, 107, 1, 100, 1, 250, 0, nullptr, 0},
-        {u"PAR_G1", u"PAR_G1_COUNT_DIV", K::Int, 108, 1, 8000, 1, 65534, 0, nullptr, 0},
-        {u"PAR_G2", u"PAR_G2_TYPE", K::List, 109, 1, 0, 0, 0, 0, nullptr, 0},
-        {u"PAR_G2", u"PAR_G2_UID", K::Int, 110, 1, 1, 1, 127, 0, nullptr, 0},
-        {u"PAR_G2", u"PAR_G2_SPEED", K::List, 111, 1, 3, 0, 0, 0, nullptr, 0},
-        {u"PAR_G2", u"PAR_G2_PARITY", K::List, 112, 1, 0, 0, 0, 0, nullptr, 0},
-        {u"PAR_G2", u"PAR_G2_PASSW_ON", K::List, 116, 1, 0, 0, 0, 0, nullptr, 0},
-        {u"PAR_G2", u"PAR_G2_PASSW", K::Ascii, 117, 4, 0, 0, 0, 0, u"pakto", 8},
-        {u"PAR_G3", u"PAR_G3_SPEED", K::List, 113, 1, 3, 0, 0, 0, nullptr, 0},
-        {u"PAR_G3", u"PAR_G3_STOP", K::List, 114, 1, 0, 0, 0, 0, nullptr, 0},
-        {u"PAR_G3", u"PAR_G3_PARITY", K::List, 115, 1, 0, 0, 0, 0, nullptr, 0},
+        {language::key::PAR_G1, u"PAR_G1_TYPE", K::List, 100, 1, 1, 0, 0, 0, nullptr, 0},
+        {language::key::PAR_G1, u"PAR_G1_DSENS", K::List, 101, 1, 0, 0, 0, 0, nullptr, 0},
+        {language::key::PAR_G1, u"PAR_G1_TMP_CORR", K::Double, 102, 0, 0.0, -9.9, 9.9, 0.1, nullptr,
+         0},
+        {language::key::PAR_G1, u"PAR_G1_REL_CTRL", K::Int, 103, 1, 0, 0, 2, 0, nullptr, 0},
+        {language::key::PAR_G1, u"PAR_G1_UP_TRESH", K::Int, 104, 0, 250, -500, 2500, 0, nullptr, 0},
+        {language::key::PAR_G1, u"PAR_G1_DW_TRESH", K::Int, 105, 0, 0, -500, 2500, 0, nullptr, 0},
+        {language::key::PAR_G1, u"PAR_G1_COUNT_MOD", K::List, 106, 1, 0, 0, 0, 0, nullptr, 0},
+        {language::key::PAR_G1, u"PAR_G1_COUNT_DELAY", K::Int, 107, 1, 100, 1, 250, 0, nullptr, 0},
+        {language::key::PAR_G1, u"PAR_G1_COUNT_DIV", K::Int, 108, 1, 8000, 1, 65534, 0, nullptr, 0},
+        {language::key::PAR_G2, u"PAR_G2_TYPE", K::List, 109, 1, 0, 0, 0, 0, nullptr, 0},
+        {language::key::PAR_G2, u"PAR_G2_UID", K::Int, 110, 1, 1, 1, 127, 0, nullptr, 0},
+        {language::key::PAR_G2, u"PAR_G2_SPEED", K::List, 111, 1, 3, 0, 0, 0, nullptr, 0},
+        {language::key::PAR_G2, u"PAR_G2_PARITY", K::List, 112, 1, 0, 0, 0, 0, nullptr, 0},
+        {language::key::PAR_G2, u"PAR_G2_PASSW_ON", K::List, 116, 1, 0, 0, 0, 0, nullptr, 0},
+        {language::key::PAR_G2, u"PAR_G2_PASSW", K::Ascii, 117, 4, 0, 0, 0, 0, u"pakto", 8},
+        {language::key::PAR_G3, u"PAR_G3_SPEED", K::List, 113, 1, 3, 0, 0, 0, nullptr, 0},
+        {language::key::PAR_G3, u"PAR_G3_STOP", K::List, 114, 1, 0, 0, 0, 0, nullptr, 0},
+        {language::key::PAR_G3, u"PAR_G3_PARITY", K::List, 115, 1, 0, 0, 0, 0, nullptr, 0},
     };
     return table;
 }
 
 namespace {
 
+// The item keys are the entry's prefix and a suffix.
 std::u16string Text(const std::u16string& key) {
-    return language::GetText(key.c_str());
+    return language::GetComposedText(key);
 }
 
 std::unique_ptr<ParamItem> MakeItem(const CatalogueEntry& e) {
@@ -87,10 +89,10 @@ std::unique_ptr<ParamItem> MakeItem(const CatalogueEntry& e) {
 }  // namespace
 
 void BuildParameterGrid(ParameterGrid& grid) {
-    const char16_t* currentGroup = nullptr;
+    language::Key currentGroup;
     int group = -1;
     for (const CatalogueEntry& e : Catalogue()) {
-        if (currentGroup == nullptr || std::u16string_view(currentGroup) != e.group) {
+        if (!currentGroup || currentGroup != e.group) {
             currentGroup = e.group;
             group = grid.AddGroup(language::GetText(e.group));
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "language/keys.h"
 #include "params/param_items.h"
 
 namespace params {
@@ -51,7 +52,7 @@ private:
 
 // One catalogue row; limits and defaults in the item's own units.
 struct CatalogueEntry {
-    const char16_t* group;
+    language::Key group;
     const char16_t* keyPrefix;
     ValueKind kind;
     int32_t address;

@@ -29,12 +29,12 @@ namespace {
 
 constexpr int kInitialReadTimerMs = 100;
 
-QString Text(const char16_t* key) {
+QString Text(language::Key key) {
     return QString::fromUtf16(language::GetText(key));
 }
 
 // "\r\n" in a caption breaks the button's text.
-QString ButtonText(const char16_t* key) {
+QString ButtonText(language::Key key) {
     return Text(key).replace("\r\n", "\n");
 }
 
@@ -69,14 +69,14 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
     setFixedSize(clientArea.size());
     setFont(controls::TemplateFont());
     if (parent) setWindowIcon(parent->windowIcon());
-    setWindowTitle(Text(u"IDD_SETT_DEV_DIALOG"));
+    setWindowTitle(Text(language::key::IDD_SETT_DEV_DIALOG));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, controls::ColorFromRef(settings_.backColor));
     pal.setColor(QPalette::WindowText, controls::ColorFromRef(settings_.textColor));
     setPalette(pal);
     setAutoFillBackground(true);
 
-    auto frame = [&](int id, QRect r, const char16_t* key) {
+    auto frame = [&](int id, QRect r, language::Key key) {
         auto* f = new controls::GroupFrame(this);
         f->SetText(Text(key));
         f->SetBkColor(controls::ColorFromRef(settings_.backColor));
@@ -84,7 +84,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
         tag(f, id);
     };
     twoLineHeight_ = rect(0, 0, 0, 26).height();
-    auto button = [&](int id, QRect r, const char16_t* key, void (DeviceParametersDialog::*cmd)()) {
+    auto button = [&](int id, QRect r, language::Key key, void (DeviceParametersDialog::*cmd)()) {
         auto* b = new QPushButton(this);
         b->setGeometry(r);
         controls::SetButtonCaption(b, ButtonText(key), twoLineHeight_);
@@ -95,27 +95,30 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
     };
 
     // Created in the window's keyboard order.
-    frame(1080, rect(3, 334, 122, 73), u"IDC_GRP_SAV_FIL");
-    frame(1082, rect(130, 334, 263, 56), u"IDC_GROUP_RW");
-    button(1204, rect(11, 346, 109, 26), u"IDC_DEV_WRITETOFILE", &DeviceParametersDialog::SaveFile);
-    button(1206, rect(11, 376, 109, 26), u"IDC_DEV_READFROMFILE",
+    frame(1080, rect(3, 334, 122, 73), language::key::IDC_GRP_SAV_FIL);
+    frame(1082, rect(130, 334, 263, 56), language::key::IDC_GROUP_RW);
+    button(1204, rect(11, 346, 109, 26), language::key::IDC_DEV_WRITETOFILE,
+           &DeviceParametersDialog::SaveFile);
+    button(1206, rect(11, 376, 109, 26), language::key::IDC_DEV_READFROMFILE,
            &DeviceParametersDialog::LoadFile);
     gridRect_ = rect(3, 4, 390, 304);
-    button(1211, rect(316, 393, 58, 16), u"IDC_DEV_CLOSE", nullptr);
-    button(1213, rect(269, 359, 105, 26), u"IDC_DEV_READALL", &DeviceParametersDialog::ReadAll);
-    button(1215, rect(144, 359, 105, 26), u"IDC_DEV_WRITEALL", &DeviceParametersDialog::WriteAll);
+    button(1211, rect(316, 393, 58, 16), language::key::IDC_DEV_CLOSE, nullptr);
+    button(1213, rect(269, 359, 105, 26), language::key::IDC_DEV_READALL,
+           &DeviceParametersDialog::ReadAll);
+    button(1215, rect(144, 359, 105, 26), language::key::IDC_DEV_WRITEALL,
+           &DeviceParametersDialog::WriteAll);
     auto* check = new QCheckBox(this);
     check->setGeometry(rect(138, 343, 11, 14));
     check->setChecked(true);
     tag(check, 1217);
-    button(1220, rect(201, 309, 186, 14), u"IDC_DEV_SET_DEFAULT_BUTTON",
+    button(1220, rect(201, 309, 186, 14), language::key::IDC_DEV_SET_DEFAULT_BUTTON,
            &DeviceParametersDialog::FactoryReset);
     progressBar_ = new QProgressBar(this);
     progressBar_->setGeometry(rect(98, 412, 294, 9));
     progressBar_->setTextVisible(false);
     tag(progressBar_, 1142);
-    button(1179, rect(16, 309, 70, 14), u"IDC_BUT_EXPAND", nullptr);
-    button(1138, rect(94, 309, 75, 14), u"IDC_BUT_ROLL", nullptr);
+    button(1179, rect(16, 309, 70, 14), language::key::IDC_BUT_EXPAND, nullptr);
+    button(1138, rect(94, 309, 75, 14), language::key::IDC_BUT_ROLL, nullptr);
     auto* vline = new QFrame(this);
     vline->setFrameShape(QFrame::VLine);
     vline->setFrameShadow(QFrame::Sunken);
@@ -124,13 +127,13 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
     hline->setFrameShape(QFrame::HLine);
     hline->setFrameShadow(QFrame::Sunken);
     hline->setGeometry(rect(3, 327, 394, 1));
-    auto* progressLabel = new QLabel(Text(u"IDC_PROGRESS_RW"), this);
+    auto* progressLabel = new QLabel(Text(language::key::IDC_PROGRESS_RW), this);
     progressLabel->setGeometry(rect(5, 412, 88, 8));
     tag(progressLabel, 1081);
-    auto* checkLabel = new QLabel(Text(u"IDC_STC_DEV_WRITETYPE"), this);
+    auto* checkLabel = new QLabel(Text(language::key::IDC_STC_DEV_WRITETYPE), this);
     checkLabel->setGeometry(rect(154, 346, 229, 8));
     tag(checkLabel, 1087);
-    button(1088, rect(144, 393, 105, 16), u"IDC_BUT_RESET_PULSE",
+    button(1088, rect(144, 393, 105, 16), language::key::IDC_BUT_RESET_PULSE,
            &DeviceParametersDialog::ResetPulses);
 
     progress_ = std::make_unique<QtProgressBar>(progressBar_);
@@ -221,7 +224,7 @@ void DeviceParametersDialog::ShowBusy(int button) {
     if (button == 0) return;
     auto* b = static_cast<QPushButton*>(Control(button));
     busyCaption_ = b->text();
-    controls::SetButtonCaption(b, ButtonText(u"IDC_BUT_WAITCMD"), twoLineHeight_);
+    controls::SetButtonCaption(b, ButtonText(language::key::IDC_BUT_WAITCMD), twoLineHeight_);
 }
 
 void DeviceParametersDialog::OnInitialReadTick() {
@@ -259,8 +262,8 @@ void DeviceParametersDialog::LoadFile() {
 
 void DeviceParametersDialog::FactoryReset() {
     if (Busy()) return;
-    if (ShowKeyed(*box_, u"MSG_RESETSETTINGS", u"MSG_TITLE_WARNING", BoxIcon::Warning,
-                  BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
+    if (ShowKeyed(*box_, language::key::MSG_RESETSETTINGS, language::key::MSG_TITLE_WARNING,
+                  BoxIcon::Warning, BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
         return;
     ResetToDefaults(*grid_);
 }
@@ -272,15 +275,18 @@ void DeviceParametersDialog::ResetPulses() {
 
 void DeviceParametersDialog::closeEvent(QCloseEvent* e) {
     if (initialRead_) initialRead_->stop();
-    // A second close while the first waits for the command: the first closes.
-    if (closing_) {
-        e->ignore();
+    if (!runner_.Busy()) {
+        closing_ = false;
+        QDialog::closeEvent(e);
         return;
     }
+    // A command still runs: it is cancelled and the window closes once it has
+    // ended, answering meanwhile. A second close while the first waits: the first closes.
+    e->ignore();
+    if (closing_) return;
     closing_ = true;
-    runner_.CancelAndWait();
-    closing_ = false;
-    QDialog::closeEvent(e);
+    runner_.Cancel();
+    runner_.WhenIdle([this] { close(); });
 }
 
 void DeviceParametersDialog::keyPressEvent(QKeyEvent* e) {

@@ -251,7 +251,7 @@ namespace {
 
 std::u16string Filter(const char* pattern) {
     // "%s (*.kr370)|*.kr370||" with the language's description of the files.
-    return language::GetText(u"TEXT_DEVFNAME_FILTER") + Ascii16(pattern);
+    return language::GetText(language::key::TEXT_DEVFNAME_FILTER) + Ascii16(pattern);
 }
 
 // A name typed without extension gets ".kr370".
@@ -421,14 +421,16 @@ void RunFileCommand(FileCommand command, const ParameterGrid& grid, FileDialogs&
         const int r = save ? SaveParameterFile(grid, dialogs, progress)
                            : LoadParameterFile(grid, dialogs, progress);
         if (r == kFileDone) {
-            ShowKeyed(box, save ? u"MSG_SAVETOFILE_OK" : u"MSG_LOADFROMFILE_OK", u"MSG_TITLE_INFO",
-                      BoxIcon::Information, BoxButtons::Ok);
+            ShowKeyed(box,
+                      save ? language::key::MSG_SAVETOFILE_OK : language::key::MSG_LOADFROMFILE_OK,
+                      language::key::MSG_TITLE_INFO, BoxIcon::Information, BoxButtons::Ok);
             break;
         }
         if (r == kFileFailed &&
-            ShowKeyed(box, save ? u"MSG_SAVETOFILE_ERR" : u"MSG_LOADFROMFILE_ERR",
-                      u"MSG_TITLE_ERROR", BoxIcon::Error,
-                      BoxButtons::YesNoDefaultNo) == BoxAnswer::Yes) {
+            ShowKeyed(
+                box, save ? language::key::MSG_SAVETOFILE_ERR : language::key::MSG_LOADFROMFILE_ERR,
+                language::key::MSG_TITLE_ERROR, BoxIcon::Error,
+                BoxButtons::YesNoDefaultNo) == BoxAnswer::Yes) {
             continue;
         }
         break;

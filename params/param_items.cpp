@@ -46,15 +46,16 @@ bool EqualUpToNul(std::u16string_view a, std::u16string_view b) {
 
 namespace {
 
-std::u16string Text(const char16_t* key) {
+std::u16string Text(language::Key key) {
     return language::GetText(key);
 }
 
 // "[ FROM a TO b ] : [ DEFAULT c ]"; the language texts go in as they are.
 std::u16string RangeText(const std::u16string& from, const std::u16string& to,
                          const std::u16string& def) {
-    return u"[ " + Text(u"TEXT_FROM") + u" " + from + u" " + Text(u"TEXT_TO") + u" " + to +
-           u" ] : [ " + Text(u"TEXT_DEFAULT") + u" " + def + u" ]";
+    return u"[ " + Text(language::key::TEXT_FROM) + u" " + from + u" " +
+           Text(language::key::TEXT_TO) + u" " + to + u" ] : [ " +
+           Text(language::key::TEXT_DEFAULT) + u" " + def + u" ]";
 }
 
 std::u16string Decimal16(int64_t v) {
@@ -216,7 +217,7 @@ void ParamPassword::LoadValue(std::u16string_view text) {
 }
 
 std::u16string ParamPassword::RefusalText() const {
-    return Text(u"MSG_PASSWORD_CHAR");
+    return Text(language::key::MSG_PASSWORD_CHAR);
 }
 
 bool ParamPassword::TakeEdit(const std::u16string& trimmed) {

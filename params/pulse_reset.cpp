@@ -6,8 +6,8 @@ namespace params {
 
 PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box) {
     if (device.client == nullptr) return PulseResetOutcome::NotConfirmed;
-    if (ShowKeyed(box, u"MSG_RESETPULS_WARN", u"MSG_TITLE_WARNING", BoxIcon::Warning,
-                  BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes)
+    if (ShowKeyed(box, language::key::MSG_RESETPULS_WARN, language::key::MSG_TITLE_WARNING,
+                  BoxIcon::Warning, BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes)
         return PulseResetOutcome::NotConfirmed;
 
     const exchange::AccessResult access = exchange::RunGuarded(
@@ -19,14 +19,14 @@ PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box)
                                          device::kResetPulsesTimeoutMs, device::kResetPulsesRetries,
                                          device.cancel) > 0) {
                     session.Leave();
-                    ShowKeyed(box, u"MSG_RESETPULS_OK", u"MSG_TITLE_INFO", BoxIcon::Information,
-                              BoxButtons::Ok);
+                    ShowKeyed(box, language::key::MSG_RESETPULS_OK, language::key::MSG_TITLE_INFO,
+                              BoxIcon::Information, BoxButtons::Ok);
                     return true;
                 }
                 if (device.cancel != nullptr && device.cancel->load()) return false;
                 session.Leave();
-                if (ShowKeyed(box, u"MSG_RESETPULS_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                              BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes ||
+                if (ShowKeyed(box, language::key::MSG_RESETPULS_ERR, language::key::MSG_TITLE_ERROR,
+                              BoxIcon::Error, BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes ||
                     !session.Enter())
                     return false;
             }

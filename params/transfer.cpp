@@ -109,7 +109,7 @@ std::function<void()> DecodedLoad(ParamItem& item, const ParamRegister& reg, con
     return {};
 }
 
-std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, int32_t result) {
+std::u16string RequestFailedText(language::Key key, const ParamRegister& reg, int32_t result) {
     return std::u16string(language::GetText(key)) + u" " + Ascii16(std::to_string(reg.Address)) +
            u":" + Ascii16(std::to_string(reg.RegisterCount)) + u" [err:" +
            Ascii16(std::to_string(result)) + u"].";
@@ -146,18 +146,19 @@ bool ParameterTransfer::EnterAccess() {
     return false;
 }
 
-BoxAnswer ParameterTransfer::Show(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon,
+BoxAnswer ParameterTransfer::Show(language::Key textKey, language::Key titleKey, BoxIcon icon,
                                   BoxButtons buttons) {
     Flush();
     LeaveAccess();
     return ShowKeyed(box_, textKey, titleKey, icon, buttons);
 }
 
-bool ParameterTransfer::AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result) {
+bool ParameterTransfer::AskRetry(language::Key key, const ParamRegister& reg, int32_t result) {
     Flush();
     LeaveAccess();
-    return box_.Show(RequestFailedText(key, reg, result), language::GetText(u"MSG_TITLE_ERROR"),
-                     BoxIcon::Warning, BoxButtons::RetryCancel) == BoxAnswer::Retry &&
+    return box_.Show(RequestFailedText(key, reg, result),
+                     language::GetText(language::key::MSG_TITLE_ERROR), BoxIcon::Warning,
+                     BoxButtons::RetryCancel) == BoxAnswer::Retry &&
            EnterAccess();
 }
 
@@ -205,7 +206,8 @@ bool ParameterTransfer::ReadPass(bool accept) {
                 static_cast<uint32_t>(reg->RegisterCount), buffer, kReadBufferBytes,
                 kParamTimeoutMs, kParamRetries, device_.cancel);
             if (result == 2 * reg->RegisterCount) break;
-            if (Cancelled() || !AskRetry(u"MSG_READDATAFROMADDR_ERR", *reg, result)) return false;
+            if (Cancelled() || !AskRetry(language::key::MSG_READDATAFROMADDR_ERR, *reg, result))
+                return false;
         }
         std::function<void()> load = DecodedLoad(item, *reg, buffer);
         if (!load) return false;
@@ -242,7 +244,8 @@ bool ParameterTransfer::WritePass() {
                 }
                 return true;
             }
-            if (Cancelled() || !AskRetry(u"MSG_WRITEDATATOADDR_ERR", *reg, combined)) return false;
+            if (Cancelled() || !AskRetry(language::key::MSG_WRITEDATATOADDR_ERR, *reg, combined))
+                return false;
         }
     });
 }
@@ -250,12 +253,13 @@ bool ParameterTransfer::WritePass() {
 bool ParameterTransfer::ReadWork(bool accept) {
     for (;;) {
         if (ReadPass(accept)) {
-            Show(u"MSG_LOADFROMDEVICE_OK", u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
+            Show(language::key::MSG_LOADFROMDEVICE_OK, language::key::MSG_TITLE_INFO,
+                 BoxIcon::Information, BoxButtons::Ok);
             return true;
         }
         if (Cancelled() || accessLost_ ||
-            Show(u"MSG_LOADFROMDEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                 BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+            Show(language::key::MSG_LOADFROMDEVICE_ERR, language::key::MSG_TITLE_ERROR,
+                 BoxIcon::Error, BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
             return false;
         }
     }
@@ -274,15 +278,15 @@ bool ParameterTransfer::WriteWork() {
                 lastCheck_ = marked ? CheckResult::Differs : CheckResult::Matched;
             }
             if (!Cancelled()) {
-                Show(lastCheck_ == CheckResult::Matched ? u"MSG_SAVETODEVICE_OK"
-                                                        : u"MSG_SAVETODEVICE_CHK",
-                     u"MSG_TITLE_INFO", BoxIcon::Information, BoxButtons::Ok);
+                Show(lastCheck_ == CheckResult::Matched ? language::key::MSG_SAVETODEVICE_OK
+                                                        : language::key::MSG_SAVETODEVICE_CHK,
+                     language::key::MSG_TITLE_INFO, BoxIcon::Information, BoxButtons::Ok);
             }
             return true;
         }
         if (Cancelled() || accessLost_ ||
-            Show(u"MSG_SAVETODEVICE_ERR", u"MSG_TITLE_ERROR", BoxIcon::Error,
-                 BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+            Show(language::key::MSG_SAVETODEVICE_ERR, language::key::MSG_TITLE_ERROR,
+                 BoxIcon::Error, BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
             return false;
         }
     }
@@ -290,9 +294,11 @@ bool ParameterTransfer::WriteWork() {
 
 void ShowAccessFailure(MessageBox& box, exchange::AccessResult result) {
     if (result == exchange::AccessResult::Denied) {
-        ShowKeyed(box, u"MSG_ACCESSDENIED", u"MSG_TITLE_ERROR", BoxIcon::Error, BoxButtons::Ok);
+        ShowKeyed(box, language::key::MSG_ACCESSDENIED, language::key::MSG_TITLE_ERROR,
+                  BoxIcon::Error, BoxButtons::Ok);
     } else if (result == exchange::AccessResult::NoAnswer) {
-        ShowKeyed(box, u"MSG_CON_NOANSWER", u"MSG_TITLE_ERROR", BoxIcon::Error, BoxButtons::Ok);
+        ShowKeyed(box, language::key::MSG_CON_NOANSWER, language::key::MSG_TITLE_ERROR,
+                  BoxIcon::Error, BoxButtons::Ok);
     }
 }
 
@@ -332,8 +338,8 @@ TransferOutcome ParameterTransfer::ReadSequence(bool accept) {
 }
 
 TransferOutcome ParameterTransfer::WriteSequence() {
-    if (ShowKeyed(box_, u"MSG_SAVETODEVICE", u"MSG_TITLE_WARNING", BoxIcon::Warning,
-                  BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+    if (ShowKeyed(box_, language::key::MSG_SAVETODEVICE, language::key::MSG_TITLE_WARNING,
+                  BoxIcon::Warning, BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
         return TransferOutcome::NotStarted;
     }
     lastCheck_ = CheckResult::NotRun;

@@ -48,7 +48,7 @@ std::function<void()> DecodedLoad(ParamItem& item, const ParamRegister& reg, con
 
 // "%s %d:%d [err:%d]." of the language text, the item's first register, its
 // register count and the library's result.
-std::u16string RequestFailedText(const char16_t* key, const ParamRegister& reg, int32_t result);
+std::u16string RequestFailedText(language::Key key, const ParamRegister& reg, int32_t result);
 
 // The device end of a transfer: the open link (null while not connected), the
 // unit address, the password registers of the guarded access and the flag
@@ -146,10 +146,9 @@ private:
     template <typename ItemFn>
     bool ForEachWithProgress(ItemFn&& fn);
     // Retry/Cancel prompt for a failed request; true for Retry.
-    bool AskRetry(const char16_t* key, const ParamRegister& reg, int32_t result);
+    bool AskRetry(language::Key key, const ParamRegister& reg, int32_t result);
     // A box after the grid changes made so far.
-    BoxAnswer Show(const char16_t* textKey, const char16_t* titleKey, BoxIcon icon,
-                   BoxButtons buttons);
+    BoxAnswer Show(language::Key textKey, language::Key titleKey, BoxIcon icon, BoxButtons buttons);
     // A change of the grid or the progress bar, made at the next Flush.
     void Later(std::function<void()> change) { pending_.push_back(std::move(change)); }
     void Flush();

@@ -268,7 +268,7 @@ std::u16string AbsoluteArchiveFolder(std::u16string_view folder) {
 }
 
 std::string HelpFilePath() {
-    return ProgramFolder() + "Help/" + language::GetTextUtf8(u"HLP");
+    return ProgramFolder() + "Help/" + language::GetTextUtf8(language::key::HLP);
 }
 
 void ProgramSettings::SetDefaults() {

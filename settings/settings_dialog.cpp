@@ -56,7 +56,7 @@ enum ControlId {
 
 constexpr int kFileManagerTimeoutMs = 5000;
 
-QString Text(const char16_t* key) {
+QString Text(language::Key key) {
     return QString::fromUtf16(language::GetText(key));
 }
 
@@ -78,7 +78,7 @@ public:
         return names;
     }
     std::u16string LanguageName(const std::string& fileName) override {
-        return language::FileText(ProgramFolder() + "Language/" + fileName, u"NAME");
+        return language::FileText(ProgramFolder() + "Language/" + fileName, language::key::NAME);
     }
     QString ChooseFolder(QWidget* parent, const QString& start) override {
         return QFileDialog::getExistingDirectory(parent, QString(), start);
@@ -167,7 +167,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
         w->setObjectName(QStringLiteral("c%1").arg(id));
         return w;
     };
-    auto label = [&](int id, int x, int y, int cx, int cy, const char16_t* key) {
+    auto label = [&](int id, int x, int y, int cx, int cy, language::Key key) {
         auto* l = new QLabel(Text(key), this);
         l->setWordWrap(cy > 10);
         place(l, x, y, cx, cy, id);
@@ -188,7 +188,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     const controls::Rect client = controls::DialogRectToPixels(0, 0, 365, 185, base);
     setFixedSize(client.Width(), client.Height());
     setFont(controls::TemplateFont());
-    setWindowTitle(Text(u"IDD_VKR370_SETTING_DIALOG"));
+    setWindowTitle(Text(language::key::IDD_VKR370_SETTING_DIALOG));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, controls::ColorFromRef(settings_.backColor));
     pal.setColor(QPalette::WindowText, controls::ColorFromRef(settings_.textColor));
@@ -198,8 +198,8 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     setAutoFillBackground(true);
 
     for (auto [id, x, y, cx, cy, key] :
-         {std::tuple{kGroupConnection, 7, 7, 141, 171, u"IDC_SETTINGS_GROUP_CON"},
-          std::tuple{kGroupArchive, 155, 7, 203, 83, u"IDC_SETTINGS_DB_GROUP"}}) {
+         {std::tuple{kGroupConnection, 7, 7, 141, 171, language::key::IDC_SETTINGS_GROUP_CON},
+          std::tuple{kGroupArchive, 155, 7, 203, 83, language::key::IDC_SETTINGS_DB_GROUP}}) {
         auto* frame = new controls::GroupFrame(this);
         frame->SetText(Text(key));
         frame->SetBkColor(controls::ColorFromRef(settings_.backColor));
@@ -207,17 +207,17 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
         frame->lower();
     }
 
-    label(1019, 15, 22, 58, 8, u"IDC_SETTINGS_FROM");
+    label(1019, 15, 22, 58, 8, language::key::IDC_SETTINGS_FROM);
     connection_ = combo(kConnection, 78, 20, 60);
-    label(1020, 17, 37, 68, 8, u"IDC_SETTINGS_SPEED");
+    label(1020, 17, 37, 68, 8, language::key::IDC_SETTINGS_SPEED);
     speed_ = combo(kSpeed, 96, 35, 42);
-    label(1021, 17, 52, 68, 8, u"IDC_SETTINGS_PARITY");
+    label(1021, 17, 52, 68, 8, language::key::IDC_SETTINGS_PARITY);
     parity_ = combo(kParity, 96, 50, 42);
-    label(1022, 17, 67, 68, 8, u"IDC_SETTINGS_STOP");
+    label(1022, 17, 67, 68, 8, language::key::IDC_SETTINGS_STOP);
     stop_ = combo(kStop, 96, 65, 42);
-    label(1023, 17, 82, 68, 8, u"IDC_SETTINGS_PROTOCOL");
+    label(1023, 17, 82, 68, 8, language::key::IDC_SETTINGS_PROTOCOL);
     framing_ = combo(kFraming, 96, 80, 42);
-    label(1024, 14, 99, 16, 8, u"IDC_SETTINGS_IP");
+    label(1024, 14, 99, 16, 8, language::key::IDC_SETTINGS_IP);
     auto* ip = new Ipv4Field(this);
     {
         const controls::Rect r = controls::DialogRectToPixels(38, 96, 100, 15, base);
@@ -225,7 +225,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
         ip->setProperty("controlId", static_cast<int>(kIp));
         ip->setObjectName(QStringLiteral("c%1").arg(kIp));
     }
-    label(1025, 19, 116, 66, 8, u"IDC_SETTINGS_IP_PORT");
+    label(1025, 19, 116, 66, 8, language::key::IDC_SETTINGS_IP_PORT);
     port_ = edit(kPort, 96, 114, 42, 14);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
@@ -233,28 +233,28 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     place(line, 14, 132, 129, 1, -1);
     // The password label needs two lines of 70 units; the template's 51 cut it
     // to three. Both edits give way, keeping their right edge.
-    label(1026, 16, 142, 51, 8, u"IDC_SETTINGS_UID");
+    label(1026, 16, 142, 51, 8, language::key::IDC_SETTINGS_UID);
     unitId_ = edit(kUnitId, 86, 139, 52, 14);
     unitId_->setAlignment(Qt::AlignCenter);
-    label(1027, 14, 155, 70, 19, u"IDC_SETTINGS_MDBPASW");
+    label(1027, 14, 155, 70, 19, language::key::IDC_SETTINGS_MDBPASW);
     password_ = edit(kPassword, 86, 157, 52, 14);
     password_->setAlignment(Qt::AlignCenter);
     password_->setEchoMode(QLineEdit::Password);
 
     archive_ = new QCheckBox(this);
     place(archive_, 169, 20, 10, 10, kArchive);
-    label(1086, 181, 20, 159, 8, u"IDC_STC_SETTINGS_ENABLEDB_CHECK");
-    label(1029, 172, 34, 168, 8, u"IDC_SETTINGS_DB_PATH");
+    label(1086, 181, 20, 159, 8, language::key::IDC_STC_SETTINGS_ENABLEDB_CHECK);
+    label(1029, 172, 34, 168, 8, language::key::IDC_SETTINGS_DB_PATH);
     folder_ = edit(kFolder, 160, 46, 172, 14);
     folder_->setReadOnly(true);
     chooseFolder_ = new QPushButton("...", this);
     place(chooseFolder_, 334, 46, 17, 14, kChooseFolder);
-    openFolder_ = new QPushButton(Text(u"IDC_SETTINGS_OPEN_DB_BUT"), this);
+    openFolder_ = new QPushButton(Text(language::key::IDC_SETTINGS_OPEN_DB_BUT), this);
     place(openFolder_, 199, 66, 91, 14, kOpenFolder);
-    label(1030, 161, 96, 131, 8, u"IDC_SETTINGS_LANG");
+    label(1030, 161, 96, 131, 8, language::key::IDC_SETTINGS_LANG);
     language_ = combo(kLanguage, 160, 107, 172);
     // Which settings.bin the Close button writes: beside the program or the user's own.
-    label(kSettingsFileLabel, 160, 123, 190, 8, u"IDC_SETTINGS_FILE");
+    label(kSettingsFileLabel, 160, 123, 190, 8, language::key::IDC_SETTINGS_FILE);
     settingsFile_ = new QLabel(this);
     place(settingsFile_, 160, 132, 190, 9, kSettingsFile);
     {
@@ -264,7 +264,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
         settingsFile_->setToolTip(path);
         settingsFile_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
-    close_ = new QPushButton(Text(u"IDC_SETTINGS_CLOSE_BUT"), this);
+    close_ = new QPushButton(Text(language::key::IDC_SETTINGS_CLOSE_BUT), this);
     place(close_, 210, 147, 69, 14, kClose);
     close_->setAutoDefault(false);
     chooseFolder_->setAutoDefault(false);
@@ -278,8 +278,9 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     connection_->setCurrentIndex(SelectByPrefix(connections, storedPort));
 
     for (const char* s : {"1200", "2400", "4800", "9600", "14400", "19200"}) speed_->addItem(s);
-    for (const char16_t* key :
-         {u"IDC_SETTINGS_PARITY_NONE", u"IDC_SETTINGS_PARITY_ODD", u"IDC_SETTINGS_PARITY_EVEN"})
+    for (language::Key key :
+         {language::key::IDC_SETTINGS_PARITY_NONE, language::key::IDC_SETTINGS_PARITY_ODD,
+          language::key::IDC_SETTINGS_PARITY_EVEN})
         parity_->addItem(Text(key));
     for (const char* s : {"1", "2"}) stop_->addItem(s);
     for (const char* s : {"RTU", "ASCII"}) framing_->addItem(s);
@@ -428,21 +429,22 @@ void SettingsDialog::OnChooseFolder() {
 void SettingsDialog::OnOpenFolder() {
     const QString folder = folder_->text();
     if (platform_.OpenFolder(folder)) return;
-    Tell(language::GetText(u"MSG_SETTINGS_FOLDER") + folder.toStdU16String(), u"MSG_TITLE_INFO",
-         language::BoxIcon::Information);
+    Tell(language::GetText(language::key::MSG_SETTINGS_FOLDER) + folder.toStdU16String(),
+         language::key::MSG_TITLE_INFO, language::BoxIcon::Information);
 }
 
 void SettingsDialog::OnClose() {
     // The changes stay in effect for this run either way; the operator learns
     // that they will not survive it.
     if (!settings_.Save()) {
-        Tell(language::GetText(u"MSG_SETTINGS_SAVE_ERR") + language::ToUtf16(SettingsFilePath()),
-             u"MSG_TITLE_ERROR", language::BoxIcon::Error);
+        Tell(language::GetText(language::key::MSG_SETTINGS_SAVE_ERR) +
+                 language::ToUtf16(SettingsFilePath()),
+             language::key::MSG_TITLE_ERROR, language::BoxIcon::Error);
     }
     if (Validate()) accept();
 }
 
-void SettingsDialog::Tell(const std::u16string& text, const char16_t* titleKey,
+void SettingsDialog::Tell(const std::u16string& text, language::Key titleKey,
                           language::BoxIcon icon) {
     box_->Show(text, language::GetText(titleKey), icon, language::BoxButtons::Ok);
 }

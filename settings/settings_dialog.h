@@ -64,7 +64,7 @@ private:
     void OnClose();
     void ShowFailure(const Validation& v);
     // The window's one way to the operator: an OK box.
-    void Tell(const std::u16string& text, const char16_t* titleKey, language::BoxIcon icon);
+    void Tell(const std::u16string& text, language::Key titleKey, language::BoxIcon icon);
 
     ProgramSettings& settings_;
     SettingsDialogPlatform& platform_;

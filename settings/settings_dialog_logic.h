@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "language/keys.h"
 #include "settings/program_settings.h"
 
 namespace settings {
 
 inline constexpr char kModbusTcpChoice[] = "Modbus TCP";
 // The program's title, which the window's validation messages carry.
-inline constexpr char16_t kProgramTitleKey[] = u"IDD_VKR370_DIALOG";
+inline constexpr language::Key kProgramTitleKey = language::key::IDD_VKR370_DIALOG;
 inline constexpr int kPasswordMaxChars = 15;
 
 // Serial ports found on the machine, then the stored port when it names an

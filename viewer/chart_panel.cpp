@@ -96,10 +96,11 @@ ChartPanel::ChartPanel(QWidget* parent)
     clip_->setFlag(QGraphicsItem::ItemClipsChildrenToShape);
     clip_->setZValue(kLinesZ);
     view_ = new ZoomChartView(chart_, this);
-    view_->setToolTip(Text(u"TEXT_ARC_CHART_HINT"));
+    view_->setToolTip(Text(language::key::TEXT_ARC_CHART_HINT));
 
-    statsTable_->setHorizontalHeaderLabels(
-        {QString(), Text(u"TEXT_ARC_MIN"), Text(u"TEXT_ARC_MAX"), Text(u"TEXT_ARC_AVG")});
+    statsTable_->setHorizontalHeaderLabels({QString(), Text(language::key::TEXT_ARC_MIN),
+                                            Text(language::key::TEXT_ARC_MAX),
+                                            Text(language::key::TEXT_ARC_AVG)});
     statsTable_->verticalHeader()->hide();
     statsTable_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     statsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);

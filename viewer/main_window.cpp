@@ -46,7 +46,8 @@ const size_t kSupplyColumn = archive::ColumnOf(device::QuantityId::SupplyVoltage
 class DialogFileChooser final : public FileChooser {
 public:
     QString Folder(QWidget* parent, const QString& start) override {
-        return QFileDialog::getExistingDirectory(parent, Text(u"IDC_ARC_OPEN_FOLDER"), start);
+        return QFileDialog::getExistingDirectory(parent, Text(language::key::IDC_ARC_OPEN_FOLDER),
+                                                 start);
     }
     QString SaveFile(QWidget* parent, const QString& suggested, const QString& filter) override {
         return QFileDialog::getSaveFileName(parent, QString(), suggested, filter);
@@ -69,12 +70,13 @@ QString DateText(const DayEntry& e) {
 QString EntryText(const DayEntry& e) {
     const QString name = e.IsDayFile() ? DateText(e) : QString::fromStdString(e.fileName);
     if (!e.Readable())
-        return name + QStringLiteral(" \u2014 ") + Text(u"TEXT_ARC_DAMAGED") +
+        return name + QStringLiteral(" \u2014 ") + Text(language::key::TEXT_ARC_DAMAGED) +
                QStringLiteral(": ") + FaultText(e.error);
     QString text = name + QStringLiteral(" \u2014 ") + QString::number(e.records) +
-                   QLatin1Char(' ') + Text(u"TEXT_ARC_RECORDS");
+                   QLatin1Char(' ') + Text(language::key::TEXT_ARC_RECORDS);
     if (!e.IsDayFile())
-        text += QStringLiteral(" (") + Text(u"TEXT_ARC_NOT_DAY_FILE") + QLatin1Char(')');
+        text +=
+            QStringLiteral(" (") + Text(language::key::TEXT_ARC_NOT_DAY_FILE) + QLatin1Char(')');
     return text;
 }
 
@@ -108,7 +110,7 @@ void MainWindow::BuildLayout() {
     auto* leftLayout = new QVBoxLayout(left);
     folderLabel_ = new QLabel;
     folderLabel_->setWordWrap(true);
-    auto* openFolder = new QPushButton(Text(u"IDC_ARC_OPEN_FOLDER"));
+    auto* openFolder = new QPushButton(Text(language::key::IDC_ARC_OPEN_FOLDER));
     dayList_ = new QListWidget;
     leftLayout->addWidget(folderLabel_);
     leftLayout->addWidget(openFolder);
@@ -122,11 +124,11 @@ void MainWindow::BuildLayout() {
     bold.setBold(true);
     dayTitle_->setFont(bold);
     auto* tools = new QHBoxLayout;
-    follow_ = new QCheckBox(Text(u"IDC_ARC_FOLLOW"));
+    follow_ = new QCheckBox(Text(language::key::IDC_ARC_FOLLOW));
     follow_->setChecked(true);
-    resetView_ = new QPushButton(Text(u"IDC_ARC_RESET_VIEW"));
-    exportCsv_ = new QPushButton(Text(u"IDC_ARC_EXPORT_CSV"));
-    exportPng_ = new QPushButton(Text(u"IDC_ARC_EXPORT_PNG"));
+    resetView_ = new QPushButton(Text(language::key::IDC_ARC_RESET_VIEW));
+    exportCsv_ = new QPushButton(Text(language::key::IDC_ARC_EXPORT_CSV));
+    exportPng_ = new QPushButton(Text(language::key::IDC_ARC_EXPORT_PNG));
     tools->addWidget(follow_);
     tools->addWidget(resetView_);
     tools->addStretch(1);
@@ -202,9 +204,10 @@ void MainWindow::OpenFolder(const QString& folder) {
     dayPath_.clear();
     RefreshListing();
     if (!QDir(folder).exists()) {
-        ShowFault(Text(u"MSG_ARC_NO_FOLDER") + QLatin1Char(' ') + QDir::toNativeSeparators(folder));
+        ShowFault(Text(language::key::MSG_ARC_NO_FOLDER) + QLatin1Char(' ') +
+                  QDir::toNativeSeparators(folder));
     } else if (entries_.empty()) {
-        ShowFault(Text(u"TEXT_ARC_NO_FILES"));
+        ShowFault(Text(language::key::TEXT_ARC_NO_FILES));
     } else {
         dayList_->setCurrentRow(0);
     }
@@ -309,11 +312,12 @@ void MainWindow::UpdateDayTitle() {
             .arg(h.month, 2, 10, QLatin1Char('0'))
             .arg(h.day, 2, 10, QLatin1Char('0'))
             .arg(file_.RecordCount())
-            .arg(Text(u"TEXT_ARC_RECORDS")) +
-        (file_.Clamped() ? QStringLiteral(" \u2014 ") + Text(u"TEXT_ARC_CLAMPED") : QString()) +
+            .arg(Text(language::key::TEXT_ARC_RECORDS)) +
+        (file_.Clamped() ? QStringLiteral(" \u2014 ") + Text(language::key::TEXT_ARC_CLAMPED)
+                         : QString()) +
         (series_.Gaps().empty() ? QString()
                                 : QStringLiteral(" \u2014 %1: %2")
-                                      .arg(Text(u"TEXT_ARC_GAPS"))
+                                      .arg(Text(language::key::TEXT_ARC_GAPS))
                                       .arg(series_.Gaps().size())) +
         (series_.Damaged().count > 0 ? QStringLiteral(" \u2014 ") + DamageSummary(series_.Damaged())
                                      : QString()));
@@ -371,14 +375,14 @@ void MainWindow::Poll() {
         }
         case RefreshResult::Shrunk:
         case RefreshResult::Replaced:
-            SetStatus(Text(u"MSG_ARC_FILE_CHANGED") + QLatin1Char(' ') +
+            SetStatus(Text(language::key::MSG_ARC_FILE_CHANGED) + QLatin1Char(' ') +
                       QDir::toNativeSeparators(dayPath_));
             LoadCurrent();
             return;
         case RefreshResult::Missing:
             // What was read stays on screen; the day is reloaded if the name comes back.
             if (changed)
-                SetStatus(Text(u"MSG_ARC_FILE_GONE") + QLatin1Char(' ') +
+                SetStatus(Text(language::key::MSG_ARC_FILE_GONE) + QLatin1Char(' ') +
                           QDir::toNativeSeparators(dayPath_));
             return;
         case RefreshResult::Damaged: {
@@ -467,12 +471,13 @@ void MainWindow::ApplyColumnChoice() {
 bool MainWindow::ExportCsv(const QString& path, const std::optional<TimeRange>& range,
                            QString* error, CsvForm form) {
     std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary | std::ios::trunc);
-    bool ok = out.is_open() &&
-              WriteCsv(file_, tableColumns_, range, language::GetText(u"TEXT_ARC_TIME"), out, form);
+    bool ok = out.is_open() && WriteCsv(file_, tableColumns_, range,
+                                        language::GetText(language::key::TEXT_ARC_TIME), out, form);
     out.close();
     ok = ok && !out.fail();
     if (!ok && error != nullptr) {
-        *error = Text(u"MSG_ARC_EXPORT_ERR") + QLatin1Char(' ') + QDir::toNativeSeparators(path);
+        *error = Text(language::key::MSG_ARC_EXPORT_ERR) + QLatin1Char(' ') +
+                 QDir::toNativeSeparators(path);
     }
     return ok;
 }
@@ -480,10 +485,10 @@ bool MainWindow::ExportCsv(const QString& path, const std::optional<TimeRange>& 
 void MainWindow::AskExportCsv() {
     if (!file_.IsOpen()) return;
     QDialog dialog(this);
-    dialog.setWindowTitle(Text(u"IDC_ARC_EXPORT_CSV"));
+    dialog.setWindowTitle(Text(language::key::IDC_ARC_EXPORT_CSV));
     InstallHelp(&dialog);
-    auto* whole = new QRadioButton(Text(u"IDC_ARC_RANGE_DAY"));
-    auto* part = new QRadioButton(Text(u"IDC_ARC_RANGE_TIME"));
+    auto* whole = new QRadioButton(Text(language::key::IDC_ARC_RANGE_DAY));
+    auto* part = new QRadioButton(Text(language::key::IDC_ARC_RANGE_TIME));
     whole->setChecked(true);
     const TimeRange visible = chart_->VisibleRange();
     const auto toTime = [](double seconds) {
@@ -498,8 +503,8 @@ void MainWindow::AskExportCsv() {
     auto* rangeGroup = new QButtonGroup(&dialog);
     rangeGroup->addButton(whole);
     rangeGroup->addButton(part);
-    auto* plain = new QRadioButton(Text(u"IDC_ARC_CSV_PLAIN"));
-    auto* sheet = new QRadioButton(Text(u"IDC_ARC_CSV_SHEET"));
+    auto* plain = new QRadioButton(Text(language::key::IDC_ARC_CSV_PLAIN));
+    auto* sheet = new QRadioButton(Text(language::key::IDC_ARC_CSV_SHEET));
     (csvForm_ == CsvForm::Spreadsheet ? sheet : plain)->setChecked(true);
     auto* formGroup = new QButtonGroup(&dialog);
     formGroup->addButton(plain);
@@ -508,8 +513,8 @@ void MainWindow::AskExportCsv() {
     auto* form = new QFormLayout(&dialog);
     form->addRow(whole);
     form->addRow(part);
-    form->addRow(Text(u"TEXT_FROM"), from);
-    form->addRow(Text(u"TEXT_TO"), to);
+    form->addRow(Text(language::key::TEXT_FROM), from);
+    form->addRow(Text(language::key::TEXT_TO), to);
     form->addRow(plain);
     form->addRow(sheet);
     form->addRow(buttons);
@@ -524,7 +529,8 @@ void MainWindow::AskExportCsv() {
                           static_cast<double>(QTime(0, 0).secsTo(to->time()))};
     }
     const QString suggested = QFileInfo(dayPath_).completeBaseName() + QStringLiteral(".csv");
-    const QString path = chooser_->SaveFile(this, suggested, Text(u"TEXT_ARC_CSV_FILTER"));
+    const QString path =
+        chooser_->SaveFile(this, suggested, Text(language::key::TEXT_ARC_CSV_FILTER));
     if (path.isEmpty()) return;
     QString error;
     SetStatus(ExportCsv(path, range, &error, csvForm_) ? QDir::toNativeSeparators(path) : error);
@@ -533,10 +539,11 @@ void MainWindow::AskExportCsv() {
 void MainWindow::AskExportPng() {
     if (!file_.IsOpen()) return;
     const QString suggested = QFileInfo(dayPath_).completeBaseName() + QStringLiteral(".png");
-    const QString path = chooser_->SaveFile(this, suggested, Text(u"TEXT_ARC_PNG_FILTER"));
+    const QString path =
+        chooser_->SaveFile(this, suggested, Text(language::key::TEXT_ARC_PNG_FILTER));
     if (path.isEmpty()) return;
     SetStatus(chart_->SavePng(path) ? QDir::toNativeSeparators(path)
-                                    : Text(u"MSG_ARC_EXPORT_ERR") + QLatin1Char(' ') +
+                                    : Text(language::key::MSG_ARC_EXPORT_ERR) + QLatin1Char(' ') +
                                           QDir::toNativeSeparators(path));
 }
 

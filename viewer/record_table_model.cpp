@@ -76,7 +76,8 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
         QStringList tips;
         if (gap != nullptr) tips << GapText(*gap);
         if (fault != archive::RecordFault::None) {
-            tips << Text(u"TEXT_ARC_DAMAGED") + QStringLiteral(": ") + DamageReason(fault);
+            tips << Text(language::key::TEXT_ARC_DAMAGED) + QStringLiteral(": ") +
+                        DamageReason(fault);
         }
         return tips.isEmpty() ? QVariant() : QVariant(tips.join(QLatin1Char('\n')));
     }
@@ -89,7 +90,7 @@ QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, 
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Vertical) return section + 1;
     if (source_ == nullptr) return {};
-    if (section == 0) return Text(u"TEXT_ARC_TIME");
+    if (section == 0) return Text(language::key::TEXT_ARC_TIME);
     if (section < 1 || section > static_cast<int>(columns_.size())) return {};
     return QString::fromStdU16String(
         ColumnTitle(source_->ColumnInfo()[columns_[static_cast<size_t>(section - 1)]]));

@@ -12,37 +12,37 @@ namespace {
 
 struct FaultKeyEntry {
     archive::ReaderError error;
-    const char16_t* key;
+    language::Key key;
 };
 
 constexpr FaultKeyEntry kFaultKeys[] = {
-    {archive::ReaderError::NotOpen, u"TEXT_ARC_FAULT_OPEN"},
-    {archive::ReaderError::CannotOpen, u"TEXT_ARC_FAULT_OPEN"},
-    {archive::ReaderError::CannotRead, u"TEXT_ARC_FAULT_READ"},
-    {archive::ReaderError::RecordOutOfRange, u"TEXT_ARC_FAULT_READ"},
-    {archive::ReaderError::TooShort, u"TEXT_ARC_FAULT_SHORT"},
-    {archive::ReaderError::BadMagic, u"TEXT_ARC_FAULT_MAGIC"},
-    {archive::ReaderError::BadFormatCode, u"TEXT_ARC_FAULT_FORMAT"},
-    {archive::ReaderError::BadDescriptorSize, u"TEXT_ARC_FAULT_LAYOUT"},
-    {archive::ReaderError::BadColumnCount, u"TEXT_ARC_FAULT_LAYOUT"},
-    {archive::ReaderError::BadRecordSize, u"TEXT_ARC_FAULT_LAYOUT"},
-    {archive::ReaderError::DataOffsetInsideHeader, u"TEXT_ARC_FAULT_OFFSET"},
-    {archive::ReaderError::DataOffsetBeyondEnd, u"TEXT_ARC_FAULT_OFFSET"},
-    {archive::ReaderError::BadColumnType, u"TEXT_ARC_FAULT_COLUMNS"},
-    {archive::ReaderError::UnterminatedText, u"TEXT_ARC_FAULT_COLUMNS"},
+    {archive::ReaderError::NotOpen, language::key::TEXT_ARC_FAULT_OPEN},
+    {archive::ReaderError::CannotOpen, language::key::TEXT_ARC_FAULT_OPEN},
+    {archive::ReaderError::CannotRead, language::key::TEXT_ARC_FAULT_READ},
+    {archive::ReaderError::RecordOutOfRange, language::key::TEXT_ARC_FAULT_READ},
+    {archive::ReaderError::TooShort, language::key::TEXT_ARC_FAULT_SHORT},
+    {archive::ReaderError::BadMagic, language::key::TEXT_ARC_FAULT_MAGIC},
+    {archive::ReaderError::BadFormatCode, language::key::TEXT_ARC_FAULT_FORMAT},
+    {archive::ReaderError::BadDescriptorSize, language::key::TEXT_ARC_FAULT_LAYOUT},
+    {archive::ReaderError::BadColumnCount, language::key::TEXT_ARC_FAULT_LAYOUT},
+    {archive::ReaderError::BadRecordSize, language::key::TEXT_ARC_FAULT_LAYOUT},
+    {archive::ReaderError::DataOffsetInsideHeader, language::key::TEXT_ARC_FAULT_OFFSET},
+    {archive::ReaderError::DataOffsetBeyondEnd, language::key::TEXT_ARC_FAULT_OFFSET},
+    {archive::ReaderError::BadColumnType, language::key::TEXT_ARC_FAULT_COLUMNS},
+    {archive::ReaderError::UnterminatedText, language::key::TEXT_ARC_FAULT_COLUMNS},
 };
 
 // The key's text, or the English one when the language file lacks the key
 // (the lookup then gives the key itself).
-QString TextOr(const char16_t* key, const char* english) {
-    const QString text = QString::fromStdU16String(language::GetText(key));
-    return text != QString::fromStdU16String(key) ? text : QString::fromUtf8(english);
+QString TextOr(language::Key key, const char* english) {
+    const char16_t* text = language::GetText(key);
+    return text != key.Name() ? QString::fromUtf16(text) : QString::fromUtf8(english);
 }
 
 }  // namespace
 
-QString Text(const char16_t* key) {
-    return QString::fromStdU16String(language::GetText(key));
+QString Text(language::Key key) {
+    return QString::fromUtf16(language::GetText(key));
 }
 
 QString FaultText(archive::ReaderError error) {
@@ -57,9 +57,9 @@ QString DamageReason(archive::RecordFault fault) {
     const char* english = archive::RecordFaultText(fault);
     switch (fault) {
         case archive::RecordFault::TimeOutOfDay:
-            return TextOr(u"TEXT_ARC_FAULT_TIME", english);
+            return TextOr(language::key::TEXT_ARC_FAULT_TIME, english);
         case archive::RecordFault::FlagNotBinary:
-            return TextOr(u"TEXT_ARC_FAULT_FLAG", english);
+            return TextOr(language::key::TEXT_ARC_FAULT_FLAG, english);
         case archive::RecordFault::None:
             break;
     }
@@ -67,20 +67,20 @@ QString DamageReason(archive::RecordFault fault) {
 }
 
 QString DamageSummary(const archive::DamagedRecords& damaged) {
-    return Text(u"TEXT_ARC_BAD_RECORDS") + QStringLiteral(": %1; ").arg(damaged.count) +
-           Text(u"TEXT_ARC_FIRST_BAD") + QStringLiteral(" %1: ").arg(damaged.first + 1) +
-           DamageReason(damaged.firstFault);
+    return Text(language::key::TEXT_ARC_BAD_RECORDS) + QStringLiteral(": %1; ").arg(damaged.count) +
+           Text(language::key::TEXT_ARC_FIRST_BAD) +
+           QStringLiteral(" %1: ").arg(damaged.first + 1) + DamageReason(damaged.firstFault);
 }
 
 QString GapText(const Gap& gap) {
     const auto time = [](uint32_t seconds) {
         return QString::fromStdString(FormatTimeOfDay(seconds % archive::kSecondsPerDay));
     };
-    return Text(u"TEXT_ARC_GAP") +
+    return Text(language::key::TEXT_ARC_GAP) +
            QStringLiteral(" %1 .. %2, %3 ")
                .arg(time(gap.from + 1), time(gap.to - 1))
                .arg(gap.to - gap.from - 1) +
-           Text(u"TEXT_ARC_SECONDS");
+           Text(language::key::TEXT_ARC_SECONDS);
 }
 
 bool LoadLanguage(const std::string& viewerFolder, settings::ProgramSettings& settings) {

@@ -8,59 +8,60 @@
 #include <string_view>
 
 #include "archive/archive_reader.h"
+#include "language/keys.h"
 #include "settings/program_settings.h"
 #include "viewer/day_series.h"
 
 namespace viewer {
 
 // Every key the viewer looks up; the language files carry them all.
-inline constexpr std::array<std::u16string_view, 42> kViewerKeys = {
-    u"IDC_ARC_CSV_PLAIN",
-    u"IDC_ARC_CSV_SHEET",
-    u"IDC_ARC_EXPORT_CSV",
-    u"IDC_ARC_EXPORT_PNG",
-    u"IDC_ARC_FOLLOW",
-    u"IDC_ARC_OPEN_FOLDER",
-    u"IDC_ARC_RANGE_DAY",
-    u"IDC_ARC_RANGE_TIME",
-    u"IDC_ARC_RESET_VIEW",
-    u"MSG_ARC_EXPORT_ERR",
-    u"MSG_ARC_FILE_CHANGED",
-    u"MSG_ARC_FILE_GONE",
-    u"MSG_ARC_NO_FOLDER",
-    u"TEXT_ARC_AVG",
-    u"TEXT_ARC_BAD_RECORDS",
-    u"TEXT_ARC_CHART_HINT",
-    u"TEXT_ARC_CLAMPED",
-    u"TEXT_ARC_CSV_FILTER",
-    u"TEXT_ARC_DAMAGED",
-    u"TEXT_ARC_FAULT_COLUMNS",
-    u"TEXT_ARC_FAULT_FLAG",
-    u"TEXT_ARC_FAULT_FORMAT",
-    u"TEXT_ARC_FAULT_LAYOUT",
-    u"TEXT_ARC_FAULT_MAGIC",
-    u"TEXT_ARC_FAULT_OFFSET",
-    u"TEXT_ARC_FAULT_OPEN",
-    u"TEXT_ARC_FAULT_READ",
-    u"TEXT_ARC_FAULT_SHORT",
-    u"TEXT_ARC_FAULT_TIME",
-    u"TEXT_ARC_FIRST_BAD",
-    u"TEXT_ARC_GAP",
-    u"TEXT_ARC_GAPS",
-    u"TEXT_ARC_MAX",
-    u"TEXT_ARC_MIN",
-    u"TEXT_ARC_NOT_DAY_FILE",
-    u"TEXT_ARC_NO_FILES",
-    u"TEXT_ARC_PNG_FILTER",
-    u"TEXT_ARC_RECORDS",
-    u"TEXT_ARC_SECONDS",
-    u"TEXT_ARC_TIME",
-    u"TEXT_FROM",
-    u"TEXT_TO",
+inline constexpr std::array<language::Key, 42> kViewerKeys = {
+    language::key::IDC_ARC_CSV_PLAIN,
+    language::key::IDC_ARC_CSV_SHEET,
+    language::key::IDC_ARC_EXPORT_CSV,
+    language::key::IDC_ARC_EXPORT_PNG,
+    language::key::IDC_ARC_FOLLOW,
+    language::key::IDC_ARC_OPEN_FOLDER,
+    language::key::IDC_ARC_RANGE_DAY,
+    language::key::IDC_ARC_RANGE_TIME,
+    language::key::IDC_ARC_RESET_VIEW,
+    language::key::MSG_ARC_EXPORT_ERR,
+    language::key::MSG_ARC_FILE_CHANGED,
+    language::key::MSG_ARC_FILE_GONE,
+    language::key::MSG_ARC_NO_FOLDER,
+    language::key::TEXT_ARC_AVG,
+    language::key::TEXT_ARC_BAD_RECORDS,
+    language::key::TEXT_ARC_CHART_HINT,
+    language::key::TEXT_ARC_CLAMPED,
+    language::key::TEXT_ARC_CSV_FILTER,
+    language::key::TEXT_ARC_DAMAGED,
+    language::key::TEXT_ARC_FAULT_COLUMNS,
+    language::key::TEXT_ARC_FAULT_FLAG,
+    language::key::TEXT_ARC_FAULT_FORMAT,
+    language::key::TEXT_ARC_FAULT_LAYOUT,
+    language::key::TEXT_ARC_FAULT_MAGIC,
+    language::key::TEXT_ARC_FAULT_OFFSET,
+    language::key::TEXT_ARC_FAULT_OPEN,
+    language::key::TEXT_ARC_FAULT_READ,
+    language::key::TEXT_ARC_FAULT_SHORT,
+    language::key::TEXT_ARC_FAULT_TIME,
+    language::key::TEXT_ARC_FIRST_BAD,
+    language::key::TEXT_ARC_GAP,
+    language::key::TEXT_ARC_GAPS,
+    language::key::TEXT_ARC_MAX,
+    language::key::TEXT_ARC_MIN,
+    language::key::TEXT_ARC_NOT_DAY_FILE,
+    language::key::TEXT_ARC_NO_FILES,
+    language::key::TEXT_ARC_PNG_FILTER,
+    language::key::TEXT_ARC_RECORDS,
+    language::key::TEXT_ARC_SECONDS,
+    language::key::TEXT_ARC_TIME,
+    language::key::TEXT_FROM,
+    language::key::TEXT_TO,
 };
 
 // GetText of the key as a QString.
-QString Text(const char16_t* key);
+QString Text(language::Key key);
 
 // The reader's reason for a fault in the language of the texts (its English
 // text when the language file lacks the key).

@@ -116,17 +116,14 @@ TEST(ColumnDescriptorBytes, FailsWithoutFileOrTextOrOnShortWrite) {
 
 TEST(ColumnTable, TypesAndKeys) {
     const uint16_t types[] = {7, 10, 10, 10, 10, 10, 9, 0, 10, 0};
-    const char16_t* units[] = {nullptr,    u"DB_V",  u"DB_MA", u"DB_DGR", u"DB_DGR",
-                               u"DB_PERC", u"DB_PA", nullptr,  u"DB_V",   nullptr};
+    const std::u16string_view units[] = {u"",        u"DB_V",  u"DB_MA", u"DB_DGR", u"DB_DGR",
+                                         u"DB_PERC", u"DB_PA", u"",      u"DB_V",   u""};
     for (size_t c = 0; c < kColumnCount; ++c) {
         EXPECT_EQ(kColumns[c].typeCode, types[c]) << c;
         const std::u16string key = u"DB_PARAM_0" + std::u16string(1, char16_t(u'0' + c));
-        EXPECT_EQ(std::u16string(kColumns[c].nameKey), key);
-        if (units[c] == nullptr) {
-            EXPECT_EQ(kColumns[c].unitKey, nullptr) << c;
-        } else {
-            EXPECT_EQ(std::u16string(kColumns[c].unitKey), std::u16string(units[c])) << c;
-        }
+        EXPECT_EQ(kColumns[c].nameKey.View(), key);
+        EXPECT_EQ(static_cast<bool>(kColumns[c].unitKey), !units[c].empty()) << c;
+        EXPECT_EQ(kColumns[c].unitKey.View(), units[c]) << c;
     }
 }
 

@@ -194,7 +194,7 @@ TEST_F(WriterTest, HeaderAndDescriptorsFromTheLanguage) {
     const char16_t* units[] = {u"",        u"DB_V",  u"DB_MA", u"DB_DGR", u"DB_DGR",
                                u"DB_PERC", u"DB_PA", u"",      u"DB_V",   u""};
     for (size_t c = 0; c < kColumnCount; ++c) {
-        EXPECT_EQ(reader.Columns()[c].name, kColumns[c].nameKey);
+        EXPECT_EQ(reader.Columns()[c].name, kColumns[c].nameKey.View());
         EXPECT_EQ(reader.Columns()[c].unit, units[c]);
         EXPECT_EQ(reader.Columns()[c].typeCode, kColumns[c].typeCode);
     }

@@ -80,8 +80,8 @@ int OpenFiles() {
 
 void Act(dashboard::DashboardWindow* dash) {
     std::printf("run %d pid %d exe %s language %s files %d\n", g_run, static_cast<int>(::getpid()),
-                dashboard::OwnExecutable().c_str(), language::GetTextUtf8(u"NAME").c_str(),
-                OpenFiles());
+                dashboard::OwnExecutable().c_str(),
+                language::GetTextUtf8(language::key::NAME).c_str(), OpenFiles());
     std::fflush(stdout);
     if (g_run == 1)
         static_cast<QPushButton*>(dash->Control(dashboard::ControlId::ProgramSettings))->click();

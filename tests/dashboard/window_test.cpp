@@ -351,7 +351,7 @@ private slots:
         }
         int keyed = 0;
         for (const dashboard::ControlLayout& control : dashboard::DashboardControls())
-            keyed += control.key != nullptr;
+            keyed += static_cast<bool>(control.key);
         QCOMPARE(keyed, 28);
     }
 
@@ -880,9 +880,10 @@ private slots:
             }
         }
         // The captions of a busy button.
-        dlg.SetControlText(ControlId::Connect, language::GetTextUtf8(u"IDC_BUT_WAITCON"));
+        dlg.SetControlText(ControlId::Connect,
+                           language::GetTextUtf8(language::key::IDC_BUT_WAITCON));
         for (ControlId id : {ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
-            dlg.SetControlText(id, language::GetTextUtf8(u"IDC_BUT_WAITCMD"));
+            dlg.SetControlText(id, language::GetTextUtf8(language::key::IDC_BUT_WAITCMD));
         for (ControlId id :
              {ControlId::Connect, ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
             fits(static_cast<QPushButton*>(dlg.Control(id)));
@@ -1271,6 +1272,38 @@ private slots:
         app.LoadSettingsAndLanguage();
         QCOMPARE(buttonTexts(), (QStringList{"&Yes", "&No"}));
         QVERIFY(platform_->messages.empty());
+    }
+
+    // A window that goes while the archive writer waits for its report box
+    // (no close first) does not wait for an answer no one can give: the writer
+    // takes the box as closed and ends.
+    void windowGoneWhileTheWriterWaitsForItsBox() {
+        UseSimulator();
+        settings_.archiveEnabled = 1;
+        settings::SetFieldText(settings_.archiveFolder,
+                               (ProgramFolder() + "missing/").toStdU16String());
+        auto dlg = OpenConnected();
+        QVERIFY(dlg);
+        struct CloseBoxes {
+            ~CloseBoxes() {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* b = qobject_cast<QMessageBox*>(w)) b->done(QMessageBox::Ok);
+                }
+                QCoreApplication::processEvents();
+            }
+        } closeBoxes;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return true;
+                }
+                return false;
+            }(),
+            10000);
+        QElapsedTimer clock;
+        clock.start();
+        dlg.reset();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void archiveReportWhileDisconnecting() {

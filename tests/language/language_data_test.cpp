@@ -24,6 +24,9 @@ std::u16string Text(std::u16string_view key) {
     if (got == key.data()) return u"<missing>";
     return got;
 }
+std::u16string Text(language::Key key) {
+    return Text(key.View());
+}
 
 std::vector<std::u16string> SplitChoices(const std::u16string& text) {
     std::vector<std::u16string> out;
@@ -104,12 +107,13 @@ TEST_P(LanguageData, ListChoicesMatchTheDeviceValues) {
         }
     }
     // The dashboard shows the same modes and capture modes as the grid offers.
-    const std::vector<std::u16string> modes = SplitChoices(Text(u"PAR_G1_TYPE_L"));
+    const std::vector<std::u16string> modes = SplitChoices(Text(language::key::PAR_G1_TYPE_L));
     for (size_t i = 0; i < modes.size(); ++i) {
         const std::u16string key = u"TEXT_MODE_" + std::u16string(1, u'0' + i);
         EXPECT_EQ(Text(key), modes[i]) << i;
     }
-    const std::vector<std::u16string> capture = SplitChoices(Text(u"PAR_G1_COUNT_MOD_L"));
+    const std::vector<std::u16string> capture =
+        SplitChoices(Text(language::key::PAR_G1_COUNT_MOD_L));
     for (size_t i = 0; i < capture.size(); ++i) {
         const std::u16string key = u"TEXT_PULSE_MODE_" + std::u16string(1, u'0' + i);
         EXPECT_EQ(Text(key), capture[i]) << i;
@@ -133,17 +137,17 @@ TEST_P(LanguageData, TextsFitWhereTheyAreShown) {
         EXPECT_LT(Text(key).size(), limit) << language::ToUtf8(key);
     }
     // The file filter is built as "<text> (*.kr370)|*.kr370||".
-    EXPECT_EQ(Text(u"TEXT_DEVFNAME_FILTER").find(u'|'), std::u16string::npos);
+    EXPECT_EQ(Text(language::key::TEXT_DEVFNAME_FILTER).find(u'|'), std::u16string::npos);
 }
 
 TEST_P(LanguageData, HelpFileExists) {
-    const std::string help = language::GetTextUtf8(u"HLP");
+    const std::string help = language::GetTextUtf8(language::key::HLP);
     EXPECT_TRUE(fs::is_regular_file(kDataDir + "/Help/" + help)) << help;
 }
 
 // Captions name the unit their values are shown in.
 TEST_P(LanguageData, TemperatureCaptionsNameTheValuesUnit) {
-    const std::u16string degrees = Text(u"PREFIX_DEGRE");
+    const std::u16string degrees = Text(language::key::PREFIX_DEGRE);
     for (std::u16string_view key : {u"IDC_STATIC_T_ANAL", u"IDC_STATIC_TEMP_DIG"})
         EXPECT_NE(Text(key).find(u"(" + degrees + u")"), std::u16string::npos)
             << language::ToUtf8(key);
@@ -155,11 +159,12 @@ INSTANTIATE_TEST_SUITE_P(Shipped, LanguageData, ::testing::ValuesIn(kFiles));
 TEST(LanguageNames, EveryShippedFileNamesItsLanguage) {
     std::set<std::u16string> names;
     for (const char* file : kFiles) {
-        const std::u16string name = language::FileText(kDataDir + "/Language/" + file, u"NAME");
+        const std::u16string name =
+            language::FileText(kDataDir + "/Language/" + file, language::key::NAME);
         EXPECT_FALSE(name.empty()) << file;
         EXPECT_TRUE(names.insert(name).second) << file;
     }
-    EXPECT_EQ(language::FileText(kDataDir + "/Language/missing.lng", u"NAME"), u"");
+    EXPECT_EQ(language::FileText(kDataDir + "/Language/missing.lng", language::key::NAME), u"");
 }
 
 }  // namespace

@@ -317,22 +317,25 @@ TEST_F(LanguageFile, FileTextReadsOneKeyOfAnotherFile) {
     ASSERT_TRUE(Load("NAME=Loaded\n"));
     const std::string other =
         Write("\xEF\xBB\xBF# list name\r\nHLP=x.html\r\n NAME = Deutsch \r\n", "other.lng");
-    EXPECT_EQ(language::FileText(other, u"NAME"), u"Deutsch");
-    EXPECT_EQ(language::FileText(other, u"LOCALE"), u"");
-    EXPECT_EQ(language::FileText(dir_ + "/absent.lng", u"NAME"), u"");
+    EXPECT_EQ(language::FileText(other, language::key::NAME), u"Deutsch");
+    EXPECT_EQ(language::FileText(other, language::key::LOCALE), u"");
+    EXPECT_EQ(language::FileText(dir_ + "/absent.lng", language::key::NAME), u"");
     fs::create_directory(dir_ + "/folder.lng");
-    EXPECT_EQ(language::FileText(dir_ + "/folder.lng", u"NAME"), u"");
+    EXPECT_EQ(language::FileText(dir_ + "/folder.lng", language::key::NAME), u"");
     EXPECT_EQ(Lookup(u"NAME"), u"Loaded");
 }
 
 TEST_F(LanguageFile, GetTextSpecialArguments) {
     ASSERT_TRUE(Load("A=1\n"));
     EXPECT_EQ(std::u16string(LanguageTable::GetText(nullptr)), u"NULL_TEXT");
-    EXPECT_EQ(std::u16string(language::GetText(nullptr)), u"NULL_TEXT");
+    EXPECT_EQ(std::u16string(language::GetText(language::Key())), u"NULL_TEXT");
     const char16_t* missing = u"MISSING_KEY";
-    EXPECT_EQ(language::GetText(missing), missing);
-    EXPECT_EQ(language::GetTextUtf8(u"A"), "1");
-    EXPECT_EQ(language::GetTextUtf8(u"MISSING_KEY"), "MISSING_KEY");
+    EXPECT_EQ(LanguageTable::GetText(missing), missing);
+    EXPECT_EQ(language::GetComposedText(u"A"), u"1");
+    EXPECT_EQ(language::GetComposedText(u"MISSING_KEY"), u"MISSING_KEY");
+    // A listed key missing from the file comes back as itself, its own text.
+    EXPECT_EQ(language::GetText(language::key::NAME), language::key::NAME.Name());
+    EXPECT_EQ(language::GetTextUtf8(language::key::NAME), "NAME");
 }
 
 TEST_F(LanguageFile, ConcurrentLookupsAfterLoading) {
@@ -345,7 +348,7 @@ TEST_F(LanguageFile, ConcurrentLookupsAfterLoading) {
             for (int i = 0; i < 200; ++i) {
                 const std::u16string key =
                     language::ToUtf16(std::string("K").append(std::to_string((i + offset) % 200)));
-                if (language::GetText(key.c_str()) != key.c_str()) ++*found;
+                if (LanguageTable::GetText(key.c_str()) != key.c_str()) ++*found;
             }
         }
     };

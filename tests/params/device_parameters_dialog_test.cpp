@@ -91,7 +91,7 @@ void OpenConnected(DeviceParametersDialog& dlg, FakeMessages& box) {
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
     WaitIdle(dlg);
-    QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMDEVICE_OK"));
+    QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_LOADFROMDEVICE_OK));
     QCOMPARE(CountModified(*dlg.Grid()), 0);
 }
 
@@ -165,7 +165,7 @@ private:
     QTimer timer_;
 };
 
-QString Text(const char16_t* key) {
+QString Text(language::Key key) {
     return QString::fromStdU16String(language::GetText(key));
 }
 
@@ -262,7 +262,7 @@ private slots:
         QTemporaryDir dir;
         files.paths = {dir.filePath("set.kr370").toStdString()};
         static_cast<QPushButton*>(dlg.Control(1204))->click();
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETOFILE_OK"));
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETOFILE_OK));
         QVERIFY(dlg.Grid()->ShownBold(*up));
         QCOMPARE(CountModified(*dlg.Grid()), 1);
 
@@ -270,7 +270,7 @@ private slots:
         static_cast<QPushButton*>(dlg.Control(1215))->click();
         WaitIdle(dlg);
         QCOMPARE(server_->GetRegister(104), uint16_t{1200});
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETODEVICE_OK));
         QCOMPARE(up->Value(), 1200);
         QCOMPARE(CountModified(*dlg.Grid()), 0);
     }
@@ -292,7 +292,7 @@ private slots:
         const size_t before = CountRequests(*server_);
         box.answers = {BoxAnswer::Yes};
         dlg.FactoryReset();
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_RESETSETTINGS"));
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_RESETSETTINGS));
         QCOMPARE(CountRequests(*server_), before);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         QCOMPARE(up->Value(), 250);
@@ -308,7 +308,7 @@ private slots:
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
         WaitIdle(dlg);
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETODEVICE_OK));
         QCOMPARE(server_->GetRegister(104), uint16_t{250});
         QCOMPARE(server_->GetRegister(100), uint16_t{1});
         int parameterWrites = 0;
@@ -336,7 +336,7 @@ private slots:
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
         WaitIdle(dlg);
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_CHK"));
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETODEVICE_CHK));
         QCOMPARE(server_->GetRegister(104), uint16_t{250});
         QCOMPARE(up->Value(), 250);
         QVERIFY(dlg.Grid()->ShownBold(*up));
@@ -371,7 +371,7 @@ private slots:
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         WaitIdle(dlg);
-        QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_ACCESSDENIED"));
+        QVERIFY(box.Texts().back() == language::GetTextUtf8(language::key::MSG_ACCESSDENIED));
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
 
@@ -383,7 +383,7 @@ private slots:
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         WaitIdle(dlg);
-        QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_CON_NOANSWER"));
+        QVERIFY(box.Texts().back() == language::GetTextUtf8(language::key::MSG_CON_NOANSWER));
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
         server_->ClearFaults();
@@ -393,7 +393,7 @@ private slots:
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         WaitIdle(dlg);
-        QVERIFY(box.Texts().back() == language::GetTextUtf8(u"MSG_RESETPULS_OK"));
+        QVERIFY(box.Texts().back() == language::GetTextUtf8(language::key::MSG_RESETPULS_OK));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
     }
@@ -456,11 +456,16 @@ private slots:
 
         const QStringList texts = answerer.Texts();
         const QStringList expected = {
-            Text(u"MSG_LOADFROMDEVICE_OK"),    Text(u"MSG_READDATAFROMADDR_ERR"),
-            Text(u"MSG_READDATAFROMADDR_ERR"), Text(u"MSG_LOADFROMDEVICE_ERR"),
-            Text(u"MSG_SAVETODEVICE"),         Text(u"MSG_WRITEDATATOADDR_ERR"),
-            Text(u"MSG_SAVETODEVICE_OK"),      Text(u"MSG_RESETPULS_WARN"),
-            Text(u"MSG_RESETPULS_ERR"),        Text(u"MSG_RESETPULS_OK"),
+            Text(language::key::MSG_LOADFROMDEVICE_OK),
+            Text(language::key::MSG_READDATAFROMADDR_ERR),
+            Text(language::key::MSG_READDATAFROMADDR_ERR),
+            Text(language::key::MSG_LOADFROMDEVICE_ERR),
+            Text(language::key::MSG_SAVETODEVICE),
+            Text(language::key::MSG_WRITEDATATOADDR_ERR),
+            Text(language::key::MSG_SAVETODEVICE_OK),
+            Text(language::key::MSG_RESETPULS_WARN),
+            Text(language::key::MSG_RESETPULS_ERR),
+            Text(language::key::MSG_RESETPULS_OK),
         };
         QCOMPARE(texts.size(), expected.size());
         for (int i = 0; i < texts.size(); ++i) {
@@ -489,7 +494,7 @@ private slots:
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         QTRY_COMPARE_WITH_TIMEOUT(up->Value(), 300, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMDEVICE_OK"));
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_LOADFROMDEVICE_OK));
         WaitIdle(dlg);
 
         dlg.Grid()->EditItem(*up);
@@ -507,7 +512,7 @@ private slots:
         static_cast<QPushButton*>(dlg.Control(1215))->click();
         WaitIdle(dlg);
         QCOMPARE(server_->GetRegister(104), uint16_t{1200});
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETODEVICE_OK"));
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETODEVICE_OK));
         QVERIFY(!dlg.Grid()->ShownBold(*up));
         QCOMPARE(CountModified(*dlg.Grid()), 0);
 
@@ -515,19 +520,19 @@ private slots:
         const std::string path = dir.filePath("set.kr370").toStdString();
         files.paths = {path};
         static_cast<QPushButton*>(dlg.Control(1204))->click();
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_SAVETOFILE_OK"));
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETOFILE_OK));
         up->LoadValue(5);
         up->AcceptValue();
         files.paths = {path};
         static_cast<QPushButton*>(dlg.Control(1206))->click();
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_LOADFROMFILE_OK"));
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_LOADFROMFILE_OK));
         QCOMPARE(up->Value(), 1200);
         QVERIFY(dlg.Grid()->ShownBold(*up));
 
         box.answers = {};  // Yes is the default of the question
         static_cast<QPushButton*>(dlg.Control(1088))->click();
         WaitIdle(dlg);
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(u"MSG_RESETPULS_OK"));
+        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_RESETPULS_OK));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         dlg.close();
@@ -619,8 +624,10 @@ private slots:
         clock.start();
         const size_t atClose = CountRequests(*server_);
         dlg->close();
+        // The window answers while the command ends, and closes then.
+        QVERIFY(dlg->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
         QVERIFY2(clock.elapsed() <= 2 * 300 + 1000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!dlg->isVisible());
         QVERIFY(!dlg->Busy());
         dlg.reset();
         QTest::qWait(300);
@@ -654,7 +661,8 @@ private slots:
             auto* button = qobject_cast<QPushButton*>(w);
             QVERIFY(button);
             QVERIFY(button->text().contains(
-                QString::fromStdU16String(language::GetText(u"IDC_BUT_WAITCMD")).left(4)));
+                QString::fromStdU16String(language::GetText(language::key::IDC_BUT_WAITCMD))
+                    .left(4)));
             const QStringList lines = button->text().split('\n');
             QVERIFY2(lines.size() <= maxLines, qPrintable(button->text()));
             for (const QString& line : lines) {
@@ -672,7 +680,8 @@ private slots:
         QVERIFY(dlg.Busy());
         fits(dlg.Control(1088), 1);
         dlg.close();
-        QVERIFY(!dlg.Busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 5000);
+        QVERIFY(!dlg.isVisible());
     }
 
     // The description pane shows an item's whole text: a long one scrolls to

@@ -156,7 +156,7 @@ TEST(TransferCoding, WritesOfEachKind) {
     ParamRegister odd(static_cast<ValueKind>(5), 1, 300);
     ParamInt i(u"n", 1, 0, 9, u"d", &odd);
     EXPECT_TRUE(EncodeWrites(i, odd).empty());
-    EXPECT_EQ(language::ToUtf8(RequestFailedText(u"MSG_READDATAFROMADDR_ERR", pr, -2)),
+    EXPECT_EQ(language::ToUtf8(RequestFailedText(language::key::MSG_READDATAFROMADDR_ERR, pr, -2)),
               "MSG_READDATAFROMADDR_ERR 117:8 [err:-2].");
 }
 

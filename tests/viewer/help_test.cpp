@@ -69,7 +69,8 @@ void HelpTest::f1InTheExportDialogToo() {
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QPushButton* exportCsv = nullptr;
     for (auto* b : w.findChildren<QPushButton*>()) {
-        if (b->text() == QString::fromStdU16String(language::GetText(u"IDC_ARC_EXPORT_CSV")))
+        if (b->text() ==
+            QString::fromStdU16String(language::GetText(language::key::IDC_ARC_EXPORT_CSV)))
             exportCsv = b;
     }
     QVERIFY(exportCsv != nullptr);

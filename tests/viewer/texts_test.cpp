@@ -32,7 +32,7 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
     // No settings.bin: the default language, and the panel's file is not created.
     settings::ProgramSettings settings = settings::DefaultSettings();
     ASSERT_TRUE(viewer::LoadLanguage(program.File("ArcLog/"), settings));
-    EXPECT_EQ(viewer::Text(u"TEXT_ARC_TIME").toStdString(), "Время");
+    EXPECT_EQ(viewer::Text(language::key::TEXT_ARC_TIME).toStdString(), "Время");
     EXPECT_FALSE(std::filesystem::exists(program.File("settings.bin")));
 
     settings::SetProgramFolder(program.Path());
@@ -40,7 +40,7 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
     ASSERT_TRUE(settings.Save());
     settings.SetDefaults();
     ASSERT_TRUE(viewer::LoadLanguage(program.File("ArcLog"), settings));
-    EXPECT_EQ(viewer::Text(u"TEXT_ARC_TIME").toStdString(), "Time of day");
+    EXPECT_EQ(viewer::Text(language::key::TEXT_ARC_TIME).toStdString(), "Time of day");
     // A fault reason in the language's words, the reader's own when the key is missing.
     EXPECT_EQ(viewer::FaultText(archive::ReaderError::BadMagic).toStdString(),
               "not an archive file");
