@@ -369,10 +369,14 @@ bool Gateway::SetOnline(const std::string& device, bool online) {
 }
 
 void Gateway::Online(const std::string& device) {
+    if (DeviceRuntime* runtime = Find(device)) runtime->turns.Reset();
     if (SetOnline(device, true)) LogInfo("device " + device + ": online");
 }
 
 void Gateway::Offline(const std::string& device) {
+    // Turns are counted as missed from one answer to the next: a silent
+    // device's pause, or its link's, is no link that is behind.
+    if (DeviceRuntime* runtime = Find(device)) runtime->turns.Reset();
     if (SetOnline(device, false)) LogWarning("device " + device + ": offline (no answer)");
 }
 
@@ -380,6 +384,16 @@ void Gateway::Cycle(const std::string& device, const CycleStats& stats,
                     const LiveSnapshot& values) {
     DeviceRuntime* runtime = Find(device);
     if (runtime == nullptr) return;
+    uint32_t periodMs = 0;
+    {
+        std::lock_guard lock(mu_);
+        periodMs = runtime->config.periodMs;
+    }
+    const auto started = std::chrono::steady_clock::now() -
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(stats.seconds));
+    const uint64_t missed = runtime->turns.Turn(started, std::chrono::milliseconds(periodMs));
+    if (missed > 0) metrics_.CountMissedTurns(missed);
     metrics_.RecordCycle(device, stats, values);
     if (runtime->mqtt && (values.blocks & device::kStatusBlock) != 0)
         runtime->mqtt->SetRelay((values.status & device::kStatusRelayOn) != 0);

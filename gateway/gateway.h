@@ -55,6 +55,7 @@ private:
         // What the discovery configs were built from; on the link worker's thread only.
         std::optional<std::pair<uint32_t, uint32_t>> shape;  // mode, digital sensor kind
         std::optional<uint16_t> firmware;
+        MissedTurns turns;  // on the link's thread only
     };
 
     void StartDevice(const std::string& link, const DeviceConfig& config, Link& worker);

@@ -60,6 +60,22 @@ std::string EscapeLabel(const std::string& value) {
     return out;
 }
 
+uint64_t MissedTurns::Turn(Clock::time_point start, Clock::duration period) {
+    if (!first_ || period != period_ || period <= Clock::duration::zero()) {
+        first_ = start;
+        period_ = period;
+        turns_ = 1;
+        counted_ = 0;
+        return 0;
+    }
+    ++turns_;
+    const auto due = static_cast<uint64_t>((start - *first_) / period) + 1;
+    if (due <= turns_ + counted_) return 0;
+    const uint64_t missed = due - turns_ - counted_;
+    counted_ += missed;
+    return missed;
+}
+
 void Metrics::AddDevice(const std::string& name, uint8_t unit) {
     std::lock_guard lock(mu_);
     devices_[name] = DeviceMetrics{};
@@ -117,6 +133,11 @@ void Metrics::CountMqttDropped(const std::string& name) {
         ++it->second.mqttDropped;
         if (!it->second.mqttConnected) it->second.mqttConnected = false;
     }
+}
+
+void Metrics::CountMissedTurns(uint64_t count) {
+    std::lock_guard lock(mu_);
+    missedTurns_ += count;
 }
 
 std::string Metrics::Render() const {
@@ -194,6 +215,10 @@ std::string Metrics::Render() const {
     histogram += name + "_count " + Number(static_cast<double>(cycles_)) + "\n";
     out.Add(name, "histogram", "Duration of a full poll cycle, all devices of the gateway.",
             histogram);
+    out.Add("kr370_gateway_poll_turns_missed_total", "counter",
+            "Turns of devices skipped because their link was behind their period.",
+            "kr370_gateway_poll_turns_missed_total " +
+                Number(static_cast<double>(missedTurns_)) + "\n");
     return out.Text();
 }
 
