@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "gateway/ha_discovery.h"
@@ -170,8 +172,7 @@ void Gateway::Apply(const GatewayConfig& config) {
         if (worker == nullptr) {
             std::unique_ptr<Link> made;
             if (factory_.OnLoop(link)) {
-                if (!loop_) loop_ = std::make_unique<LinkLoop>();
-                made = std::make_unique<LoopLink>(link, *loop_, *this);
+                made = std::make_unique<LoopLink>(link, LoopFor(link), *this);
             } else {
                 made = std::make_unique<LinkWorker>(link, factory_.Make(link), *this);
             }
@@ -198,6 +199,22 @@ void Gateway::Apply(const GatewayConfig& config) {
         }
         if (fresh) worker->Start();
     }
+}
+
+LinkLoop& Gateway::LoopFor(const LinkConfig& link) {
+    if (loops_.empty()) {
+        // One loop's thread carries the reads of some 6,000 devices a second on
+        // loopback, most of it the kernel's; a few loops keep the threads
+        // fixed and leave room for 10,000.
+        const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        for (size_t i = 0; i < count; ++i) loops_.push_back(std::make_unique<LinkLoop>());
+        loopDevices_.assign(count, 0);
+    }
+    const size_t least = static_cast<size_t>(
+        std::min_element(loopDevices_.begin(), loopDevices_.end()) - loopDevices_.begin());
+    loopDevices_[least] += std::max<size_t>(1, link.devices.size());
+    loopOfLink_[link.Label()] = least;
+    return *loops_[least];
 }
 
 void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, Link& worker) {
@@ -281,6 +298,10 @@ void Gateway::StopLink(const std::string& label) {
         auto it = links_.find(label);
         gone = std::move(it->second);
         links_.erase(it);
+    }
+    if (auto it = loopOfLink_.find(label); it != loopOfLink_.end()) {
+        loopDevices_[it->second] -= std::min(loopDevices_[it->second], std::max<size_t>(1, names.size()));
+        loopOfLink_.erase(it);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The running gateway: a worker thread per serial line, one event loop for all
-// TCP endpoints, one archive writer thread for all devices, and per device its
+// The running gateway: a worker thread per serial line, a small fixed pool of
+// event loops for all TCP endpoints, one archive writer thread for all devices, and per device its
 // live record, MQTT topics and metrics, all on one MQTT connection. Apply()
 // starts it from a configuration and, on a reload, changes only what the new
 // configuration changes: devices that stay as they were keep polling,
@@ -87,8 +87,12 @@ private:
     std::unique_ptr<MqttClient> mqttClient_;           // with [mqtt] only
     std::unique_ptr<archive::ArchiveGroup> archives_;  // with an archive root only
 
-    // Made with the first TCP link; outlives every link.
-    std::unique_ptr<LinkLoop> loop_;
+    // TCP links on the least loaded of a few loops, made with the first TCP
+    // link; they outlive every link. On Apply's thread only.
+    LinkLoop& LoopFor(const LinkConfig& link);
+    std::vector<std::unique_ptr<LinkLoop>> loops_;
+    std::vector<size_t> loopDevices_;              // devices given to each loop
+    std::map<std::string, size_t> loopOfLink_;     // by link label
     mutable std::mutex mu_;  // guards the two maps, never held across a call out
     std::map<std::string, std::unique_ptr<Link>> links_;
     std::map<std::string, std::unique_ptr<DeviceRuntime>> devices_;

@@ -141,9 +141,23 @@ void Metrics::CountMissedTurns(uint64_t count) {
 }
 
 std::string Metrics::Render() const {
-    std::lock_guard lock(mu_);
+    // Copied under the lock, written out without it: the text of 10,000
+    // devices takes a third of a second, and every link records its cycles here.
+    std::map<std::string, DeviceMetrics> devices;
+    std::array<uint64_t, kCycleBuckets.size()> buckets{};
+    uint64_t cycles = 0;
+    double cycleSeconds = 0;
+    uint64_t missedTurns = 0;
+    {
+        std::lock_guard lock(mu_);
+        devices = devices_;
+        buckets = buckets_;
+        cycles = cycles_;
+        cycleSeconds = cycleSeconds_;
+        missedTurns = missedTurns_;
+    }
     Families out;
-    for (const auto& [name, d] : devices_) {
+    for (const auto& [name, d] : devices) {
         const std::string labels =
             "device=\"" + EscapeLabel(name) + "\",unit=\"" + std::to_string(d.unit) + "\"";
         auto sample = [&](const std::string& metric, double value,
@@ -206,19 +220,19 @@ std::string Metrics::Render() const {
         char le[32];
         std::snprintf(le, sizeof le, "%g", kCycleBuckets[i]);
         histogram +=
-            name + "_bucket{le=\"" + le + "\"} " + Number(static_cast<double>(buckets_[i])) + "\n";
+            name + "_bucket{le=\"" + le + "\"} " + Number(static_cast<double>(buckets[i])) + "\n";
     }
-    histogram += name + "_bucket{le=\"+Inf\"} " + Number(static_cast<double>(cycles_)) + "\n";
+    histogram += name + "_bucket{le=\"+Inf\"} " + Number(static_cast<double>(cycles)) + "\n";
     char sum[32];
-    std::snprintf(sum, sizeof sum, "%.6f", cycleSeconds_);
+    std::snprintf(sum, sizeof sum, "%.6f", cycleSeconds);
     histogram += name + "_sum " + sum + "\n";
-    histogram += name + "_count " + Number(static_cast<double>(cycles_)) + "\n";
+    histogram += name + "_count " + Number(static_cast<double>(cycles)) + "\n";
     out.Add(name, "histogram", "Duration of a full poll cycle, all devices of the gateway.",
             histogram);
     out.Add("kr370_gateway_poll_turns_missed_total", "counter",
             "Turns of devices skipped because their link was behind their period.",
             "kr370_gateway_poll_turns_missed_total " +
-                Number(static_cast<double>(missedTurns_)) + "\n");
+                Number(static_cast<double>(missedTurns)) + "\n");
     return out.Text();
 }
 
