@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -326,17 +327,47 @@ void Gateway::Stop() {
     // Every worker first, then every device together: stopping link by link
     // would add up the requests in flight and the archive writers' looks.
     for (const std::string& label : labels) links_.at(label)->RequestStop();
-    for (const std::string& label : labels) links_.at(label)->Stop();
+    // A loop's links stop and go on its own thread, all in one visit: one
+    // visit a link added up to a second at 10,000 endpoints.
+    std::vector<std::vector<std::unique_ptr<Link>>> onLoop(loops_.size());
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [label, loop] : loopOfLink_) {
+            auto it = links_.find(label);
+            if (it == links_.end()) continue;
+            onLoop[loop].push_back(std::move(it->second));
+            links_.erase(it);
+        }
+    }
+    loopOfLink_.clear();
+    // The loops at once: closing thousands of connections takes a while each.
+    std::latch stopped(static_cast<std::ptrdiff_t>(loops_.size()));
+    for (size_t i = 0; i < loops_.size(); ++i) {
+        loops_[i]->Post([&links = onLoop[i], &stopped] {
+            for (auto& link : links) link->Stop();
+            links.clear();
+            stopped.count_down();
+        });
+    }
+    stopped.wait();
+    for (const auto& [label, link] : links_) link->Stop();
     std::vector<std::unique_ptr<DeviceRuntime>> stopping;
     {
         std::lock_guard lock(mu_);
         for (auto& [name, runtime] : devices_) stopping.push_back(std::move(runtime));
         devices_.clear();
     }
-    EndDevices(stopping);
-    // After every device said offline.
-    if (mqttClient_) mqttClient_->Stop();
+    for (const auto& runtime : stopping) runtime->values->running = 0;
+    for (const auto& runtime : stopping) {
+        if (runtime->mqtt) runtime->mqtt->Close();
+    }
+    // After every device said offline. The broker's answers are waited for
+    // while the archive files close.
+    std::thread broker([this] {
+        if (mqttClient_) mqttClient_->Stop();
+    });
     if (archives_) archives_->Stop();
+    broker.join();
     for (auto& runtime : stopping) metrics_.RemoveDevice(runtime->config.name);
     std::lock_guard lock(mu_);
     links_.clear();
