@@ -234,11 +234,20 @@ struct Point {
     size_t scrapeBytes = 0;
     double stopMs = 0;
     int exitStatus = -1;
+    std::string load;  // the machine's load average over the point
     size_t threads = 0;
     size_t fds = 0;
 
     double CpuUs() const { return 1e6 * cpuSeconds / deviceCycles; }
 };
+
+// The one-minute load average: the machine is shared.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
 
 size_t OnlineOf(const std::string& health) {
     return static_cast<size_t>(std::atol(health.c_str() + 4));  // "ok: N of M ..."
@@ -311,6 +320,7 @@ bool Measure(const Layout& layout, int seconds, const std::string& gatewayPath, 
     double cycles0 = 0, missed0 = 0, cycles1 = 0, missed1 = 0;
     counters(cycles0, missed0);
     const double cpu0 = ProcessCpuSeconds(pid);
+    const std::string load0 = LoadAverage();
     const size_t messages0 = linksOnly ? 0 : Lines(dir / "live.txt");
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -318,6 +328,7 @@ bool Measure(const Layout& layout, int seconds, const std::string& gatewayPath, 
     const auto t1 = Clock::now();
     const size_t messages1 = linksOnly ? 0 : Lines(dir / "live.txt");
     counters(cycles1, missed1);
+    point.load = load0 + " .. " + LoadAverage();
     point.seconds = Seconds(t1 - t0);
     point.cpuSeconds = cpu1 - cpu0;
     point.deviceCycles = cycles1 - cycles0;
@@ -436,7 +447,7 @@ int main(int argc, char** argv) {
         std::snprintf(scrape, sizeof scrape, "%.0fms/%.0fkB", p.scrapeMedianMs,
                       static_cast<double>(p.scrapeBytes) / 1000.0);
         std::printf(
-            "%-12s %7d %8zu %9.1f %7s %7.1f %6.1f %7.2f %6.2f %7zu %6zu %8.1f %9.2f %8.3f %8s "
+            "%-12s %7d %8zu %9.2f %7s %7.1f %6.1f %7.2f %6.2f %7zu %6zu %8.1f %9.2f %8.3f %8s "
             "%7.0f\n",
             p.layout.Name().c_str(), p.layout.devices, p.online, p.onlineAfter, missed, cpu,
             p.floorUs, cpu / p.floorUs, cpu / kAnchorUs, p.threads, p.fds, p.rssKiB / 1024.0,
@@ -445,9 +456,9 @@ int main(int argc, char** argv) {
     for (const Point& p : points) {
         std::printf(
             "%s: %.3f cycles per device and second, peak RSS %.1f MiB, scrape max %.0f ms, "
-            "exit status %d%s%s\n",
+            "exit status %d, load %s%s%s\n",
             p.layout.Name().c_str(), p.deviceCycles / p.seconds / p.layout.devices,
-            p.peakKiB / 1024.0, p.scrapeMaxMs, p.exitStatus, p.note.empty() ? "" : "; ",
+            p.peakKiB / 1024.0, p.scrapeMaxMs, p.exitStatus, p.load.c_str(), p.note.empty() ? "" : "; ",
             p.note.c_str());
     }
     std::printf(
