@@ -309,7 +309,9 @@ bool Measure(const Layout& layout, int seconds, const std::string& gatewayPath, 
         std::fprintf(stderr, "%s: %zu of %zu devices online after 120 s\n", layout.Name().c_str(),
                      online(), all);
     }
-    std::this_thread::sleep_for(5s);  // past the start: sessions connected, files open
+    // Past the start (sessions connected, files open, the turns that came
+    // late in the rush caught up): 5 s, and a second more for each thousand devices.
+    std::this_thread::sleep_for(std::chrono::seconds(5 + layout.devices / 1000));
 
     const auto counters = [&](double& cycles, double& missed) {
         const auto m = HttpGet(port, "/metrics");
