@@ -319,15 +319,17 @@ bool Measure(const Layout& layout, int seconds, const std::string& gatewayPath, 
         if (cycles < 0 && m) cycles = Sample(m->second, "kr370_poll_cycle_duration_seconds_count");
         missed = m ? Sample(m->second, "kr370_gateway_poll_turns_missed_total") : -1;
     };
+    // The counters are taken as a scrape starts, its writing out (a third of a
+    // second at 10,000 devices) comes after: the window runs from start to start.
     double cycles0 = 0, missed0 = 0, cycles1 = 0, missed1 = 0;
-    counters(cycles0, missed0);
-    const double cpu0 = ProcessCpuSeconds(pid);
-    const std::string load0 = LoadAverage();
-    const size_t messages0 = linksOnly ? 0 : Lines(dir / "live.txt");
     const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double cpu1 = ProcessCpuSeconds(pid);
+    const double cpu0 = ProcessCpuSeconds(pid);
+    const size_t messages0 = linksOnly ? 0 : Lines(dir / "live.txt");
+    counters(cycles0, missed0);
+    const std::string load0 = LoadAverage();
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(seconds));
     const auto t1 = Clock::now();
+    const double cpu1 = ProcessCpuSeconds(pid);
     const size_t messages1 = linksOnly ? 0 : Lines(dir / "live.txt");
     counters(cycles1, missed1);
     point.load = load0 + " .. " + LoadAverage();
