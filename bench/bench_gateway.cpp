@@ -143,9 +143,9 @@ public:
         self[n] = 0;
         // Several even for a few endpoints: one thread answering 50,000
         // requests a second would be the limit, not the gateway.
-        const size_t processes = std::max<size_t>(
-            std::min<size_t>(endpoints, 4),
-            (endpoints + kEndpointsPerResponder - 1) / kEndpointsPerResponder);
+        const size_t processes =
+            std::max<size_t>(std::min<size_t>(endpoints, 4),
+                             (endpoints + kEndpointsPerResponder - 1) / kEndpointsPerResponder);
         for (size_t p = 0; p < processes; ++p) {
             const size_t count = endpoints / processes + (p < endpoints % processes ? 1 : 0);
             const std::string file = dir / ("ports" + std::to_string(p));
@@ -195,7 +195,8 @@ bool Floor(const Layout& layout, const std::vector<uint16_t>& ports, double& usP
                 for (int u = 1; u <= layout.units; ++u) {
                     modbus_set_slave(ctx, u);
                     for (const device::LiveBlock& b : device::kLiveBlocks) {
-                        if (modbus_read_registers(ctx, b.start, b.count, regs) != b.count && counted)
+                        if (modbus_read_registers(ctx, b.start, b.count, regs) != b.count &&
+                            counted)
                             ++unread;
                     }
                     if (counted) ++cycles;
@@ -462,8 +463,8 @@ int main(int argc, char** argv) {
             "%s: %.3f cycles per device and second, peak RSS %.1f MiB, scrape max %.0f ms, "
             "exit status %d, load %s%s%s\n",
             p.layout.Name().c_str(), p.deviceCycles / p.seconds / p.layout.devices,
-            p.peakKiB / 1024.0, p.scrapeMaxMs, p.exitStatus, p.load.c_str(), p.note.empty() ? "" : "; ",
-            p.note.c_str());
+            p.peakKiB / 1024.0, p.scrapeMaxMs, p.exitStatus, p.load.c_str(),
+            p.note.empty() ? "" : "; ", p.note.c_str());
     }
     std::printf(
         "CPU us: the gateway's CPU per device-cycle (all its threads); floor: bare libmodbus, "

@@ -301,7 +301,8 @@ void Gateway::StopLink(const std::string& label) {
         links_.erase(it);
     }
     if (auto it = loopOfLink_.find(label); it != loopOfLink_.end()) {
-        loopDevices_[it->second] -= std::min(loopDevices_[it->second], std::max<size_t>(1, names.size()));
+        loopDevices_[it->second] -=
+            std::min(loopDevices_[it->second], std::max<size_t>(1, names.size()));
         loopOfLink_.erase(it);
     }
 }

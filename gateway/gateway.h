@@ -91,9 +91,9 @@ private:
     // link; they outlive every link. On Apply's thread only.
     LinkLoop& LoopFor(const LinkConfig& link);
     std::vector<std::unique_ptr<LinkLoop>> loops_;
-    std::vector<size_t> loopDevices_;              // devices given to each loop
-    std::map<std::string, size_t> loopOfLink_;     // by link label
-    mutable std::mutex mu_;  // guards the two maps, never held across a call out
+    std::vector<size_t> loopDevices_;           // devices given to each loop
+    std::map<std::string, size_t> loopOfLink_;  // by link label
+    mutable std::mutex mu_;                     // guards the two maps, never held across a call out
     std::map<std::string, std::unique_ptr<Link>> links_;
     std::map<std::string, std::unique_ptr<DeviceRuntime>> devices_;
 };

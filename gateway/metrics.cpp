@@ -229,10 +229,10 @@ std::string Metrics::Render() const {
     histogram += name + "_count " + Number(static_cast<double>(cycles)) + "\n";
     out.Add(name, "histogram", "Duration of a full poll cycle, all devices of the gateway.",
             histogram);
-    out.Add("kr370_gateway_poll_turns_missed_total", "counter",
-            "Turns of devices skipped because their link was behind their period.",
-            "kr370_gateway_poll_turns_missed_total " +
-                Number(static_cast<double>(missedTurns)) + "\n");
+    out.Add(
+        "kr370_gateway_poll_turns_missed_total", "counter",
+        "Turns of devices skipped because their link was behind their period.",
+        "kr370_gateway_poll_turns_missed_total " + Number(static_cast<double>(missedTurns)) + "\n");
     return out.Text();
 }
 

@@ -65,7 +65,8 @@ bool MqttClient::Start(std::string& error) {
     mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
     const std::string will = GatewayStatusTopic();
     int rc = mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, kInFlight);
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", config_.qos, true);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", config_.qos, true);
     if (rc == MOSQ_ERR_SUCCESS && !config_.username.empty())
         rc = mosquitto_username_pw_set(
             mosq_, config_.username.c_str(),
