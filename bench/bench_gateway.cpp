@@ -21,6 +21,7 @@
 
 #include <dirent.h>
 #include <modbus/modbus.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -370,6 +371,8 @@ bool Measure(const Layout& layout, int seconds, const std::string& gatewayPath, 
 
 // Serves `count` endpoints until killed, their ports written to `file`.
 int Serve(size_t count, const std::string& file) {
+    // Gone with the benchmark, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max;
