@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <latch>
+#include <thread>
 #include <vector>
 
 #include "device/quantities.h"
@@ -61,15 +64,22 @@ Gateway::Gateway(LinkFactory& factory) : factory_(factory) {
     guards_.SetOnRelease([this] {
         RetryRelays();
         if (serving_)
-            loop_->Post([this] {
+            loops_.front()->Post([this] {
                 if (server_) server_->ResumeWaiting();
             });
     });
 }
 
 LinkLoop& Gateway::Loop() {
-    if (!loop_) loop_ = std::make_unique<LinkLoop>();
-    return *loop_;
+    if (loops_.empty()) {
+        // One loop's thread carries the reads of some 6,000 devices a second on
+        // loopback, most of it the kernel's; a few loops keep the threads
+        // fixed and leave room for 10,000.
+        const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        for (size_t i = 0; i < count; ++i) loops_.push_back(std::make_unique<LinkLoop>());
+        loopDevices_.assign(count, 0);
+    }
+    return *loops_.front();
 }
 
 bool Gateway::StartServer(const ModbusServerConfig& config, std::string& error) {
@@ -224,7 +234,7 @@ void Gateway::Apply(const GatewayConfig& config) {
         if (worker == nullptr) {
             std::unique_ptr<Link> made;
             if (factory_.OnLoop(link)) {
-                made = std::make_unique<LoopLink>(link, Loop(), *this);
+                made = std::make_unique<LoopLink>(link, LoopFor(link), *this);
             } else {
                 made = std::make_unique<LinkWorker>(link, factory_.Make(link), *this);
             }
@@ -258,6 +268,15 @@ void Gateway::Apply(const GatewayConfig& config) {
     }
     std::lock_guard lock(mu_);
     serverUnits_ = std::move(units);
+}
+
+LinkLoop& Gateway::LoopFor(const LinkConfig& link) {
+    Loop();
+    const size_t least = static_cast<size_t>(
+        std::min_element(loopDevices_.begin(), loopDevices_.end()) - loopDevices_.begin());
+    loopDevices_[least] += std::max<size_t>(1, link.devices.size());
+    loopOfLink_[link.Label()] = least;
+    return *loops_[least];
 }
 
 void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, Link& worker) {
@@ -342,6 +361,11 @@ void Gateway::StopLink(const std::string& label) {
         gone = std::move(it->second);
         links_.erase(it);
     }
+    if (auto it = loopOfLink_.find(label); it != loopOfLink_.end()) {
+        loopDevices_[it->second] -=
+            std::min(loopDevices_[it->second], std::max<size_t>(1, names.size()));
+        loopOfLink_.erase(it);
+    }
 }
 
 void Gateway::EndDevices(const std::vector<std::unique_ptr<DeviceRuntime>>& stopping) {
@@ -359,7 +383,7 @@ void Gateway::EndDevices(const std::vector<std::unique_ptr<DeviceRuntime>>& stop
 void Gateway::Stop() {
     // Clients first: what they wait for ends with their connections.
     if (serving_) {
-        loop_->RunAndWait([this] {
+        loops_.front()->RunAndWait([this] {
             if (server_) server_->Stop();
             server_.reset();
         });
@@ -373,17 +397,47 @@ void Gateway::Stop() {
     // Every worker first, then every device together: stopping link by link
     // would add up the requests in flight and the archive writers' looks.
     for (const std::string& label : labels) links_.at(label)->RequestStop();
-    for (const std::string& label : labels) links_.at(label)->Stop();
+    // A loop's links stop and go on its own thread, all in one visit: one
+    // visit a link added up to a second at 10,000 endpoints.
+    std::vector<std::vector<std::unique_ptr<Link>>> onLoop(loops_.size());
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [label, loop] : loopOfLink_) {
+            auto it = links_.find(label);
+            if (it == links_.end()) continue;
+            onLoop[loop].push_back(std::move(it->second));
+            links_.erase(it);
+        }
+    }
+    loopOfLink_.clear();
+    // The loops at once: closing thousands of connections takes a while each.
+    std::latch stopped(static_cast<std::ptrdiff_t>(loops_.size()));
+    for (size_t i = 0; i < loops_.size(); ++i) {
+        loops_[i]->Post([&links = onLoop[i], &stopped] {
+            for (auto& link : links) link->Stop();
+            links.clear();
+            stopped.count_down();
+        });
+    }
+    stopped.wait();
+    for (const auto& [label, link] : links_) link->Stop();
     std::vector<std::unique_ptr<DeviceRuntime>> stopping;
     {
         std::lock_guard lock(mu_);
         for (auto& [name, runtime] : devices_) stopping.push_back(std::move(runtime));
         devices_.clear();
     }
-    EndDevices(stopping);
-    // After every device said offline.
-    if (mqttClient_) mqttClient_->Stop();
+    for (const auto& runtime : stopping) runtime->values->running = 0;
+    for (const auto& runtime : stopping) {
+        if (runtime->mqtt) runtime->mqtt->Close();
+    }
+    // After every device said offline. The broker's answers are waited for
+    // while the archive files close.
+    std::thread broker([this] {
+        if (mqttClient_) mqttClient_->Stop();
+    });
     if (archives_) archives_->Stop();
+    broker.join();
     for (auto& runtime : stopping) metrics_.RemoveDevice(runtime->config.name);
     std::lock_guard lock(mu_);
     links_.clear();
@@ -483,10 +537,14 @@ bool Gateway::SetOnline(const std::string& device, bool online) {
 }
 
 void Gateway::Online(const std::string& device) {
+    if (DeviceRuntime* runtime = Find(device)) runtime->turns.Reset();
     if (SetOnline(device, true)) LogInfo("device " + device + ": online");
 }
 
 void Gateway::Offline(const std::string& device) {
+    // Turns are counted as missed from one answer to the next: a silent
+    // device's pause, or its link's, is no link that is behind.
+    if (DeviceRuntime* runtime = Find(device)) runtime->turns.Reset();
     if (SetOnline(device, false)) LogWarning("device " + device + ": offline (no answer)");
 }
 
@@ -494,6 +552,16 @@ void Gateway::Cycle(const std::string& device, const CycleStats& stats,
                     const LiveSnapshot& values) {
     DeviceRuntime* runtime = Find(device);
     if (runtime == nullptr) return;
+    uint32_t periodMs = 0;
+    {
+        std::lock_guard lock(mu_);
+        periodMs = runtime->config.periodMs;
+    }
+    const auto started = std::chrono::steady_clock::now() -
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(stats.seconds));
+    const uint64_t missed = runtime->turns.Turn(started, std::chrono::milliseconds(periodMs));
+    if (missed > 0) metrics_.CountMissedTurns(missed);
     metrics_.RecordCycle(device, stats, values);
     if (runtime->mqtt && (values.blocks & device::kStatusBlock) != 0)
         runtime->mqtt->SetRelay((values.status & device::kStatusRelayOn) != 0);

@@ -1,6 +1,6 @@
 #pragma once
-// The running gateway: a worker thread per serial line, one event loop for all
-// TCP endpoints, one archive writer thread for all devices, and per device its
+// The running gateway: a worker thread per serial line, a small fixed pool of
+// event loops for all TCP endpoints, one archive writer thread for all devices, and per device its
 // live record, MQTT topics and metrics, all on one MQTT connection. Apply()
 // starts it from a configuration and, on a reload, changes only what the new
 // configuration changes: devices that stay as they were keep polling,
@@ -63,6 +63,7 @@ private:
         // What the discovery configs were built from; on the link worker's thread only.
         std::optional<std::pair<uint32_t, uint32_t>> shape;  // mode, digital sensor kind
         std::optional<uint16_t> firmware;
+        MissedTurns turns;  // on the link's thread only
     };
 
     void StartDevice(const std::string& link, const DeviceConfig& config, Link& worker);
@@ -102,15 +103,20 @@ private:
     std::unique_ptr<MqttClient> mqttClient_;           // with [mqtt] only
     std::unique_ptr<archive::ArchiveGroup> archives_;  // with an archive root only
 
-    // Made and dropped on the loop's thread; the loop outlives it.
+    // Made and dropped on the first loop's thread; the loops outlive it.
     std::unique_ptr<ModbusServer> server_;
     uint16_t serverPort_ = 0;
-    // Set once the server runs: the loop is there for good.
+    // Set once the server runs: the loops are there for good.
     std::atomic<bool> serving_{false};
     ModbusServerConfig serverConfig_;
     CommandGuards guards_;
-    // Made with the first TCP link or the server; outlives every link.
-    std::unique_ptr<LinkLoop> loop_;
+    // TCP links on the least loaded of a few loops, made with the first TCP
+    // link or the server (which runs on the first); they outlive every link.
+    // On Apply's thread only.
+    LinkLoop& LoopFor(const LinkConfig& link);
+    std::vector<std::unique_ptr<LinkLoop>> loops_;
+    std::vector<size_t> loopDevices_;           // devices given to each loop
+    std::map<std::string, size_t> loopOfLink_;  // by link label
     // Guards the maps. Held across a link's Forward(), which does not wait;
     // never across any other call out.
     mutable std::mutex mu_;

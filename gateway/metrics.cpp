@@ -60,6 +60,22 @@ std::string EscapeLabel(const std::string& value) {
     return out;
 }
 
+uint64_t MissedTurns::Turn(Clock::time_point start, Clock::duration period) {
+    if (!first_ || period != period_ || period <= Clock::duration::zero()) {
+        first_ = start;
+        period_ = period;
+        turns_ = 1;
+        counted_ = 0;
+        return 0;
+    }
+    ++turns_;
+    const auto due = static_cast<uint64_t>((start - *first_) / period) + 1;
+    if (due <= turns_ + counted_) return 0;
+    const uint64_t missed = due - turns_ - counted_;
+    counted_ += missed;
+    return missed;
+}
+
 void Metrics::AddDevice(const std::string& name, uint8_t unit) {
     std::lock_guard lock(mu_);
     devices_[name] = DeviceMetrics{};
@@ -141,10 +157,37 @@ void Metrics::CountServerRejected() {
     ++serverRejected_;
 }
 
-std::string Metrics::Render() const {
+void Metrics::CountMissedTurns(uint64_t count) {
     std::lock_guard lock(mu_);
+    missedTurns_ += count;
+}
+
+std::string Metrics::Render() const {
+    // Copied under the lock, written out without it: the text of 10,000
+    // devices takes a third of a second, and every link records its cycles here.
+    std::map<std::string, DeviceMetrics> devices;
+    std::array<uint64_t, kCycleBuckets.size()> buckets{};
+    uint64_t cycles = 0;
+    double cycleSeconds = 0;
+    uint64_t missedTurns = 0;
+    bool server = false;
+    uint64_t serverRequests = 0;
+    uint64_t serverRejected = 0;
+    std::map<uint8_t, uint64_t> serverExceptions;
+    {
+        std::lock_guard lock(mu_);
+        devices = devices_;
+        buckets = buckets_;
+        cycles = cycles_;
+        cycleSeconds = cycleSeconds_;
+        missedTurns = missedTurns_;
+        server = server_;
+        serverRequests = serverRequests_;
+        serverRejected = serverRejected_;
+        serverExceptions = serverExceptions_;
+    }
     Families out;
-    for (const auto& [name, d] : devices_) {
+    for (const auto& [name, d] : devices) {
         const std::string labels =
             "device=\"" + EscapeLabel(name) + "\",unit=\"" + std::to_string(d.unit) + "\"";
         auto sample = [&](const std::string& metric, double value,
@@ -201,12 +244,12 @@ std::string Metrics::Render() const {
             }
         }
     }
-    if (server_) {
+    if (server) {
         out.Add("kr370_modbus_server_requests_total", "counter",
                 "Requests of Modbus TCP clients to the gateway's server.",
                 "kr370_modbus_server_requests_total " +
-                    Number(static_cast<double>(serverRequests_)) + "\n");
-        for (const auto& [code, count] : serverExceptions_) {
+                    Number(static_cast<double>(serverRequests)) + "\n");
+        for (const auto& [code, count] : serverExceptions) {
             char label[8];
             std::snprintf(label, sizeof label, "0x%02X", code);
             out.Add("kr370_modbus_server_exceptions_total", "counter",
@@ -218,7 +261,7 @@ std::string Metrics::Render() const {
         out.Add("kr370_modbus_server_rejected_clients_total", "counter",
                 "Client connections the server closed at once: not allowed, or too many.",
                 "kr370_modbus_server_rejected_clients_total " +
-                    Number(static_cast<double>(serverRejected_)) + "\n");
+                    Number(static_cast<double>(serverRejected)) + "\n");
     }
     const std::string name = "kr370_gateway_poll_cycle_duration_seconds";
     std::string histogram;
@@ -226,15 +269,19 @@ std::string Metrics::Render() const {
         char le[32];
         std::snprintf(le, sizeof le, "%g", kCycleBuckets[i]);
         histogram +=
-            name + "_bucket{le=\"" + le + "\"} " + Number(static_cast<double>(buckets_[i])) + "\n";
+            name + "_bucket{le=\"" + le + "\"} " + Number(static_cast<double>(buckets[i])) + "\n";
     }
-    histogram += name + "_bucket{le=\"+Inf\"} " + Number(static_cast<double>(cycles_)) + "\n";
+    histogram += name + "_bucket{le=\"+Inf\"} " + Number(static_cast<double>(cycles)) + "\n";
     char sum[32];
-    std::snprintf(sum, sizeof sum, "%.6f", cycleSeconds_);
+    std::snprintf(sum, sizeof sum, "%.6f", cycleSeconds);
     histogram += name + "_sum " + sum + "\n";
-    histogram += name + "_count " + Number(static_cast<double>(cycles_)) + "\n";
+    histogram += name + "_count " + Number(static_cast<double>(cycles)) + "\n";
     out.Add(name, "histogram", "Duration of a full poll cycle, all devices of the gateway.",
             histogram);
+    out.Add(
+        "kr370_gateway_poll_turns_missed_total", "counter",
+        "Turns of devices skipped because their link was behind their period.",
+        "kr370_gateway_poll_turns_missed_total " + Number(static_cast<double>(missedTurns)) + "\n");
     return out.Text();
 }
 

@@ -3,7 +3,8 @@
 // base units, whether it is up, request and failure counters, the time of the
 // last answered request and the sum and count of its poll cycle durations;
 // the durations' buckets are gateway-wide, so the page grows by a few lines
-// per device. Rendered in the text exposition format.
+// per device, and so is the count of turns the links could not run at their
+// period. Rendered in the text exposition format.
 
 #include <array>
 #include <cstdint>
@@ -23,6 +24,24 @@ namespace gateway {
 inline constexpr std::array<double, 11> kCycleBuckets{0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
                                                       0.5,   1.0,  2.5,   5.0,  10.0};
 
+// Turns of a device that did not happen at its period: the turns due since
+// the first one counted (one a period) less the turns it had. A link that
+// cannot keep the period (too many devices behind one endpoint, a loop that
+// is behind) shows here, whatever the link's own plan does with a late turn.
+class MissedTurns {
+public:
+    // A turn that started at `start`; the number of turns newly found missed.
+    uint64_t Turn(Clock::time_point start, Clock::duration period);
+    // Counting starts anew with the next turn.
+    void Reset() { first_.reset(); }
+
+private:
+    std::optional<Clock::time_point> first_;
+    Clock::duration period_{};
+    uint64_t turns_ = 0;
+    uint64_t counted_ = 0;
+};
+
 class Metrics {
 public:
     void AddDevice(const std::string& name, uint8_t unit);
@@ -35,6 +54,8 @@ public:
     // The first call makes the MQTT metrics of the device appear.
     void SetMqttConnected(const std::string& name, bool connected);
     void CountMqttDropped(const std::string& name);
+    // Gateway-wide: turns of devices that did not happen at their period.
+    void CountMissedTurns(uint64_t count);
 
     // The Modbus server's counters appear once it is on.
     void EnableServer();
@@ -71,6 +92,7 @@ private:
     std::array<uint64_t, kCycleBuckets.size()> buckets_{};
     uint64_t cycles_ = 0;
     double cycleSeconds_ = 0;
+    uint64_t missedTurns_ = 0;
 };
 
 // A label value with backslash, quote and line end escaped.

@@ -28,6 +28,10 @@ constexpr std::chrono::seconds kSlowLookup{3};
 // A stop waits this long for a connect's thread; one held by a lookup is left
 // to the exit.
 constexpr std::chrono::milliseconds kConnectJoin{200};
+// QoS 1 and 2 messages on their way at once. The library's 20 held a gateway
+// of 10,000 devices to some 8,000 messages a second on loopback, the rest
+// waiting in memory: one answer of the broker per 20 messages.
+constexpr int kInFlight = 1000;
 
 void InitLibrary() {
     static std::once_flag once;
@@ -95,7 +99,9 @@ bool MqttClient::Start(std::string& error) {
     mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
     mosquitto_log_callback_set(mosq_, &MqttClient::OnLog);
     const std::string will = GatewayStatusTopic();
-    int rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", config_.qos, true);
+    int rc = mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, kInFlight);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", config_.qos, true);
     if (rc == MOSQ_ERR_SUCCESS && !config_.username.empty())
         rc = mosquitto_username_pw_set(
             mosq_, config_.username.c_str(),

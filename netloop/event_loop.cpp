@@ -123,10 +123,15 @@ void EventLoop::RunOnce(Clock::duration maxWait) {
 }
 
 void EventLoop::Post(std::function<void()> task) {
+    bool first = false;
     {
         std::lock_guard lock(postedMu_);
+        first = posted_.empty();
         posted_.push_back(std::move(task));
     }
+    // Tasks posted behind one that is still waiting are taken with it: one
+    // wake-up, not one a task (10,000 messages a second into the MQTT loop).
+    if (!first) return;
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t w = write(wake_, &one, sizeof one);
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,14 +93,29 @@ void TcpClient::ArmTimer(Clock::time_point when) {
     loop_.CancelTimer(timer_);
     timer_ = loop_.At(when, [this] {
         timer_ = 0;
+        // A loop that was behind (thousands of sockets ready at once, a long
+        // start) runs time-outs whose answer or connection is already waiting
+        // unread: the socket is asked first, so the loop's delay is not taken
+        // for the device's silence.
         if (connecting_) {
+            if (ConnectEnded()) return;
             CloseSocket();
             if (tryRunning_) TryFailed(exchange::Outcome::LinkDown);
             OpenDone(false);
         } else if (tryRunning_) {
-            TryFailed(exchange::Outcome::NoAnswer);
+            const uint64_t tries = stats_.tries;
+            if (fd_ >= 0) ReadInput();
+            if (tryRunning_ && stats_.tries == tries) TryFailed(exchange::Outcome::NoAnswer);
         }
     });
+}
+
+bool TcpClient::ConnectEnded() {
+    pollfd p{fd_, POLLOUT, 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return false;
+    // Made or refused: OnEvents tells them apart by the socket's error.
+    OnEvents(EPOLLOUT);
+    return true;
 }
 
 void TcpClient::StartTry() {

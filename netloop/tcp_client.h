@@ -77,6 +77,9 @@ private:
     void Finish(const exchange::Reply& reply);
     void CloseSocket();
     void ArmTimer(Clock::time_point when);
+    // At the connect time-out: true when the connect had ended (made or
+    // failed) and was taken as if its event had come.
+    bool ConnectEnded();
     void WatchOut(bool on);
     void OpenDone(bool ok);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "gateway/live_readings.h"
 #include "gateway/metrics.h"
@@ -365,6 +366,7 @@ TEST(GatewayMetrics, ExpositionPassesPromtool) {
     digital.digitalSensor = 1;
     metrics.RecordCycle("tank \"2\"", stats, digital);
     metrics.CountMqttDropped("boiler");
+    metrics.CountMissedTurns(3);
 
     const std::string text = metrics.Render();
     for (const char* line : {
@@ -388,6 +390,7 @@ TEST(GatewayMetrics, ExpositionPassesPromtool) {
              "kr370_gateway_poll_cycle_duration_seconds_bucket{le=\"+Inf\"} 2\n",
              "kr370_gateway_poll_cycle_duration_seconds_count 2\n",
              "kr370_mqtt_dropped_messages_total{device=\"boiler\",unit=\"1\"} 1\n",
+             "kr370_gateway_poll_turns_missed_total 3\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     // No live gauges for a device that never answered, none left after it goes down.
@@ -408,6 +411,44 @@ TEST(GatewayMetrics, ExpositionPassesPromtool) {
     const std::string lint = Promtool(text, status);
     EXPECT_EQ(status, 0) << lint << "\n" << text;
     EXPECT_EQ(lint, "") << text;
+}
+
+// Missed turns are the turns due at the period since the first, less those
+// there were: a late turn that still came is none, a line that takes longer
+// than the period for its round loses a part of a turn each round.
+TEST(GatewayMetrics, MissedTurns) {
+    struct Row {
+        const char* name;
+        std::vector<double> starts;  // seconds, the period is 1 s
+        uint64_t missed;
+    };
+    const Row rows[] = {
+        {"on time", {0, 1.001, 2.01, 3.0, 4.2}, 0},
+        {"late, not skipped", {0, 1.6, 2.0, 3.0}, 0},
+        {"one skipped", {0, 2.3, 3.3, 4.3}, 1},
+        {"two skipped at once", {0, 3.5, 4.5}, 2},
+        {"a round of 1.3 s", {0, 1.3, 2.6, 3.9, 5.2, 6.5, 7.8, 9.1, 10.4, 11.7}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MissedTurns turns;
+        const Clock::time_point zero{};
+        uint64_t missed = 0;
+        for (double s : row.starts)
+            missed += turns.Turn(zero + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(s)),
+                                 std::chrono::seconds(1));
+        EXPECT_EQ(missed, row.missed);
+    }
+    // Anew after a reset (the device went offline) or with another period.
+    MissedTurns turns;
+    const Clock::time_point zero{};
+    EXPECT_EQ(turns.Turn(zero, std::chrono::seconds(1)), 0u);
+    turns.Reset();
+    EXPECT_EQ(turns.Turn(zero + std::chrono::seconds(30), std::chrono::seconds(1)), 0u);
+    EXPECT_EQ(turns.Turn(zero + std::chrono::seconds(40), std::chrono::seconds(10)), 0u);
+    EXPECT_EQ(turns.Turn(zero + std::chrono::seconds(50), std::chrono::seconds(10)), 0u);
+    EXPECT_EQ(turns.Turn(zero + std::chrono::seconds(75), std::chrono::seconds(10)), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The event loop's TCP link: sequences driven by the loop against the
 // simulator, and the client's rules (time-outs, retries, late answers, bad
 // frames, cancel, broken connections, descriptors past 1023) against a
-// hand-driven responder.
+// hand-driven responder, and a loop that is behind its time-outs.
 
 #include "netloop/tcp_client.h"
 
@@ -394,6 +394,57 @@ TEST(TcpClient, RefusedConnection) {
     EXPECT_EQ(client.Stats().tries, 3u);
     EXPECT_EQ(client.Stats().connects, 0u);
     EXPECT_LT(r.took, 300ms);
+}
+
+// A loop held up past the time-outs (a long start, thousands of sockets
+// ready at once) finds answers and connections waiting when it gets to them:
+// neither is taken for silence. 300 connects: more than one wait's events.
+TEST(TcpClient, LoopBehindItsTimeOuts) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 512), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    {
+        netloop::EventLoop loop;
+        std::vector<std::unique_ptr<netloop::TcpClient>> clients;
+        int opened = 0;
+        int failed = 0;
+        for (int i = 0; i < 300; ++i) {
+            clients.push_back(
+                std::make_unique<netloop::TcpClient>(loop, "127.0.0.1", ntohs(addr.sin_port)));
+            clients.back()->Open([&](bool ok) { ++(ok ? opened : failed); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(netloop::kConnectTimeoutMs + 100));
+        ASSERT_TRUE(RunUntil(loop, [&] { return opened + failed == 300; }));
+        EXPECT_EQ(opened, 300);
+        EXPECT_EQ(failed, 0);
+    }
+    close(listener);
+
+    // The answer comes 50 ms after the request, while the loop is busy for 300.
+    auto responder = RawResponder::Tcp([](int, const Bytes& request) {
+        std::this_thread::sleep_for(50ms);
+        return std::vector<Bytes>{AnswerRead(request)};
+    });
+    ASSERT_NE(responder, nullptr);
+    netloop::EventLoop loop;
+    netloop::TcpClient client(loop, "127.0.0.1", responder->Port());
+    Result r;
+    bool finished = false;
+    client.Submit(Read(2, 2, 100, 0), [&](const exchange::Reply& reply) {
+        r.outcome = reply.outcome;
+        finished = true;
+    });
+    ASSERT_TRUE(RunUntil(loop, [&] { return responder->Requests().size() == 1; }));
+    loop.Post([] { std::this_thread::sleep_for(300ms); });
+    ASSERT_TRUE(RunUntil(loop, [&] { return finished; }));
+    EXPECT_EQ(r.outcome, Outcome::Answered);
+    EXPECT_EQ(client.Stats().tries, 1u);
+    EXPECT_EQ(client.Stats().lateAnswers, 0u);
 }
 
 // Cancel ends a cancellable request at once, queued or on the wire; a
