@@ -73,8 +73,8 @@ Times TimeReads(device::ModbusClient& client, const Block& block, int reads) {
     for (int i = 0; i < reads; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + 997 * (i % 7)));
         const auto start = Clock::now();
-        const int32_t n =
-            client.ReadRegisters(kClientUnit, block.first, block.count, buf, sizeof buf, kTimeoutMs, 0);
+        const int32_t n = client.ReadRegisters(kClientUnit, block.first, block.count, buf,
+                                               sizeof buf, kTimeoutMs, 0);
         const double took = Ms(Clock::now() - start).count();
         if (n != 2 * block.count) {
             ++t.failed;
@@ -114,11 +114,11 @@ class Gateway {
 public:
     bool Start(const Line& line, uint32_t periodMs) {
         port_ = FreePort();
-        std::string config = "[metrics]\nlisten = \"127.0.0.1:0\"\n[modbus_server]\nlisten = "
-                             "\"127.0.0.1:" +
-                             std::to_string(port_) + "\"\n[[link]]\nserial = \"" +
-                             line.pacer->ClientPath() +
-                             "\"\nbaud = 19200\nparity = \"even\"\n";
+        std::string config =
+            "[metrics]\nlisten = \"127.0.0.1:0\"\n[modbus_server]\nlisten = "
+            "\"127.0.0.1:" +
+            std::to_string(port_) + "\"\n[[link]]\nserial = \"" + line.pacer->ClientPath() +
+            "\"\nbaud = 19200\nparity = \"even\"\n";
         for (uint8_t unit : kUnits) {
             config += "[[link.device]]\nname = \"line-" + std::to_string(unit) +
                       "\"\nunit = " + std::to_string(unit) +
@@ -132,8 +132,12 @@ public:
         // Every unit answers through it: the gateway has found them all.
         uint8_t buf[4];
         for (uint8_t unit : kUnits) {
-            if (!WaitFor([&] { return client.ReadRegisters(unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0) == 4; },
-                         20s))
+            if (!WaitFor(
+                    [&] {
+                        return client.ReadRegisters(unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0) ==
+                               4;
+                    },
+                    20s))
                 return Fail("unit " + std::to_string(unit) + " does not answer through it");
         }
         return true;
@@ -149,7 +153,8 @@ public:
 
 private:
     bool Fail(const std::string& why) {
-        std::fprintf(stderr, "gateway: %s\n%s", why.c_str(), ReadFile(dir_ / "gateway.log").c_str());
+        std::fprintf(stderr, "gateway: %s\n%s", why.c_str(),
+                     ReadFile(dir_ / "gateway.log").c_str());
         return false;
     }
     TempDir dir_;
@@ -219,8 +224,8 @@ PollResult WatchPolls(Line& line, Gateway& gateway, int seconds, bool client) {
         reader = std::thread([&] {
             uint8_t buf[2 * 125];
             while (!stop) {
-                if (gateway.client.ReadRegisters(kClientUnit, 100, 25, buf, sizeof buf, kTimeoutMs, 0) ==
-                    50)
+                if (gateway.client.ReadRegisters(kClientUnit, 100, 25, buf, sizeof buf, kTimeoutMs,
+                                                 0) == 50)
                     ++reads;
                 else
                     ++result.clientFailures;
@@ -233,7 +238,8 @@ PollResult WatchPolls(Line& line, Gateway& gateway, int seconds, bool client) {
     result.intervals = watch.Intervals();
     stop = true;
     if (reader.joinable()) reader.join();
-    result.clientReadsPerSecond = reads / std::chrono::duration<double>(Clock::now() - start).count();
+    result.clientReadsPerSecond =
+        reads / std::chrono::duration<double>(Clock::now() - start).count();
     return result;
 }
 
@@ -289,13 +295,15 @@ int main(int argc, char** argv) {
     std::printf("%-36s %10s %10s %10s %10s %10s %8s\n", "", "median", "p95", "added", "ratio",
                 "failed", "goal");
     for (size_t i = 0; i < std::size(kBlocks); ++i) {
-        std::printf("registers %u..%u\n", kBlocks[i].first, kBlocks[i].first + kBlocks[i].count - 1);
+        std::printf("registers %u..%u\n", kBlocks[i].first,
+                    kBlocks[i].first + kBlocks[i].count - 1);
         const Times& d = direct[i];
         std::printf("%-36s %10.3f %10.3f %10s %10.3f %10d\n", "  on the line directly", d.median,
                     d.p95, "", 1.0, d.failed);
         for (const auto& [label, t] :
              {std::pair<const char*, const Times&>{"  through the gateway, polls 1/hour", idle[i]},
-              std::pair<const char*, const Times&>{"  through the gateway, polls 1/s", polled[i]}}) {
+              std::pair<const char*, const Times&>{"  through the gateway, polls 1/s",
+                                                   polled[i]}}) {
             const double added = t.median - d.median;
             std::printf("%-36s %10.3f %10.3f %10.3f %10.3f %10d %8.3f\n", label, t.median, t.p95,
                         added, t.median / d.median, t.failed, goalMs);

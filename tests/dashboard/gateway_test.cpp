@@ -27,8 +27,8 @@
 #include "dashboard/dashboard_window.h"
 #include "device/command_codes.h"
 #include "language/language_table.h"
-#include "params/device_parameters_dialog.h"
 #include "params/catalogue.h"
+#include "params/device_parameters_dialog.h"
 #include "params/param_items.h"
 #include "params/property_grid.h"
 #include "settings/program_settings.h"
@@ -184,7 +184,8 @@ std::vector<Record> ArchivedRecords(const QString& folder) {
         std::vector<archive::ArchiveRecord> got;
         reader.ReadRecords(0, reader.RecordCount(), &got);
         for (const archive::ArchiveRecord& r : got)
-            records.push_back({int64_t{day} * archive::kSecondsPerDay + r.timeOfDay, r.Flag(7) != 0});
+            records.push_back(
+                {int64_t{day} * archive::kSecondsPerDay + r.timeOfDay, r.Flag(7) != 0});
     }
     return records;
 }
@@ -235,16 +236,17 @@ private slots:
 
         std::filesystem::create_directory(site_ / "arc");
         serverPort_ = gwtest::FreePort();
-        std::string config = "[metrics]\nlisten = \"127.0.0.1:0\"\n"
-                             "[archive]\nroot = \"" +
-                             site_ / "arc" + "\"\nlanguage = \"" KR_DATA_DIR
-                             "/Language/english.lng\"\n"
-                             "[modbus_server]\nlisten = \"127.0.0.1:" +
-                             std::to_string(serverPort_) +
-                             "\"\n"
-                             "[[link]]\nserial = \"" +
-                             line_->ClientPath() +
-                             "\"\nbaud = 19200\nparity = \"even\"\n";
+        std::string config =
+            "[metrics]\nlisten = \"127.0.0.1:0\"\n"
+            "[archive]\nroot = \"" +
+            site_ / "arc" +
+            "\"\nlanguage = \"" KR_DATA_DIR
+            "/Language/english.lng\"\n"
+            "[modbus_server]\nlisten = \"127.0.0.1:" +
+            std::to_string(serverPort_) +
+            "\"\n"
+            "[[link]]\nserial = \"" +
+            line_->ClientPath() + "\"\nbaud = 19200\nparity = \"even\"\n";
         for (uint8_t unit : kUnits) {
             config += "[[link.device]]\nname = \"line-" + std::to_string(unit) +
                       "\"\nunit = " + std::to_string(unit) +
@@ -256,9 +258,9 @@ private slots:
                  GatewayLog().c_str());
         // Every device archived for a few seconds before the panel comes.
         for (uint8_t unit : kUnits) {
-            QVERIFY2(gwtest::WaitFor([&] { return ArchivedRecords(ArchiveOf(unit)).size() >= 3; },
-                                     20s),
-                     GatewayLog().c_str());
+            QVERIFY2(
+                gwtest::WaitFor([&] { return ArchivedRecords(ArchiveOf(unit)).size() >= 3; }, 20s),
+                GatewayLog().c_str());
         }
     }
 
@@ -354,7 +356,7 @@ private slots:
                 QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), size_t(expected.size()), 20000);
                 QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
                 QCOMPARE(up->Value(), 1200);
-                QVERIFY(!dlg.Grid()->ShownBold(*down));
+                QCOMPARE(down->Value(), 0);
                 paramsDone = true;
             });
 
@@ -366,7 +368,8 @@ private slots:
                 DashboardWindow*& dash;
                 ~Finish() {
                     if (!dash) return;
-                    if (dash->Values().running.load() != 0) ClickAsUser(dash->Control(ControlId::Connect));
+                    if (dash->Values().running.load() != 0)
+                        ClickAsUser(dash->Control(ControlId::Connect));
                     if (!QTest::qWaitFor([&] { return !dash->Busy(); }, 20000)) return;
                     dash->close();
                 }
@@ -383,9 +386,8 @@ private slots:
             ClickAsUser(dash->Control(ControlId::Connect));
             QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
             QCOMPARE(dash->Values().running.load(), 1u);
-            QCOMPARE(dash->windowTitle(),
-                     Text(u"IDD_VKR370_DIALOG") +
-                         QString(" [127.0.0.1:%1 fw:2.3]").arg(serverPort_));
+            QCOMPARE(dash->windowTitle(), Text(u"IDD_VKR370_DIALOG") +
+                                              QString(" [127.0.0.1:%1 fw:2.3]").arg(serverPort_));
             QTRY_COMPARE_WITH_TIMEOUT(dash->Field(ControlId::Voltage)->GetLabelText(),
                                       QString("1.02"), 10000);
 
