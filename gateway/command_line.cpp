@@ -36,6 +36,7 @@ const char* Usage() {
            "   or: kr370-gateway --check CONFIG.toml\n"
            "   or: kr370-gateway LINK-OPTIONS --name NAME [--mqtt HOST:PORT] [--metrics "
            "ADDR:PORT]\n"
+           "                     [--modbus-server ADDR:PORT]\n"
            "\n"
            "Link options (one device):\n"
            "  --tcp HOST:PORT          Modbus TCP to an IPv4 address\n"
@@ -45,6 +46,7 @@ const char* Usage() {
            "  --stop 1|2               default 1\n"
            "  --ascii                  Modbus ASCII instead of RTU\n"
            "  --unit N                 unit address 1..247, default 1\n"
+           "  --modbus-server ADDR:PORT  serve Modbus TCP clients (loopback ones only)\n"
            "The device password for relay commands comes from KR370_PASSWORD.\n"
            "SIGHUP reloads CONFIG; SIGTERM stops.\n";
 }
@@ -75,11 +77,12 @@ bool ParseCommandLine(const std::vector<std::string>& argsIn, Invocation& invoca
         return true;
     }
 
-    std::string name, mqtt, metrics, password;
-    bool hasName = false, hasMqtt = false, hasMetrics = false;
+    std::string name, mqtt, metrics, modbusServer, password;
+    bool hasName = false, hasMqtt = false, hasMetrics = false, hasModbusServer = false;
     if (!TakeValue(args, "--name", name, hasName, error) ||
         !TakeValue(args, "--mqtt", mqtt, hasMqtt, error) ||
-        !TakeValue(args, "--metrics", metrics, hasMetrics, error))
+        !TakeValue(args, "--metrics", metrics, hasMetrics, error) ||
+        !TakeValue(args, "--modbus-server", modbusServer, hasModbusServer, error))
         return false;
     for (const char* cliOnly : {"--timeout", "--retries", "--trace", "--password"}) {
         if (std::find(args.begin(), args.end(), cliOnly) != args.end()) {
@@ -138,6 +141,7 @@ bool ParseCommandLine(const std::vector<std::string>& argsIn, Invocation& invoca
                 "\nport = " + std::to_string(port) + "\n";
     }
     if (hasMetrics) text += "[metrics]\nlisten = " + quote(metrics) + "\n";
+    if (hasModbusServer) text += "[modbus_server]\nlisten = " + quote(modbusServer) + "\n";
     ConfigResult parsed = ParseConfig(text, "");
     if (!parsed.config) {
         // Messages name the file's keys; the options they came from are plain enough.

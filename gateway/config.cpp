@@ -193,7 +193,7 @@ std::string ArchiveRootProblem(const std::string& root) {
     return {};
 }
 
-// Why the metrics listener could not be opened now; empty when it could. The
+// Why a listener could not be opened now; empty when it could. The
 // same address reuse as the HTTP server's, so a port left in TIME_WAIT counts as free.
 std::string ListenerProblem(const std::string& address, uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -343,6 +343,8 @@ void ReadDevice(Reader& r, const toml::table& t, const std::string& where, Devic
     }
     if (auto period = r.Integer(t, "period_ms", where, kMinPeriodMs, kMaxPeriodMs))
         device.periodMs = static_cast<uint32_t>(*period);
+    if (auto serverUnit = r.Integer(t, "server_unit", where, 1, 247))
+        device.serverUnit = static_cast<uint8_t>(*serverUnit);
     std::vector<const char*> given;
     for (const char* key : {"password", "password_file", "password_credential"}) {
         if (t.get(key) != nullptr) given.push_back(key);
@@ -542,6 +544,37 @@ void ReadMetrics(Reader& r, const toml::table& t, MetricsConfig& metrics) {
     }
 }
 
+void ReadModbusServer(Reader& r, const toml::table& t, ModbusServerConfig& server) {
+    const std::string where = "modbus_server";
+    r.OnlyKeys(t, "modbus_server", where);
+    server.enabled = true;
+    if (auto listen = r.String(t, "listen", where)) {
+        if (!ParseHostPort(*listen, server.address, server.port))
+            r.Error(r.LineOfKey(t, "listen"), "modbus_server.listen \"" + *listen +
+                                                  "\" is not ADDRESS:PORT with a dotted IPv4 "
+                                                  "address");
+    }
+    if (const toml::node* allow = t.get("allow")) {
+        const toml::array* array = allow->as_array();
+        if (array == nullptr) {
+            r.Error(*allow, "modbus_server.allow must be a list of IPv4 addresses");
+        } else {
+            for (const toml::node& item : *array) {
+                const auto text = item.value<std::string>();
+                in_addr parsed{};
+                if (!item.is_string() || inet_pton(AF_INET, text->c_str(), &parsed) != 1) {
+                    r.Error(item, "modbus_server.allow holds " +
+                                      (item.is_string() ? "\"" + *text + "\"" : "a non-text") +
+                                      ", not a dotted IPv4 address");
+                    continue;
+                }
+                server.allow.push_back(*text);
+            }
+        }
+    }
+    if (auto readOnly = r.Bool(t, "read_only", where)) server.readOnly = *readOnly;
+}
+
 void ReadArchive(Reader& r, const toml::table& t, ArchiveConfig& archive) {
     r.OnlyKeys(t, "archive", "archive");
     if (auto root = r.String(t, "root", "archive")) {
@@ -571,6 +604,7 @@ void ReadArchive(Reader& r, const toml::table& t, ArchiveConfig& archive) {
 void CheckAcrossLinks(Reader& r, const GatewayConfig& config, const std::vector<int>& linkLines,
                       const std::vector<std::vector<int>>& deviceLines) {
     std::map<std::string, int> names;
+    std::map<uint8_t, std::pair<std::string, int>> serverUnits;
     std::map<std::string, int> ports;
     std::map<std::string, int> endpoints;
     for (size_t l = 0; l < config.links.size(); ++l) {
@@ -602,6 +636,17 @@ void CheckAcrossLinks(Reader& r, const GatewayConfig& config, const std::vector<
                     r.Error(line, "device name \"" + device.name + "\" is already used (line " +
                                       std::to_string(it->second) + ")");
             }
+            // A client's unit number names one device, whichever link it is on.
+            if (config.modbusServer.enabled) {
+                const auto [it, fresh] =
+                    serverUnits.emplace(device.ServerUnit(), std::make_pair(device.name, line));
+                if (!fresh)
+                    r.Error(line, "device \"" + device.name + "\": server unit " +
+                                      std::to_string(device.ServerUnit()) + " is already \"" +
+                                      it->second.first + "\"'s (line " +
+                                      std::to_string(it->second.second) +
+                                      "); give one of them a server_unit of its own");
+            }
         }
     }
 }
@@ -610,15 +655,17 @@ void CheckAcrossLinks(Reader& r, const GatewayConfig& config, const std::vector<
 
 const std::vector<ConfigSection>& ConfigSections() {
     static const std::vector<ConfigSection> sections = {
-        {"", {"link", "mqtt", "homeassistant", "metrics", "archive"}},
+        {"", {"link", "mqtt", "homeassistant", "metrics", "modbus_server", "archive"}},
         {"link", {"tcp", "serial", "baud", "parity", "stop", "framing", "device"}},
         {"link.device",
-         {"name", "unit", "period_ms", "password", "password_file", "password_credential"}},
+         {"name", "unit", "server_unit", "period_ms", "password", "password_file",
+          "password_credential"}},
         {"mqtt",
          {"host", "port", "client_id", "username", "password_file", "password_credential",
           "ca_file", "prefix", "qos", "keepalive", "relay_commands"}},
         {"homeassistant", {"discovery", "prefix"}},
         {"metrics", {"listen", "enabled"}},
+        {"modbus_server", {"listen", "allow", "read_only"}},
         {"archive", {"root", "language"}},
     };
     return sections;
@@ -707,6 +754,18 @@ ConfigResult ParseConfig(const std::string& text, const std::string& baseDir,
             r.Error(metrics != nullptr ? r.LineOfKey(*metrics, "listen") : 0,
                     "metrics.listen " + config.metrics.address + ":" +
                         std::to_string(config.metrics.port) + " cannot be opened: " + problem);
+    }
+    const size_t errorsBeforeServer = result.errors.size();
+    const toml::table* server = section("modbus_server");
+    if (server != nullptr) ReadModbusServer(r, *server, config.modbusServer);
+    if (options.forStart && config.modbusServer.enabled &&
+        result.errors.size() == errorsBeforeServer) {
+        const ModbusServerConfig& s = config.modbusServer;
+        const std::string problem = ListenerProblem(s.address, s.port);
+        if (!problem.empty())
+            r.Error(r.LineOfKey(*server, "listen"), "modbus_server.listen " + s.address + ":" +
+                                                        std::to_string(s.port) +
+                                                        " cannot be opened: " + problem);
     }
     if (const toml::table* t = section("archive")) ReadArchive(r, *t, config.archive);
 

@@ -39,7 +39,11 @@ struct DeviceConfig {
     // Device password for the guarded commands; empty when none is configured.
     // A secret: never logged.
     std::string password;
+    // The unit number Modbus TCP clients of the gateway's server ask for; 0:
+    // the same as `unit`.
+    uint8_t serverUnit = 0;
 
+    uint8_t ServerUnit() const { return serverUnit != 0 ? serverUnit : unit; }
     bool operator==(const DeviceConfig&) const = default;
 };
 
@@ -88,6 +92,18 @@ struct MetricsConfig {
     bool operator==(const MetricsConfig&) const = default;
 };
 
+// The gateway's Modbus TCP server, in front of every device it polls.
+struct ModbusServerConfig {
+    bool enabled = false;
+    std::string address = "127.0.0.1";
+    uint16_t port = 1502;  // 0: any free port (reported in the log)
+    // Client addresses let in; empty: loopback clients only.
+    std::vector<std::string> allow;
+    bool readOnly = false;
+
+    bool operator==(const ModbusServerConfig&) const = default;
+};
+
 struct ArchiveConfig {
     std::string root;      // empty: no archive
     std::string language;  // language file for column names; empty: the default
@@ -100,6 +116,7 @@ struct GatewayConfig {
     MqttConfig mqtt;
     HomeAssistantConfig homeAssistant;
     MetricsConfig metrics;
+    ModbusServerConfig modbusServer;
     ArchiveConfig archive;
 };
 
@@ -119,7 +136,7 @@ struct ConfigOptions {
     // Files are read by then: a reload must not hang on a stalled file.
     Deadline deadline = Deadline::max();
     // Also what a run needs at its start: the archive root a writable folder,
-    // the metrics listener free to open. A reload leaves both as they were.
+    // the metrics listener and the Modbus server free to open. A reload leaves both as they were.
     bool forStart = false;
 };
 

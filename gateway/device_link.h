@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "exchange/exchange.h"
 #include "gateway/config.h"
 
 namespace device {
@@ -48,6 +50,13 @@ enum class RelayResult { Done, Denied, Locked, Failed };
 // device costs its line one time-out per period.
 enum class Tries { Live, Once };
 
+// The device's answer to a request a Modbus TCP client of the gateway made.
+struct Forwarded {
+    Failure failure = Failure::NoAnswer;
+    uint8_t exception = 0;      // the device's code, with Failure::Exception
+    std::vector<uint8_t> data;  // a read's register bytes, high byte first
+};
+
 class DeviceLink {
 public:
     virtual ~DeviceLink() = default;
@@ -68,6 +77,12 @@ public:
     // Load on or off inside the guarded access (password in, probe, command,
     // password cleared).
     virtual RelayResult SwitchRelay(uint8_t unit, bool on, const std::string& password) = 0;
+    // A client's function 03 or 06 request as it came, with the request's
+    // time-out and tries and the link's late-answer rules.
+    virtual Forwarded Forward(const exchange::Request& request) {
+        (void)request;
+        return {Failure::Other, 0, {}};
+    }
 };
 
 // Makes the link of one [[link]] entry; the worker opens it.

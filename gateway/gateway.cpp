@@ -56,7 +56,58 @@ language::MessageBox& LogReports() {
     return box;
 }
 
-Gateway::Gateway(LinkFactory& factory) : factory_(factory) {}
+Gateway::Gateway(LinkFactory& factory) : factory_(factory) {
+    guards_.SetOnRelease([this] {
+        RetryRelays();
+        if (serving_)
+            loop_->Post([this] {
+                if (server_) server_->ResumeWaiting();
+            });
+    });
+}
+
+LinkLoop& Gateway::Loop() {
+    if (!loop_) loop_ = std::make_unique<LinkLoop>();
+    return *loop_;
+}
+
+bool Gateway::StartServer(const ModbusServerConfig& config, std::string& error) {
+    serverConfig_ = config;
+    if (!config.enabled) return true;
+    LinkLoop& loop = Loop();
+    bool ok = false;
+    loop.RunAndWait([&] {
+        server_ = std::make_unique<ModbusServer>(
+            loop.Loop(), config, static_cast<ForwardTarget&>(*this), guards_, metrics_);
+        ok = server_->Start(error);
+        if (ok) {
+            serverPort_ = server_->Port();
+        } else {
+            server_.reset();
+        }
+    });
+    serving_ = ok;
+    return ok;
+}
+
+std::optional<std::string> Gateway::DeviceOf(uint8_t serverUnit) {
+    std::lock_guard lock(mu_);
+    auto it = serverUnits_.find(serverUnit);
+    if (it == serverUnits_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool Gateway::Forward(const std::string& device, exchange::Request request,
+                      Link::ForwardDone done) {
+    std::lock_guard lock(mu_);
+    auto it = devices_.find(device);
+    if (it == devices_.end()) return false;
+    auto link = links_.find(it->second->link);
+    if (link == links_.end()) return false;
+    request.unit = it->second->config.unit;
+    link->second->Forward(request, std::move(done));
+    return true;
+}
 
 Gateway::~Gateway() {
     Stop();
@@ -104,6 +155,8 @@ void Gateway::Apply(const GatewayConfig& config) {
             LogWarning("reload: changes of [homeassistant] take effect after a restart");
         if (!(config.archive == archive_))
             LogWarning("reload: changes of [archive] take effect after a restart");
+        if (!(config.modbusServer == serverConfig_))
+            LogWarning("reload: changes of [modbus_server] take effect after a restart");
     }
 
     struct Wanted {
@@ -170,8 +223,7 @@ void Gateway::Apply(const GatewayConfig& config) {
         if (worker == nullptr) {
             std::unique_ptr<Link> made;
             if (factory_.OnLoop(link)) {
-                if (!loop_) loop_ = std::make_unique<LinkLoop>();
-                made = std::make_unique<LoopLink>(link, *loop_, *this);
+                made = std::make_unique<LoopLink>(link, Loop(), *this);
             } else {
                 made = std::make_unique<LinkWorker>(link, factory_.Make(link), *this);
             }
@@ -198,6 +250,13 @@ void Gateway::Apply(const GatewayConfig& config) {
         }
         if (fresh) worker->Start();
     }
+
+    std::map<uint8_t, std::string> units;
+    for (const LinkConfig& link : config.links) {
+        for (const DeviceConfig& device : link.devices) units[device.ServerUnit()] = device.name;
+    }
+    std::lock_guard lock(mu_);
+    serverUnits_ = std::move(units);
 }
 
 void Gateway::StartDevice(const std::string& link, const DeviceConfig& config, Link& worker) {
@@ -297,6 +356,13 @@ void Gateway::EndDevices(const std::vector<std::unique_ptr<DeviceRuntime>>& stop
 }
 
 void Gateway::Stop() {
+    // Clients first: what they wait for ends with their connections.
+    if (server_ || serving_) {
+        loop_->RunAndWait([this] {
+            if (server_) server_->Stop();
+            server_.reset();
+        });
+    }
     std::vector<std::string> labels;
     {
         std::lock_guard lock(mu_);
@@ -339,8 +405,54 @@ void Gateway::OnRelaySet(const std::string& name, bool on) {
         session->PublishRelayResult("refused: no password configured");
         return;
     }
-    if (!worker->RequestRelay(name, on))
+    {
+        std::lock_guard lock(mu_);
+        if (guardedRelays_.count(name) != 0 || waitingRelays_.count(name) != 0) {
+            session->PublishRelayResult("busy: a command is still waiting");
+            return;
+        }
+        // A client's guarded sequence on the device ends first.
+        if (!guards_.Take(name, CommandGuards::kGatewayOwner, CommandGuards::Clock::now())) {
+            waitingRelays_[name] = on;
+            return;
+        }
+        guardedRelays_.insert(name);
+    }
+    if (!worker->RequestRelay(name, on)) {
+        {
+            std::lock_guard lock(mu_);
+            guardedRelays_.erase(name);
+        }
+        guards_.Release(name, CommandGuards::kGatewayOwner);
         session->PublishRelayResult("busy: a command is still waiting");
+    }
+}
+
+void Gateway::RetryRelays() {
+    std::vector<std::pair<Link*, std::pair<std::string, bool>>> ready;
+    {
+        std::lock_guard lock(mu_);
+        for (auto it = waitingRelays_.begin(); it != waitingRelays_.end();) {
+            auto device = devices_.find(it->first);
+            auto link = device != devices_.end() ? links_.find(device->second->link) : links_.end();
+            if (link == links_.end()) {
+                it = waitingRelays_.erase(it);
+                continue;
+            }
+            if (!guards_.Take(it->first, CommandGuards::kGatewayOwner,
+                              CommandGuards::Clock::now())) {
+                ++it;
+                continue;
+            }
+            guardedRelays_.insert(it->first);
+            ready.push_back({link->second.get(), *it});
+            it = waitingRelays_.erase(it);
+        }
+    }
+    for (const auto& [link, relay] : ready) {
+        if (!link->RequestRelay(relay.first, relay.second))
+            RelayDone(relay.first, relay.second, RelayResult::Failed);
+    }
 }
 
 void Gateway::Identified(const std::string& device, const Identity& identity) {
@@ -412,6 +524,12 @@ void Gateway::Discover(const std::string& name, DeviceRuntime& runtime) {
 }
 
 void Gateway::RelayDone(const std::string& device, bool on, RelayResult result) {
+    bool guarded = false;
+    {
+        std::lock_guard lock(mu_);
+        guarded = guardedRelays_.erase(device) != 0;
+    }
+    if (guarded) guards_.Release(device, CommandGuards::kGatewayOwner);
     DeviceRuntime* runtime = Find(device);
     if (runtime == nullptr) return;
     const std::string text = RelayText(result);

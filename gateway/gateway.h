@@ -6,10 +6,12 @@
 // configuration changes: devices that stay as they were keep polling,
 // publishing and archiving undisturbed.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,17 +19,19 @@
 #include "archive/archive_group.h"
 #include "archive/archive_platform.h"
 #include "device/live_values.h"
+#include "gateway/command_guard.h"
 #include "gateway/config.h"
 #include "gateway/device_link.h"
 #include "gateway/link_worker.h"
 #include "gateway/loop_link.h"
 #include "gateway/metrics.h"
+#include "gateway/modbus_server.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/mqtt_session.h"
 
 namespace gateway {
 
-class Gateway final : public DeviceObserver {
+class Gateway final : public DeviceObserver, private ForwardTarget {
 public:
     explicit Gateway(LinkFactory& factory);
     ~Gateway() override;
@@ -40,6 +44,10 @@ public:
     void Apply(const GatewayConfig& config);
     // Stops polling, publishes every device offline, closes the archive files.
     void Stop();
+    // The Modbus TCP server in front of the devices, once; after the first
+    // Apply(). False with `error` set when it cannot listen.
+    bool StartServer(const ModbusServerConfig& config, std::string& error);
+    uint16_t ServerPort() const { return serverPort_; }
 
     Metrics& GetMetrics() { return metrics_; }
     // "ok: N of M devices online"
@@ -64,6 +72,14 @@ private:
     void EndDevices(const std::vector<std::unique_ptr<DeviceRuntime>>& stopping);
     DeviceRuntime* Find(const std::string& name);
     void OnRelaySet(const std::string& name, bool on);
+    // Relay commands that waited for a client's guarded sequence on their device.
+    void RetryRelays();
+    LinkLoop& Loop();
+
+    // ForwardTarget, on the loop's thread.
+    std::optional<std::string> DeviceOf(uint8_t serverUnit) override;
+    bool Forward(const std::string& device, exchange::Request request,
+                 Link::ForwardDone done) override;
     // The device's state in the health text, metrics and MQTT; false when it is gone.
     bool SetOnline(const std::string& device, bool online);
     // Publishes the device's Home Assistant configs once its mode is known.
@@ -86,11 +102,23 @@ private:
     std::unique_ptr<MqttClient> mqttClient_;           // with [mqtt] only
     std::unique_ptr<archive::ArchiveGroup> archives_;  // with an archive root only
 
-    // Made with the first TCP link; outlives every link.
+    // Made and dropped on the loop's thread; the loop outlives it.
+    std::unique_ptr<ModbusServer> server_;
+    uint16_t serverPort_ = 0;
+    // Set once the server runs: the loop is there for good.
+    std::atomic<bool> serving_{false};
+    ModbusServerConfig serverConfig_;
+    CommandGuards guards_;
+    // Made with the first TCP link or the server; outlives every link.
     std::unique_ptr<LinkLoop> loop_;
-    mutable std::mutex mu_;  // guards the two maps, never held across a call out
+    // Guards the maps. Held across a link's Forward(), which does not wait;
+    // never across any other call out.
+    mutable std::mutex mu_;
     std::map<std::string, std::unique_ptr<Link>> links_;
     std::map<std::string, std::unique_ptr<DeviceRuntime>> devices_;
+    std::map<uint8_t, std::string> serverUnits_;  // device by the clients' unit number
+    std::map<std::string, bool> waitingRelays_;   // for a client's guard, by device
+    std::set<std::string> guardedRelays_;         // the gateway holds their guard
 };
 
 // Archive reports as one-line log records instead of boxes.

@@ -81,6 +81,7 @@ void LinkWorker::Stop() {
         link_->Close();
         open_ = false;
     }
+    ServeForwards();
 }
 
 void LinkWorker::AddDevice(const DeviceConfig& config, device::LiveValues* values) {
@@ -119,6 +120,34 @@ bool LinkWorker::RequestRelay(const std::string& name, bool on) {
     return true;
 }
 
+void LinkWorker::Forward(const exchange::Request& request, ForwardDone done) {
+    {
+        std::lock_guard lock(mu_);
+        if (!stop_) {
+            forwards_.push_back({request, std::move(done)});
+            cv_.notify_all();
+            return;
+        }
+    }
+    done({Failure::LinkDown, 0, {}});
+}
+
+void LinkWorker::ServeForwards() {
+    std::deque<Waiting> now;
+    {
+        std::lock_guard lock(mu_);
+        now.swap(forwards_);
+    }
+    for (Waiting& waiting : now) {
+        Forwarded answer{Failure::LinkDown, 0, {}};
+        if (open_ && !stopping_) {
+            answer = link_->Forward(waiting.request);
+            if (answer.failure == Failure::LinkDown && !stopping_) MarkLinkDown("no connection");
+        }
+        waiting.done(answer);
+    }
+}
+
 uint64_t LinkWorker::NowMs() const {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
@@ -151,6 +180,14 @@ void LinkWorker::Run() {
         if (lost != nullptr) {
             Unlocked(lock, *lost,
                      [&] { CheckLoss(*lost, nowMs, open_, line_.Label(), observer_); });
+            continue;
+        }
+
+        // Clients' requests first: they wait at most for one request of the link's own.
+        if (!forwards_.empty() && (open_ || now < nextOpen_)) {
+            lock.unlock();
+            ServeForwards();
+            lock.lock();
             continue;
         }
 
@@ -235,6 +272,8 @@ void LinkWorker::MarkLinkDown(const std::string& why) {
 
 Failure LinkWorker::ReadBlock(Device& device, uint8_t unit, size_t block, Tries tries,
                               CycleStats& stats) {
+    ServeForwards();
+    if (!open_ || stopping_) return Failure::LinkDown;
     uint8_t buffer[device::kLiveBufferSize] = {};
     const device::LiveBlock& b = device::kLiveBlocks[block];
     const Failure failure =

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -160,6 +162,13 @@ public:
     // or the device is not on this link.
     virtual bool RequestRelay(const std::string& name, bool on) = 0;
 
+    using ForwardDone = std::function<void(const Forwarded&)>;
+    // A request of a Modbus TCP client, passed on between the link's own
+    // requests; `done` gets the answer once, on the link's thread, or at once
+    // with LinkDown when the link is not up. A link that stops answers what
+    // is still waiting with LinkDown.
+    virtual void Forward(const exchange::Request& request, ForwardDone done) = 0;
+
     virtual const LinkConfig& Line() const = 0;
 };
 
@@ -177,17 +186,25 @@ public:
     void RemoveDevice(const std::string& name) override;
     void UpdateDevice(const DeviceConfig& config) override;
     bool RequestRelay(const std::string& name, bool on) override;
+    void Forward(const exchange::Request& request, ForwardDone done) override;
 
     const LinkConfig& Line() const override { return line_; }
 
 private:
     using Device = DeviceState;
+    struct Waiting {
+        exchange::Request request;
+        ForwardDone done;
+    };
 
     void Run();
     // Runs `work` on the device with mu_ released; RemoveDevice waits for it.
     template <typename Work>
     void Unlocked(std::unique_lock<std::mutex>& lock, const Device& device, Work work);
     bool EnsureOpen();
+    // Carries out the client requests waiting now; called between the link's
+    // own requests, without mu_.
+    void ServeForwards();
     void Turn(Device& device);
     Failure ReadBlock(Device& device, uint8_t unit, size_t block, Tries tries, CycleStats& stats);
     void MarkLinkDown(const std::string& why);
@@ -202,6 +219,7 @@ private:
     std::condition_variable cv_;
     std::vector<std::unique_ptr<Device>> devices_;  // guarded by mu_
     std::string busy_;                              // device in its turn, guarded by mu_
+    std::deque<Waiting> forwards_;                  // guarded by mu_
     bool stop_ = false;
     // Set with stop_; read by the worker between requests without the lock.
     std::atomic<bool> stopping_{false};

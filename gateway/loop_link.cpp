@@ -120,6 +120,9 @@ void LoopLink::Teardown() {
     retired_.reset();
     open_ = false;
     ApplyRemovals();
+    std::map<uint64_t, ForwardDone> waiting;
+    waiting.swap(forwards_);
+    for (auto& [id, done] : waiting) done({Failure::LinkDown, 0, {}});
 }
 
 void LoopLink::AddDevice(const DeviceConfig& config, device::LiveValues* values) {
@@ -172,6 +175,40 @@ bool LoopLink::RequestRelay(const std::string& name, bool on) {
     }
     loop_.Post([this] { Pump(); });
     return true;
+}
+
+void LoopLink::Forward(const exchange::Request& request, ForwardDone done) {
+    if (loop_.OnLoopThread()) {
+        StartForward(request, std::move(done));
+        return;
+    }
+    loop_.Post([this, request, done = std::move(done)]() mutable {
+        StartForward(request, std::move(done));
+    });
+}
+
+// The client's queue puts the request behind the one on the wire: a turn's
+// next block goes out after it.
+void LoopLink::StartForward(const exchange::Request& request, ForwardDone done) {
+    if (stopping_ || torn_ || !open_ || !client_) {
+        done({Failure::LinkDown, 0, {}});
+        return;
+    }
+    const uint64_t id = nextForward_++;
+    forwards_.emplace(id, std::move(done));
+    client_->Submit(request, [this, id](const exchange::Reply& reply) {
+        auto it = forwards_.find(id);
+        if (it == forwards_.end()) return;
+        const ForwardDone done = std::move(it->second);
+        forwards_.erase(it);
+        Forwarded answer;
+        answer.failure = FailureOf(reply.outcome);
+        answer.exception = reply.exception;
+        if (answer.failure == Failure::None)
+            answer.data.assign(reply.data.begin(), reply.data.end());
+        if (answer.failure == Failure::LinkDown && !stopping_) MarkLinkDown("no connection");
+        done(answer);
+    });
 }
 
 uint64_t LoopLink::NowMs() const {

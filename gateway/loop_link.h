@@ -33,6 +33,7 @@ public:
     void Post(std::function<void()> task) { loop_.Post(std::move(task)); }
     // Runs `task` on the loop's thread and returns when it has run.
     void RunAndWait(const std::function<void()>& task);
+    bool OnLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
     netloop::EventLoop loop_;
@@ -53,6 +54,7 @@ public:
     void RemoveDevice(const std::string& name) override;
     void UpdateDevice(const DeviceConfig& config) override;
     bool RequestRelay(const std::string& name, bool on) override;
+    void Forward(const exchange::Request& request, ForwardDone done) override;
 
     const LinkConfig& Line() const override { return line_; }
 
@@ -73,6 +75,7 @@ private:
     void FinishTurn(bool polled);
     // False when the command ended at once (no connection, not online).
     bool StartRelay(DeviceState& device, bool on);
+    void StartForward(const exchange::Request& request, ForwardDone done);
     void ApplyRemovals();
     void EndBusy();
     void Teardown();
@@ -98,6 +101,9 @@ private:
     // Ended in a callback of its own; freed from the next timer.
     std::unique_ptr<Turn> retired_;
     std::vector<std::pair<std::string, std::promise<void>*>> removals_;
+    // Clients' requests on the client's queue, answered LinkDown at teardown.
+    std::map<uint64_t, ForwardDone> forwards_;
+    uint64_t nextForward_ = 1;
     bool started_ = false;
     bool torn_ = false;
     bool opening_ = false;

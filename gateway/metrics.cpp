@@ -119,6 +119,28 @@ void Metrics::CountMqttDropped(const std::string& name) {
     }
 }
 
+void Metrics::EnableServer() {
+    std::lock_guard lock(mu_);
+    server_ = true;
+    // The gateway's own codes show from the start, at 0.
+    for (uint8_t code : {0x01, 0x03, 0x0A, 0x0B}) serverExceptions_.emplace(code, 0);
+}
+
+void Metrics::CountServerRequest() {
+    std::lock_guard lock(mu_);
+    ++serverRequests_;
+}
+
+void Metrics::CountServerException(uint8_t code) {
+    std::lock_guard lock(mu_);
+    ++serverExceptions_[code];
+}
+
+void Metrics::CountServerRejected() {
+    std::lock_guard lock(mu_);
+    ++serverRejected_;
+}
+
 std::string Metrics::Render() const {
     std::lock_guard lock(mu_);
     Families out;
@@ -178,6 +200,25 @@ std::string Metrics::Render() const {
                 out.Add(r.metric, "gauge", r.help, sample(r.metric, r.metricValue));
             }
         }
+    }
+    if (server_) {
+        out.Add("kr370_modbus_server_requests_total", "counter",
+                "Requests of Modbus TCP clients to the gateway's server.",
+                "kr370_modbus_server_requests_total " +
+                    Number(static_cast<double>(serverRequests_)) + "\n");
+        for (const auto& [code, count] : serverExceptions_) {
+            char label[8];
+            std::snprintf(label, sizeof label, "0x%02X", code);
+            out.Add("kr370_modbus_server_exceptions_total", "counter",
+                    "Exception answers to the server's clients, the gateway's and the "
+                    "devices', by code.",
+                    std::string("kr370_modbus_server_exceptions_total{code=\"") + label + "\"} " +
+                        Number(static_cast<double>(count)) + "\n");
+        }
+        out.Add("kr370_modbus_server_rejected_clients_total", "counter",
+                "Client connections the server closed at once: not allowed, or too many.",
+                "kr370_modbus_server_rejected_clients_total " +
+                    Number(static_cast<double>(serverRejected_)) + "\n");
     }
     const std::string name = "kr370_gateway_poll_cycle_duration_seconds";
     std::string histogram;

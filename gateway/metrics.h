@@ -36,6 +36,12 @@ public:
     void SetMqttConnected(const std::string& name, bool connected);
     void CountMqttDropped(const std::string& name);
 
+    // The Modbus server's counters appear once it is on.
+    void EnableServer();
+    void CountServerRequest();
+    void CountServerException(uint8_t code);
+    void CountServerRejected();
+
     std::string Render() const;
 
 private:
@@ -58,6 +64,10 @@ private:
     mutable std::mutex mu_;
     std::map<std::string, DeviceMetrics> devices_;
     // Full cycles of every device, removed ones included.
+    bool server_ = false;
+    uint64_t serverRequests_ = 0;
+    uint64_t serverRejected_ = 0;
+    std::map<uint8_t, uint64_t> serverExceptions_;  // by code
     std::array<uint64_t, kCycleBuckets.size()> buckets_{};
     uint64_t cycles_ = 0;
     double cycleSeconds_ = 0;

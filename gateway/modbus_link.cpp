@@ -141,6 +141,24 @@ public:
         return result;
     }
 
+    Forwarded Forward(const exchange::Request& request) override {
+        Forwarded out;
+        int32_t result = 0;
+        if (request.function == exchange::Function::ReadHolding) {
+            out.data.resize(2 * size_t{request.value});
+            result = client_.ReadRegisters(request.unit, request.address, request.value,
+                                           out.data.data(), static_cast<uint32_t>(out.data.size()),
+                                           request.timeoutMs, request.retries, &cancel_);
+        } else {
+            result = client_.WriteRegister(request.unit, request.address, request.value,
+                                           request.timeoutMs, request.retries, &cancel_);
+        }
+        out.failure = ToFailure(result);
+        out.exception = static_cast<uint8_t>(device::ExceptionCode(result));
+        if (out.failure != Failure::None) out.data.clear();
+        return out;
+    }
+
 private:
     const LinkConfig line_;
     device::ModbusClient client_;

@@ -126,6 +126,22 @@ int GatewayMain(int argc, char** argv, LinkFactory& factory) {
                 config.mqtt.prefix + "/+/relay/set (an ACL of the broker)");
     }
     gateway.Apply(config);
+    if (!gateway.StartServer(config.modbusServer, error)) {
+        LogError("modbus server: " + error);
+        gateway.Stop();
+        return kExitFailure;
+    }
+    if (config.modbusServer.enabled) {
+        const ModbusServerConfig& server = config.modbusServer;
+        std::string clients = "loopback clients only";
+        if (!server.allow.empty()) {
+            clients = "clients";
+            for (const std::string& address : server.allow) clients += " " + address;
+        }
+        LogInfo("modbus server: listening on " + server.address + ":" +
+                std::to_string(gateway.ServerPort()) + ", " + clients +
+                (server.readOnly ? ", read only" : ""));
+    }
     LogInfo("started");
 
     const std::string path = invocation.configPath;

@@ -7,7 +7,7 @@ PACKAGES=(
   clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev
   qt6-tools-dev-tools qt6-translations-l10n libgl-dev libqt6opengl6-dev libxkbcommon-dev
-  libmodbus-dev
+  libmodbus-dev mbpoll
   libgtest-dev libgmock-dev
   socat xvfb xauth fonts-liberation
   libtomlplusplus-dev libmosquitto-dev libmicrohttpd-dev libssl-dev mosquitto mosquitto-clients prometheus jq python3-jinja2
