@@ -7,7 +7,8 @@
 //    Modbus TCP client through the gateway, whose own polls (a) come once an
 //    hour (the line is the client's) and (b) come every second (a read may
 //    wait for the poll request on the line). Median and 95th percentile; the
-//    added median beside the goal of one character time plus 1 ms.
+//    added median beside the goal: one character time plus 1 ms, and with
+//    the polls, one poll request's line time more.
 // 2. The gateway's polling while a client reads in a loop without a pause
 //    (25 registers of unit 2 over and over): for each device the time between
 //    the starts of its polls, alone and with the client, the longest as a
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/live_poller.h"
 #include "device/modbus_client.h"
 #include "device/serial_port.h"
 #include "sim/paced_line.h"
@@ -173,7 +175,7 @@ public:
     }
     ~PollWatch() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     // Milliseconds between the starts of a unit's polls.
     std::map<uint8_t, std::vector<double>> Intervals() {
@@ -250,6 +252,11 @@ int main(int argc, char** argv) {
     const int seconds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 20;
     const double charMs = Ms(device::CharacterTime(kLine)).count();
     const double goalMs = charMs + 1.0;
+    // The longest request of a poll: its bytes both ways, each frame after a silence.
+    uint16_t most = 0;
+    for (const device::LiveBlock& b : device::kLiveBlocks) most = std::max(most, b.count);
+    const double pollRequestMs =
+        charMs * (8 + 5 + 2 * most) + 2 * Ms(device::RtuFrameSilence(kLine)).count();
 
     Line line;
     if (!line.Start()) {
@@ -289,9 +296,10 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     std::printf(
-        "1. a read of unit 2 at 19200 8E1 (one character %.3f ms), %d reads each, ms; goal: "
-        "added median <= %.3f ms\n",
-        charMs, reads, goalMs);
+        "1. a read of unit 2 at 19200 8E1, %d reads each, ms; goal: added median <= one "
+        "character (%.3f) + 1 ms = %.3f, and with the polls one poll request (%.3f) more = "
+        "%.3f\n",
+        reads, charMs, goalMs, pollRequestMs, goalMs + pollRequestMs);
     std::printf("%-36s %10s %10s %10s %10s %10s %8s\n", "", "median", "p95", "added", "ratio",
                 "failed", "goal");
     for (size_t i = 0; i < std::size(kBlocks); ++i) {
@@ -300,14 +308,18 @@ int main(int argc, char** argv) {
         const Times& d = direct[i];
         std::printf("%-36s %10.3f %10.3f %10s %10.3f %10d\n", "  on the line directly", d.median,
                     d.p95, "", 1.0, d.failed);
-        for (const auto& [label, t] :
-             {std::pair<const char*, const Times&>{"  through the gateway, polls 1/hour", idle[i]},
-              std::pair<const char*, const Times&>{"  through the gateway, polls 1/s",
-                                                   polled[i]}}) {
-            const double added = t.median - d.median;
-            std::printf("%-36s %10.3f %10.3f %10.3f %10.3f %10d %8.3f\n", label, t.median, t.p95,
-                        added, t.median / d.median, t.failed, goalMs);
-            ok = ok && t.failed == 0 && added <= goalMs;
+        struct Row {
+            const char* label;
+            const Times& t;
+            double goal;
+        };
+        for (const Row& row :
+             {Row{"  through the gateway, polls 1/hour", idle[i], goalMs},
+              Row{"  through the gateway, polls 1/s", polled[i], goalMs + pollRequestMs}}) {
+            const double added = row.t.median - d.median;
+            std::printf("%-36s %10.3f %10.3f %10.3f %10.3f %10d %8.3f\n", row.label, row.t.median,
+                        row.t.p95, added, row.t.median / d.median, row.t.failed, row.goal);
+            ok = ok && row.t.failed == 0 && added <= row.goal;
         }
     }
 
