@@ -25,25 +25,26 @@ bool CommandGuards::Take(const std::string& device, Owner owner, Clock::time_poi
 
 void CommandGuards::Written(const std::string& device, Owner owner, uint16_t reg, uint16_t value,
                             Clock::time_point now) {
-    if (reg <= kGuardFirst || reg > kGuardLast) {
-        // The command register: the sequence goes on.
-        std::lock_guard lock(mu_);
-        auto it = held_.find(device);
-        if (it != held_.end() && it->second.owner == owner) it->second.until = now + hold_;
-        return;
-    }
     {
         std::lock_guard lock(mu_);
         auto it = held_.find(device);
         if (it == held_.end() || it->second.owner != owner) return;
+        Held& held = it->second;
+        held.until = now + hold_;
+        if (reg == kGuardFirst) {
+            // The zeros that pad a short password are no clearing: that
+            // follows the probe or command.
+            held.cleared = 0;
+            return;
+        }
+        if (reg > kGuardLast) return;
         const auto bit = static_cast<uint8_t>(1u << (reg - kGuardFirst - 1));
         if (value == 0) {
-            it->second.cleared |= bit;
+            held.cleared |= bit;
         } else {
-            it->second.cleared &= static_cast<uint8_t>(~bit);
+            held.cleared &= static_cast<uint8_t>(~bit);
         }
-        it->second.until = now + hold_;
-        if (it->second.cleared != kAllCleared) return;
+        if (held.cleared != kAllCleared) return;
         held_.erase(it);
     }
     Notify();

@@ -3,8 +3,8 @@
 // master has written to the command or password registers (50..58), another
 // master's writes there wait, so its password, probe or command cannot land
 // in the middle of the first one's sequence. The guard is the master's until
-// it has cleared 51..58 (written 0 to each) or has left it alone for the hold
-// time.
+// it has cleared 51..58 (written 0 to each since its last write to 50) or has
+// left it alone for the hold time.
 
 #include <chrono>
 #include <cstdint>
@@ -39,8 +39,9 @@ public:
     // calls the release callback, so it may be called under a caller's lock.
     bool Take(const std::string& device, Owner owner, Clock::time_point now);
     // A write of `owner`'s to a guarded register that the device answered:
-    // once each of 51..58 has been written 0 since the owner took the guard,
-    // and no other value after it, the guard is free.
+    // once each of 51..58 has been written 0 since the owner's last write to
+    // 50 (or since it took the guard), and no other value after it, the guard
+    // is free.
     void Written(const std::string& device, Owner owner, uint16_t reg, uint16_t value,
                  Clock::time_point now);
     void Release(const std::string& device, Owner owner);

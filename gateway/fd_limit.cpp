@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gateway/modbus_server.h"
+
 namespace gateway {
 
 namespace {
@@ -17,6 +19,8 @@ std::string Count(rlim_t value) {
 
 size_t DescriptorsNeeded(const GatewayConfig& config) {
     size_t need = kFixedDescriptors + config.links.size();
+    // The listener and its clients.
+    if (config.modbusServer.enabled) need += 1 + kServerConnections;
     if (!config.archive.root.empty()) {
         for (const LinkConfig& link : config.links) need += link.devices.size();
     }

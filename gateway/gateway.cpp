@@ -357,11 +357,12 @@ void Gateway::EndDevices(const std::vector<std::unique_ptr<DeviceRuntime>>& stop
 
 void Gateway::Stop() {
     // Clients first: what they wait for ends with their connections.
-    if (server_ || serving_) {
+    if (serving_) {
         loop_->RunAndWait([this] {
             if (server_) server_->Stop();
             server_.reset();
         });
+        serving_ = false;
     }
     std::vector<std::string> labels;
     {

@@ -183,8 +183,12 @@ void LinkWorker::Run() {
             continue;
         }
 
-        // Clients' requests first: they wait at most for one request of the link's own.
-        if (!forwards_.empty() && (open_ || now < nextOpen_)) {
+        // Clients' requests wait at most for one request of the link's own: a
+        // turn that is due goes first and serves them before each of its reads,
+        // so they cannot hold the polls up longer than their own line time.
+        const bool turnDue = open_ && std::any_of(devices_.begin(), devices_.end(),
+                                                  [&](const auto& d) { return d->due <= now; });
+        if (!forwards_.empty() && !turnDue && (open_ || now < nextOpen_)) {
             lock.unlock();
             ServeForwards();
             lock.lock();

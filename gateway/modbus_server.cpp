@@ -106,8 +106,8 @@ bool ModbusServer::Start(std::string& error) {
 
 void ModbusServer::Stop() {
     loop_.CancelTimer(tick_);
-    loop_.CancelTimer(resume_);
-    tick_ = resume_ = 0;
+    loop_.CancelTimer(pause_);
+    tick_ = pause_ = 0;
     if (listener_ >= 0) {
         if (accepting_) loop_.Unwatch(listener_);
         ::close(listener_);
@@ -124,8 +124,9 @@ void ModbusServer::Log(const std::string& text) {
 }
 
 void ModbusServer::Refuse(int fd, const std::string& peer, const std::string& why) {
-    ::close(fd);
+    // Counted before the client can see its connection end.
     metrics_.CountServerRejected();
+    ::close(fd);
     Log("client " + peer + " refused: " + why);
 }
 
@@ -143,7 +144,8 @@ void ModbusServer::OnAccept() {
             Log(std::string("cannot accept: ") + std::strerror(errno));
             loop_.Unwatch(listener_);
             accepting_ = false;
-            loop_.After(kAcceptPause, [this] {
+            pause_ = loop_.After(kAcceptPause, [this] {
+                pause_ = 0;
                 if (listener_ >= 0 && !accepting_)
                     accepting_ = loop_.Watch(listener_, EPOLLIN, [this](uint32_t) { OnAccept(); });
             });
@@ -275,9 +277,8 @@ bool ModbusServer::Start(Connection& c, Request request) {
     c.sequence = nextSequence_++;
     const uint64_t id = c.id;
     exchange::Request forward;
-    forward.function = request.function == device::kFnReadHolding
-                           ? exchange::Function::ReadHolding
-                           : exchange::Function::WriteSingle;
+    forward.function = request.function == device::kFnReadHolding ? exchange::Function::ReadHolding
+                                                                  : exchange::Function::WriteSingle;
     forward.address = request.address;
     forward.value = request.value;
     forward.timeoutMs = TimeoutOf(request.function, request.address, request.value);
@@ -285,12 +286,13 @@ bool ModbusServer::Start(Connection& c, Request request) {
     forward.retries = 0;
     const uint64_t sequence = c.sequence;
     std::weak_ptr<bool> alive = alive_;
-    const bool sent = target_.Forward(
-        request.device, forward, [this, alive, id, sequence](const Forwarded& answer) {
-            loop_.Post([this, alive, id, sequence, answer] {
-                if (auto a = alive.lock(); a && *a) Answered(id, sequence, answer);
-            });
-        });
+    const bool sent = target_.Forward(request.device, forward,
+                                      [this, alive, id, sequence](const Forwarded& answer) {
+                                          loop_.Post([this, alive, id, sequence, answer] {
+                                              if (auto a = alive.lock(); a && *a)
+                                                  Answered(id, sequence, answer);
+                                          });
+                                      });
     if (!sent) {
         c.current.reset();
         SendException(c, request, kPathUnavailable);

@@ -128,7 +128,7 @@ private:
     std::map<uint64_t, std::unique_ptr<Connection>> connections_;
     std::map<std::string, unsigned> perAddress_;
     netloop::EventLoop::TimerId tick_ = 0;
-    netloop::EventLoop::TimerId resume_ = 0;
+    netloop::EventLoop::TimerId pause_ = 0;  // the listener's rest after a failed accept
     // Tasks posted from other threads look at this before touching the server.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

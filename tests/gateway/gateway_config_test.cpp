@@ -68,6 +68,11 @@ discovery = true
 [archive]
 root = "arc"
 
+[modbus_server]
+listen = "0.0.0.0:15502"
+allow = ["192.168.1.50", "10.0.0.7"]
+read_only = true
+
 [[link]]
 tcp = "localhost:15020"
 [[link.device]]
@@ -88,6 +93,7 @@ framing = "ascii"
 [[link.device]]
 name = "tank.1"
 unit = 247
+server_unit = 9
 password = "abc"
 )");
     const ConfigResult result = LoadConfigFile(path);
@@ -118,6 +124,13 @@ password = "abc"
     EXPECT_EQ(c.metrics.address, "127.0.0.1");
     EXPECT_EQ(c.metrics.port, 9370);
     EXPECT_EQ(c.archive.root, dir.Path() + "/arc");
+    EXPECT_TRUE(c.modbusServer.enabled);
+    EXPECT_EQ(c.modbusServer.address, "0.0.0.0");
+    EXPECT_EQ(c.modbusServer.port, 15502);
+    EXPECT_EQ(c.modbusServer.allow, (std::vector<std::string>{"192.168.1.50", "10.0.0.7"}));
+    EXPECT_TRUE(c.modbusServer.readOnly);
+    EXPECT_EQ(c.links[0].devices[1].ServerUnit(), 2);
+    EXPECT_EQ(c.links[1].devices[0].ServerUnit(), 9);
 }
 
 struct BadCase {
@@ -207,6 +220,29 @@ TEST(GatewayConfig, EveryErrorWithItsLine) {
          "[homeassistant]\ndiscovery = true\n"
          "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n",
          {{2, "homeassistant.discovery needs [mqtt]"}}},
+        {"modbus server: bad listen, allow and read_only, unknown key",
+         "[modbus_server]\nlisten = \"localhost\"\nallow = [\"10.0.0.1\", \"plc\", 5]\n"
+         "read_only = 1\nport = 502\n"
+         "[[link]]\ntcp = \"1.2.3.4:502\"\n[[link.device]]\nname = \"a\"\nunit = 1\n",
+         {{2, "modbus_server.listen \"localhost\" is not ADDRESS:PORT"},
+          {3, "holds \"plc\", not a dotted IPv4 address"},
+          {3, "holds a non-text"},
+          {4, "true or false"},
+          {5, "unknown key \"port\""}}},
+        {"modbus server: one unit number on two links, and server_unit out of range",
+         "[modbus_server]\n"                                            // 1
+         "[[link]]\nserial = \"/dev/ttyS0\"\n"                          // 2-3
+         "[[link.device]]\nname = \"a\"\nunit = 1\n"                    // 4-6
+         "[[link.device]]\nname = \"b\"\nunit = 2\nserver_unit = 3\n"   // 7-10
+         "[[link]]\ntcp = \"10.0.0.1:502\"\n"                           // 11-12
+         "[[link.device]]\nname = \"c\"\nunit = 1\n"                    // 13-15
+         "[[link.device]]\nname = \"d\"\nunit = 2\nserver_unit = 3\n"   // 16-19
+         "[[link.device]]\nname = \"e\"\nunit = 5\nserver_unit = 0\n",  // 20-23
+         {{13,
+           "device \"c\": server unit 1 is already \"a\"'s (line 4); give one of them a "
+           "server_unit of its own"},
+          {16, "server unit 3 is already \"b\"'s (line 7)"},
+          {23, "server_unit must be 1..247, not 0"}}},
         {"wrong value types",
          "[[link]]\ntcp = 502\n[[link.device]]\nname = \"a\"\nunit = \"one\"\n"
          "[mqtt]\nhost = \"h\"\nrelay_commands = \"yes\"\n",
@@ -433,6 +469,14 @@ TEST(GatewayConfig, StartChecksWhatTheRunNeeds) {
          false},
         {"listener any free port", "[metrics]\nlisten = \"127.0.0.1:0\"\n" + kMinimal, 0, "",
          false},
+        {"modbus server port held",
+         metricsOff + "[modbus_server]\nlisten = \"127.0.0.1:" + heldPort + "\"\n" + kMinimal, 4,
+         "modbus_server.listen 127.0.0.1:" + heldPort + " cannot be opened: Address already in use",
+         false},
+        {"modbus server address not this machine's",
+         metricsOff + "[modbus_server]\nlisten = \"192.0.2.1:1502\"\n" + kMinimal, 4,
+         "modbus_server.listen 192.0.2.1:1502 cannot be opened: Cannot assign requested address",
+         false},
     };
     for (const auto& c : cases) {
         const ConfigResult start = ParseConfig(c.text, d, {.forStart = true});
@@ -574,6 +618,19 @@ TEST(GatewayCommandLine, QuickStartAndErrors) {
     EXPECT_EQ(link.devices[0].password, "pakto");
     EXPECT_FALSE(serial.config.mqtt.enabled);
 
+    // Loopback clients only, as the section without `allow` gives it.
+    Invocation server;
+    ASSERT_TRUE(ParseCommandLine(
+        {"--tcp", "127.0.0.1:15020", "--name", "a", "--modbus-server", "127.0.0.1:1502"}, server,
+        error))
+        << error;
+    EXPECT_TRUE(server.config.modbusServer.enabled);
+    EXPECT_EQ(server.config.modbusServer.address, "127.0.0.1");
+    EXPECT_EQ(server.config.modbusServer.port, 1502);
+    EXPECT_TRUE(server.config.modbusServer.allow.empty());
+    EXPECT_FALSE(server.config.modbusServer.readOnly);
+    EXPECT_FALSE(inv.config.modbusServer.enabled);
+
     Invocation check;
     ASSERT_TRUE(ParseCommandLine({"--check", "gw.toml"}, check, error));
     EXPECT_EQ(check.mode, Invocation::Mode::Check);
@@ -596,6 +653,8 @@ TEST(GatewayCommandLine, QuickStartAndErrors) {
         {{"--tcp", "127.0.0.1:15020", "--name", "a", "extra"}, "unexpected argument"},
         {{"--check"}, "one configuration file"},
         {{"--tcp", "boiler:502", "--name", "a"}, "dotted IPv4"},
+        {{"--tcp", "127.0.0.1:15020", "--name", "a", "--modbus-server", "1502"}, "ADDRESS:PORT"},
+        {{"--tcp", "127.0.0.1:15020", "--name", "a", "--modbus-server"}, "needs a value"},
     };
     for (const Bad& b : bad) {
         Invocation i;

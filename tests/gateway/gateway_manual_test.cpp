@@ -126,7 +126,7 @@ TEST_F(GatewayManual, EveryOptionOfTheUsageHasItsLine) {
     ASSERT_FALSE(options.empty());
     std::set<std::string> seen;
     const std::string usage = Usage();
-    static const std::regex option("--[a-z]+");
+    static const std::regex option("--[a-z]+(-[a-z]+)*");
     for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option);
          it != std::sregex_iterator(); ++it)
         seen.insert(it->str());
@@ -169,6 +169,7 @@ TEST_F(GatewayManual, EveryLiveFieldAndMetricHasItsLine) {
     metrics.AddDevice("boiler", 1);
     metrics.SetIdentity("boiler", {Identity::Result::Ok, 22, 0x0203});
     metrics.SetMqttConnected("boiler", true);
+    metrics.EnableServer();
     CycleStats stats;
     stats.requests = stats.answered = 5;
     stats.full = true;
