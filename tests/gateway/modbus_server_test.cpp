@@ -273,6 +273,24 @@ TEST_F(ServedGateway, ExceptionsOfTheGatewayAndOfTheDevices) {
     EXPECT_EQ(Sample(metrics, "kr370_modbus_server_exceptions_total{code=\"0x02\"}"), 2);
 }
 
+// A reload gives the TCP device another server unit and adds a device: the
+// clients find each by its new number at once, the old one is unknown.
+TEST_F(ServedGateway, AReloadRenumbersTheServerUnits) {
+    GatewayConfig changed = config_;
+    changed.links[1].devices[0].serverUnit = 9;
+    changed.links[0].devices.push_back(Dev("s4", 4, 4));
+    gateway_->Apply(changed);
+    Client c(port_);
+    ASSERT_TRUE(c.Connected());
+    std::vector<uint16_t> regs;
+    tcp_->SetRegister(104, 2024);
+    ASSERT_EQ(c.Read(9, 104, 1, regs), 0);
+    EXPECT_EQ(regs[0], 2024);
+    // Unit 4 is now a unit of the serial line that no simulator answers.
+    EXPECT_EQ(c.Read(4, 0, 1, regs), EMBXGTAR);
+    for (int unknown : {0, 5, 255}) EXPECT_EQ(c.Read(unknown, 0, 1, regs), EMBXGPATH) << unknown;
+}
+
 // A device that answers a client's read after the read's time-out: the
 // client gets 0x0B, and the late answer reaches neither the next client nor
 // the gateway's polls, though it has the length of both.
