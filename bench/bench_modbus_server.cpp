@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "device/live_poller.h"
+#include "device/live_values.h"
 #include "device/modbus_client.h"
 #include "device/serial_port.h"
 #include "sim/paced_line.h"
@@ -217,12 +218,16 @@ struct PollResult {
 };
 
 // `seconds` of the gateway's polling, with a client reading in a loop or not.
-PollResult WatchPolls(Line& line, Gateway& gateway, int seconds, bool client) {
+enum class Client { None, ReadsInALoop, PanelOnASilentUnit };
+
+// `seconds` of the gateway's polling, with a client or not.
+PollResult WatchPolls(Line& line, Gateway& gateway, int seconds, Client client) {
     PollResult result;
     std::atomic<bool> stop{false};
     int reads = 0;
     std::thread reader;
-    if (client) {
+    device::LiveValues values;
+    if (client == Client::ReadsInALoop) {
         reader = std::thread([&] {
             uint8_t buf[2 * 125];
             while (!stop) {
@@ -234,12 +239,19 @@ PollResult WatchPolls(Line& line, Gateway& gateway, int seconds, bool client) {
             }
         });
     }
+    if (client == Client::PanelOnASilentUnit) {
+        line.server->Unit(kClientUnit)->SetPowered(false);
+        values.running = 1;
+        reader = std::thread([&] { device::LivePoller(gateway.client, kClientUnit, values); });
+    }
     PollWatch watch(*line.server);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     result.intervals = watch.Intervals();
     stop = true;
+    values.running = 0;
     if (reader.joinable()) reader.join();
+    line.server->Unit(kClientUnit)->SetPowered(true);
     result.clientReadsPerSecond =
         reads / std::chrono::duration<double>(Clock::now() - start).count();
     return result;
@@ -277,7 +289,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Times> idle, polled;
-    PollResult alone, withClient;
+    PollResult alone, withClient, silent;
     {
         Gateway gateway;
         if (!gateway.Start(line, kIdlePeriodMs)) return 1;
@@ -288,8 +300,9 @@ int main(int argc, char** argv) {
         Gateway gateway;
         if (!gateway.Start(line, kPeriodMs)) return 1;
         for (const Block& b : kBlocks) polled.push_back(TimeReads(gateway.client, b, reads));
-        alone = WatchPolls(line, gateway, seconds, false);
-        withClient = WatchPolls(line, gateway, seconds, true);
+        alone = WatchPolls(line, gateway, seconds, Client::None);
+        withClient = WatchPolls(line, gateway, seconds, Client::ReadsInALoop);
+        silent = WatchPolls(line, gateway, seconds, Client::PanelOnASilentUnit);
         gateway.Stop();
     }
     line.server->Stop();
@@ -344,5 +357,19 @@ int main(int argc, char** argv) {
     }
     std::printf("client: %.1f reads/s through the gateway, %d failed\n",
                 withClient.clientReadsPerSecond, withClient.clientFailures);
+
+    // Not a goal of the server's yet: what a panel polling a device that went
+    // silent costs the others on its line.
+    std::printf(
+        "\n3. the same while the panel's live poller polls unit 2 through the gateway and "
+        "unit 2 has no power, %d s\n",
+        seconds);
+    std::printf("%-6s %8s %10s %10s %10s\n", "unit", "polls", "median", "longest", "/ period");
+    for (uint8_t unit : {uint8_t{1}, uint8_t{3}}) {
+        const auto& v = silent.intervals[unit];
+        const double longest = v.empty() ? -1 : *std::max_element(v.begin(), v.end());
+        std::printf("%-6u %8zu %10.1f %10.1f %10.3f\n", unit, v.size(), Percentile(v, 0.5), longest,
+                    longest / kPeriodMs);
+    }
     return ok ? 0 : 1;
 }

@@ -199,14 +199,92 @@ class GatewayTest : public QObject {
     gwtest::TempDir site_;
     std::unique_ptr<sim::PacedLine> line_;
     std::unique_ptr<sim::SimServer> sim_;
-    gwtest::Process gateway_;
+    std::unique_ptr<gwtest::Process> gateway_;
     uint16_t serverPort_ = 0;
+    std::string archive_;  // the running gateway's archive root
 
     QString ProgramFolder() const { return folder_.path() + "/"; }
     QString ArchiveOf(uint8_t unit) const {
-        return QString::fromStdString(site_ / "arc/line-") + QString::number(unit);
+        return QString::fromStdString(archive_ + "/line-") + QString::number(unit);
     }
     std::string GatewayLog() const { return gwtest::ReadFile(site_ / "gateway.log"); }
+
+    // A gateway of its own for each test, archiving into `root`; it returns
+    // once every device has a few seconds of records.
+    void StartGateway(const std::string& root) {
+        archive_ = site_ / root;
+        std::filesystem::create_directory(archive_);
+        serverPort_ = gwtest::FreePort();
+        std::string config =
+            "[metrics]\nlisten = \"127.0.0.1:0\"\n"
+            "[archive]\nroot = \"" +
+            archive_ +
+            "\"\nlanguage = \"" KR_DATA_DIR
+            "/Language/english.lng\"\n"
+            "[modbus_server]\nlisten = \"127.0.0.1:" +
+            std::to_string(serverPort_) +
+            "\"\n"
+            "[[link]]\nserial = \"" +
+            line_->ClientPath() + "\"\nbaud = 19200\nparity = \"even\"\n";
+        for (uint8_t unit : kUnits) {
+            config += "[[link.device]]\nname = \"line-" + std::to_string(unit) +
+                      "\"\nunit = " + std::to_string(unit) +
+                      "\nperiod_ms = 1000\npassword = \"pakto\"\n";
+        }
+        gwtest::WriteFile(site_ / "gw.toml", config);
+        gateway_ = std::make_unique<gwtest::Process>();
+        QVERIFY(
+            gateway_->Start({KR370_GATEWAY_PATH, site_ / "gw.toml"}, "", site_ / "gateway.log"));
+        QVERIFY2(gwtest::WaitFor([&] { return gwtest::Accepts(serverPort_); }, 10s),
+                 GatewayLog().c_str());
+        for (uint8_t unit : kUnits) {
+            QVERIFY2(
+                gwtest::WaitFor([&] { return ArchivedRecords(ArchiveOf(unit)).size() >= 3; }, 20s),
+                GatewayLog().c_str());
+        }
+    }
+
+    void StopGateway() {
+        if (!gateway_) return;
+        gateway_->Signal(SIGTERM);
+        QVERIFY(gateway_->Wait(5s));
+        gateway_.reset();
+    }
+
+    // The panel's settings: Modbus TCP to the gateway's server, the device's unit.
+    void PointPanelAt(uint8_t unit) {
+        settings::ProgramSettings& s = settings::g_settings;
+        s.SetDefaults();
+        settings::SetFieldText(s.languageFile, u"english.lng");
+        settings::SetFieldText(s.portName, u"Modbus TCP");
+        s.ipAddress = 0x7F000001;
+        s.tcpPort = serverPort_;
+        s.unitId = unit;
+        settings::SetFieldText(s.password, u"pakto");
+        s.archiveEnabled = 0;
+        QVERIFY(s.Save());
+    }
+
+    // The unit's records cover [from, to] without a gap.
+    void ExpectNoGap(uint8_t unit, int from, int to) {
+        const std::vector<Record> records = ArchivedRecords(ArchiveOf(unit));
+        QVERIFY(!records.empty());
+        // The day files' midnight aside, which these tests do not span.
+        QVERIFY2(records.front().time < from && records.back().time > to,
+                 qPrintable(QString("unit %1: %2..%3, work %4..%5")
+                                .arg(unit)
+                                .arg(records.front().time)
+                                .arg(records.back().time)
+                                .arg(from)
+                                .arg(to)));
+        for (size_t i = 1; i < records.size(); ++i) {
+            QVERIFY2(records[i].time - records[i - 1].time <= archive::kGapSeconds + 1,
+                     qPrintable(QString("unit %1: no record from %2 to %3")
+                                    .arg(unit)
+                                    .arg(records[i - 1].time)
+                                    .arg(records[i].time)));
+        }
+    }
 
 private slots:
     void initTestCase() {
@@ -233,42 +311,14 @@ private slots:
             sim_->Unit(unit)->SetRegister(104, ThresholdOf(unit));
             sim_->Unit(unit)->SetRegister(sim::kRegPulsesLow, 55);
         }
+    }
 
-        std::filesystem::create_directory(site_ / "arc");
-        serverPort_ = gwtest::FreePort();
-        std::string config =
-            "[metrics]\nlisten = \"127.0.0.1:0\"\n"
-            "[archive]\nroot = \"" +
-            site_ / "arc" +
-            "\"\nlanguage = \"" KR_DATA_DIR
-            "/Language/english.lng\"\n"
-            "[modbus_server]\nlisten = \"127.0.0.1:" +
-            std::to_string(serverPort_) +
-            "\"\n"
-            "[[link]]\nserial = \"" +
-            line_->ClientPath() + "\"\nbaud = 19200\nparity = \"even\"\n";
-        for (uint8_t unit : kUnits) {
-            config += "[[link.device]]\nname = \"line-" + std::to_string(unit) +
-                      "\"\nunit = " + std::to_string(unit) +
-                      "\nperiod_ms = 1000\npassword = \"pakto\"\n";
-        }
-        gwtest::WriteFile(site_ / "gw.toml", config);
-        QVERIFY(gateway_.Start({KR370_GATEWAY_PATH, site_ / "gw.toml"}, "", site_ / "gateway.log"));
-        QVERIFY2(gwtest::WaitFor([&] { return gwtest::Accepts(serverPort_); }, 10s),
-                 GatewayLog().c_str());
-        // Every device archived for a few seconds before the panel comes.
-        for (uint8_t unit : kUnits) {
-            QVERIFY2(
-                gwtest::WaitFor([&] { return ArchivedRecords(ArchiveOf(unit)).size() >= 3; }, 20s),
-                GatewayLog().c_str());
-        }
+    void cleanup() {
+        if (gateway_) StopGateway();
+        for (uint8_t unit : kUnits) sim_->Unit(unit)->SetPowered(true);
     }
 
     void cleanupTestCase() {
-        if (gateway_.Running()) {
-            gateway_.Signal(SIGTERM);
-            gateway_.Wait(5s);
-        }
         if (sim_) sim_->Stop();
     }
 
@@ -276,17 +326,10 @@ private slots:
     // read, write, check and pulse reset, and restart, all through the
     // gateway's server while it polls and archives the line.
     void panelWorksOnADeviceBehindTheGateway() {
+        StartGateway("arc-work");
+        if (QTest::currentTestFailed()) return;
         sim::SimUnit& unit = *sim_->Unit(kPanelUnit);
-        settings::ProgramSettings& s = settings::g_settings;
-        s.SetDefaults();
-        settings::SetFieldText(s.languageFile, u"english.lng");
-        settings::SetFieldText(s.portName, u"Modbus TCP");
-        s.ipAddress = 0x7F000001;
-        s.tcpPort = serverPort_;
-        s.unitId = kPanelUnit;
-        settings::SetFieldText(s.password, u"pakto");
-        s.archiveEnabled = 0;
-        QVERIFY(s.Save());
+        PointPanelAt(kPanelUnit);
         for (uint8_t u : kUnits) sim_->Unit(u)->ClearLog();
 
         dashboard::DesktopPlatform platform(
@@ -448,27 +491,11 @@ private slots:
 
         // A few more seconds of records after the work, then the archives.
         QTest::qWait(3000);
-        gateway_.Signal(SIGTERM);
-        QVERIFY(gateway_.Wait(5s));
+        StopGateway();
         for (uint8_t u : kUnits) {
+            ExpectNoGap(u, workStart, workEnd);
+            if (QTest::currentTestFailed()) return;
             const std::vector<Record> records = ArchivedRecords(ArchiveOf(u));
-            QVERIFY(!records.empty());
-            // Records before the panel came and after it went (the day files'
-            // midnight aside, which this test does not span).
-            QVERIFY2(records.front().time < workStart && records.back().time > workEnd,
-                     qPrintable(QString("unit %1: %2..%3, work %4..%5")
-                                    .arg(u)
-                                    .arg(records.front().time)
-                                    .arg(records.back().time)
-                                    .arg(workStart)
-                                    .arg(workEnd)));
-            for (size_t i = 1; i < records.size(); ++i) {
-                QVERIFY2(records[i].time - records[i - 1].time <= archive::kGapSeconds + 1,
-                         qPrintable(QString("unit %1: no record from %2 to %3")
-                                        .arg(u)
-                                        .arg(records[i - 1].time)
-                                        .arg(records[i].time)));
-            }
             // The archive followed the device: the relay on only between the
             // panel's command and its restart, and only for that unit.
             bool relaySeen = false;
@@ -480,6 +507,71 @@ private slots:
                          qPrintable(QString("relay on at %1").arg(r.time)));
             }
             QCOMPARE(relaySeen, u == kPanelUnit);
+        }
+    }
+
+    // The panel's device loses its power while the panel polls it through
+    // the gateway: the panel shows the lost connection and, with the power
+    // back, the values again; meanwhile its neighbours on the line are polled
+    // and archived without a gap, the silent device costing the line no more
+    // than the gateway's own probes.
+    void silentDeviceHoldsNoNeighbourUp() {
+        StartGateway("arc-silent");
+        if (QTest::currentTestFailed()) return;
+        constexpr uint8_t kSilent = 3;
+        PointPanelAt(kSilent);
+        dashboard::DesktopPlatform platform(
+            QString("kr370-gateway-test-%1").arg(QCoreApplication::applicationPid()));
+        BoxClicker boxes(*sim_->Unit(kSilent));
+        int workStart = -1, workEnd = -1;
+        bool scriptDone = false;
+        QTimer::singleShot(0, [&] {
+            DashboardWindow* dash = nullptr;
+            struct Finish {
+                DashboardWindow*& dash;
+                ~Finish() {
+                    if (!dash) return;
+                    if (dash->Values().running.load() != 0)
+                        ClickAsUser(dash->Control(ControlId::Connect));
+                    if (!QTest::qWaitFor([&] { return !dash->Busy(); }, 20000)) return;
+                    dash->close();
+                }
+            } finish{dash};
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = dynamic_cast<DashboardWindow*>(w)) dash = d;
+            QVERIFY(dash);
+            QVERIFY(QTest::qWaitForWindowExposed(dash));
+            ClickAsUser(dash->Control(ControlId::Connect));
+            QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
+            QCOMPARE(dash->Values().running.load(), 1u);
+            QTRY_COMPARE_WITH_TIMEOUT(dash->Field(ControlId::Voltage)->GetLabelText(),
+                                      QString("1.03"), 10000);
+
+            workStart = SecondsOfDay();
+            sim_->Unit(kSilent)->SetPowered(false);
+            QTRY_VERIFY_WITH_TIMEOUT(dash->Field(ControlId::Banner)->isVisible(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(dash->Field(ControlId::Voltage)->GetLabelText().isEmpty(),
+                                     5000);
+            QTest::qWait(8000);
+            sim_->Unit(kSilent)->SetPowered(true);
+            QTRY_VERIFY_WITH_TIMEOUT(!dash->Field(ControlId::Banner)->isVisible(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(dash->Field(ControlId::Voltage)->GetLabelText(),
+                                      QString("1.03"), 10000);
+            workEnd = SecondsOfDay();
+
+            ClickAsUser(dash->Control(ControlId::Connect));
+            QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
+            scriptDone = true;
+        });
+        dashboard::Application(platform).Run();
+        QVERIFY(scriptDone);
+        QVERIFY(boxes.seen.empty());
+
+        QTest::qWait(3000);
+        StopGateway();
+        for (uint8_t u : {uint8_t{1}, uint8_t{2}}) {
+            ExpectNoGap(u, workStart, workEnd);
+            if (QTest::currentTestFailed()) return;
         }
     }
 };
