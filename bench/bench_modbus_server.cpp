@@ -13,6 +13,9 @@
 //    (25 registers of unit 2 over and over): for each device the time between
 //    the starts of its polls, alone and with the client, the longest as a
 //    ratio to the period (goal: at most 1.2).
+// 3. The same while unit 2 has no power, alone and with the panel's live
+//    poller polling unit 2 through the gateway: what the silent unit costs its
+//    neighbours, side by side.
 //
 //   bench_modbus_server [reads per point] [seconds of polling per point]   (200, 20)
 
@@ -218,7 +221,7 @@ struct PollResult {
 };
 
 // `seconds` of the gateway's polling, with a client reading in a loop or not.
-enum class Client { None, ReadsInALoop, PanelOnASilentUnit };
+enum class Client { None, ReadsInALoop, NoneOnASilentUnit, PanelOnASilentUnit };
 
 // `seconds` of the gateway's polling, with a client or not.
 PollResult WatchPolls(Line& line, Gateway& gateway, int seconds, Client client) {
@@ -239,6 +242,7 @@ PollResult WatchPolls(Line& line, Gateway& gateway, int seconds, Client client) 
             }
         });
     }
+    if (client == Client::NoneOnASilentUnit) line.server->Unit(kClientUnit)->SetPowered(false);
     if (client == Client::PanelOnASilentUnit) {
         line.server->Unit(kClientUnit)->SetPowered(false);
         values.running = 1;
@@ -289,7 +293,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Times> idle, polled;
-    PollResult alone, withClient, silent;
+    PollResult alone, withClient, silentAlone, silent;
     {
         Gateway gateway;
         if (!gateway.Start(line, kIdlePeriodMs)) return 1;
@@ -302,6 +306,9 @@ int main(int argc, char** argv) {
         for (const Block& b : kBlocks) polled.push_back(TimeReads(gateway.client, b, reads));
         alone = WatchPolls(line, gateway, seconds, Client::None);
         withClient = WatchPolls(line, gateway, seconds, Client::ReadsInALoop);
+        silentAlone = WatchPolls(line, gateway, seconds, Client::NoneOnASilentUnit);
+        // The gateway finds the unit back before the next point.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         silent = WatchPolls(line, gateway, seconds, Client::PanelOnASilentUnit);
         gateway.Stop();
     }
@@ -358,18 +365,23 @@ int main(int argc, char** argv) {
     std::printf("client: %.1f reads/s through the gateway, %d failed\n",
                 withClient.clientReadsPerSecond, withClient.clientFailures);
 
-    // Not a goal of the server's yet: what a panel polling a device that went
-    // silent costs the others on its line.
+    // What a device that goes silent costs its neighbours, with and without
+    // a panel polling it through the gateway.
     std::printf(
-        "\n3. the same while the panel's live poller polls unit 2 through the gateway and "
-        "unit 2 has no power, %d s\n",
-        seconds);
-    std::printf("%-6s %8s %10s %10s %10s\n", "unit", "polls", "median", "longest", "/ period");
+        "\n3. the same while unit 2 has no power, %d s alone and %d s with the panel's live "
+        "poller polling it through the gateway\n",
+        seconds, seconds);
+    std::printf("%-6s %-12s %8s %10s %10s %10s %10s\n", "unit", "client", "polls", "median",
+                "longest", "/ period", "ratio");
     for (uint8_t unit : {uint8_t{1}, uint8_t{3}}) {
+        const auto& a = silentAlone.intervals[unit];
         const auto& v = silent.intervals[unit];
+        const double longestAlone = a.empty() ? -1 : *std::max_element(a.begin(), a.end());
         const double longest = v.empty() ? -1 : *std::max_element(v.begin(), v.end());
-        std::printf("%-6u %8zu %10.1f %10.1f %10.3f\n", unit, v.size(), Percentile(v, 0.5), longest,
-                    longest / kPeriodMs);
+        std::printf("%-6u %-12s %8zu %10.1f %10.1f %10.3f\n", unit, "none", a.size(),
+                    Percentile(a, 0.5), longestAlone, longestAlone / kPeriodMs);
+        std::printf("%-6s %-12s %8zu %10.1f %10.1f %10.3f %10.3f\n", "", "panel", v.size(),
+                    Percentile(v, 0.5), longest, longest / kPeriodMs, longest / longestAlone);
     }
     return ok ? 0 : 1;
 }
