@@ -5,7 +5,8 @@
 // device, identifies it, shows its values, switches its relay, reads, writes,
 // checks and resets it in the parameters window and restarts it. The
 // gateway's archive of every device has no gap over that work, and shows
-// what the panel did to the device.
+// what the panel did to the device. A device that goes silent while the
+// panel polls it holds up none of its neighbours.
 
 #include <QAbstractButton>
 #include <QApplication>
