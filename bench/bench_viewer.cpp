@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "archive/archive_format.h"
-#include "viewer_ui/chart_panel.h"
 #include "viewer/day_series.h"
+#include "viewer_ui/chart_panel.h"
 #include "viewer_ui/main_window.h"
 
 namespace {

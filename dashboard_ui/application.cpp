@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dashboard_ui/dashboard_window.h"
 #include "dashboard/restart.h"
+#include "dashboard_ui/dashboard_window.h"
 #include "language/language_table.h"
 #include "language_ui/qt_translations.h"
 #include "settings/program_settings.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "dashboard_ui/platform.h"
 #include "dashboard/presentation.h"
+#include "dashboard_ui/platform.h"
 #include "settings/program_settings.h"
 
 namespace dashboard {

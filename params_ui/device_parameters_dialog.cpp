@@ -19,8 +19,8 @@
 #include "language/language_table.h"
 #include "params/catalogue.h"
 #include "params/param_file.h"
-#include "params_ui/property_grid.h"
 #include "params/pulse_reset.h"
+#include "params_ui/property_grid.h"
 #include "params_ui/qt_ports.h"
 #include "settings/program_settings.h"
 

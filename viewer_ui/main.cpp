@@ -7,8 +7,8 @@
 #include "language_ui/qt_translations.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
-#include "viewer_ui/main_window.h"
 #include "viewer_instance/single_instance.h"
+#include "viewer_ui/main_window.h"
 #include "viewer_ui/texts.h"
 
 int main(int argc, char** argv) {

@@ -18,14 +18,14 @@
 #include <functional>
 #include <string>
 
-#include "dashboard_ui/application.h"
 #include "dashboard/control_id.h"
-#include "dashboard_ui/dashboard_window.h"
 #include "dashboard/restart.h"
+#include "dashboard_ui/application.h"
+#include "dashboard_ui/dashboard_window.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
-#include "settings_ui/settings_dialog.h"
 #include "settings/text_field.h"
+#include "settings_ui/settings_dialog.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "language/language_table.h"
 #include "language/message_box.h"
 #include "settings/program_settings.h"
-#include "settings_ui/settings_dialog.h"
 #include "settings/text_field.h"
+#include "settings_ui/settings_dialog.h"
 
 using namespace settings;
 

@@ -10,8 +10,8 @@
 #include "controls/help_window.h"
 #include "language/language_table.h"
 #include "settings/program_settings.h"
-#include "viewer_ui/main_window.h"
 #include "tests/viewer/viewer_test_files.h"
+#include "viewer_ui/main_window.h"
 
 class HelpTest : public QObject {
     Q_OBJECT

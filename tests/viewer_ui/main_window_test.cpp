@@ -21,10 +21,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/viewer/viewer_test_files.h"
 #include "viewer_ui/chart_panel.h"
 #include "viewer_ui/main_window.h"
 #include "viewer_ui/record_table_model.h"
-#include "tests/viewer/viewer_test_files.h"
 
 using namespace viewer_test;
 

@@ -8,9 +8,9 @@
 #include "archive/archive_writer.h"
 #include "device/live_values.h"
 #include "language/language_table.h"
+#include "tests/viewer/viewer_test_files.h"
 #include "viewer_ui/main_window.h"
 #include "viewer_ui/record_table_model.h"
-#include "tests/viewer/viewer_test_files.h"
 
 class WriterFollowTest : public QObject {
     Q_OBJECT
