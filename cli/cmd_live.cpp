@@ -6,6 +6,7 @@
 #include "cli/link_options.h"
 #include "device/identify.h"
 #include "device/live_poller.h"
+#include "device/quantities.h"
 #include "exchange/live_poll.h"
 
 namespace cli {
@@ -30,7 +31,16 @@ const char* OnOff(bool on) {
     return on ? "on" : "off";
 }
 
+// The device's number in its quantity's unit, whatever the mode: the line
+// shows every register, not only what the mode measures.
+double InUnit(device::QuantityId id, double raw) {
+    double divisor = 1;
+    for (int d = device::QuantityShape(id).decimals; d > 0; --d) divisor *= 10;
+    return raw / divisor;
+}
+
 void PrintText(const device::LiveValues& v, uint32_t reads) {
+    using device::QuantityId;
     const uint32_t status = v.status;
     const uint32_t fw = v.firmwareWord;
     std::printf(
@@ -41,8 +51,9 @@ void PrintText(const device::LiveValues& v, uint32_t reads) {
         OnOff(status & device::kStatusIo2),
         (status & device::kStatusSettingsError) ? "error" : "ok",
         (status & device::kStatusCalibrationError) ? "error" : "ok", v.pulseCount.load(),
-        v.analogValue.load(), v.supplyVoltage / 100.0, v.digitalSensor.load(),
-        v.digitalTemperature / 10.0, v.humidity / 10.0, v.pressure.load(), v.thresholdHigh.load(),
+        v.analogValue.load(), InUnit(QuantityId::SupplyVoltage, v.supplyVoltage),
+        v.digitalSensor.load(), InUnit(QuantityId::DigitalTemperature, v.digitalTemperature),
+        InUnit(QuantityId::Humidity, v.humidity), v.pressure.load(), v.thresholdHigh.load(),
         v.thresholdLow.load(), v.pulseCapture.load(), v.remoteLock.load(), fw >> 8, fw & 0xFF,
         reads);
 }

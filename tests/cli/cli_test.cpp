@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -401,6 +402,10 @@ TEST_P(CliSerial, IdentifyReadWriteOverAPtyPair) {
     ASSERT_EQ(Lines(r.out), 3u) << r.out;
     EXPECT_EQ(r.out.rfind("mode 2 ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("fw 2.3  reads "), std::string::npos) << r.out;
+    // Register 7 holds the supply in hundredths of a volt.
+    char supply[32];
+    std::snprintf(supply, sizeof supply, "supply %.2f V", server->GetRegister(7) / 100.0);
+    EXPECT_NE(r.out.find(supply), std::string::npos) << supply << " in " << r.out;
     server->Stop();
 }
 
