@@ -445,6 +445,7 @@ void Gateway::Stop() {
         devices_.clear();
     }
     for (const auto& runtime : stopping) runtime->values->running = 0;
+    if (mqttClient_) mqttClient_->Closing();
     for (const auto& runtime : stopping) {
         if (runtime->mqtt) runtime->mqtt->Close();
     }

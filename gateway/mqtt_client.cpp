@@ -163,7 +163,7 @@ void MqttClient::Remove(MqttMember* member) {
             ++it;
             continue;
         }
-        if (connected_)
+        if (connected_ && !closing_)
             loop_->Post([this, topic = it->first] {
                 if (connected_) mosquitto_unsubscribe(mosq_, nullptr, topic.c_str());
                 Sync();

@@ -57,6 +57,10 @@ public:
     // Publishes the gateway offline, waits a little for what is still being
     // sent, disconnects without the will and ends the thread.
     void Stop();
+    // The gateway is about to stop: members that leave from now on keep their
+    // subscriptions, which the clean session's end drops anyway (10,000
+    // unsubscribes held up the devices' last messages).
+    void Closing() { closing_ = true; }
 
     // A member that joins while connected is told so at once. Messages on
     // `topic` (none when empty) are the member's, subscribed on every connect.
@@ -119,6 +123,7 @@ private:
     std::unique_ptr<LinkLoop> loop_;
     std::atomic<bool> connected_{false};
     bool stopped_ = false;
+    std::atomic<bool> closing_{false};
 
     // Loop thread.
     bool stopping_ = false;
