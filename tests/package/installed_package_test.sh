@@ -59,16 +59,17 @@ for s in postinst prerm postrm; do
 done
 
 # The documents: the README, the monitoring examples, and the manual pages
-# as man shows them.
+# as man shows them. Each grep reads its whole input: under pipefail, one
+# that quits at the first match would fail the pipe by the writer's SIGPIPE.
 doc=$root/usr/share/doc/kr370
-zcat "$doc/README.md.gz" | grep -q '^## Gateway' || fail "the package lacks the README"
+zcat "$doc/README.md.gz" | grep '^## Gateway' >/dev/null || fail "the package lacks the README"
 for f in kr370-dashboard.json kr370-alerts.yml prometheus.yml; do
     [ -f "$doc/examples/monitoring/$f" ] || fail "the package lacks examples/monitoring/$f"
 done
 page() { MANWIDTH=200 MANPAGER=cat man -l "$root/usr/share/man/man1/$1.1.gz" 2>&1; }
-page kr370-gateway | grep -q 'kr370_request_failures_total' || fail "man kr370-gateway lacks the metrics"
-page kr370-gateway | grep -q 'relay_commands' || fail "man kr370-gateway lacks the configuration keys"
-page kr370-panel | grep -q '~/.config/kr370/settings.bin' ||
+page kr370-gateway | grep 'kr370_request_failures_total' >/dev/null || fail "man kr370-gateway lacks the metrics"
+page kr370-gateway | grep 'relay_commands' >/dev/null || fail "man kr370-gateway lacks the configuration keys"
+page kr370-panel | grep '~/.config/kr370/settings.bin' >/dev/null ||
     fail "man kr370-panel does not say where an installed panel keeps its settings: $(page kr370-panel)"
 
 out=$("$bin/kr370-gateway" --help) || fail "kr370-gateway --help exited $?"
