@@ -15,7 +15,7 @@
 #include "gateway/program.h"
 
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
-                           addrinfo** res) noexcept {
+                           addrinfo** res) {
     static const char kStalled[] = ".stall.test";
     const size_t n = node != nullptr ? std::strlen(node) : 0;
     if (n >= sizeof kStalled - 1 && std::strcmp(node + n - (sizeof kStalled - 1), kStalled) == 0)

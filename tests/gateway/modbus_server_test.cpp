@@ -151,8 +151,11 @@ protected:
         ASSERT_TRUE(gateway_->StartServer(config_.modbusServer, error)) << error;
         port_ = gateway_->ServerPort();
         ASSERT_NE(port_, 0);
-        for (const auto& [name, unit] : {std::pair{"s1", 1}, {"s2", 2}, {"s3", 3}, {"t1", 1}})
-            ASSERT_TRUE(WaitFor([&] { return Sample(Metrics(), UpKey(name, unit)) == 1; })) << name;
+        for (const auto& device : {std::pair{"s1", 1}, {"s2", 2}, {"s3", 3}, {"t1", 1}}) {
+            ASSERT_TRUE(WaitFor([&] {
+                return Sample(Metrics(), UpKey(device.first, device.second)) == 1;
+            })) << device.first;
+        }
     }
 
     void TearDown() override {
