@@ -40,7 +40,7 @@ void LoadArchiveLanguage(const ArchiveConfig& archive) {
     const std::string path = archive.language.empty()
                                  ? settings::ProgramFolder() + "Language/russian.lng"
                                  : archive.language;
-    if (language::LanguageTable::LoadFile(path)) {
+    if (language::LoadProgramTable(path)) {
         LogInfo("archive: column names from " + path);
     } else {
         LogWarning("archive: cannot read the language file " + path +

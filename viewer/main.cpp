@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     settings::ProgramSettings settings = settings::DefaultSettings();
     viewer::LoadLanguage(QFile::encodeName(QApplication::applicationDirPath()).toStdString(),
                          settings);
-    language::InstallQtTranslations();
+    language::InstallQtTranslations(language::ProgramTable());
     if (folder.isEmpty()) {
         folder = QString::fromStdString(settings::FieldTextUtf8(settings.archiveFolder));
         if (!QDir(folder).exists()) folder = QDir::currentPath();

@@ -93,7 +93,7 @@ bool LoadLanguage(const std::string& viewerFolder, settings::ProgramSettings& se
     // mending the file is the panel's business.
     settings.LoadWithoutWriting();
     const std::string file = settings::FieldTextUtf8(settings.languageFile);
-    return language::LanguageTable::LoadFile(settings::ProgramFolder() + "Language/" + file);
+    return language::LoadProgramTable(settings::ProgramFolder() + "Language/" + file);
 }
 
 }  // namespace viewer

@@ -269,7 +269,7 @@ TEST_F(PosixWriterTest, ColumnTextsAndReportsComeFromTheLanguageFile) {
                              "\nDB_MA=миллиампер\nDB_PARAM_07=Реле\n"
                              "MSG_DBCREATE_ERR=Нет папки: \nMSG_TITLE_ERROR=Ошибка\n";
     WriteFile(lng, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_TRUE(language::LanguageTable::LoadFile(lng));
+    ASSERT_TRUE(language::LoadProgramTable(lng));
 
     RunUntil(Ms(3));
     ArchiveReader reader;
@@ -291,7 +291,7 @@ TEST_F(PosixWriterTest, ColumnTextsAndReportsComeFromTheLanguageFile) {
 
     // Back to an empty table for the other tests of this program.
     WriteFile(lng, {});
-    ASSERT_TRUE(language::LanguageTable::LoadFile(lng));
+    ASSERT_TRUE(language::LoadProgramTable(lng));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ private slots:
         QVERIFY(dir_.isValid());
         const QString lng = dir_.filePath("test.lng");
         WriteFile(lng, "IDC_HELP_BACK=Back\nIDC_HELP_FORWARD=Forward\nIDC_HELP_FIND=Find\n");
-        QVERIFY(language::LanguageTable::LoadFile(lng.toStdString()));
+        QVERIFY(language::LoadProgramTable(lng.toStdString()));
         page1_ = dir_.filePath("help.html");
         page2_ = dir_.filePath("more.html");
         QByteArray filler;

@@ -35,7 +35,7 @@ void HelpTest::f1OpensTheViewersSectionOfTheHelp() {
     QFETCH(QString, page);
     // The shipped data folder stands for the program folder.
     settings::SetProgramFolder(KR_DATA_DIR);
-    QVERIFY(language::LanguageTable::LoadFile(std::string(KR_DATA_DIR) + "/Language/" +
+    QVERIFY(language::LoadProgramTable(std::string(KR_DATA_DIR) + "/Language/" +
                                               language.toStdString()));
 
     viewer::MainWindow w;
@@ -58,7 +58,7 @@ void HelpTest::f1OpensTheViewersSectionOfTheHelp() {
 // The export dialog is modal: F1 there opens a help window of its own.
 void HelpTest::f1InTheExportDialogToo() {
     settings::SetProgramFolder(KR_DATA_DIR);
-    QVERIFY(language::LanguageTable::LoadFile(std::string(KR_DATA_DIR) + "/Language/english.lng"));
+    QVERIFY(language::LoadProgramTable(std::string(KR_DATA_DIR) + "/Language/english.lng"));
     viewer_test::TempDir dir;
     viewer_test::WriteBytes(dir.File("2024-03-07.acv"), viewer_test::DayBytes(3, [](size_t i) {
                                 return viewer_test::VoltageRecord(static_cast<uint32_t>(i), 1.0f);

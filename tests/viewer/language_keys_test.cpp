@@ -12,7 +12,7 @@ class ViewerLanguageFile : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ViewerLanguageFile, HasEveryViewerKey) {
     const std::string path = std::string(KR_DATA_DIR) + "/Language/" + GetParam();
-    ASSERT_TRUE(language::LanguageTable::LoadFile(path)) << path;
+    ASSERT_TRUE(language::LoadProgramTable(path)) << path;
     for (language::Key key : viewer::kViewerKeys) {
         const char16_t* text = language::GetText(key);
         const std::string name = language::ToUtf8(key.View());

@@ -55,7 +55,7 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
     EXPECT_FALSE(viewer::LoadLanguage(program.File("ArcLog"), settings));
     settings::SetProgramFolder("");
     WriteText(program.File("Language/empty.lng"), "");
-    language::LanguageTable::LoadFile(program.File("Language/empty.lng"));  // leave no table behind
+    language::LoadProgramTable(program.File("Language/empty.lng"));  // leave no table behind
 }
 
 }  // namespace
