@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "dashboard/dashboard_window.h"
+#include "dashboard_ui/dashboard_window.h"
 #include "language/language_table.h"
-#include "params/device_parameters_dialog.h"
+#include "params_ui/device_parameters_dialog.h"
 #include "sim/sim_server.h"
 
 namespace {

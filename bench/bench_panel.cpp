@@ -17,7 +17,7 @@
 
 #include "bench/bench_support.h"
 #include "controls/value_label.h"
-#include "dashboard/dashboard_window.h"
+#include "dashboard_ui/dashboard_window.h"
 #include "language/language_table.h"
 
 namespace {

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "archive/archive_format.h"
-#include "viewer/chart_panel.h"
 #include "viewer/day_series.h"
-#include "viewer/main_window.h"
+#include "viewer_ui/chart_panel.h"
+#include "viewer_ui/main_window.h"
 
 namespace {
 

@@ -70,15 +70,27 @@ Gateway::Gateway(LinkFactory& factory) : factory_(factory) {
     });
 }
 
+namespace {
+// One loop's thread carries the reads of some 6,000 devices a second on
+// loopback, most of it the kernel's. Links share one loop up to this many
+// devices (a second loop only costs wake-ups below it), then a few more loops
+// keep the threads fixed and leave room for 10,000.
+constexpr size_t kDevicesPerLoop = 2500;
+
+size_t MaxLoops() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+}  // namespace
+
+void Gateway::AddLoop() {
+    // Never reallocated: a guard's release reads the first loop from another thread.
+    loops_.reserve(MaxLoops());
+    loops_.push_back(std::make_unique<LinkLoop>());
+    loopDevices_.push_back(0);
+}
+
 LinkLoop& Gateway::Loop() {
-    if (loops_.empty()) {
-        // One loop's thread carries the reads of some 6,000 devices a second on
-        // loopback, most of it the kernel's; a few loops keep the threads
-        // fixed and leave room for 10,000.
-        const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-        for (size_t i = 0; i < count; ++i) loops_.push_back(std::make_unique<LinkLoop>());
-        loopDevices_.assign(count, 0);
-    }
+    if (loops_.empty()) AddLoop();
     return *loops_.front();
 }
 
@@ -272,9 +284,14 @@ void Gateway::Apply(const GatewayConfig& config) {
 
 LinkLoop& Gateway::LoopFor(const LinkConfig& link) {
     Loop();
-    const size_t least = static_cast<size_t>(
-        std::min_element(loopDevices_.begin(), loopDevices_.end()) - loopDevices_.begin());
-    loopDevices_[least] += std::max<size_t>(1, link.devices.size());
+    const size_t devices = std::max<size_t>(1, link.devices.size());
+    size_t least = static_cast<size_t>(std::min_element(loopDevices_.begin(), loopDevices_.end()) -
+                                       loopDevices_.begin());
+    if (loopDevices_[least] + devices > kDevicesPerLoop && loops_.size() < MaxLoops()) {
+        AddLoop();
+        least = loops_.size() - 1;
+    }
+    loopDevices_[least] += devices;
     loopOfLink_[link.Label()] = least;
     return *loops_[least];
 }

@@ -114,6 +114,7 @@ private:
     // link or the server (which runs on the first); they outlive every link.
     // On Apply's thread only.
     LinkLoop& LoopFor(const LinkConfig& link);
+    void AddLoop();
     std::vector<std::unique_ptr<LinkLoop>> loops_;
     std::vector<size_t> loopDevices_;           // devices given to each loop
     std::map<std::string, size_t> loopOfLink_;  // by link label

@@ -127,12 +127,34 @@ void LinkWorker::ServeForwards() {
     }
     for (Waiting& waiting : now) {
         Forwarded answer{Failure::LinkDown, 0, {}};
-        if (open_ && !stopping_) {
+        const uint8_t unit = waiting.request.unit;
+        if (open_ && !stopping_ && HeldSilent(unit)) {
+            // Each try at a silent device holds the line for its time-out and
+            // the quiet wait after it; a client polling one would take the
+            // line from its neighbours. The gateway's own polls find it back.
+            answer = {Failure::NoAnswer, 0, {}};
+        } else if (open_ && !stopping_) {
             answer = link_->Forward(waiting.request);
+            if (answer.failure == Failure::NoAnswer) {
+                ++unanswered_[unit];
+            } else if (answer.failure != Failure::LinkDown) {
+                unanswered_.erase(unit);
+            }
             if (answer.failure == Failure::LinkDown && !stopping_) MarkLinkDown("no connection");
         }
         waiting.done(answer);
     }
+}
+
+bool LinkWorker::HeldSilent(uint8_t unit) {
+    // Two in a row: one lost answer is the line's, and the client's retry gets its try.
+    if (const auto it = unanswered_.find(unit); it != unanswered_.end() && it->second >= 2)
+        return true;
+    std::lock_guard lock(mu_);
+    for (const auto& d : devices_) {
+        if (d->unit == unit) return !d->online;
+    }
+    return false;
 }
 
 uint64_t LinkWorker::NowMs() const {
@@ -272,6 +294,9 @@ Failure LinkWorker::ReadBlock(Device& device, uint8_t unit, size_t block, Tries 
     if (stopping_) return failure;
     CountRead(device, block, failure, buffer, stats);
     if (failure == Failure::LinkDown) MarkLinkDown("no connection");
+    // Unanswered after the poll's own tries: silent for the clients too.
+    if (failure == Failure::NoAnswer) unanswered_[unit] = 2;
+    if (failure == Failure::None) unanswered_.erase(unit);
     return failure;
 }
 

@@ -184,6 +184,11 @@ private:
     // Carries out the client requests waiting now; called between the link's
     // own requests, without mu_.
     void ServeForwards();
+    // Whether the clients' requests for the unit get no answer without going
+    // on the line: its device is not online (not yet found, or lost), or it
+    // left two forwarded requests in a row, or a poll after its tries,
+    // unanswered, and has not answered a poll since.
+    bool HeldSilent(uint8_t unit);
     void Turn(Device& device);
     Failure ReadBlock(Device& device, uint8_t unit, size_t block, Tries tries, CycleStats& stats);
     void MarkLinkDown(const std::string& why);
@@ -209,6 +214,7 @@ private:
     bool downLogged_ = false;
     std::chrono::milliseconds backoff_{0};
     Clock::time_point nextOpen_{};
+    std::map<uint8_t, int> unanswered_;  // by unit, as HeldSilent counts them
 
     std::thread thread_;
 };

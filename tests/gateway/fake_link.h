@@ -31,6 +31,7 @@ struct FakeWorld {
     // Unit and first register of every read, in order, over all links.
     std::vector<std::pair<uint8_t, uint16_t>> reads;
     std::vector<gateway::Tries> readTries;  // of each read
+    std::vector<uint8_t> forwards;          // unit of every client request passed on
     int identifications = 0;
     std::vector<std::string> relayCalls;  // "unit:on:password", one per exchange run
     // Unit ids that answer; others are silent. Empty: all of 1..247.
@@ -57,6 +58,13 @@ struct FakeWorld {
         } else {
             silent.erase(unit);
         }
+    }
+
+    size_t ForwardCount(uint8_t unit) {
+        std::lock_guard lock(mu);
+        size_t n = 0;
+        for (uint8_t u : forwards) n += u == unit ? 1 : 0;
+        return n;
     }
 
     size_t ReadCount(uint8_t unit) {
@@ -89,6 +97,18 @@ public:
         sim::DeviceModel& model = world_.Unit(unit);
         return model.Read(first, count, out) == 0 ? gateway::Failure::None
                                                   : gateway::Failure::Exception;
+    }
+
+    gateway::Forwarded Forward(const exchange::Request& request) override {
+        std::lock_guard lock(world_.mu);
+        world_.forwards.push_back(request.unit);
+        if (!Answers(request.unit)) return {gateway::Failure::NoAnswer, 0, {}};
+        if (request.function != exchange::Function::ReadHolding)
+            return {gateway::Failure::Other, 0, {}};
+        gateway::Forwarded out{gateway::Failure::None, 0, std::vector<uint8_t>(2u * request.value)};
+        if (world_.Unit(request.unit).Read(request.address, request.value, out.data.data()) != 0)
+            out = {gateway::Failure::Exception, 2, {}};
+        return out;
     }
 
     gateway::Identity Identify(uint8_t unit) override {

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 
 #include "device/live_poller.h"
 #include "fake_link.h"
@@ -154,6 +155,47 @@ TEST(LinkWorker, LostDeviceGoesOfflineIsProbedAndComesBack) {
     EXPECT_EQ(rig.recorder.Count("a identified 22/515"), 2u);
     rig.worker.Stop();
     EXPECT_EQ(rig.a.analogValue.load(), 100);
+}
+
+// A client's requests for a device that went silent: two go on the line (one
+// lost answer may be the line's, and the client's retry gets its try), then
+// none (each would hold the line for a time-out and a quiet wait) until the
+// device answers a poll again; its neighbour's go on meanwhile.
+TEST(LinkWorker, ForwardsToASilentDeviceStayOffTheLineUntilItAnswersAPoll) {
+    Rig rig;
+    rig.worker.AddDevice(Dev("a", 1, 1000), &rig.a);
+    rig.worker.AddDevice(Dev("b", 2, 1000), &rig.b);
+    rig.worker.Start();
+    ASSERT_TRUE(rig.recorder.WaitEvent("a online"));
+    ASSERT_TRUE(rig.recorder.WaitEvent("b online"));
+    auto forward = [&](uint8_t unit) {
+        exchange::Request request;
+        request.unit = unit;
+        request.address = 100;
+        request.value = 2;
+        auto answered = std::make_shared<std::promise<Failure>>();
+        auto failure = answered->get_future();
+        rig.worker.Forward(request,
+                           [answered](const Forwarded& f) { answered->set_value(f.failure); });
+        return failure.wait_for(5s) == std::future_status::ready ? failure.get() : Failure::Other;
+    };
+    EXPECT_EQ(forward(1), Failure::None);
+
+    // Silent right after a poll of it: the next one is a period away.
+    const size_t polled = rig.world.ReadCount(1);
+    ASSERT_TRUE(testing_support::WaitFor([&] { return rig.world.ReadCount(1) > polled; }, 3000));
+    std::this_thread::sleep_for(50ms);  // the rest of its turn
+    rig.world.SetSilent(1, true);
+    const size_t before = rig.world.ForwardCount(1);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(forward(1), Failure::NoAnswer) << i;
+    EXPECT_EQ(rig.world.ForwardCount(1) - before, 2u);
+    EXPECT_EQ(forward(2), Failure::None);
+
+    rig.world.SetSilent(1, false);
+    EXPECT_EQ(forward(1), Failure::NoAnswer);  // no poll has found it yet
+    EXPECT_EQ(rig.world.ForwardCount(1) - before, 2u);
+    EXPECT_TRUE(testing_support::WaitFor([&] { return forward(1) == Failure::None; }, 5000));
+    rig.worker.Stop();
 }
 
 // Over a real link to the simulator: a device that comes back after an outage

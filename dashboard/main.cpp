@@ -1,8 +1,0 @@
-// kr370-panel: the KR-370 control panel.
-
-#include "dashboard/application.h"
-
-int main(int argc, char** argv) {
-    return dashboard::RunProgram(argc, argv,
-                                 [] { return std::make_unique<dashboard::DesktopPlatform>(); });
-}

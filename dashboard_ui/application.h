@@ -1,0 +1,48 @@
+#pragma once
+// Application start-up and shutdown: settings, language, then the dashboard
+// as the one modal main window; the program ends when it closes.
+
+#include <functional>
+#include <memory>
+
+#include "dashboard/presentation.h"
+#include "dashboard_ui/platform.h"
+#include "settings/program_settings.h"
+
+namespace dashboard {
+
+// Fixed English texts: no language may be loaded when they are shown.
+inline constexpr char kSettingsErrorText[] = "settings.bin ERROR.\r\nReset to default.";
+inline constexpr char kLanguageErrorSuffix[] = " ERROR.";
+inline constexpr char kErrorCaption[] = "ERROR";
+
+class Application {
+public:
+    explicit Application(DashboardPlatform& platform) : platform_(platform) {}
+
+    // Loads settings and language, reporting a reset settings file or an
+    // unreadable language file, then runs the dashboard until it closes.
+    int Run();
+    // Whether the dashboard closed for a restart in another language.
+    bool RestartRequested() const { return restart_; }
+
+    // Settings, the language and Qt's own texts in that language, without
+    // running the dashboard.
+    void LoadSettingsAndLanguage();
+    settings::ProgramSettings& Settings() { return settings_; }
+
+private:
+    DashboardPlatform& platform_;
+    // Outlives a disconnect: its deadline runs on.
+    LossMonitor lossMonitor_;
+    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    bool restart_ = false;
+};
+
+// The program's main: Qt, the platform made by `makePlatform` and the
+// dashboard; a restart replaces the process by its own executable with the
+// arguments it was started with.
+int RunProgram(int argc, char** argv,
+               const std::function<std::unique_ptr<DashboardPlatform>()>& makePlatform);
+
+}  // namespace dashboard

@@ -1,0 +1,99 @@
+#include "viewer_ui/texts.h"
+
+#include <filesystem>
+
+#include "language/language_table.h"
+#include "settings/program_settings.h"
+#include "settings/text_field.h"
+#include "viewer/record_format.h"
+
+namespace viewer {
+namespace {
+
+struct FaultKeyEntry {
+    archive::ReaderError error;
+    language::Key key;
+};
+
+constexpr FaultKeyEntry kFaultKeys[] = {
+    {archive::ReaderError::NotOpen, language::key::TEXT_ARC_FAULT_OPEN},
+    {archive::ReaderError::CannotOpen, language::key::TEXT_ARC_FAULT_OPEN},
+    {archive::ReaderError::CannotRead, language::key::TEXT_ARC_FAULT_READ},
+    {archive::ReaderError::RecordOutOfRange, language::key::TEXT_ARC_FAULT_READ},
+    {archive::ReaderError::TooShort, language::key::TEXT_ARC_FAULT_SHORT},
+    {archive::ReaderError::BadMagic, language::key::TEXT_ARC_FAULT_MAGIC},
+    {archive::ReaderError::BadFormatCode, language::key::TEXT_ARC_FAULT_FORMAT},
+    {archive::ReaderError::BadDescriptorSize, language::key::TEXT_ARC_FAULT_LAYOUT},
+    {archive::ReaderError::BadColumnCount, language::key::TEXT_ARC_FAULT_LAYOUT},
+    {archive::ReaderError::BadRecordSize, language::key::TEXT_ARC_FAULT_LAYOUT},
+    {archive::ReaderError::DataOffsetInsideHeader, language::key::TEXT_ARC_FAULT_OFFSET},
+    {archive::ReaderError::DataOffsetBeyondEnd, language::key::TEXT_ARC_FAULT_OFFSET},
+    {archive::ReaderError::BadColumnType, language::key::TEXT_ARC_FAULT_COLUMNS},
+    {archive::ReaderError::UnterminatedText, language::key::TEXT_ARC_FAULT_COLUMNS},
+};
+
+// The key's text, or the English one when the language file lacks the key
+// (the lookup then gives the key itself).
+QString TextOr(language::Key key, const char* english) {
+    const char16_t* text = language::GetText(key);
+    return text != key.Name() ? QString::fromUtf16(text) : QString::fromUtf8(english);
+}
+
+}  // namespace
+
+QString Text(language::Key key) {
+    return QString::fromUtf16(language::GetText(key));
+}
+
+QString FaultText(archive::ReaderError error) {
+    const char* english = archive::ReaderErrorText(error);
+    for (const auto& entry : kFaultKeys) {
+        if (entry.error == error) return TextOr(entry.key, english);
+    }
+    return QString::fromUtf8(english);
+}
+
+QString DamageReason(archive::RecordFault fault) {
+    const char* english = archive::RecordFaultText(fault);
+    switch (fault) {
+        case archive::RecordFault::TimeOutOfDay:
+            return TextOr(language::key::TEXT_ARC_FAULT_TIME, english);
+        case archive::RecordFault::FlagNotBinary:
+            return TextOr(language::key::TEXT_ARC_FAULT_FLAG, english);
+        case archive::RecordFault::None:
+            break;
+    }
+    return QString::fromUtf8(english);
+}
+
+QString DamageSummary(const archive::DamagedRecords& damaged) {
+    return Text(language::key::TEXT_ARC_BAD_RECORDS) + QStringLiteral(": %1; ").arg(damaged.count) +
+           Text(language::key::TEXT_ARC_FIRST_BAD) +
+           QStringLiteral(" %1: ").arg(damaged.first + 1) + DamageReason(damaged.firstFault);
+}
+
+QString GapText(const Gap& gap) {
+    const auto time = [](uint32_t seconds) {
+        return QString::fromStdString(FormatTimeOfDay(seconds % archive::kSecondsPerDay));
+    };
+    return Text(language::key::TEXT_ARC_GAP) +
+           QStringLiteral(" %1 .. %2, %3 ")
+               .arg(time(gap.from + 1), time(gap.to - 1))
+               .arg(gap.to - gap.from - 1) +
+           Text(language::key::TEXT_ARC_SECONDS);
+}
+
+bool LoadLanguage(const std::string& viewerFolder, settings::ProgramSettings& settings) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(viewerFolder);
+    if (!folder.has_filename()) folder = folder.parent_path();  // drop a trailing separator
+    const std::string programFolder = folder.parent_path().string();
+    settings::SetProgramFolder(programFolder);
+    // The panel's settings, found as the panel finds them; creating or
+    // mending the file is the panel's business.
+    settings.LoadWithoutWriting();
+    const std::string file = settings::FieldTextUtf8(settings.languageFile);
+    return language::LoadProgramTable(settings::ProgramFolder() + "Language/" + file);
+}
+
+}  // namespace viewer
