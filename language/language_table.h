@@ -41,15 +41,15 @@ public:
     // For a key put together at run time (a parameter's prefix and "_N"),
     // which no constant can check.
     std::u16string ComposedText(std::u16string_view key) const;
-    // Text of a key read from elsewhere; the key itself when missing,
-    // "NULL_TEXT" for null.
-    const char16_t* Lookup(const char16_t* key) const;
     // UTF-8 form for code that is not Qt (command-line tool, printf formats).
     std::string TextUtf8(Key key) const;
 
     bool Empty() const { return items_.empty(); }
 
 private:
+    // The key itself when missing, "NULL_TEXT" for null.
+    const char16_t* Lookup(const char16_t* key) const;
+
     std::vector<LanguageEntry> items_;
 };
 

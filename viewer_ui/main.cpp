@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "language/language_table.h"
 #include "language_ui/qt_translations.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"

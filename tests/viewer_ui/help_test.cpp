@@ -36,7 +36,7 @@ void HelpTest::f1OpensTheViewersSectionOfTheHelp() {
     // The shipped data folder stands for the program folder.
     settings::SetProgramFolder(KR_DATA_DIR);
     QVERIFY(language::LoadProgramTable(std::string(KR_DATA_DIR) + "/Language/" +
-                                              language.toStdString()));
+                                       language.toStdString()));
 
     viewer::MainWindow w;
     w.show();
