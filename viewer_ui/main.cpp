@@ -26,15 +26,19 @@ int main(int argc, char** argv) {
     }
 
     settings::ProgramSettings settings = settings::DefaultSettings();
-    viewer::LoadLanguage(QFile::encodeName(QApplication::applicationDirPath()).toStdString(),
+    language::LanguageTable texts;
+    viewer::LoadLanguage(texts, QFile::encodeName(QApplication::applicationDirPath()).toStdString(),
                          settings);
-    language::InstallQtTranslations(language::ProgramTable());
+    // The help window and the help file's name still read the program's table.
+    language::LoadProgramTable(settings::ProgramFolder() + "Language/" +
+                               settings::FieldTextUtf8(settings.languageFile));
+    language::InstallQtTranslations(texts);
     if (folder.isEmpty()) {
         folder = QString::fromStdString(settings::FieldTextUtf8(settings.archiveFolder));
         if (!QDir(folder).exists()) folder = QDir::currentPath();
     }
 
-    viewer::MainWindow window;
+    viewer::MainWindow window(texts);
     QObject::connect(&server, &viewer::InstanceServer::activationRequested, &window,
                      &viewer::MainWindow::Activate);
     window.OpenFolder(folder);
