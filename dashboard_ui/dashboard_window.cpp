@@ -191,7 +191,7 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, settings::ProgramS
     connect(&refreshTimer_, &QTimer::timeout, this,
             [this] { RefreshDashboard(ControlId::RefreshTimer); });
     SetUp();
-    controls::InstallHelpKey(this, [] { return HelpPath(); });
+    controls::InstallHelpKey(this, language::ProgramTable(), [] { return HelpPath(); });
 }
 
 DashboardWindow::~DashboardWindow() {
@@ -511,7 +511,7 @@ void DashboardWindow::OnArchiveViewer() {
 }
 
 QString DashboardWindow::HelpPath() {
-    return QString::fromStdString(settings::HelpFilePath());
+    return QString::fromStdString(settings::HelpFilePath(language::ProgramTable()));
 }
 
 bool DashboardWindow::CloseDashboard() {

@@ -29,9 +29,6 @@ int main(int argc, char** argv) {
     language::LanguageTable texts;
     viewer::LoadLanguage(texts, QFile::encodeName(QApplication::applicationDirPath()).toStdString(),
                          settings);
-    // The help window and the help file's name still read the program's table.
-    language::LoadProgramTable(settings::ProgramFolder() + "Language/" +
-                               settings::FieldTextUtf8(settings.languageFile));
     language::InstallQtTranslations(texts);
     if (folder.isEmpty()) {
         folder = QString::fromStdString(settings::FieldTextUtf8(settings.archiveFolder));

@@ -59,9 +59,10 @@ private:
 };
 
 // F1 in the viewer's windows opens the help at the viewer's section.
-void InstallHelp(QWidget* window) {
+void InstallHelp(QWidget* window, const language::LanguageTable& texts) {
     controls::InstallHelpKey(
-        window, [] { return QString::fromStdString(settings::HelpFilePath()); }, "viewer");
+        window, texts, [&texts] { return QString::fromStdString(settings::HelpFilePath(texts)); },
+        "viewer");
 }
 
 QString DateText(const DayEntry& e) {
@@ -101,7 +102,7 @@ MainWindow::MainWindow(const language::LanguageTable& texts, QWidget* parent)
     relist_.setInterval(kRelistDelayMs);
     connect(&relist_, &QTimer::timeout, this, &MainWindow::RefreshListing);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { relist_.start(); });
-    InstallHelp(this);
+    InstallHelp(this, texts_);
 }
 
 MainWindow::~MainWindow() {
@@ -495,7 +496,7 @@ void MainWindow::AskExportCsv() {
     if (!file_.IsOpen()) return;
     QDialog dialog(this);
     dialog.setWindowTitle(Text(texts_, language::key::IDC_ARC_EXPORT_CSV));
-    InstallHelp(&dialog);
+    InstallHelp(&dialog, texts_);
     auto* whole = new QRadioButton(Text(texts_, language::key::IDC_ARC_RANGE_DAY));
     auto* part = new QRadioButton(Text(texts_, language::key::IDC_ARC_RANGE_TIME));
     whole->setChecked(true);

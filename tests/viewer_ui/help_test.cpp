@@ -38,7 +38,6 @@ void HelpTest::f1OpensTheViewersSectionOfTheHelp() {
     const std::string file = std::string(KR_DATA_DIR) + "/Language/" + language.toStdString();
     language::LanguageTable texts;
     QVERIFY(texts.Load(file));
-    QVERIFY(language::LoadProgramTable(file));  // the help window's own texts
 
     viewer::MainWindow w(texts);
     w.show();
@@ -63,7 +62,6 @@ void HelpTest::f1InTheExportDialogToo() {
     const std::string file = std::string(KR_DATA_DIR) + "/Language/english.lng";
     language::LanguageTable texts;
     QVERIFY(texts.Load(file));
-    QVERIFY(language::LoadProgramTable(file));
     viewer_test::TempDir dir;
     viewer_test::WriteBytes(dir.File("2024-03-07.acv"), viewer_test::DayBytes(3, [](size_t i) {
                                 return viewer_test::VoltageRecord(static_cast<uint32_t>(i), 1.0f);
@@ -74,8 +72,7 @@ void HelpTest::f1InTheExportDialogToo() {
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QPushButton* exportCsv = nullptr;
     for (auto* b : w.findChildren<QPushButton*>()) {
-        if (b->text() ==
-            QString::fromStdU16String(language::GetText(language::key::IDC_ARC_EXPORT_CSV)))
+        if (b->text() == QString::fromStdU16String(texts.Text(language::key::IDC_ARC_EXPORT_CSV)))
             exportCsv = b;
     }
     QVERIFY(exportCsv != nullptr);
