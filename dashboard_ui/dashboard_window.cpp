@@ -183,7 +183,7 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, settings::ProgramS
     // The settings cannot change while connected: the folder read at the start holds.
     auto writer = [this](device::LiveValues& values) {
         return archive::ArchiveWriterThread(values, settings::FieldText(settings_.archiveFolder),
-                                            reports_);
+                                            reports_, language::ProgramTable());
     };
     connection_ = std::make_unique<ConnectionManager>(*this, box_, client_, values_, settings_,
                                                       runner_, writer);

@@ -166,7 +166,8 @@ void Gateway::Apply(const GatewayConfig& config) {
         if (!archive_.root.empty()) {
             archives_ = std::make_unique<archive::ArchiveGroup>(
                 archive::ArchivePlatform{&archive::SystemClock(), &archive::SystemSleeper(),
-                                         &archive::PosixFileSystem(), &LogReports()},
+                                         &archive::PosixFileSystem(), &LogReports(),
+                                         &language::ProgramTable()},
                 archive_.root);
             archives_->Start();
         }

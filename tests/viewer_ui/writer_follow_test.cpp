@@ -35,7 +35,8 @@ void WriterFollowTest::showsWhatTheWriterAppends() {
     QCOMPARE(w.Model()->rowCount(), 0);
 
     archive::ArchivePlatform platform{&archive::SystemClock(), &archive::SystemSleeper(),
-                                      &archive::PosixFileSystem(), &archive::StderrReportBox()};
+                                      &archive::PosixFileSystem(), &archive::StderrReportBox(),
+                                      &noTexts};
     std::thread writer([&] {
         archive::ArchiveWriter(values, platform, language::ToUtf16(dir.Path() + "/")).Run();
     });
