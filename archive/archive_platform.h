@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "language/language_table.h"
 #include "language/message_box.h"
 
 namespace archive {
@@ -88,6 +89,8 @@ struct ArchivePlatform {
     FileSystem* files;
     // Reports are shown with an error icon and OK; the writer waits for them.
     language::MessageBox* reports;
+    // Column names, units and the reports' texts.
+    const language::LanguageTable* texts;
 };
 
 // The program's platform: system local time, real sleeping and POSIX files.

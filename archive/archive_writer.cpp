@@ -114,9 +114,9 @@ void ArchiveWriter::StartFile(const LocalTime& now) {
     }
     for (size_t c = 0; c < kColumnCount; ++c) {
         const ColumnDefinition& column = kColumns[c];
-        const char16_t* unit = column.unitKey ? language::GetText(column.unitKey) : u"";
+        const char16_t* unit = column.unitKey ? platform_.texts->Text(column.unitKey) : u"";
         // A missing descriptor is found by the check when the file is reopened.
-        if (!WriteColumnDescriptor(column.typeCode, language::GetText(column.nameKey), unit,
+        if (!WriteColumnDescriptor(column.typeCode, platform_.texts->Text(column.nameKey), unit,
                                    file_.get(), kHeaderSize + c * kDescriptorSize)) {
             CloseFile(false);
             failedPath_ = path_;
@@ -162,7 +162,7 @@ void ArchiveWriter::RejectFile(const LocalTime& now) {
     const bool always = failedPath_ != path_;
     if (kept > 0) {
         Report(language::key::MSG_DBFILE_ERR, now, always,
-               language::GetText(language::key::MSG_DBFILE_KEPT) +
+               platform_.texts->Text(language::key::MSG_DBFILE_KEPT) +
                    DayFileText(folder_, now.year, now.month, now.day) + u".rejected-" +
                    language::ToUtf16(std::to_string(kept)));
     } else {
@@ -207,17 +207,18 @@ void ArchiveWriter::Flush() {
 void ArchiveWriter::Report(language::Key key, const LocalTime& now, bool always,
                            const std::u16string& more) {
     if (!reportAllowed_ && !always) return;
-    const std::u16string text = std::u16string(language::GetText(key)) +
+    const std::u16string text = std::u16string(platform_.texts->Text(key)) +
                                 DayFileText(folder_, now.year, now.month, now.day) + more;
-    platform_.reports->Show(text, language::GetText(language::key::MSG_TITLE_ERROR),
+    platform_.reports->Show(text, platform_.texts->Text(language::key::MSG_TITLE_ERROR),
                             language::BoxIcon::Error, language::BoxButtons::Ok);
     reportAllowed_ = false;
     quietSeconds_ = 0;
 }
 
 int ArchiveWriterThread(device::LiveValues& values, std::u16string folder,
-                        language::MessageBox& reports) {
-    const ArchivePlatform platform{&SystemClock(), &SystemSleeper(), &PosixFileSystem(), &reports};
+                        language::MessageBox& reports, const language::LanguageTable& texts) {
+    const ArchivePlatform platform{&SystemClock(), &SystemSleeper(), &PosixFileSystem(), &reports,
+                                   &texts};
     return ArchiveWriter(values, platform, std::move(folder)).Run();
 }
 

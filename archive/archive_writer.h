@@ -95,6 +95,6 @@ private:
 // The thread routine the dashboard starts: the writer on the real clock and
 // files, showing its reports in `reports`. Returns 0.
 int ArchiveWriterThread(device::LiveValues& values, std::u16string folder,
-                        language::MessageBox& reports);
+                        language::MessageBox& reports, const language::LanguageTable& texts);
 
 }  // namespace archive

@@ -97,8 +97,9 @@ Result Measure(size_t devices, bool oneThread, int seconds, const std::filesyste
         values.back()->mode = 2;
     }
     CountingBox box;
+    const language::LanguageTable noTexts;
     const archive::ArchivePlatform platform{&archive::SystemClock(), &archive::SystemSleeper(),
-                                            &archive::PosixFileSystem(), &box};
+                                            &archive::PosixFileSystem(), &box, &noTexts};
 
     std::atomic<bool> feeding{true};
     std::atomic<double> feederCpu{0};

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     }
 
     settings::ProgramSettings s = bench::SimulatorOverTcp(port);
-    language::LanguageTable::LoadFile(KR_PROGRAM_DIR "/Language/russian.lng");
+    language::LoadProgramTable(KR_PROGRAM_DIR "/Language/russian.lng");
 
     dashboard::DesktopPlatform platform;
     dashboard::LossMonitor lossMonitor;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "language/language_table.h"
 #include "viewer/day_series.h"
 #include "viewer_ui/chart_panel.h"
 #include "viewer_ui/main_window.h"
@@ -226,7 +227,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 7; ++i) reads.push_back(ReadBytesOnceMs(full, fileSize));
     const double readMs = Median(reads);
 
-    viewer::MainWindow w;
+    const language::LanguageTable noTexts;
+    viewer::MainWindow w(noTexts);
     w.resize(1600, 1000);
     w.show();
     QApplication::processEvents();

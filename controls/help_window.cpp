@@ -15,26 +15,26 @@
 namespace controls {
 namespace {
 
-QString Text(language::Key key) {
-    return QString::fromUtf16(language::GetText(key));
+QString Text(const language::LanguageTable& texts, language::Key key) {
+    return QString::fromUtf16(texts.Text(key));
 }
 
 constexpr QSize kPreferredSize(820, 640);
 
 }  // namespace
 
-HelpWindow::HelpWindow(QWidget* owner) : QDialog(owner) {
+HelpWindow::HelpWindow(QWidget* owner, const language::LanguageTable& texts) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setModal(false);
     setSizeGripEnabled(true);
 
     back_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack),
-                            Text(language::key::IDC_HELP_BACK));
+                            Text(texts, language::key::IDC_HELP_BACK));
     forward_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowForward),
-                               Text(language::key::IDC_HELP_FORWARD));
+                               Text(texts, language::key::IDC_HELP_FORWARD));
     search_ = new QLineEdit;
-    search_->setPlaceholderText(Text(language::key::IDC_HELP_FIND));
+    search_->setPlaceholderText(Text(texts, language::key::IDC_HELP_FIND));
     search_->setClearButtonEnabled(true);
     browser_ = new QTextBrowser;
     // Links are followed here; none leaves the program.
@@ -121,10 +121,11 @@ bool HelpWindow::FindNext(bool backward) {
     return found;
 }
 
-bool ShowHelp(QWidget* owner, const QString& path, const QString& section) {
+bool ShowHelp(QWidget* owner, const language::LanguageTable& texts, const QString& path,
+              const QString& section) {
     if (!QFileInfo(path).isFile()) return false;
     auto* help = owner->findChild<HelpWindow*>(QString(), Qt::FindDirectChildrenOnly);
-    if (help == nullptr) help = new HelpWindow(owner);
+    if (help == nullptr) help = new HelpWindow(owner, texts);
     help->Open(path, section);
     help->show();
     help->raise();
@@ -132,12 +133,14 @@ bool ShowHelp(QWidget* owner, const QString& path, const QString& section) {
     return true;
 }
 
-void InstallHelpKey(QWidget* window, std::function<QString()> path, const QString& section) {
+void InstallHelpKey(QWidget* window, const language::LanguageTable& texts,
+                    std::function<QString()> path, const QString& section) {
     auto* key = new QShortcut(QKeySequence(Qt::Key_F1), window);
     key->setContext(Qt::WindowShortcut);
-    QObject::connect(key, &QShortcut::activated, window, [window, path = std::move(path), section] {
-        ShowHelp(window, path(), section);
-    });
+    QObject::connect(key, &QShortcut::activated, window,
+                     [window, &texts, path = std::move(path), section] {
+                         ShowHelp(window, texts, path(), section);
+                     });
 }
 
 }  // namespace controls

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <functional>
 
+#include "language/language_table.h"
+
 class QLineEdit;
 class QPushButton;
 class QTextBrowser;
@@ -15,7 +17,7 @@ namespace controls {
 class HelpWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit HelpWindow(QWidget* owner);
+    HelpWindow(QWidget* owner, const language::LanguageTable& texts);
 
     // False when the file does not exist; the window then shows nothing new.
     // A section (an anchor of the page) is scrolled to; none keeps the place.
@@ -41,10 +43,12 @@ private:
 // Opens the help file in the owner's help window (made on first use, brought
 // up after), at `section` when one is given; false and nothing shown when the
 // file is missing.
-bool ShowHelp(QWidget* owner, const QString& path, const QString& section = {});
+bool ShowHelp(QWidget* owner, const language::LanguageTable& texts, const QString& path,
+              const QString& section = {});
 
 // F1 in the window opens the help file that `path` names at that moment, at
 // the window's own section of it.
-void InstallHelpKey(QWidget* window, std::function<QString()> path, const QString& section = {});
+void InstallHelpKey(QWidget* window, const language::LanguageTable& texts,
+                    std::function<QString()> path, const QString& section = {});
 
 }  // namespace controls

@@ -23,11 +23,11 @@ void Application::LoadSettingsAndLanguage() {
     }
     const std::string languageFile = settings::FieldTextUtf8(s.languageFile);
     const std::string path = settings::ProgramFolder() + "Language/" + languageFile;
-    if (!language::LanguageTable::LoadFile(path)) {
+    if (!language::LoadProgramTable(path)) {
         platform_.ShowMessage(nullptr, language::ToUtf16(languageFile + kLanguageErrorSuffix),
                               language::ToUtf16(kErrorCaption), BoxIcon::Error, BoxButtons::Ok);
     }
-    language::InstallQtTranslations();
+    language::InstallQtTranslations(language::ProgramTable());
 }
 
 int Application::Run() {

@@ -183,7 +183,7 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, settings::ProgramS
     // The settings cannot change while connected: the folder read at the start holds.
     auto writer = [this](device::LiveValues& values) {
         return archive::ArchiveWriterThread(values, settings::FieldText(settings_.archiveFolder),
-                                            reports_);
+                                            reports_, language::ProgramTable());
     };
     connection_ = std::make_unique<ConnectionManager>(*this, box_, client_, values_, settings_,
                                                       runner_, writer);
@@ -191,7 +191,7 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, settings::ProgramS
     connect(&refreshTimer_, &QTimer::timeout, this,
             [this] { RefreshDashboard(ControlId::RefreshTimer); });
     SetUp();
-    controls::InstallHelpKey(this, [] { return HelpPath(); });
+    controls::InstallHelpKey(this, language::ProgramTable(), [] { return HelpPath(); });
 }
 
 DashboardWindow::~DashboardWindow() {
@@ -511,7 +511,7 @@ void DashboardWindow::OnArchiveViewer() {
 }
 
 QString DashboardWindow::HelpPath() {
-    return QString::fromStdString(settings::HelpFilePath());
+    return QString::fromStdString(settings::HelpFilePath(language::ProgramTable()));
 }
 
 bool DashboardWindow::CloseDashboard() {

@@ -60,7 +60,8 @@ language::MessageBox& LogReports() {
     return box;
 }
 
-Gateway::Gateway(LinkFactory& factory) : factory_(factory) {
+Gateway::Gateway(LinkFactory& factory, const language::LanguageTable& texts)
+    : factory_(factory), texts_(texts) {
     guards_.SetOnRelease([this] {
         RetryRelays();
         if (serving_)
@@ -166,7 +167,7 @@ void Gateway::Apply(const GatewayConfig& config) {
         if (!archive_.root.empty()) {
             archives_ = std::make_unique<archive::ArchiveGroup>(
                 archive::ArchivePlatform{&archive::SystemClock(), &archive::SystemSleeper(),
-                                         &archive::PosixFileSystem(), &LogReports()},
+                                         &archive::PosixFileSystem(), &LogReports(), &texts_},
                 archive_.root);
             archives_->Start();
         }

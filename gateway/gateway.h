@@ -28,12 +28,14 @@
 #include "gateway/modbus_server.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/mqtt_session.h"
+#include "language/language_table.h"
 
 namespace gateway {
 
 class Gateway final : public DeviceObserver, private ForwardTarget {
 public:
-    explicit Gateway(LinkFactory& factory);
+    // `texts` names the archive files' columns; it outlives the gateway.
+    Gateway(LinkFactory& factory, const language::LanguageTable& texts);
     ~Gateway() override;
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
@@ -95,6 +97,7 @@ private:
     void RelayDone(const std::string& device, bool on, RelayResult result) override;
 
     LinkFactory& factory_;
+    const language::LanguageTable& texts_;
     Metrics metrics_;
     bool started_ = false;
     MqttConfig mqtt_;

@@ -35,12 +35,12 @@ void PrintErrors(const std::string& file, const std::vector<ConfigError>& errors
 }
 
 // Column names of the archive files come from a language file, as the panel's do.
-void LoadArchiveLanguage(const ArchiveConfig& archive) {
+void LoadArchiveLanguage(const ArchiveConfig& archive, language::LanguageTable& texts) {
     if (archive.root.empty()) return;
     const std::string path = archive.language.empty()
                                  ? settings::ProgramFolder() + "Language/russian.lng"
                                  : archive.language;
-    if (language::LanguageTable::LoadFile(path)) {
+    if (texts.Load(path)) {
         LogInfo("archive: column names from " + path);
     } else {
         LogWarning("archive: cannot read the language file " + path +
@@ -106,8 +106,9 @@ int GatewayMain(int argc, char** argv, LinkFactory& factory) {
         LogWarning("fewer than " + std::to_string(slots) +
                    " descriptors below 1024 kept for serial ports");
 
-    LoadArchiveLanguage(config.archive);
-    Gateway gateway(factory);
+    language::LanguageTable texts;
+    LoadArchiveLanguage(config.archive, texts);
+    Gateway gateway(factory, texts);
     std::unique_ptr<MetricsServer> metrics;
     if (config.metrics.enabled) {
         metrics = MetricsServer::Start(

@@ -5,9 +5,6 @@
 namespace language {
 namespace {
 
-// The one table of the program; empty until start-up loads a file.
-LanguageTable g_table;
-
 constexpr char16_t kNullText[] = u"NULL_TEXT";
 constexpr char16_t kReplacement = 0xFFFD;
 constexpr int kMaxKeyChars = kKeyUnits - 1;
@@ -125,21 +122,59 @@ bool Equal(const char16_t* a, const char16_t* b) {
 
 }  // namespace
 
-LanguageTable::~LanguageTable() {
-    items.clear();
-}
-
-bool LanguageTable::LoadFile(const std::string& path) {
+bool LanguageTable::Load(const std::string& path) {
     std::vector<LanguageEntry> entries;
     const files::FileText file = ReadEntries(path, entries);
     if (!file) {
         // A file that was opened and failed leaves no half table; one never opened keeps it.
         if (file.refusal != files::Refusal::Missing && file.refusal != files::Refusal::Denied)
-            g_table.items.clear();
+            items_.clear();
         return false;
     }
-    g_table.items = std::move(entries);
+    items_ = std::move(entries);
     return true;
+}
+
+const char16_t* LanguageTable::Lookup(const char16_t* key) const {
+    if (key == nullptr) return kNullText;
+    for (const LanguageEntry& item : items_) {
+        if (Equal(item.key, key)) return item.text;
+    }
+    return key;
+}
+
+const char16_t* LanguageTable::Text(Key key) const {
+    return Lookup(key.Name());
+}
+
+std::u16string LanguageTable::ComposedText(std::u16string_view key) const {
+    const std::u16string terminated(key);
+    return Lookup(terminated.c_str());
+}
+
+std::string LanguageTable::TextUtf8(Key key) const {
+    return ToUtf8(Text(key));
+}
+
+LanguageTable& ProgramTable() {
+    static LanguageTable table;
+    return table;
+}
+
+bool LoadProgramTable(const std::string& path) {
+    return ProgramTable().Load(path);
+}
+
+const char16_t* GetText(Key key) {
+    return ProgramTable().Text(key);
+}
+
+std::u16string GetComposedText(std::u16string_view key) {
+    return ProgramTable().ComposedText(key);
+}
+
+std::string GetTextUtf8(Key key) {
+    return ProgramTable().TextUtf8(key);
 }
 
 std::u16string FileText(const std::string& path, Key key) {
@@ -148,27 +183,6 @@ std::u16string FileText(const std::string& path, Key key) {
     for (const LanguageEntry& item : entries)
         if (std::u16string_view(item.key) == key.View()) return item.text;
     return {};
-}
-
-const char16_t* LanguageTable::GetText(const char16_t* key) {
-    if (key == nullptr) return kNullText;
-    for (const LanguageEntry& item : g_table.items) {
-        if (Equal(item.key, key)) return item.text;
-    }
-    return key;
-}
-
-const char16_t* GetText(Key key) {
-    return LanguageTable::GetText(key.Name());
-}
-
-std::u16string GetComposedText(std::u16string_view key) {
-    const std::u16string terminated(key);
-    return LanguageTable::GetText(terminated.c_str());
-}
-
-std::string GetTextUtf8(Key key) {
-    return ToUtf8(GetText(key));
 }
 
 std::string ToUtf8(std::u16string_view text) {

@@ -1,6 +1,6 @@
 #pragma once
 // Language table: every visible text is looked up by key in a UTF-8 file
-// loaded once at start-up.
+// loaded at start-up.
 
 #include <string>
 #include <string_view>
@@ -27,31 +27,46 @@ inline files::Limits LanguageFileLimits(
     return {.maxBytes = kMaxLanguageFileBytes, .links = files::Links::Follow, .deadline = deadline};
 }
 
+// The texts of one language file. Each program loads its own at start-up and
+// passes it to what shows texts; tests build as many as they like.
 class LanguageTable {
 public:
-    virtual ~LanguageTable();
-    // Replaces the table with the file's entries; false when it cannot be read:
-    // a missing or forbidden file leaves the table as it was, any other
-    // refusal (a FIFO, device, folder, too large) empties it.
-    static bool LoadFile(const std::string& path);
-    // Text of the key; the key itself when missing; "NULL_TEXT" for null.
-    static const char16_t* GetText(const char16_t* key);
+    // Replaces the entries with the file's; false when it cannot be read: a
+    // missing or forbidden file leaves the entries as they were, any other
+    // refusal (a FIFO, device, folder, too large) empties them.
+    bool Load(const std::string& path);
 
-    std::vector<LanguageEntry> items;
+    // Text of the key; the key itself when missing.
+    const char16_t* Text(Key key) const;
+    // For a key put together at run time (a parameter's prefix and "_N"),
+    // which no constant can check.
+    std::u16string ComposedText(std::u16string_view key) const;
+    // UTF-8 form for code that is not Qt (command-line tool, printf formats).
+    std::string TextUtf8(Key key) const;
+
+    bool Empty() const { return items_.empty(); }
+
+private:
+    // The key itself when missing, "NULL_TEXT" for null.
+    const char16_t* Lookup(const char16_t* key) const;
+
+    std::vector<LanguageEntry> items_;
 };
 
-// Text of the key; the key itself when missing.
+// The table code not yet handed one reads; the programs load it at start-up.
+LanguageTable& ProgramTable();
+
+// Shorthands for ProgramTable().
+bool LoadProgramTable(const std::string& path);
 const char16_t* GetText(Key key);
-// For a key put together at run time (a parameter's prefix and "_N"), which
-// no constant can check.
 std::u16string GetComposedText(std::u16string_view key);
+std::string GetTextUtf8(Key key);
 
 // The text of one key in a language file other than the loaded one (the
 // language's own "NAME"); empty when the file or the key is missing.
 std::u16string FileText(const std::string& path, Key key);
 
-// UTF-8 forms for code that is not Qt (command-line tool, messages built with printf formats).
-std::string GetTextUtf8(Key key);
+// UTF-8 conversions for code that is not Qt.
 std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view utf8);
 

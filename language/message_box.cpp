@@ -17,8 +17,13 @@ BoxAnswer CloseAnswer(BoxButtons buttons) {
     return BoxAnswer::No;
 }
 
+BoxAnswer ShowKeyed(MessageBox& box, const LanguageTable& texts, Key textKey, Key titleKey,
+                    BoxIcon icon, BoxButtons buttons) {
+    return box.Show(texts.Text(textKey), texts.Text(titleKey), icon, buttons);
+}
+
 BoxAnswer ShowKeyed(MessageBox& box, Key textKey, Key titleKey, BoxIcon icon, BoxButtons buttons) {
-    return box.Show(GetText(textKey), GetText(titleKey), icon, buttons);
+    return ShowKeyed(box, ProgramTable(), textKey, titleKey, icon, buttons);
 }
 
 }  // namespace language

@@ -24,7 +24,11 @@ public:
 // What a box answers when it is closed without a choice (Escape, the close box).
 BoxAnswer CloseAnswer(BoxButtons buttons);
 
+class LanguageTable;
+
 // A box whose text and title are language keys.
+BoxAnswer ShowKeyed(MessageBox& box, const LanguageTable& texts, Key textKey, Key titleKey,
+                    BoxIcon icon, BoxButtons buttons);
 BoxAnswer ShowKeyed(MessageBox& box, Key textKey, Key titleKey, BoxIcon icon, BoxButtons buttons);
 
 }  // namespace language

@@ -19,8 +19,8 @@ std::unique_ptr<QTranslator>& Installed() {
 
 }  // namespace
 
-QString LanguageLocale() {
-    const char16_t* text = GetText(kLocaleKey);
+QString LanguageLocale(const LanguageTable& texts) {
+    const char16_t* text = texts.Text(kLocaleKey);
     if (text == kLocaleKey.Name()) return {};
     // Part of a file name: letters and "_" only ("ru", "pt_BR").
     const QString locale = QString::fromUtf16(text);
@@ -30,13 +30,13 @@ QString LanguageLocale() {
     return locale;
 }
 
-bool InstallQtTranslations() {
+bool InstallQtTranslations(const LanguageTable& texts) {
     std::unique_ptr<QTranslator>& installed = Installed();
     if (installed) {
         QCoreApplication::removeTranslator(installed.get());
         installed.reset();
     }
-    const QString locale = LanguageLocale();
+    const QString locale = LanguageLocale(texts);
     if (locale.isEmpty()) return false;
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(QStringLiteral("qtbase_") + locale,

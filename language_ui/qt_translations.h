@@ -6,13 +6,15 @@
 
 namespace language {
 
-// Installs Qt's translation for the locale the loaded language file names,
+class LanguageTable;
+
+// Installs Qt's translation for the locale the language file names,
 // replacing one installed before. False when the file names none or Qt has no
 // translation for it: Qt's texts then stay English.
-bool InstallQtTranslations();
+bool InstallQtTranslations(const LanguageTable& texts);
 
-// The locale the loaded language file names ("ru"); empty when it names none
+// The locale the language file names ("ru"); empty when it names none
 // or the text is no locale name.
-QString LanguageLocale();
+QString LanguageLocale(const LanguageTable& texts);
 
 }  // namespace language

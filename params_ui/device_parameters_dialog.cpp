@@ -152,7 +152,9 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
     connect(static_cast<QPushButton*>(Control(1138)), &QPushButton::clicked, this,
             [this] { grid_->CollapseAll(); });
     controls::InstallHelpKey(
-        this, [] { return QString::fromStdString(settings::HelpFilePath()); }, "params");
+        this, language::ProgramTable(),
+        [] { return QString::fromStdString(settings::HelpFilePath(language::ProgramTable())); },
+        "params");
 
     if (client_) {
         initialRead_ = new QTimer(this);

@@ -267,8 +267,8 @@ std::u16string AbsoluteArchiveFolder(std::u16string_view folder) {
     return absolute;
 }
 
-std::string HelpFilePath() {
-    return ProgramFolder() + "Help/" + language::GetTextUtf8(language::key::HLP);
+std::string HelpFilePath(const language::LanguageTable& texts) {
+    return ProgramFolder() + "Help/" + texts.TextUtf8(language::key::HLP);
 }
 
 void ProgramSettings::SetDefaults() {

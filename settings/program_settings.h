@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "language/language_table.h"
+
 namespace settings {
 
 inline constexpr int kLanguageFileUnits = 128;
@@ -79,6 +81,6 @@ std::u16string DefaultArchiveFolder();
 std::u16string AbsoluteArchiveFolder(std::u16string_view folder);
 
 // "<program folder>Help/" and the help file the loaded language names.
-std::string HelpFilePath();
+std::string HelpFilePath(const language::LanguageTable& texts);
 
 }  // namespace settings

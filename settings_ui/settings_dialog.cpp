@@ -347,7 +347,8 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     });
     connect(close_, &QPushButton::clicked, this, [this] { OnClose(); });
     controls::InstallHelpKey(
-        this, [] { return QString::fromStdString(HelpFilePath()); }, "settings");
+        this, language::ProgramTable(),
+        [] { return QString::fromStdString(HelpFilePath(language::ProgramTable())); }, "settings");
 }
 
 SettingsDialog::~SettingsDialog() = default;

@@ -84,8 +84,8 @@ void ZoomChartView::mouseReleaseEvent(QMouseEvent* event) {
     Q_EMIT userChangedView();
 }
 
-ChartPanel::ChartPanel(QWidget* parent)
-    : QWidget(parent), chart_(new QChart), statsTable_(new QTableWidget(0, 4)) {
+ChartPanel::ChartPanel(const language::LanguageTable& texts, QWidget* parent)
+    : QWidget(parent), texts_(texts), chart_(new QChart), statsTable_(new QTableWidget(0, 4)) {
     // Any date serves: only the time of day is shown. A first of January has
     // no daylight-saving switch that would shift the labels.
     baseMs_ = static_cast<double>(QDateTime(QDate(2000, 1, 1), QTime(0, 0)).toMSecsSinceEpoch());
@@ -96,11 +96,11 @@ ChartPanel::ChartPanel(QWidget* parent)
     clip_->setFlag(QGraphicsItem::ItemClipsChildrenToShape);
     clip_->setZValue(kLinesZ);
     view_ = new ZoomChartView(chart_, this);
-    view_->setToolTip(Text(language::key::TEXT_ARC_CHART_HINT));
+    view_->setToolTip(Text(texts_, language::key::TEXT_ARC_CHART_HINT));
 
-    statsTable_->setHorizontalHeaderLabels({QString(), Text(language::key::TEXT_ARC_MIN),
-                                            Text(language::key::TEXT_ARC_MAX),
-                                            Text(language::key::TEXT_ARC_AVG)});
+    statsTable_->setHorizontalHeaderLabels({QString(), Text(texts_, language::key::TEXT_ARC_MIN),
+                                            Text(texts_, language::key::TEXT_ARC_MAX),
+                                            Text(texts_, language::key::TEXT_ARC_AVG)});
     statsTable_->verticalHeader()->hide();
     statsTable_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     statsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);

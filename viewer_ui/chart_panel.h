@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "language/language_table.h"
 #include "viewer/csv_export.h"
 #include "viewer/day_series.h"
 #include "viewer/decimation.h"
@@ -52,7 +53,7 @@ class ChartPanel : public QWidget {
 public:
     static constexpr int kDefaultTicks = 7;
 
-    explicit ChartPanel(QWidget* parent = nullptr);
+    explicit ChartPanel(const language::LanguageTable& texts, QWidget* parent = nullptr);
 
     // A new day with the columns to chart: the view shows all of it. Series
     // and descriptors must outlive the panel's use of them (until the next
@@ -80,6 +81,7 @@ Q_SIGNALS:
     void viewChanged();
 
 private:
+    const language::LanguageTable& texts_;
     void Rebuild(const std::vector<size_t>& columns);
     void ApplyRangeToAxis();
     static int PixelColumns(double width);

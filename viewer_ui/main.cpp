@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "language/language_table.h"
 #include "language_ui/qt_translations.h"
 #include "settings/program_settings.h"
 #include "settings/text_field.h"
@@ -25,15 +26,16 @@ int main(int argc, char** argv) {
     }
 
     settings::ProgramSettings settings = settings::DefaultSettings();
-    viewer::LoadLanguage(QFile::encodeName(QApplication::applicationDirPath()).toStdString(),
+    language::LanguageTable texts;
+    viewer::LoadLanguage(texts, QFile::encodeName(QApplication::applicationDirPath()).toStdString(),
                          settings);
-    language::InstallQtTranslations();
+    language::InstallQtTranslations(texts);
     if (folder.isEmpty()) {
         folder = QString::fromStdString(settings::FieldTextUtf8(settings.archiveFolder));
         if (!QDir(folder).exists()) folder = QDir::currentPath();
     }
 
-    viewer::MainWindow window;
+    viewer::MainWindow window(texts);
     QObject::connect(&server, &viewer::InstanceServer::activationRequested, &window,
                      &viewer::MainWindow::Activate);
     window.OpenFolder(folder);

@@ -45,19 +45,24 @@ const size_t kSupplyColumn = archive::ColumnOf(device::QuantityId::SupplyVoltage
 
 class DialogFileChooser final : public FileChooser {
 public:
+    explicit DialogFileChooser(const language::LanguageTable& texts) : texts_(texts) {}
     QString Folder(QWidget* parent, const QString& start) override {
-        return QFileDialog::getExistingDirectory(parent, Text(language::key::IDC_ARC_OPEN_FOLDER),
-                                                 start);
+        return QFileDialog::getExistingDirectory(
+            parent, Text(texts_, language::key::IDC_ARC_OPEN_FOLDER), start);
     }
     QString SaveFile(QWidget* parent, const QString& suggested, const QString& filter) override {
         return QFileDialog::getSaveFileName(parent, QString(), suggested, filter);
     }
+
+private:
+    const language::LanguageTable& texts_;
 };
 
 // F1 in the viewer's windows opens the help at the viewer's section.
-void InstallHelp(QWidget* window) {
+void InstallHelp(QWidget* window, const language::LanguageTable& texts) {
     controls::InstallHelpKey(
-        window, [] { return QString::fromStdString(settings::HelpFilePath()); }, "viewer");
+        window, texts, [&texts] { return QString::fromStdString(settings::HelpFilePath(texts)); },
+        "viewer");
 }
 
 QString DateText(const DayEntry& e) {
@@ -67,24 +72,25 @@ QString DateText(const DayEntry& e) {
         .arg(e.day, 2, 10, QLatin1Char('0'));
 }
 
-QString EntryText(const DayEntry& e) {
+QString EntryText(const language::LanguageTable& texts, const DayEntry& e) {
     const QString name = e.IsDayFile() ? DateText(e) : QString::fromStdString(e.fileName);
     if (!e.Readable())
-        return name + QStringLiteral(" \u2014 ") + Text(language::key::TEXT_ARC_DAMAGED) +
-               QStringLiteral(": ") + FaultText(e.error);
+        return name + QStringLiteral(" \u2014 ") + Text(texts, language::key::TEXT_ARC_DAMAGED) +
+               QStringLiteral(": ") + FaultText(texts, e.error);
     QString text = name + QStringLiteral(" \u2014 ") + QString::number(e.records) +
-                   QLatin1Char(' ') + Text(language::key::TEXT_ARC_RECORDS);
+                   QLatin1Char(' ') + Text(texts, language::key::TEXT_ARC_RECORDS);
     if (!e.IsDayFile())
-        text +=
-            QStringLiteral(" (") + Text(language::key::TEXT_ARC_NOT_DAY_FILE) + QLatin1Char(')');
+        text += QStringLiteral(" (") + Text(texts, language::key::TEXT_ARC_NOT_DAY_FILE) +
+                QLatin1Char(')');
     return text;
 }
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(const language::LanguageTable& texts, QWidget* parent)
     : QMainWindow(parent),
-      dialogs_(std::make_unique<DialogFileChooser>()),
+      texts_(texts),
+      dialogs_(std::make_unique<DialogFileChooser>(texts)),
       chooser_(dialogs_.get()),
       watcher_(new QFileSystemWatcher(this)) {
     setWindowTitle(QStringLiteral("ArcLog"));
@@ -96,7 +102,7 @@ MainWindow::MainWindow(QWidget* parent)
     relist_.setInterval(kRelistDelayMs);
     connect(&relist_, &QTimer::timeout, this, &MainWindow::RefreshListing);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { relist_.start(); });
-    InstallHelp(this);
+    InstallHelp(this, texts_);
 }
 
 MainWindow::~MainWindow() {
@@ -110,7 +116,7 @@ void MainWindow::BuildLayout() {
     auto* leftLayout = new QVBoxLayout(left);
     folderLabel_ = new QLabel;
     folderLabel_->setWordWrap(true);
-    auto* openFolder = new QPushButton(Text(language::key::IDC_ARC_OPEN_FOLDER));
+    auto* openFolder = new QPushButton(Text(texts_, language::key::IDC_ARC_OPEN_FOLDER));
     dayList_ = new QListWidget;
     leftLayout->addWidget(folderLabel_);
     leftLayout->addWidget(openFolder);
@@ -124,11 +130,11 @@ void MainWindow::BuildLayout() {
     bold.setBold(true);
     dayTitle_->setFont(bold);
     auto* tools = new QHBoxLayout;
-    follow_ = new QCheckBox(Text(language::key::IDC_ARC_FOLLOW));
+    follow_ = new QCheckBox(Text(texts_, language::key::IDC_ARC_FOLLOW));
     follow_->setChecked(true);
-    resetView_ = new QPushButton(Text(language::key::IDC_ARC_RESET_VIEW));
-    exportCsv_ = new QPushButton(Text(language::key::IDC_ARC_EXPORT_CSV));
-    exportPng_ = new QPushButton(Text(language::key::IDC_ARC_EXPORT_PNG));
+    resetView_ = new QPushButton(Text(texts_, language::key::IDC_ARC_RESET_VIEW));
+    exportCsv_ = new QPushButton(Text(texts_, language::key::IDC_ARC_EXPORT_CSV));
+    exportPng_ = new QPushButton(Text(texts_, language::key::IDC_ARC_EXPORT_PNG));
     tools->addWidget(follow_);
     tools->addWidget(resetView_);
     tools->addStretch(1);
@@ -137,8 +143,8 @@ void MainWindow::BuildLayout() {
     // The column boxes wrap onto more rows rather than being cut.
     auto* columnBoxes = new QWidget;
     columnChoice_ = new FlowLayout(columnBoxes);
-    chart_ = new ChartPanel;
-    model_ = new RecordTableModel(this);
+    chart_ = new ChartPanel(texts_);
+    model_ = new RecordTableModel(texts_, this);
     table_ = new QTableView;
     table_->setModel(model_);
     table_->setAlternatingRowColors(true);
@@ -204,10 +210,10 @@ void MainWindow::OpenFolder(const QString& folder) {
     dayPath_.clear();
     RefreshListing();
     if (!QDir(folder).exists()) {
-        ShowFault(Text(language::key::MSG_ARC_NO_FOLDER) + QLatin1Char(' ') +
+        ShowFault(Text(texts_, language::key::MSG_ARC_NO_FOLDER) + QLatin1Char(' ') +
                   QDir::toNativeSeparators(folder));
     } else if (entries_.empty()) {
-        ShowFault(Text(language::key::TEXT_ARC_NO_FILES));
+        ShowFault(Text(texts_, language::key::TEXT_ARC_NO_FILES));
     } else {
         dayList_->setCurrentRow(0);
     }
@@ -250,9 +256,10 @@ void MainWindow::ShowEntries() {
         QListWidgetItem* item =
             same ? dayList_->item(static_cast<int>(i)) : new QListWidgetItem(dayList_);
         item->setData(Qt::UserRole, path);
-        item->setText(EntryText(e));
-        item->setToolTip(QDir::toNativeSeparators(path) +
-                         (e.Readable() ? QString() : QLatin1Char('\n') + FaultText(e.error)));
+        item->setText(EntryText(texts_, e));
+        item->setToolTip(
+            QDir::toNativeSeparators(path) +
+            (e.Readable() ? QString() : QLatin1Char('\n') + FaultText(texts_, e.error)));
         item->setForeground(e.Readable() ? palette().color(QPalette::Text) : QColor(227, 0, 0));
         if (path == dayPath_) dayList_->setCurrentRow(static_cast<int>(i));
     }
@@ -280,14 +287,14 @@ void MainWindow::LoadCurrent() {
     const archive::ReaderError error = file_.Open(QFile::encodeName(dayPath_).toStdString());
     if (error != archive::ReaderError::None) {
         waitingForFile_ = true;
-        ShowFault(QFileInfo(dayPath_).fileName() + QStringLiteral(": ") + FaultText(error));
+        ShowFault(QFileInfo(dayPath_).fileName() + QStringLiteral(": ") + FaultText(texts_, error));
         return;
     }
     series_.Clear();
     if (!series_.Extend(file_)) {
         waitingForFile_ = true;
         ShowFault(QFileInfo(dayPath_).fileName() + QStringLiteral(": ") +
-                  FaultText(archive::ReaderError::CannotRead));
+                  FaultText(texts_, archive::ReaderError::CannotRead));
         return;
     }
     waitingForFile_ = false;
@@ -312,21 +319,23 @@ void MainWindow::UpdateDayTitle() {
             .arg(h.month, 2, 10, QLatin1Char('0'))
             .arg(h.day, 2, 10, QLatin1Char('0'))
             .arg(file_.RecordCount())
-            .arg(Text(language::key::TEXT_ARC_RECORDS)) +
-        (file_.Clamped() ? QStringLiteral(" \u2014 ") + Text(language::key::TEXT_ARC_CLAMPED)
-                         : QString()) +
+            .arg(Text(texts_, language::key::TEXT_ARC_RECORDS)) +
+        (file_.Clamped()
+             ? QStringLiteral(" \u2014 ") + Text(texts_, language::key::TEXT_ARC_CLAMPED)
+             : QString()) +
         (series_.Gaps().empty() ? QString()
                                 : QStringLiteral(" \u2014 %1: %2")
-                                      .arg(Text(language::key::TEXT_ARC_GAPS))
+                                      .arg(Text(texts_, language::key::TEXT_ARC_GAPS))
                                       .arg(series_.Gaps().size())) +
-        (series_.Damaged().count > 0 ? QStringLiteral(" \u2014 ") + DamageSummary(series_.Damaged())
-                                     : QString()));
+        (series_.Damaged().count > 0
+             ? QStringLiteral(" \u2014 ") + DamageSummary(texts_, series_.Damaged())
+             : QString()));
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (QString::fromStdString(entries_[i].path) != dayPath_) continue;
         entries_[i].records = file_.RecordCount();
         entries_[i].error = archive::ReaderError::None;
         if (auto* item = dayList_->item(static_cast<int>(i))) {
-            item->setText(EntryText(entries_[i]));
+            item->setText(EntryText(texts_, entries_[i]));
             item->setForeground(palette().color(QPalette::Text));
         }
     }
@@ -375,20 +384,21 @@ void MainWindow::Poll() {
         }
         case RefreshResult::Shrunk:
         case RefreshResult::Replaced:
-            SetStatus(Text(language::key::MSG_ARC_FILE_CHANGED) + QLatin1Char(' ') +
+            SetStatus(Text(texts_, language::key::MSG_ARC_FILE_CHANGED) + QLatin1Char(' ') +
                       QDir::toNativeSeparators(dayPath_));
             LoadCurrent();
             return;
         case RefreshResult::Missing:
             // What was read stays on screen; the day is reloaded if the name comes back.
             if (changed)
-                SetStatus(Text(language::key::MSG_ARC_FILE_GONE) + QLatin1Char(' ') +
+                SetStatus(Text(texts_, language::key::MSG_ARC_FILE_GONE) + QLatin1Char(' ') +
                           QDir::toNativeSeparators(dayPath_));
             return;
         case RefreshResult::Damaged: {
             const archive::ReaderError error = file_.LastError();
             waitingForFile_ = true;
-            ShowFault(QFileInfo(dayPath_).fileName() + QStringLiteral(": ") + FaultText(error));
+            ShowFault(QFileInfo(dayPath_).fileName() + QStringLiteral(": ") +
+                      FaultText(texts_, error));
             file_.Close();
             return;
         }
@@ -472,11 +482,11 @@ bool MainWindow::ExportCsv(const QString& path, const std::optional<TimeRange>& 
                            QString* error, CsvForm form) {
     std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary | std::ios::trunc);
     bool ok = out.is_open() && WriteCsv(file_, tableColumns_, range,
-                                        language::GetText(language::key::TEXT_ARC_TIME), out, form);
+                                        texts_.Text(language::key::TEXT_ARC_TIME), out, form);
     out.close();
     ok = ok && !out.fail();
     if (!ok && error != nullptr) {
-        *error = Text(language::key::MSG_ARC_EXPORT_ERR) + QLatin1Char(' ') +
+        *error = Text(texts_, language::key::MSG_ARC_EXPORT_ERR) + QLatin1Char(' ') +
                  QDir::toNativeSeparators(path);
     }
     return ok;
@@ -485,10 +495,10 @@ bool MainWindow::ExportCsv(const QString& path, const std::optional<TimeRange>& 
 void MainWindow::AskExportCsv() {
     if (!file_.IsOpen()) return;
     QDialog dialog(this);
-    dialog.setWindowTitle(Text(language::key::IDC_ARC_EXPORT_CSV));
-    InstallHelp(&dialog);
-    auto* whole = new QRadioButton(Text(language::key::IDC_ARC_RANGE_DAY));
-    auto* part = new QRadioButton(Text(language::key::IDC_ARC_RANGE_TIME));
+    dialog.setWindowTitle(Text(texts_, language::key::IDC_ARC_EXPORT_CSV));
+    InstallHelp(&dialog, texts_);
+    auto* whole = new QRadioButton(Text(texts_, language::key::IDC_ARC_RANGE_DAY));
+    auto* part = new QRadioButton(Text(texts_, language::key::IDC_ARC_RANGE_TIME));
     whole->setChecked(true);
     const TimeRange visible = chart_->VisibleRange();
     const auto toTime = [](double seconds) {
@@ -503,8 +513,8 @@ void MainWindow::AskExportCsv() {
     auto* rangeGroup = new QButtonGroup(&dialog);
     rangeGroup->addButton(whole);
     rangeGroup->addButton(part);
-    auto* plain = new QRadioButton(Text(language::key::IDC_ARC_CSV_PLAIN));
-    auto* sheet = new QRadioButton(Text(language::key::IDC_ARC_CSV_SHEET));
+    auto* plain = new QRadioButton(Text(texts_, language::key::IDC_ARC_CSV_PLAIN));
+    auto* sheet = new QRadioButton(Text(texts_, language::key::IDC_ARC_CSV_SHEET));
     (csvForm_ == CsvForm::Spreadsheet ? sheet : plain)->setChecked(true);
     auto* formGroup = new QButtonGroup(&dialog);
     formGroup->addButton(plain);
@@ -513,8 +523,8 @@ void MainWindow::AskExportCsv() {
     auto* form = new QFormLayout(&dialog);
     form->addRow(whole);
     form->addRow(part);
-    form->addRow(Text(language::key::TEXT_FROM), from);
-    form->addRow(Text(language::key::TEXT_TO), to);
+    form->addRow(Text(texts_, language::key::TEXT_FROM), from);
+    form->addRow(Text(texts_, language::key::TEXT_TO), to);
     form->addRow(plain);
     form->addRow(sheet);
     form->addRow(buttons);
@@ -530,7 +540,7 @@ void MainWindow::AskExportCsv() {
     }
     const QString suggested = QFileInfo(dayPath_).completeBaseName() + QStringLiteral(".csv");
     const QString path =
-        chooser_->SaveFile(this, suggested, Text(language::key::TEXT_ARC_CSV_FILTER));
+        chooser_->SaveFile(this, suggested, Text(texts_, language::key::TEXT_ARC_CSV_FILTER));
     if (path.isEmpty()) return;
     QString error;
     SetStatus(ExportCsv(path, range, &error, csvForm_) ? QDir::toNativeSeparators(path) : error);
@@ -540,11 +550,11 @@ void MainWindow::AskExportPng() {
     if (!file_.IsOpen()) return;
     const QString suggested = QFileInfo(dayPath_).completeBaseName() + QStringLiteral(".png");
     const QString path =
-        chooser_->SaveFile(this, suggested, Text(language::key::TEXT_ARC_PNG_FILTER));
+        chooser_->SaveFile(this, suggested, Text(texts_, language::key::TEXT_ARC_PNG_FILTER));
     if (path.isEmpty()) return;
     SetStatus(chart_->SavePng(path) ? QDir::toNativeSeparators(path)
-                                    : Text(language::key::MSG_ARC_EXPORT_ERR) + QLatin1Char(' ') +
-                                          QDir::toNativeSeparators(path));
+                                    : Text(texts_, language::key::MSG_ARC_EXPORT_ERR) +
+                                          QLatin1Char(' ') + QDir::toNativeSeparators(path));
 }
 
 void MainWindow::Activate(const QString& folder) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "language/language_table.h"
 #include "viewer/csv_export.h"
 #include "viewer/day_file.h"
 #include "viewer/day_listing.h"
@@ -39,7 +40,7 @@ class MainWindow : public QMainWindow {
 public:
     static constexpr int kPollMs = 500;
 
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(const language::LanguageTable& texts, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void SetFileChooser(FileChooser* chooser) { chooser_ = chooser; }
@@ -64,6 +65,8 @@ public:
 
 private:
     void BuildLayout();
+
+    const language::LanguageTable& texts_;
     void RefreshListing();
     void ShowEntries();
     void Poll();

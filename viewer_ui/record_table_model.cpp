@@ -20,7 +20,8 @@ const QColor kGapMark(255, 224, 150);
 
 }  // namespace
 
-RecordTableModel::RecordTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+RecordTableModel::RecordTableModel(const language::LanguageTable& texts, QObject* parent)
+    : QAbstractTableModel(parent), texts_(texts) {}
 
 void RecordTableModel::SetSource(RecordSource* source, std::vector<size_t> columns) {
     beginResetModel();
@@ -74,10 +75,10 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
                                                        : QVariant();
         }
         QStringList tips;
-        if (gap != nullptr) tips << GapText(*gap);
+        if (gap != nullptr) tips << GapText(texts_, *gap);
         if (fault != archive::RecordFault::None) {
-            tips << Text(language::key::TEXT_ARC_DAMAGED) + QStringLiteral(": ") +
-                        DamageReason(fault);
+            tips << Text(texts_, language::key::TEXT_ARC_DAMAGED) + QStringLiteral(": ") +
+                        DamageReason(texts_, fault);
         }
         return tips.isEmpty() ? QVariant() : QVariant(tips.join(QLatin1Char('\n')));
     }
@@ -90,7 +91,7 @@ QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, 
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Vertical) return section + 1;
     if (source_ == nullptr) return {};
-    if (section == 0) return Text(language::key::TEXT_ARC_TIME);
+    if (section == 0) return Text(texts_, language::key::TEXT_ARC_TIME);
     if (section < 1 || section > static_cast<int>(columns_.size())) return {};
     return QString::fromStdU16String(
         ColumnTitle(source_->ColumnInfo()[columns_[static_cast<size_t>(section - 1)]]));

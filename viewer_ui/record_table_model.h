@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <vector>
 
+#include "language/language_table.h"
 #include "viewer/day_series.h"
 #include "viewer/record_cache.h"
 #include "viewer/record_source.h"
@@ -14,7 +15,7 @@ namespace viewer {
 class RecordTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit RecordTableModel(QObject* parent = nullptr);
+    explicit RecordTableModel(const language::LanguageTable& texts, QObject* parent = nullptr);
 
     // Shows `rows` records of the source with the given columns (indices into
     // the file's ten); a null source empties the table.
@@ -34,6 +35,7 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
+    const language::LanguageTable& texts_;
     RecordSource* source_ = nullptr;
     const DaySeries* gaps_ = nullptr;
     std::vector<size_t> columns_;

@@ -34,56 +34,59 @@ constexpr FaultKeyEntry kFaultKeys[] = {
 
 // The key's text, or the English one when the language file lacks the key
 // (the lookup then gives the key itself).
-QString TextOr(language::Key key, const char* english) {
-    const char16_t* text = language::GetText(key);
+QString TextOr(const language::LanguageTable& texts, language::Key key, const char* english) {
+    const char16_t* text = texts.Text(key);
     return text != key.Name() ? QString::fromUtf16(text) : QString::fromUtf8(english);
 }
 
 }  // namespace
 
-QString Text(language::Key key) {
-    return QString::fromUtf16(language::GetText(key));
+QString Text(const language::LanguageTable& texts, language::Key key) {
+    return QString::fromUtf16(texts.Text(key));
 }
 
-QString FaultText(archive::ReaderError error) {
+QString FaultText(const language::LanguageTable& texts, archive::ReaderError error) {
     const char* english = archive::ReaderErrorText(error);
     for (const auto& entry : kFaultKeys) {
-        if (entry.error == error) return TextOr(entry.key, english);
+        if (entry.error == error) return TextOr(texts, entry.key, english);
     }
     return QString::fromUtf8(english);
 }
 
-QString DamageReason(archive::RecordFault fault) {
+QString DamageReason(const language::LanguageTable& texts, archive::RecordFault fault) {
     const char* english = archive::RecordFaultText(fault);
     switch (fault) {
         case archive::RecordFault::TimeOutOfDay:
-            return TextOr(language::key::TEXT_ARC_FAULT_TIME, english);
+            return TextOr(texts, language::key::TEXT_ARC_FAULT_TIME, english);
         case archive::RecordFault::FlagNotBinary:
-            return TextOr(language::key::TEXT_ARC_FAULT_FLAG, english);
+            return TextOr(texts, language::key::TEXT_ARC_FAULT_FLAG, english);
         case archive::RecordFault::None:
             break;
     }
     return QString::fromUtf8(english);
 }
 
-QString DamageSummary(const archive::DamagedRecords& damaged) {
-    return Text(language::key::TEXT_ARC_BAD_RECORDS) + QStringLiteral(": %1; ").arg(damaged.count) +
-           Text(language::key::TEXT_ARC_FIRST_BAD) +
-           QStringLiteral(" %1: ").arg(damaged.first + 1) + DamageReason(damaged.firstFault);
+QString DamageSummary(const language::LanguageTable& texts,
+                      const archive::DamagedRecords& damaged) {
+    return Text(texts, language::key::TEXT_ARC_BAD_RECORDS) +
+           QStringLiteral(": %1; ").arg(damaged.count) +
+           Text(texts, language::key::TEXT_ARC_FIRST_BAD) +
+           QStringLiteral(" %1: ").arg(damaged.first + 1) + DamageReason(texts, damaged.firstFault);
 }
 
-QString GapText(const Gap& gap) {
+QString GapText(const language::LanguageTable& texts, const Gap& gap) {
     const auto time = [](uint32_t seconds) {
         return QString::fromStdString(FormatTimeOfDay(seconds % archive::kSecondsPerDay));
     };
-    return Text(language::key::TEXT_ARC_GAP) +
+    return Text(texts, language::key::TEXT_ARC_GAP) +
            QStringLiteral(" %1 .. %2, %3 ")
                .arg(time(gap.from + 1), time(gap.to - 1))
                .arg(gap.to - gap.from - 1) +
-           Text(language::key::TEXT_ARC_SECONDS);
+           Text(texts, language::key::TEXT_ARC_SECONDS);
 }
 
-bool LoadLanguage(const std::string& viewerFolder, settings::ProgramSettings& settings) {
+bool LoadLanguage(language::LanguageTable& texts, const std::string& viewerFolder,
+                  settings::ProgramSettings& settings) {
     namespace fs = std::filesystem;
     fs::path folder = fs::path(viewerFolder);
     if (!folder.has_filename()) folder = folder.parent_path();  // drop a trailing separator
@@ -93,7 +96,7 @@ bool LoadLanguage(const std::string& viewerFolder, settings::ProgramSettings& se
     // mending the file is the panel's business.
     settings.LoadWithoutWriting();
     const std::string file = settings::FieldTextUtf8(settings.languageFile);
-    return language::LanguageTable::LoadFile(settings::ProgramFolder() + "Language/" + file);
+    return texts.Load(settings::ProgramFolder() + "Language/" + file);
 }
 
 }  // namespace viewer

@@ -9,6 +9,7 @@
 
 #include "archive/archive_reader.h"
 #include "language/keys.h"
+#include "language/language_table.h"
 #include "settings/program_settings.h"
 #include "viewer/day_series.h"
 
@@ -60,27 +61,28 @@ inline constexpr std::array<language::Key, 42> kViewerKeys = {
     language::key::TEXT_TO,
 };
 
-// GetText of the key as a QString.
-QString Text(language::Key key);
+// The key's text as a QString.
+QString Text(const language::LanguageTable& texts, language::Key key);
 
 // The reader's reason for a fault in the language of the texts (its English
 // text when the language file lacks the key).
-QString FaultText(archive::ReaderError error);
+QString FaultText(const language::LanguageTable& texts, archive::ReaderError error);
 
 // Why a record is damaged, in the language of the texts.
-QString DamageReason(archive::RecordFault fault);
+QString DamageReason(const language::LanguageTable& texts, archive::RecordFault fault);
 // "<damaged records>: 3; <the first is record> 12: <reason>" (records counted
 // from 1, as the table numbers its rows).
-QString DamageSummary(const archive::DamagedRecords& damaged);
+QString DamageSummary(const language::LanguageTable& texts, const archive::DamagedRecords& damaged);
 
 // "<gap before this record>: 08:33:14 .. 08:33:26, 13 s": the seconds without
 // records (positions past midnight shown as times of the next day).
-QString GapText(const Gap& gap);
+QString GapText(const language::LanguageTable& texts, const Gap& gap);
 
 // The viewer runs from "<program folder>/ArcLog/": reads the language named by
 // the panel's settings (the program folder's settings.bin, or the user's own
-// copy, without writing either) into `settings` and loads it. False when the
-// language file cannot be read.
-bool LoadLanguage(const std::string& viewerFolder, settings::ProgramSettings& settings);
+// copy, without writing either) into `settings` and loads it into `texts`.
+// False when the language file cannot be read.
+bool LoadLanguage(language::LanguageTable& texts, const std::string& viewerFolder,
+                  settings::ProgramSettings& settings);
 
 }  // namespace viewer

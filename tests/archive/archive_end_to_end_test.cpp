@@ -23,6 +23,9 @@
 
 namespace {
 
+// No language file: the keys stand for the texts.
+const language::LanguageTable kNoTexts;
+
 using testing_support::WaitFor;
 
 // A record a second, on a loaded machine.
@@ -84,7 +87,8 @@ protected:
         settings::SetFieldText(s.archiveFolder, language::ToUtf16(dir_.Folder()));
         manager_ = std::make_unique<dashboard::ConnectionManager>(
             view_, view_, client_, values_, settings_, runner_, [this](device::LiveValues& values) {
-                return ArchiveWriterThread(values, language::ToUtf16(dir_.Folder()), box_);
+                return ArchiveWriterThread(values, language::ToUtf16(dir_.Folder()), box_,
+                                           kNoTexts);
             });
     }
 

@@ -24,6 +24,9 @@
 
 namespace {
 
+// No language file: the keys stand for the texts.
+const language::LanguageTable kNoTexts;
+
 using namespace archive;
 using archive_test::FakeClock;
 using archive_test::FakeFileSystem;
@@ -75,7 +78,7 @@ protected:
     FakeSleeper sleeper{clock};
     FakeFileSystem fs;
     FakeReportBox box{clock};
-    ArchiveGroup group{{&clock, &sleeper, &fs, &box}, "/gw/"};
+    ArchiveGroup group{{&clock, &sleeper, &fs, &box, &kNoTexts}, "/gw/"};
     std::array<device::LiveValues, 3> values;
     std::array<std::unique_ptr<FakePoller>, 3> pollers;
 };
@@ -146,7 +149,8 @@ TEST(ArchiveGroupThread, StartsAndStops) {
     std::filesystem::create_directories(root / "a");
     FakeClock unused{2024, 3, 7, 10, 0, 0};
     FakeReportBox box{unused};
-    ArchiveGroup group{{&SystemClock(), &SystemSleeper(), &PosixFileSystem(), &box}, root.string()};
+    ArchiveGroup group{{&SystemClock(), &SystemSleeper(), &PosixFileSystem(), &box, &kNoTexts},
+                       root.string()};
     device::LiveValues values;
     group.Start();
     group.Add("a", values, language::ToUtf16((root / "a").string() + "/"));

@@ -19,6 +19,9 @@
 
 namespace {
 
+// No language file: the keys stand for the texts.
+const language::LanguageTable kNoTexts;
+
 using namespace archive;
 using archive_test::FakeClock;
 using archive_test::FakeReportBox;
@@ -139,7 +142,7 @@ protected:
     void RunUntil(int64_t untilMs) {
         values.running = 1;
         clock.At(untilMs, [this] { values.running = 0; });
-        ArchiveWriter(values, {&clock, &sleeper, &PosixFileSystem(), &box}, folder).Run();
+        ArchiveWriter(values, {&clock, &sleeper, &PosixFileSystem(), &box, &texts}, folder).Run();
     }
     std::vector<ArchiveRecord> Records() {
         ArchiveReader reader;
@@ -157,6 +160,7 @@ protected:
     FakeReportBox box{clock};
     device::LiveValues values;
     archive_test::FakePoller poller{clock, values};
+    language::LanguageTable texts;
 };
 
 TEST_F(PosixWriterTest, RecordsAreReadableWhileTheWriterRuns) {
@@ -252,7 +256,7 @@ TEST_F(PosixWriterTest, OwnFolderRemovedWhileRunningIsMadeAgain) {
     clock.At(Ms(3, 500), [&] { std::filesystem::remove_all(folder); });
     values.running = 1;
     clock.At(Ms(9), [this] { values.running = 0; });
-    ArchiveWriter(values, {&clock, &sleeper, &PosixFileSystem(), &box},
+    ArchiveWriter(values, {&clock, &sleeper, &PosixFileSystem(), &box, &texts},
                   language::ToUtf16(folder + "/"), MissingFolder::Make)
         .Run();
     ASSERT_EQ(box.shown.size(), 1u);
@@ -269,7 +273,7 @@ TEST_F(PosixWriterTest, ColumnTextsAndReportsComeFromTheLanguageFile) {
                              "\nDB_MA=миллиампер\nDB_PARAM_07=Реле\n"
                              "MSG_DBCREATE_ERR=Нет папки: \nMSG_TITLE_ERROR=Ошибка\n";
     WriteFile(lng, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_TRUE(language::LanguageTable::LoadFile(lng));
+    ASSERT_TRUE(texts.Load(lng));
 
     RunUntil(Ms(3));
     ArchiveReader reader;
@@ -288,10 +292,6 @@ TEST_F(PosixWriterTest, ColumnTextsAndReportsComeFromTheLanguageFile) {
     ASSERT_EQ(box.shown.size(), 1u);
     EXPECT_EQ(box.shown[0].text, "Нет папки:" + dir.Folder() + "none/2024-03-07.acv");
     EXPECT_EQ(box.shown[0].caption, "Ошибка");
-
-    // Back to an empty table for the other tests of this program.
-    WriteFile(lng, {});
-    ASSERT_TRUE(language::LanguageTable::LoadFile(lng));
 }
 
 }  // namespace

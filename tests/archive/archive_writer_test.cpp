@@ -2,6 +2,7 @@
 // of its life run in milliseconds.
 
 #include "archive/archive_writer.h"
+#include "language/language_table.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,9 @@
 #include "settings/text_field.h"
 
 namespace {
+
+// No language file: the keys stand for the texts.
+const language::LanguageTable kNoTexts;
 
 using namespace archive;
 using archive_test::FakeClock;
@@ -50,7 +54,7 @@ protected:
     void RunUntil(int64_t untilMs) {
         values.running = 1;
         clock.At(untilMs, [this] { values.running = 0; });
-        const ArchivePlatform platform{&clock, &sleeper, &fs, &box};
+        const ArchivePlatform platform{&clock, &sleeper, &fs, &box, &kNoTexts};
         EXPECT_EQ(ArchiveWriter(values, platform, folder).Run(), 0);
     }
 
@@ -295,7 +299,8 @@ TEST_F(WriterTest, RejectedFilesAreMovedAsideAndTheDayStartsAfresh) {
 
         values.running = 1;
         caseClock.At(Ms(5), [&] { values.running = 0; });
-        ArchiveWriter(values, {&caseClock, &caseSleeper, &caseFs, &caseBox}, folder).Run();
+        ArchiveWriter(values, {&caseClock, &caseSleeper, &caseFs, &caseBox, &kNoTexts}, folder)
+            .Run();
 
         ASSERT_EQ(caseBox.shown.size(), 1u);
         // The report names the day's file and the name its content now has.
@@ -346,7 +351,7 @@ TEST_F(WriterTest, OwnFolderIsMadeAgainWhenRemoved) {
     clock.At(Ms(3, 500), [&] { fs.RemoveFolder("/gw/boiler/"); });
     values.running = 1;
     clock.At(Ms(9), [this] { values.running = 0; });
-    const ArchivePlatform platform{&clock, &sleeper, &fs, &box};
+    const ArchivePlatform platform{&clock, &sleeper, &fs, &box, &kNoTexts};
     ArchiveWriter(values, platform, u"/gw/boiler/", MissingFolder::Make).Run();
     // The vanished file is reported at 4 (box until 5.6); made again at 5,
     // records 6 to 8.
@@ -389,7 +394,8 @@ TEST_F(WriterTest, TruncatedAtEveryLength) {
 
         values.running = 1;
         caseClock.At(Ms(4), [&] { values.running = 0; });
-        ArchiveWriter(values, {&caseClock, &caseSleeper, &caseFs, &caseBox}, folder).Run();
+        ArchiveWriter(values, {&caseClock, &caseSleeper, &caseFs, &caseBox, &kNoTexts}, folder)
+            .Run();
 
         ArchiveReader reader;
         ASSERT_EQ(reader.Open(caseFs.OpenRead(kDay)), ReaderError::None);
@@ -500,7 +506,7 @@ TEST_F(WriterTest, DateChangeOpensTheNewDaysFile) {
         flushesOfOldAtMidnight = fs.files[kDay]->flushes;
     });
     late.At(kStart + 14 * 3600 * 1000 + 5000, [&] { values.running = 0; });
-    ArchiveWriter(values, {&late, &lateSleeper, &fs, &box}, folder).Run();
+    ArchiveWriter(values, {&late, &lateSleeper, &fs, &box, &kNoTexts}, folder).Run();
 
     EXPECT_EQ(flushesOfOldAtMidnight, 2);  // after its start and when closed
     const auto day1 = Records(kDay);
@@ -604,7 +610,7 @@ TEST_F(WriterTest, StopsWhileAReportIsOpen) {
     fs.RemoveFolder(kFolder);
     box.closeAfterMs = 60000;
     clock.At(Ms(30), [&] { values.running = 0; });
-    const ArchivePlatform platform{&clock, &sleeper, &fs, &box};
+    const ArchivePlatform platform{&clock, &sleeper, &fs, &box, &kNoTexts};
     EXPECT_EQ(ArchiveWriter(values, platform, folder).Run(), 0);
     EXPECT_EQ(box.shown.size(), 1u);
     EXPECT_EQ(fs.opens, 1);  // ends as soon as the box is closed
@@ -619,7 +625,7 @@ TEST_F(WriterTest, OwnFolderIsUsedInsteadOfTheSettings) {
     fs.AddFolder("/dev1/");
     values.running = 1;
     clock.At(Ms(4), [this] { values.running = 0; });
-    const ArchivePlatform platform{&clock, &sleeper, &fs, &box};
+    const ArchivePlatform platform{&clock, &sleeper, &fs, &box, &kNoTexts};
     EXPECT_EQ(ArchiveWriter(values, platform, u"/dev1/").Run(), 0);
     EXPECT_EQ(Records("/dev1/2024-03-07.acv").size(), 2u);
     EXPECT_EQ(fs.files.count(kDay), 0u);

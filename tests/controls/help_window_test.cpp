@@ -42,13 +42,14 @@ class HelpWindowTest : public QObject {
 
     QTemporaryDir dir_;
     QString page1_, page2_;
+    language::LanguageTable texts_;
 
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         const QString lng = dir_.filePath("test.lng");
         WriteFile(lng, "IDC_HELP_BACK=Back\nIDC_HELP_FORWARD=Forward\nIDC_HELP_FIND=Find\n");
-        QVERIFY(language::LanguageTable::LoadFile(lng.toStdString()));
+        QVERIFY(texts_.Load(lng.toStdString()));
         page1_ = dir_.filePath("help.html");
         page2_ = dir_.filePath("more.html");
         QByteArray filler;
@@ -66,13 +67,13 @@ private slots:
 
     void missingFileShowsNothing() {
         QWidget owner;
-        QVERIFY(!controls::ShowHelp(&owner, dir_.filePath("none.html")));
+        QVERIFY(!controls::ShowHelp(&owner, texts_, dir_.filePath("none.html")));
         QVERIFY(HelpWindows(owner).isEmpty());
     }
 
     void linksBackAndForward() {
         QWidget owner;
-        QVERIFY(controls::ShowHelp(&owner, page1_));
+        QVERIFY(controls::ShowHelp(&owner, texts_, page1_));
         QCOMPARE(HelpWindows(owner).size(), 1);
         HelpWindow* help = HelpWindows(owner).first();
         QVERIFY(QTest::qWaitForWindowExposed(help));
@@ -108,7 +109,7 @@ private slots:
 
     void searchFindsWrapsAndSaysWhenAbsent() {
         QWidget owner;
-        QVERIFY(controls::ShowHelp(&owner, page1_));
+        QVERIFY(controls::ShowHelp(&owner, texts_, page1_));
         HelpWindow* help = HelpWindows(owner).first();
         QTextBrowser* browser = help->Browser();
         QLineEdit* search = help->SearchField();
@@ -136,7 +137,7 @@ private slots:
 
     void escapeClosesAndF1BringsTheSameWindowBack() {
         QWidget owner;
-        controls::InstallHelpKey(&owner, [this] { return page1_; });
+        controls::InstallHelpKey(&owner, texts_, [this] { return page1_; });
         owner.show();
         QVERIFY(QTest::qWaitForWindowActive(&owner));
         QTest::keyClick(owner.windowHandle(), Qt::Key_F1);
@@ -158,7 +159,7 @@ private slots:
     void f1OpensAtTheWindowsSection() {
         QWidget owner;
         controls::InstallHelpKey(
-            &owner, [this] { return page1_; }, "end");
+            &owner, texts_, [this] { return page1_; }, "end");
         owner.show();
         QVERIFY(QTest::qWaitForWindowActive(&owner));
         QTest::keyClick(owner.windowHandle(), Qt::Key_F1);
@@ -176,7 +177,7 @@ private slots:
         QTRY_VERIFY(bar->value() > 0);
 
         QWidget plain;
-        QVERIFY(controls::ShowHelp(&plain, page1_));
+        QVERIFY(controls::ShowHelp(&plain, texts_, page1_));
         HelpWindow* top = HelpWindows(plain).first();
         QVERIFY(QTest::qWaitForWindowExposed(top));
         QCOMPARE(top->Browser()->verticalScrollBar()->value(), 0);

@@ -463,7 +463,7 @@ TEST(Presentation, TextsComeFromTheLanguageTable) {
                                "TEXT_ALLOWED=Allowed\n";
         std::ofstream{empty};
     }
-    ASSERT_TRUE(language::LanguageTable::LoadFile(path));
+    ASSERT_TRUE(language::LoadProgramTable(path));
     LiveSnapshot s;
     s.mode = 2;
     s.thresholdHigh = 500;
@@ -472,7 +472,7 @@ TEST(Presentation, TextsComeFromTheLanguageTable) {
     EXPECT_EQ(U8(*view.Field(ControlId::ThresholdHigh).unit), "V");
     EXPECT_EQ(U8(view.Field(ControlId::RemoteControl).text), "Allowed");
     EXPECT_EQ(U8(view.Field(ControlId::RelayState).text), "TEXT_RELAY_OFF");  // missing: the key
-    EXPECT_TRUE(language::LanguageTable::LoadFile(empty));
+    EXPECT_TRUE(language::LoadProgramTable(empty));
     std::filesystem::remove(path);
     std::filesystem::remove(empty);
 }

@@ -277,8 +277,7 @@ private slots:
         settings::SetFieldText(settings_.languageFile, u"test.lng");
         QVERIFY(settings_.Save());
         platform_ = std::make_unique<FakePlatform>(socketName_);
-        QVERIFY(language::LanguageTable::LoadFile(
-            (ProgramFolder() + "Language/test.lng").toStdString()));
+        QVERIFY(language::LoadProgramTable((ProgramFolder() + "Language/test.lng").toStdString()));
     }
 
     void cleanup() {
@@ -356,8 +355,7 @@ private slots:
     }
 
     void captionsAreKeysWithoutLanguage() {
-        QVERIFY(language::LanguageTable::LoadFile(
-            (ProgramFolder() + "Language/empty.lng").toStdString()));
+        QVERIFY(language::LoadProgramTable((ProgramFolder() + "Language/empty.lng").toStdString()));
         DashboardWindow dlg(*platform_, settings_, lossMonitor_);
         QCOMPARE(dlg.windowTitle(), QString("IDD_VKR370_DIALOG"));
         QCOMPARE(ButtonText(dlg, ControlId::Connect), QString("IDC_BUT_CONN"));
@@ -856,7 +854,7 @@ private slots:
         QFETCH(QString, file);
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
-        QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
+        QVERIFY(language::LoadProgramTable(path.toStdString()));
         DashboardWindow dlg(*platform_, settings_, lossMonitor_);
         auto fits = [](QPushButton* button) {
             const QStringList lines = button->text().split('\n');
@@ -1092,8 +1090,7 @@ private slots:
     void helpPathFollowsTheLanguage() {
         QCOMPARE(DashboardWindow::HelpPath(), ProgramFolder() + "Help/help_en.html");
         // Without an "HLP" entry the key itself names the file.
-        QVERIFY(language::LanguageTable::LoadFile(
-            (ProgramFolder() + "Language/empty.lng").toStdString()));
+        QVERIFY(language::LoadProgramTable((ProgramFolder() + "Language/empty.lng").toStdString()));
         QCOMPARE(DashboardWindow::HelpPath(), ProgramFolder() + "Help/HLP");
     }
 

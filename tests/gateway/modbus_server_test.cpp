@@ -145,7 +145,7 @@ protected:
         config_.modbusServer.address = "127.0.0.1";
         config_.modbusServer.port = 0;
 
-        gateway_ = std::make_unique<Gateway>(ModbusLinkFactory());
+        gateway_ = std::make_unique<Gateway>(ModbusLinkFactory(), noTexts_);
         gateway_->Apply(config_);
         std::string error;
         ASSERT_TRUE(gateway_->StartServer(config_.modbusServer, error)) << error;
@@ -172,6 +172,7 @@ protected:
     std::unique_ptr<sim::SimServer> serial_;
     std::unique_ptr<sim::SimServer> tcp_;
     GatewayConfig config_;
+    const language::LanguageTable noTexts_;  // the keys name the columns
     std::unique_ptr<Gateway> gateway_;
     uint16_t port_ = 0;
 };
@@ -394,7 +395,8 @@ TEST(ModbusServerGuard, TheGatewaysRelayCommandWaitsForAClientsSequence) {
     config.mqtt.relayCommands = true;
     config.modbusServer.enabled = true;
     config.modbusServer.port = 0;
-    Gateway gateway(ModbusLinkFactory());
+    const language::LanguageTable noTexts;
+    Gateway gateway(ModbusLinkFactory(), noTexts);
     gateway.Apply(config);
     std::string error;
     ASSERT_TRUE(gateway.StartServer(config.modbusServer, error)) << error;

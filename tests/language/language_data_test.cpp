@@ -19,9 +19,12 @@ using language::LanguageTable;
 const std::string kDataDir = KR_DATA_DIR;
 const char* const kFiles[] = {"russian.lng", "english.lng"};
 
+// Each test loads its own table; the free helpers read the current one.
+LanguageTable g_current;
+
 std::u16string Text(std::u16string_view key) {
-    const char16_t* got = LanguageTable::GetText(key.data());
-    if (got == key.data()) return u"<missing>";
+    std::u16string got = g_current.ComposedText(key);
+    if (got == key) return u"<missing>";
     return got;
 }
 std::u16string Text(language::Key key) {
@@ -43,7 +46,8 @@ class LanguageData : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         path_ = kDataDir + "/Language/" + GetParam();
-        ASSERT_TRUE(LanguageTable::LoadFile(path_)) << path_;
+        g_current = LanguageTable();
+        ASSERT_TRUE(g_current.Load(path_)) << path_;
     }
     std::string path_;
 };
@@ -52,11 +56,9 @@ TEST_P(LanguageData, DefinesEveryKeyTheProgramUses) {
     std::set<std::u16string_view> seen;
     for (std::u16string_view key : language::kAllKeys) {
         EXPECT_TRUE(seen.insert(key).second) << "listed twice: " << language::ToUtf8(key);
-        const char16_t* got = LanguageTable::GetText(key.data());
-        EXPECT_NE(got, key.data()) << "missing: " << language::ToUtf8(key);
-        if (got != key.data()) {
-            EXPECT_NE(got[0], u'\0') << "empty: " << language::ToUtf8(key);
-        }
+        const std::u16string got = g_current.ComposedText(key);
+        EXPECT_NE(got, key) << "missing: " << language::ToUtf8(key);
+        EXPECT_FALSE(got.empty()) << "empty: " << language::ToUtf8(key);
     }
     EXPECT_EQ(seen.size(), language::kAllKeys.size());
 }
@@ -141,7 +143,7 @@ TEST_P(LanguageData, TextsFitWhereTheyAreShown) {
 }
 
 TEST_P(LanguageData, HelpFileExists) {
-    const std::string help = language::GetTextUtf8(language::key::HLP);
+    const std::string help = g_current.TextUtf8(language::key::HLP);
     EXPECT_TRUE(fs::is_regular_file(kDataDir + "/Help/" + help)) << help;
 }
 

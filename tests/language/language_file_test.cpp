@@ -18,13 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using language::LanguageTable;
 
-// Looks a key up; nullopt when the table lacks it (the argument comes back).
-std::optional<std::u16string> Lookup(const std::u16string& key) {
-    const char16_t* got = LanguageTable::GetText(key.c_str());
-    if (got == key.c_str()) return std::nullopt;
-    return std::u16string(got);
-}
-
 class LanguageFile : public ::testing::Test {
 public:
     void SetUp() override {
@@ -40,9 +33,16 @@ public:
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
-    bool Load(const std::string& bytes) { return LanguageTable::LoadFile(Write(bytes)); }
+    bool Load(const std::string& bytes) { return table_.Load(Write(bytes)); }
+    // Looks a key up; nullopt when the table lacks it (the key comes back).
+    std::optional<std::u16string> Lookup(const std::u16string& key) const {
+        std::u16string got = table_.ComposedText(key);
+        if (got == key) return std::nullopt;
+        return got;
+    }
 
     std::string dir_;
+    LanguageTable table_;
 };
 
 struct Expect {
@@ -62,7 +62,7 @@ void RunCases(LanguageFile& fixture, const std::vector<Case>& cases,
         ASSERT_TRUE((fixture.*load)(c.file));
         for (const Expect& e : c.expects) {
             SCOPED_TRACE(language::ToUtf8(e.key));
-            EXPECT_EQ(Lookup(e.key), e.text);
+            EXPECT_EQ(fixture.Lookup(e.key), e.text);
         }
     }
 }
@@ -268,14 +268,14 @@ TEST_F(LanguageFile, EmptyFileGivesEmptyTable) {
 
 TEST_F(LanguageFile, MissingFileLeavesTableUnchanged) {
     ASSERT_TRUE(Load("A=1\n"));
-    EXPECT_FALSE(LanguageTable::LoadFile(dir_ + "/absent.lng"));
+    EXPECT_FALSE(table_.Load(dir_ + "/absent.lng"));
     EXPECT_EQ(Lookup(u"A"), u"1");
 }
 
 TEST_F(LanguageFile, ReadErrorEmptiesTable) {
     ASSERT_TRUE(Load("A=1\n"));
     fs::create_directory(dir_ + "/folder.lng");  // opens, but reading fails
-    EXPECT_FALSE(LanguageTable::LoadFile(dir_ + "/folder.lng"));
+    EXPECT_FALSE(table_.Load(dir_ + "/folder.lng"));
     EXPECT_EQ(Lookup(u"A"), std::nullopt);
 }
 
@@ -298,7 +298,7 @@ TEST_F(LanguageFile, OnlyARegularFileOfLanguageSizeIsRead) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(Load("A=1\n"));
-        EXPECT_EQ(LanguageTable::LoadFile(c.path), c.read) << c.path;
+        EXPECT_EQ(table_.Load(c.path), c.read) << c.path;
         EXPECT_EQ(Lookup(u"A"), c.read ? std::optional<std::u16string>(u"2") : std::nullopt)
             << c.path;
     }
@@ -325,17 +325,14 @@ TEST_F(LanguageFile, FileTextReadsOneKeyOfAnotherFile) {
     EXPECT_EQ(Lookup(u"NAME"), u"Loaded");
 }
 
-TEST_F(LanguageFile, GetTextSpecialArguments) {
+TEST_F(LanguageFile, TextSpecialArguments) {
     ASSERT_TRUE(Load("A=1\n"));
-    EXPECT_EQ(std::u16string(LanguageTable::GetText(nullptr)), u"NULL_TEXT");
-    EXPECT_EQ(std::u16string(language::GetText(language::Key())), u"NULL_TEXT");
-    const char16_t* missing = u"MISSING_KEY";
-    EXPECT_EQ(LanguageTable::GetText(missing), missing);
-    EXPECT_EQ(language::GetComposedText(u"A"), u"1");
-    EXPECT_EQ(language::GetComposedText(u"MISSING_KEY"), u"MISSING_KEY");
+    EXPECT_EQ(std::u16string(table_.Text(language::Key())), u"NULL_TEXT");
+    EXPECT_EQ(table_.ComposedText(u"A"), u"1");
+    EXPECT_EQ(table_.ComposedText(u"MISSING_KEY"), u"MISSING_KEY");
     // A listed key missing from the file comes back as itself, its own text.
-    EXPECT_EQ(language::GetText(language::key::NAME), language::key::NAME.Name());
-    EXPECT_EQ(language::GetTextUtf8(language::key::NAME), "NAME");
+    EXPECT_EQ(table_.Text(language::key::NAME), language::key::NAME.Name());
+    EXPECT_EQ(table_.TextUtf8(language::key::NAME), "NAME");
 }
 
 TEST_F(LanguageFile, ConcurrentLookupsAfterLoading) {
@@ -343,12 +340,12 @@ TEST_F(LanguageFile, ConcurrentLookupsAfterLoading) {
     for (int i = 0; i < 200; ++i)
         file.append("K").append(std::to_string(i)).append("=v").append(std::to_string(i)) += '\n';
     ASSERT_TRUE(Load(file));
-    auto reader = [](int offset, int* found) {
+    auto reader = [this](int offset, int* found) {
         for (int round = 0; round < 50; ++round) {
             for (int i = 0; i < 200; ++i) {
                 const std::u16string key =
                     language::ToUtf16(std::string("K").append(std::to_string((i + offset) % 200)));
-                if (LanguageTable::GetText(key.c_str()) != key.c_str()) ++*found;
+                if (table_.ComposedText(key) != key) ++*found;
             }
         }
     };

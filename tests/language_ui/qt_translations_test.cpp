@@ -41,16 +41,17 @@ private slots:
         // Each row starts from Russian, so a row that installs nothing must
         // also have removed the translation before it.
         const QString lng = dir_.filePath("test.lng");
+        language::LanguageTable texts;
         for (const QByteArray& content : {QByteArray("LOCALE=ru\n"), file}) {
             QFile f(lng);
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(content);
             f.close();
-            QVERIFY(language::LanguageTable::LoadFile(lng.toStdString()));
-            language::InstallQtTranslations();
+            QVERIFY(texts.Load(lng.toStdString()));
+            language::InstallQtTranslations(texts);
         }
-        QCOMPARE(language::LanguageLocale(), locale);
-        QCOMPARE(language::InstallQtTranslations(), installed);
+        QCOMPARE(language::LanguageLocale(texts), locale);
+        QCOMPARE(language::InstallQtTranslations(texts), installed);
         QDialogButtonBox buttons(QDialogButtonBox::Cancel);
         QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), cancel);
     }

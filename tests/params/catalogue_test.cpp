@@ -161,7 +161,7 @@ TEST(Catalogue, TextsComeFromLanguageTable) {
         ::testing::TempDir() + "params_cat_" + std::to_string(::getpid()) + ".lng";
     std::ofstream(path) << "PAR_G1=Основные\nPAR_G1_TYPE_N=Режим\nPAR_G1_TYPE_I=Режим работы\n"
                            "PAR_G1_TYPE_L=Счёт|Напряжение|Ток\n";
-    ASSERT_TRUE(language::LanguageTable::LoadFile(path));
+    ASSERT_TRUE(language::LoadProgramTable(path));
     ParameterList grid;
     BuildParameterGrid(grid);
     EXPECT_EQ(U8(grid.GetGroupCaption(0)), "Основные");
@@ -174,6 +174,6 @@ TEST(Catalogue, TextsComeFromLanguageTable) {
     ReleaseParameterGrid(grid);
 
     std::ofstream(path) << "";
-    language::LanguageTable::LoadFile(path);
+    language::LoadProgramTable(path);
     std::remove(path.c_str());
 }

@@ -424,13 +424,13 @@ protected:
     void SetUp() override {
         path_ = ::testing::TempDir() + "params_range_" + std::to_string(::getpid()) + ".lng";
         std::ofstream(path_) << "TEXT_FROM=от %s\nTEXT_TO=до\nTEXT_DEFAULT=по умолчанию\n";
-        ASSERT_TRUE(language::LanguageTable::LoadFile(path_));
+        ASSERT_TRUE(language::LoadProgramTable(path_));
     }
     void TearDown() override {
         std::remove(path_.c_str());
         const std::string empty = path_ + ".empty";
         std::ofstream(empty) << "";
-        language::LanguageTable::LoadFile(empty);
+        language::LoadProgramTable(empty);
         std::remove(empty.c_str());
     }
     std::string path_;

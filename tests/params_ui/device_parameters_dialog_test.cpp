@@ -650,7 +650,7 @@ private slots:
         QFETCH(QString, file);
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
-        QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
+        QVERIFY(language::LoadProgramTable(path.toStdString()));
         sim::Faults silent;
         silent.silentWrites = {50, 51, 52, 53, 54, 55, 56, 57, 58};
         server_->SetFaults(silent);
@@ -695,7 +695,7 @@ private slots:
         QFETCH(QString, file);
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
-        QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
+        QVERIFY(language::LoadProgramTable(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
         DeviceParametersDialog dlg(nullptr, settings_, 0x0203, nullptr, &box, &files);
@@ -771,7 +771,7 @@ private slots:
         QFETCH(QString, file);
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
-        QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
+        QVERIFY(language::LoadProgramTable(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
         DeviceParametersDialog dlg(nullptr, settings_, 0x0203, nullptr, &box, &files);

@@ -47,7 +47,7 @@ private slots:
             "PAR_G1_COUNT_MOD_L=Rising|Falling|Both\n"
             "MSG_PASSWORD_CHAR=No \"%1\" in a device password.\n");
         f.close();
-        QVERIFY(language::LanguageTable::LoadFile(path.toStdString()));
+        QVERIFY(language::LoadProgramTable(path.toStdString()));
     }
 
     void init() {

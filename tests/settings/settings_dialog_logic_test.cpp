@@ -139,7 +139,7 @@ TEST(Validation, MessagesComeFromTheLanguageWithTheirLimits) {
              "MSG_SETTINGS_RANGE=От %1 до %2.\n"
              "MSG_SETTINGS_LENGTH=Не более %1 символов.\n";
     }
-    ASSERT_TRUE(language::LanguageTable::LoadFile(path));
+    ASSERT_TRUE(language::LoadProgramTable(path));
     struct Case {
         FieldTexts texts;
         std::u16string message;
@@ -155,7 +155,7 @@ TEST(Validation, MessagesComeFromTheLanguageWithTheirLimits) {
 
     // A language without the keys shows the key, as every other text does.
     std::ofstream(path, std::ios::trunc).flush();
-    ASSERT_TRUE(language::LanguageTable::LoadFile(path));
+    ASSERT_TRUE(language::LoadProgramTable(path));
     EXPECT_EQ(ValidationMessage(ValidateFields({"0", "1", u"", false, u""})),
               u"MSG_SETTINGS_RANGE");
     std::remove(path);

@@ -125,7 +125,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(kLanguage);
         f.close();
-        QVERIFY(language::LanguageTable::LoadFile(lng.toStdString()));
+        QVERIFY(language::LoadProgramTable(lng.toStdString()));
     }
 
     void init() {
@@ -369,7 +369,7 @@ private slots:
     void textsFitInEachLanguage() {
         QFETCH(QString, file);
         QFETCH(QStringList, parity);
-        QVERIFY(language::LanguageTable::LoadFile(KR_DATA_DIR "/Language/" + file.toStdString()));
+        QVERIFY(language::LoadProgramTable(KR_DATA_DIR "/Language/" + file.toStdString()));
         FakePlatform p;
         SettingsDialog dlg(s_, p, nullptr, &box_);
         dlg.show();
@@ -391,7 +391,7 @@ private slots:
         // The choice is stored by position, whatever the language calls it.
         list->setCurrentIndex(2);
         QCOMPARE(s_.parity, 2);
-        QVERIFY(language::LanguageTable::LoadFile(dir_.filePath("test.lng").toStdString()));
+        QVERIFY(language::LoadProgramTable(dir_.filePath("test.lng").toStdString()));
     }
 
     // The program's own listing reads each language file's "NAME".

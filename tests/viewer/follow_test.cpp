@@ -19,6 +19,9 @@
 
 namespace {
 
+// No language file: the keys stand for the texts.
+const language::LanguageTable kNoTexts;
+
 using Clock = std::chrono::steady_clock;
 
 class CountedReports final : public language::MessageBox {
@@ -41,7 +44,7 @@ TEST(ViewerFollow, SeriesFollowsTheWriterThread) {
     values.running = 1;
     CountedReports reports;
     archive::ArchivePlatform platform{&archive::SystemClock(), &archive::SystemSleeper(),
-                                      &archive::PosixFileSystem(), &reports};
+                                      &archive::PosixFileSystem(), &reports, &kNoTexts};
     std::thread writer([&] {
         archive::ArchiveWriter(values, platform, language::ToUtf16(dir.Path() + "/")).Run();
     });

@@ -35,10 +35,11 @@ void HelpTest::f1OpensTheViewersSectionOfTheHelp() {
     QFETCH(QString, page);
     // The shipped data folder stands for the program folder.
     settings::SetProgramFolder(KR_DATA_DIR);
-    QVERIFY(language::LanguageTable::LoadFile(std::string(KR_DATA_DIR) + "/Language/" +
-                                              language.toStdString()));
+    const std::string file = std::string(KR_DATA_DIR) + "/Language/" + language.toStdString();
+    language::LanguageTable texts;
+    QVERIFY(texts.Load(file));
 
-    viewer::MainWindow w;
+    viewer::MainWindow w(texts);
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QVERIFY(w.findChildren<controls::HelpWindow*>().isEmpty());
@@ -58,19 +59,20 @@ void HelpTest::f1OpensTheViewersSectionOfTheHelp() {
 // The export dialog is modal: F1 there opens a help window of its own.
 void HelpTest::f1InTheExportDialogToo() {
     settings::SetProgramFolder(KR_DATA_DIR);
-    QVERIFY(language::LanguageTable::LoadFile(std::string(KR_DATA_DIR) + "/Language/english.lng"));
+    const std::string file = std::string(KR_DATA_DIR) + "/Language/english.lng";
+    language::LanguageTable texts;
+    QVERIFY(texts.Load(file));
     viewer_test::TempDir dir;
     viewer_test::WriteBytes(dir.File("2024-03-07.acv"), viewer_test::DayBytes(3, [](size_t i) {
                                 return viewer_test::VoltageRecord(static_cast<uint32_t>(i), 1.0f);
                             }));
-    viewer::MainWindow w;
+    viewer::MainWindow w(texts);
     w.OpenFolder(QString::fromStdString(dir.Path()));
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QPushButton* exportCsv = nullptr;
     for (auto* b : w.findChildren<QPushButton*>()) {
-        if (b->text() ==
-            QString::fromStdU16String(language::GetText(language::key::IDC_ARC_EXPORT_CSV)))
+        if (b->text() == QString::fromStdU16String(texts.Text(language::key::IDC_ARC_EXPORT_CSV)))
             exportCsv = b;
     }
     QVERIFY(exportCsv != nullptr);

@@ -12,9 +12,10 @@ class ViewerLanguageFile : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ViewerLanguageFile, HasEveryViewerKey) {
     const std::string path = std::string(KR_DATA_DIR) + "/Language/" + GetParam();
-    ASSERT_TRUE(language::LanguageTable::LoadFile(path)) << path;
+    language::LanguageTable texts;
+    ASSERT_TRUE(texts.Load(path)) << path;
     for (language::Key key : viewer::kViewerKeys) {
-        const char16_t* text = language::GetText(key);
+        const char16_t* text = texts.Text(key);
         const std::string name = language::ToUtf8(key.View());
         EXPECT_NE(text, key.Name()) << "missing: " << name;
         if (text != key.Name()) {

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "language/language_table.h"
 #include "tests/viewer/viewer_test_files.h"
 #include "viewer_ui/chart_panel.h"
 #include "viewer_ui/main_window.h"
@@ -29,6 +30,9 @@
 using namespace viewer_test;
 
 namespace {
+
+// No language file: the windows show the keys themselves.
+const language::LanguageTable kNoTexts;
 
 constexpr int kWaitMs = 10000;  // generous: follow mode polls every 500 ms
 
@@ -78,7 +82,7 @@ void MainWindowTest::opensTheNewestDayWithTableAndChart() {
     WriteBytes(dir.File("2024-03-06.acv"), HeadBytes());
     WriteBytes(dir.File("2024-03-05.acv"), {'j', 'u', 'n', 'k'});
 
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.resize(1200, 800);
     w.OpenFolder(Q(dir.Path()));
     w.show();
@@ -109,7 +113,7 @@ void MainWindowTest::followsAGrowingFile() {
     day.insert(day.end(), recs.begin(), recs.end());
     WriteBytes(path, day);
 
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 100);
@@ -160,7 +164,7 @@ void MainWindowTest::survivesDeletionReplacementAndDamage() {
     auto recs = Records(0, 10);
     day.insert(day.end(), recs.begin(), recs.end());
     WriteBytes(path, day);
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 10);
@@ -203,7 +207,7 @@ void MainWindowTest::zoomFitsAxisAndStatisticsToTheVisibleRange() {
                              i < 1000 ? static_cast<float>(i) / 100.0f : 100.0f);
     });
     WriteBytes(dir.File("2024-03-07.acv"), day);
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     auto* chart = w.Chart();
@@ -239,7 +243,7 @@ void MainWindowTest::exportsCsvAndPng() {
                                         1.25f * static_cast<float>(i), static_cast<uint32_t>(i),
                                         i == 1);
                }));
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QString error;
@@ -267,7 +271,7 @@ void MainWindowTest::movesOnToTheNextDaysFile() {
     WriteBytes(dir.File("2024-03-07.acv"), DayBytes(5, [](size_t i) {
                    return VoltageRecord(static_cast<uint32_t>(86395 + i), 1.0f);
                }));
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 5);
@@ -296,7 +300,7 @@ void MainWindowTest::mouseZoomsAndPans() {
     WriteBytes(dir.File("2024-03-07.acv"), DayBytes(3600, [](size_t i) {
                    return VoltageRecord(static_cast<uint32_t>(i), static_cast<float>(i % 100));
                }));
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.resize(1200, 900);
     w.OpenFolder(Q(dir.Path()));
     w.show();
@@ -362,7 +366,7 @@ void MainWindowTest::exportButtonsAskAndWrite() {
     WriteBytes(dir.File("2024-03-07.acv"), DayBytes(5, [](size_t i) {
                    return VoltageRecord(static_cast<uint32_t>(3600 + i), static_cast<float>(i));
                }));
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     FixedChooser chooser;
     w.SetFileChooser(&chooser);
     w.OpenFolder(Q(dir.Path()));
@@ -466,7 +470,7 @@ void MainWindowTest::damagedRecordsAreShownButNotCharted() {
     day[archive::kDataOffset + archive::kRecordSize * 6 + 4 + 7 * archive::kSlotSize] = 3;
     WriteBytes(path, day);
 
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 10);
@@ -566,7 +570,7 @@ void MainWindowTest::chartBreaksAtGapsAndTheTableMarksThem() {
     add(310, 400);  // 10 s without records before
     WriteBytes(path, day);
 
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.resize(1200, 800);
     w.OpenFolder(Q(dir.Path()));
     w.show();
@@ -654,7 +658,7 @@ void MainWindowTest::pressureIsShownInPascals() {
         AppendRecord(day, r);
     }
     WriteBytes(dir.File("2024-03-07.acv"), day);
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     const int column = 1 + static_cast<int>(std::find(w.Model()->FileColumns().begin(),
@@ -709,7 +713,7 @@ void MainWindowTest::columnBoxesWrapAndBoldHeadersFit() {
         AppendRecord(day, r);
     }
     WriteBytes(dir.File("2024-03-07.acv"), day);
-    viewer::MainWindow w;
+    viewer::MainWindow w(kNoTexts);
     w.resize(760, 700);
     w.OpenFolder(Q(dir.Path()));
     w.show();

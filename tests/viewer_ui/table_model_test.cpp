@@ -7,6 +7,11 @@
 using viewer_test::MemorySource;
 using viewer_test::VoltageRecord;
 
+namespace {
+// No language file: the keys stand for the texts.
+const language::LanguageTable kNoTexts;
+}  // namespace
+
 class TableModelTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -20,7 +25,7 @@ void TableModelTest::showsTimeThenValueColumnsWithTheFilesOwnNames() {
     MemorySource src;
     src.Add(VoltageRecord(3723, 12.34f, 4294967295u, true, 24.1f));
     src.Publish();
-    viewer::RecordTableModel model;
+    viewer::RecordTableModel model(kNoTexts);
     model.SetSource(&src, {0, 1, 7, 8});
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.columnCount(), 5);
@@ -39,7 +44,7 @@ void TableModelTest::readsOnlyTheRowsAsked() {
     MemorySource src;
     for (uint32_t i = 0; i < 86400; ++i) src.Add(VoltageRecord(i, static_cast<float>(i) / 100.0f));
     src.Publish();
-    viewer::RecordTableModel model;
+    viewer::RecordTableModel model(kNoTexts);
     model.SetSource(&src, {1});
     QCOMPARE(model.rowCount(), 86400);
     QCOMPARE(src.reads, 0);
@@ -58,7 +63,7 @@ void TableModelTest::growsAndShrinksAtTheEnd() {
     MemorySource src;
     for (uint32_t i = 0; i < 300; ++i) src.Add(VoltageRecord(i, 1.0f));
     src.Publish();
-    viewer::RecordTableModel model;
+    viewer::RecordTableModel model(kNoTexts);
     model.SetSource(&src, {1});
     QCOMPARE(model.index(299, 1).data().toString(), QStringLiteral("1.00"));  // partial last block
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
@@ -83,7 +88,7 @@ void TableModelTest::unreadableRowsStayEmpty() {
     MemorySource src;
     for (uint32_t i = 0; i < 10; ++i) src.Add(VoltageRecord(i, 1.0f));
     src.Publish();
-    viewer::RecordTableModel model;
+    viewer::RecordTableModel model(kNoTexts);
     model.SetSource(&src, {1});
     src.failReads = true;
     QVERIFY(model.index(3, 1).data().isNull());

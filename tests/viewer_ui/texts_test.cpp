@@ -31,31 +31,30 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
 
     // No settings.bin: the default language, and the panel's file is not created.
     settings::ProgramSettings settings = settings::DefaultSettings();
-    ASSERT_TRUE(viewer::LoadLanguage(program.File("ArcLog/"), settings));
-    EXPECT_EQ(viewer::Text(language::key::TEXT_ARC_TIME).toStdString(), "Время");
+    language::LanguageTable texts;
+    ASSERT_TRUE(viewer::LoadLanguage(texts, program.File("ArcLog/"), settings));
+    EXPECT_EQ(viewer::Text(texts, language::key::TEXT_ARC_TIME).toStdString(), "Время");
     EXPECT_FALSE(std::filesystem::exists(program.File("settings.bin")));
 
     settings::SetProgramFolder(program.Path());
     settings::SetFieldText(settings.languageFile, u"english.lng");
     ASSERT_TRUE(settings.Save());
     settings.SetDefaults();
-    ASSERT_TRUE(viewer::LoadLanguage(program.File("ArcLog"), settings));
-    EXPECT_EQ(viewer::Text(language::key::TEXT_ARC_TIME).toStdString(), "Time of day");
+    ASSERT_TRUE(viewer::LoadLanguage(texts, program.File("ArcLog"), settings));
+    EXPECT_EQ(viewer::Text(texts, language::key::TEXT_ARC_TIME).toStdString(), "Time of day");
     // A fault reason in the language's words, the reader's own when the key is missing.
-    EXPECT_EQ(viewer::FaultText(archive::ReaderError::BadMagic).toStdString(),
+    EXPECT_EQ(viewer::FaultText(texts, archive::ReaderError::BadMagic).toStdString(),
               "not an archive file");
-    EXPECT_EQ(viewer::FaultText(archive::ReaderError::TooShort).toStdString(),
+    EXPECT_EQ(viewer::FaultText(texts, archive::ReaderError::TooShort).toStdString(),
               archive::ReaderErrorText(archive::ReaderError::TooShort));
-    EXPECT_EQ(viewer::DamageReason(archive::RecordFault::TimeOutOfDay).toStdString(),
+    EXPECT_EQ(viewer::DamageReason(texts, archive::RecordFault::TimeOutOfDay).toStdString(),
               "past midnight");
-    EXPECT_EQ(viewer::DamageReason(archive::RecordFault::FlagNotBinary).toStdString(),
+    EXPECT_EQ(viewer::DamageReason(texts, archive::RecordFault::FlagNotBinary).toStdString(),
               archive::RecordFaultText(archive::RecordFault::FlagNotBinary));
 
     std::filesystem::remove(program.File("Language/english.lng"));
-    EXPECT_FALSE(viewer::LoadLanguage(program.File("ArcLog"), settings));
+    EXPECT_FALSE(viewer::LoadLanguage(texts, program.File("ArcLog"), settings));
     settings::SetProgramFolder("");
-    WriteText(program.File("Language/empty.lng"), "");
-    language::LanguageTable::LoadFile(program.File("Language/empty.lng"));  // leave no table behind
 }
 
 }  // namespace

@@ -28,13 +28,15 @@ void WriterFollowTest::showsWhatTheWriterAppends() {
     values.running = 1;
 
     // The viewer is open on the folder before the writer starts the day's file.
-    viewer::MainWindow w;
+    const language::LanguageTable noTexts;  // the keys stand for the texts
+    viewer::MainWindow w(noTexts);
     w.OpenFolder(QString::fromStdString(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 0);
 
     archive::ArchivePlatform platform{&archive::SystemClock(), &archive::SystemSleeper(),
-                                      &archive::PosixFileSystem(), &archive::StderrReportBox()};
+                                      &archive::PosixFileSystem(), &archive::StderrReportBox(),
+                                      &noTexts};
     std::thread writer([&] {
         archive::ArchiveWriter(values, platform, language::ToUtf16(dir.Path() + "/")).Run();
     });
