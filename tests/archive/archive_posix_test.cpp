@@ -19,9 +19,6 @@
 
 namespace {
 
-// No language file: the keys stand for the texts.
-const language::LanguageTable kNoTexts;
-
 using namespace archive;
 using archive_test::FakeClock;
 using archive_test::FakeReportBox;
