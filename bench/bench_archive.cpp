@@ -119,7 +119,7 @@ std::string WriteDay(const std::string& folder, double* cpuPerRecord, double* wa
     // Stops at 23:59:59.850 of the same day: records for seconds 1..86399.
     SteppedClock clock(midnight, values, 86399 * 1000 + 750);
     NoReports reports;
-    const language::LanguageTable noTexts;
+    const language::LanguageTable noTexts{};
     archive::ArchiveWriter writer(values,
                                   {&clock, &clock, &archive::PosixFileSystem(), &reports, &noTexts},
                                   language::ToUtf16(folder));

@@ -97,7 +97,7 @@ Result Measure(size_t devices, bool oneThread, int seconds, const std::filesyste
         values.back()->mode = 2;
     }
     CountingBox box;
-    const language::LanguageTable noTexts;
+    const language::LanguageTable noTexts{};
     const archive::ArchivePlatform platform{&archive::SystemClock(), &archive::SystemSleeper(),
                                             &archive::PosixFileSystem(), &box, &noTexts};
 

@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 7; ++i) reads.push_back(ReadBytesOnceMs(full, fileSize));
     const double readMs = Median(reads);
 
-    const language::LanguageTable noTexts;
+    const language::LanguageTable noTexts{};
     viewer::MainWindow w(noTexts);
     w.resize(1600, 1000);
     w.show();

@@ -24,7 +24,7 @@
 namespace {
 
 // No language file: the keys stand for the texts.
-const language::LanguageTable kNoTexts;
+const language::LanguageTable kNoTexts{};
 
 using testing_support::WaitFor;
 

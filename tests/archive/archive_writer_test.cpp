@@ -19,7 +19,7 @@
 namespace {
 
 // No language file: the keys stand for the texts.
-const language::LanguageTable kNoTexts;
+const language::LanguageTable kNoTexts{};
 
 using namespace archive;
 using archive_test::FakeClock;

@@ -58,7 +58,7 @@ double Sample(const std::string& text, const std::string& metric, const std::str
 TEST(GatewayReload, OnlyWhatChangedRestarts) {
     gwtest::FakeWorld world;
     gwtest::FakeFactory factory(world);
-    const language::LanguageTable noTexts;
+    const language::LanguageTable noTexts{};
     Gateway gw(factory, noTexts);
     auto up = [&](const std::string& d, int unit) {
         return WaitFor([&] { return Sample(gw.GetMetrics().Render(), "kr370_up", d, unit) == 1; },

@@ -172,7 +172,7 @@ protected:
     std::unique_ptr<sim::SimServer> serial_;
     std::unique_ptr<sim::SimServer> tcp_;
     GatewayConfig config_;
-    const language::LanguageTable noTexts_;  // the keys name the columns
+    const language::LanguageTable noTexts_{};  // the keys name the columns
     std::unique_ptr<Gateway> gateway_;
     uint16_t port_ = 0;
 };
@@ -395,7 +395,7 @@ TEST(ModbusServerGuard, TheGatewaysRelayCommandWaitsForAClientsSequence) {
     config.mqtt.relayCommands = true;
     config.modbusServer.enabled = true;
     config.modbusServer.port = 0;
-    const language::LanguageTable noTexts;
+    const language::LanguageTable noTexts{};
     Gateway gateway(ModbusLinkFactory(), noTexts);
     gateway.Apply(config);
     std::string error;

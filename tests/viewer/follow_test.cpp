@@ -20,7 +20,7 @@
 namespace {
 
 // No language file: the keys stand for the texts.
-const language::LanguageTable kNoTexts;
+const language::LanguageTable kNoTexts{};
 
 using Clock = std::chrono::steady_clock;
 

@@ -32,7 +32,7 @@ using namespace viewer_test;
 namespace {
 
 // No language file: the windows show the keys themselves.
-const language::LanguageTable kNoTexts;
+const language::LanguageTable kNoTexts{};
 
 constexpr int kWaitMs = 10000;  // generous: follow mode polls every 500 ms
 

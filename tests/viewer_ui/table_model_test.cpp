@@ -9,7 +9,7 @@ using viewer_test::VoltageRecord;
 
 namespace {
 // No language file: the keys stand for the texts.
-const language::LanguageTable kNoTexts;
+const language::LanguageTable kNoTexts{};
 }  // namespace
 
 class TableModelTest : public QObject {

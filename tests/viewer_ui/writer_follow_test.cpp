@@ -28,7 +28,7 @@ void WriterFollowTest::showsWhatTheWriterAppends() {
     values.running = 1;
 
     // The viewer is open on the folder before the writer starts the day's file.
-    const language::LanguageTable noTexts;  // the keys stand for the texts
+    const language::LanguageTable noTexts{};  // the keys stand for the texts
     viewer::MainWindow w(noTexts);
     w.OpenFolder(QString::fromStdString(dir.Path()));
     w.show();
