@@ -9,7 +9,7 @@
 #include "device/command_protocol.h"
 #include "device/identify.h"
 #include "device/modbus_client.h"
-#include "linkspec/link_spec.h"
+#include "linkopts/link_opts.h"
 
 namespace cli {
 
@@ -18,11 +18,11 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // The link and password options live below the CLI, shared with the gateway.
-using linkspec::LinkOptions;
-using linkspec::LinkOptionsUsage;
-using linkspec::ParseLinkOptions;
-using linkspec::ParseUnsigned;
-using linkspec::TakePassword;
+using linkopts::LinkOptions;
+using linkopts::LinkOptionsUsage;
+using linkopts::ParseLinkOptions;
+using linkopts::ParseUnsigned;
+using linkopts::TakePassword;
 
 // As ParseUnsigned, also -32768..-1 as the 16-bit two's complement.
 bool ParseRegisterValue(const std::string& text, uint16_t& out);

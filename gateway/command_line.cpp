@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "linkspec/link_spec.h"
+#include "linkopts/link_opts.h"
 
 namespace gateway {
 
@@ -90,10 +90,10 @@ bool ParseCommandLine(const std::vector<std::string>& argsIn, Invocation& invoca
             return false;
         }
     }
-    linkspec::TakePassword(args, password);
-    linkspec::LinkOptions link;
+    linkopts::TakePassword(args, password);
+    linkopts::LinkOptions link;
     size_t next = 0;
-    if (!linkspec::ParseLinkOptions(args, link, next, error)) return false;
+    if (!linkopts::ParseLinkOptions(args, link, next, error)) return false;
     if (next != args.size()) {
         error = "unexpected argument " + args[next];
         return false;
@@ -113,7 +113,7 @@ bool ParseCommandLine(const std::vector<std::string>& argsIn, Invocation& invoca
         return out + "\"";
     };
     std::string text = "[[link]]\n";
-    if (link.kind == linkspec::LinkOptions::Kind::Tcp) {
+    if (link.kind == linkopts::LinkOptions::Kind::Tcp) {
         text += "tcp = " + quote(link.host + ":" + std::to_string(link.port)) + "\n";
     } else {
         text += "serial = " + quote(link.device) + "\n";
@@ -133,7 +133,7 @@ bool ParseCommandLine(const std::vector<std::string>& argsIn, Invocation& invoca
         const size_t colon = mqtt.rfind(':');
         uint32_t port = 0;
         if (colon == std::string::npos || colon == 0 ||
-            !linkspec::ParseUnsigned(mqtt.substr(colon + 1), 65535, port) || port == 0) {
+            !linkopts::ParseUnsigned(mqtt.substr(colon + 1), 65535, port) || port == 0) {
             error = "--mqtt wants HOST:PORT";
             return false;
         }

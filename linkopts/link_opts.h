@@ -9,7 +9,7 @@
 
 #include "device/modbus_client.h"
 
-namespace linkspec {
+namespace linkopts {
 
 struct LinkOptions {
     enum class Kind { None, Tcp, Serial };
@@ -42,4 +42,4 @@ bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t& out);
 // Removes "--password TEXT" from args; false when neither gives one.
 bool TakePassword(std::vector<std::string>& args, std::string& password);
 
-}  // namespace linkspec
+}  // namespace linkopts

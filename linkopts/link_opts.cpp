@@ -1,4 +1,4 @@
-#include "linkspec/link_spec.h"
+#include "linkopts/link_opts.h"
 
 #include <arpa/inet.h>
 #include <sys/prctl.h>
@@ -7,7 +7,7 @@
 
 #include "device/serial_port.h"
 
-namespace linkspec {
+namespace linkopts {
 
 bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t& out) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
@@ -161,4 +161,4 @@ bool TakePassword(std::vector<std::string>& args, std::string& password) {
     return found;
 }
 
-}  // namespace linkspec
+}  // namespace linkopts
