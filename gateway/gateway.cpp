@@ -407,6 +407,12 @@ void Gateway::Stop() {
         });
         serving_ = false;
     }
+    // The day files close and reach the disk while the links and the broker
+    // session wind down: their sync is most of a stop at 10,000 devices, and a
+    // record of the last second is not worth the wait.
+    std::thread archives([this] {
+        if (archives_) archives_->Stop();
+    });
     std::vector<std::string> labels;
     {
         std::lock_guard lock(mu_);
@@ -450,13 +456,9 @@ void Gateway::Stop() {
     for (const auto& runtime : stopping) {
         if (runtime->mqtt) runtime->mqtt->Close();
     }
-    // After every device said offline. The broker's answers are waited for
-    // while the archive files close.
-    std::thread broker([this] {
-        if (mqttClient_) mqttClient_->Stop();
-    });
-    if (archives_) archives_->Stop();
-    broker.join();
+    // After every device said offline.
+    if (mqttClient_) mqttClient_->Stop();
+    archives.join();
     for (auto& runtime : stopping) metrics_.RemoveDevice(runtime->config.name);
     std::lock_guard lock(mu_);
     links_.clear();
