@@ -19,30 +19,12 @@ using namespace gwtest;
 const std::string kGateway = KR370_GATEWAY_PATH;
 constexpr size_t kDevices = 1100;
 
-std::string Config(const std::vector<uint16_t>& ports) {
-    std::string text = "[metrics]\nlisten = \"127.0.0.1:0\"\n";
-    for (size_t i = 0; i < ports.size(); ++i) {
-        text += "[[link]]\ntcp = \"127.0.0.1:" + std::to_string(ports[i]) +
-                "\"\n[[link.device]]\nname = \"d" + std::to_string(i) +
-                "\"\nunit = 1\nperiod_ms = 1000\n";
-    }
-    return text;
-}
-
-// The test's own sockets: a listener and a connection per device.
-bool RaiseOwnLimit(rlim_t need) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < need) return false;
-    limit.rlim_cur = limit.rlim_max;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 TEST(GatewayScale, DevicesPastDescriptor1023AllOnlineUnderTheDefaultSoftLimit) {
     if (!RaiseOwnLimit(4096)) GTEST_SKIP() << "needs a hard open-file limit of 4096";
     ManyEndpoints endpoints;
     ASSERT_TRUE(endpoints.Start(kDevices));
     TempDir dir;
-    WriteFile(dir / "gw.toml", Config(endpoints.Ports()));
+    WriteFile(dir / "gw.toml", ManyEndpointsConfig(endpoints.Ports()));
 
     Process gateway;
     ASSERT_TRUE(gateway.Start({"prlimit", "--nofile=1024:4096", kGateway, dir / "gw.toml"}, "",
@@ -77,7 +59,7 @@ TEST(GatewayScale, HardLimitTooLowRefusesToStartNamingTheNumbers) {
     TempDir dir;
     std::vector<uint16_t> ports(kDevices);
     for (size_t i = 0; i < kDevices; ++i) ports[i] = static_cast<uint16_t>(20000 + i);
-    std::string config = Config(ports);
+    std::string config = ManyEndpointsConfig(ports);
     config.insert(0, "[archive]\nroot = \"" + dir.Path() + "\"\n");
     WriteFile(dir / "gw.toml", config);
 

@@ -21,23 +21,6 @@ using namespace gwtest;
 const std::string kGateway = KR370_GATEWAY_PATH;
 constexpr size_t kDevices = 1100;
 
-std::string Config(const std::vector<uint16_t>& ports) {
-    std::string text = "[metrics]\nlisten = \"127.0.0.1:0\"\n";
-    for (size_t i = 0; i < ports.size(); ++i) {
-        text += "[[link]]\ntcp = \"127.0.0.1:" + std::to_string(ports[i]) +
-                "\"\n[[link.device]]\nname = \"d" + std::to_string(i) +
-                "\"\nunit = 1\nperiod_ms = 1000\n";
-    }
-    return text;
-}
-
-bool RaiseOwnLimit(rlim_t need) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < need) return false;
-    limit.rlim_cur = limit.rlim_max;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 // The numbers of the process's descriptors open on `path`.
 std::vector<int> DescriptorsOn(pid_t pid, const std::string& path) {
     namespace fs = std::filesystem;
@@ -65,7 +48,7 @@ TEST(GatewaySerialLine, AddedPastDescriptor1023ComesOnline) {
     ManyEndpoints endpoints;
     ASSERT_TRUE(endpoints.Start(kDevices));
     TempDir dir;
-    WriteFile(dir / "gw.toml", Config(endpoints.Ports()));
+    WriteFile(dir / "gw.toml", ManyEndpointsConfig(endpoints.Ports()));
 
     Process gateway;
     ASSERT_TRUE(gateway.Start({"prlimit", "--nofile=1024:4096", kGateway, dir / "gw.toml"}, "",
@@ -86,7 +69,7 @@ TEST(GatewaySerialLine, AddedPastDescriptor1023ComesOnline) {
     };
     ASSERT_TRUE(online(kDevices)) << health;
 
-    WriteFile(dir / "gw.toml", Config(endpoints.Ports()) + "[[link]]\nserial = \"" +
+    WriteFile(dir / "gw.toml", ManyEndpointsConfig(endpoints.Ports()) + "[[link]]\nserial = \"" +
                                    pty->ClientPath() +
                                    "\"\n[[link.device]]\nname = \"line\"\nunit = 1\n"
                                    "period_ms = 1000\n");

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -148,5 +150,24 @@ private:
     std::atomic<uint64_t> answered_{0};
     std::thread thread_;
 };
+
+// A gateway configuration of one device on each of `ports`, with metrics.
+inline std::string ManyEndpointsConfig(const std::vector<uint16_t>& ports) {
+    std::string text = "[metrics]\nlisten = \"127.0.0.1:0\"\n";
+    for (size_t i = 0; i < ports.size(); ++i) {
+        text += "[[link]]\ntcp = \"127.0.0.1:" + std::to_string(ports[i]) +
+                "\"\n[[link.device]]\nname = \"d" + std::to_string(i) +
+                "\"\nunit = 1\nperiod_ms = 1000\n";
+    }
+    return text;
+}
+
+// The test's own sockets: a listener and a connection per device.
+inline bool RaiseOwnLimit(rlim_t need) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < need) return false;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
 
 }  // namespace gwtest
