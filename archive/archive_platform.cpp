@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "language/language_table.h"

@@ -138,6 +138,9 @@ void MqttClient::Stop() {
                std::none_of(unsent_.begin(), unsent_.end(),
                             [&](const auto& entry) { return entry.second == offlineSeq_; });
     }
+    // What the flush left waiting in the loop's queue is dropped, so the
+    // disconnect below does not queue behind thousands of publications.
+    dropping_ = true;
     loop_->RunAndWait([this, said] {
         stopping_ = true;
         loop_->Loop().CancelTimer(attemptTimer_);
@@ -211,7 +214,7 @@ void MqttClient::PublishNow(uint64_t seq, const std::string& topic, const std::s
     int mid = 0;
     bool sending = false;
     sentEarly_ = false;
-    if (connected_ && !stopping_) {
+    if (connected_ && !stopping_ && !dropping_) {
         publishing_ = true;
         sending = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                     payload.data(), config_.qos, retain) == MOSQ_ERR_SUCCESS;

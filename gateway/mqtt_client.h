@@ -131,6 +131,7 @@ private:
     std::atomic<bool> connected_{false};
     bool stopped_ = false;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> dropping_{false};  // a stop's publications still queued go nowhere
 
     // Loop thread.
     bool stopping_ = false;

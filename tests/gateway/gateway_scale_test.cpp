@@ -66,8 +66,8 @@ TEST(GatewayScale, StopWhileTheBrokerStallsLeavesTheGatewayOffline) {
     Broker broker(dir, FreePort());
     ASSERT_TRUE(broker.Start());
     std::string config = ManyEndpointsConfig(endpoints.Ports());
-    config.insert(0, "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +
-                         "\n");
+    config.insert(0,
+                  "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) + "\n");
     WriteFile(dir / "gw.toml", config);
     Process gateway;
     ASSERT_TRUE(gateway.Start({"prlimit", "--nofile=4096:4096", kGateway, dir / "gw.toml"}, "",
