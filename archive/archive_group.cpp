@@ -51,7 +51,7 @@ size_t ArchiveGroup::Size() const {
 }
 
 void ArchiveGroup::Run() {
-    while (!stop_.load()) {
+    while (!stop_.stop_requested()) {
         const LocalTime now = platform_.clock->Now();
         if (now.second != lastSecond_) {
             lastSecond_ = now.second;
@@ -64,8 +64,8 @@ void ArchiveGroup::Run() {
             }
             FlushDue(stepped);
         }
-        if (stop_.load()) break;
-        platform_.sleeper->SleepMs(kLookIntervalMs);
+        if (stop_.stop_requested()) break;
+        platform_.sleeper->SleepMsUnlessStopped(kLookIntervalMs, stop_.get_token());
     }
     std::lock_guard lock(mu_);
     std::vector<ArchiveWriter*> closed;
@@ -78,7 +78,7 @@ void ArchiveGroup::Run() {
 
 void ArchiveGroup::Start() {
     if (thread_.joinable()) return;
-    stop_ = false;
+    stop_ = std::stop_source();
     thread_ = std::thread([this] { Run(); });
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,7 @@ public:
 
     // Looks at the clock until RequestStop(), then flushes and closes every file.
     void Run();
-    void RequestStop() { stop_ = true; }
+    void RequestStop() { stop_.request_stop(); }
 
     // Run() on a thread of its own, and its end.
     void Start();
@@ -52,7 +53,7 @@ private:
 
     ArchivePlatform platform_;
     std::string root_;
-    std::atomic<bool> stop_{false};
+    std::stop_source stop_;
     std::thread thread_;
     int lastSecond_ = -1;
 

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "language/language_table.h"
@@ -29,6 +31,12 @@ public:
 class SystemSleeperImpl final : public Sleeper {
 public:
     void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void SleepMsUnlessStopped(int ms, std::stop_token stop) override {
+        std::mutex mu;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mu);
+        woken.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+    }
 };
 
 class PosixFile final : public File {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "language/language_table.h"
@@ -33,6 +34,11 @@ class Sleeper {
 public:
     virtual ~Sleeper() = default;
     virtual void SleepMs(int ms) = 0;
+    // As SleepMs, ended early once `stop` is requested: a stop of the
+    // gateway's archives does not wait out a look's pause.
+    virtual void SleepMsUnlessStopped(int ms, std::stop_token stop) {
+        if (!stop.stop_requested()) SleepMs(ms);
+    }
 };
 
 // An open file with positioned reads and writes, so several readers never

@@ -421,6 +421,23 @@ void Gateway::Stop() {
     // Every worker first, then every device together: stopping link by link
     // would add up the requests in flight and the archive writers' looks.
     for (const std::string& label : labels) links_.at(label)->RequestStop();
+    // The broker hears the gateway go, then each device, while the links wind
+    // down: waiting for 10,000 acknowledgements after the links added up to
+    // half a stop. A closed session publishes nothing more, so no late cycle
+    // says a device is back.
+    std::vector<MqttSession*> sessions;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [name, runtime] : devices_) {
+            if (runtime->mqtt) sessions.push_back(runtime->mqtt.get());
+        }
+    }
+    std::thread broker([this, &sessions] {
+        if (!mqttClient_) return;
+        mqttClient_->Closing();
+        for (MqttSession* session : sessions) session->Close();
+        mqttClient_->Stop();
+    });
     // A loop's links stop and go on its own thread, all in one visit: one
     // visit a link added up to a second at 10,000 endpoints.
     std::vector<std::vector<std::unique_ptr<Link>>> onLoop(loops_.size());
@@ -452,12 +469,7 @@ void Gateway::Stop() {
         devices_.clear();
     }
     for (const auto& runtime : stopping) runtime->values->running = 0;
-    if (mqttClient_) mqttClient_->Closing();
-    for (const auto& runtime : stopping) {
-        if (runtime->mqtt) runtime->mqtt->Close();
-    }
-    // After every device said offline.
-    if (mqttClient_) mqttClient_->Stop();
+    broker.join();
     archives.join();
     for (auto& runtime : stopping) metrics_.RemoveDevice(runtime->config.name);
     std::lock_guard lock(mu_);

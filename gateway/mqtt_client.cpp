@@ -120,24 +120,46 @@ bool MqttClient::Start(std::string& error) {
     return true;
 }
 
+void MqttClient::Closing() {
+    if (closing_.exchange(true) || !loop_) return;
+    std::lock_guard lock(flushMu_);
+    offlineSeq_ = PostLocked(GatewayStatusTopic(), "offline", true);
+}
+
 void MqttClient::Stop() {
     if (!loop_ || stopped_) return;
     stopped_ = true;
-    Publish(GatewayStatusTopic(), "offline", true);
+    Closing();
     Flush(kStopFlush);
-    loop_->RunAndWait([this] {
+    bool said = false;
+    {
+        std::lock_guard lock(flushMu_);
+        said = executedSeq_ >= offlineSeq_ && offlineSending_ &&
+               std::none_of(unsent_.begin(), unsent_.end(),
+                            [&](const auto& entry) { return entry.second == offlineSeq_; });
+    }
+    // What the flush left waiting in the loop's queue is dropped, so the
+    // disconnect below does not queue behind thousands of publications.
+    dropping_ = true;
+    loop_->RunAndWait([this, said] {
         stopping_ = true;
         loop_->Loop().CancelTimer(attemptTimer_);
         loop_->Loop().CancelTimer(miscTimer_);
         loop_->Loop().CancelTimer(slowTimer_);
         if (watchedFd_ >= 0) loop_->Loop().Unwatch(watchedFd_);
         watchedFd_ = -1;
-        if (connected_) {
+        if (connected_ && said) {
             // A DISCONNECT keeps the will back: the offline above says it.
             mosquitto_disconnect(mosq_);
             mosquitto_loop_write(mosq_, kMaxPackets);
             SetConnected(false);
             LogInfo("mqtt " + label_ + ": disconnected cleanly");
+        } else if (connected_) {
+            // The socket closes with the client, without a DISCONNECT.
+            SetConnected(false);
+            LogWarning("mqtt " + label_ +
+                       ": the broker did not acknowledge the gateway's offline in time; "
+                       "its last will says it");
         }
     });
 }
@@ -172,14 +194,19 @@ void MqttClient::Remove(MqttMember* member) {
     }
 }
 
-void MqttClient::Publish(std::string topic, std::string payload, bool retain) {
-    if (!loop_) return;
-    // Numbered and posted under one lock, so the loop takes them in number order.
+uint64_t MqttClient::Publish(std::string topic, std::string payload, bool retain) {
+    if (!loop_) return 0;
     std::lock_guard lock(flushMu_);
+    return PostLocked(std::move(topic), std::move(payload), retain);
+}
+
+uint64_t MqttClient::PostLocked(std::string topic, std::string payload, bool retain) {
+    // Numbered and posted under one lock, so the loop takes them in number order.
     const uint64_t seq = ++postedSeq_;
     loop_->Post([this, seq, topic = std::move(topic), payload = std::move(payload), retain] {
         PublishNow(seq, topic, payload, retain);
     });
+    return seq;
 }
 
 void MqttClient::PublishNow(uint64_t seq, const std::string& topic, const std::string& payload,
@@ -187,7 +214,7 @@ void MqttClient::PublishNow(uint64_t seq, const std::string& topic, const std::s
     int mid = 0;
     bool sending = false;
     sentEarly_ = false;
-    if (connected_ && !stopping_) {
+    if (connected_ && !stopping_ && !dropping_) {
         publishing_ = true;
         sending = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                     payload.data(), config_.qos, retain) == MOSQ_ERR_SUCCESS;
@@ -196,6 +223,7 @@ void MqttClient::PublishNow(uint64_t seq, const std::string& topic, const std::s
     {
         std::lock_guard lock(flushMu_);
         executedSeq_ = seq;
+        if (seq == offlineSeq_) offlineSending_ = sending;
         // Sent within the call already (QoS 0 on a socket with room).
         if (sending && !sentEarly_) unsent_[mid] = seq;
     }

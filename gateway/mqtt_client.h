@@ -54,13 +54,17 @@ public:
     // Sets the client up and starts connecting; false only when the settings
     // cannot be used at all. An absent broker is no failure.
     bool Start(std::string& error);
-    // Publishes the gateway offline, waits a little for what is still being
-    // sent, disconnects without the will and ends the thread.
+    // Publishes the gateway offline (unless Closing() did), waits a little for
+    // what is still being sent and ends the thread. It disconnects without the
+    // will only once the broker has acknowledged that offline; otherwise it
+    // leaves the connection to end unannounced, so the will says it.
     void Stop();
-    // The gateway is about to stop: members that leave from now on keep their
-    // subscriptions, which the clean session's end drops anyway (10,000
-    // unsubscribes held up the devices' last messages).
-    void Closing() { closing_ = true; }
+    // The gateway is about to stop: its offline goes out first, ahead of the
+    // devices' own, so consumers see the whole gateway go at once; members
+    // that leave from now on keep their subscriptions, which the clean
+    // session's end drops anyway (10,000 unsubscribes held up the devices'
+    // last messages).
+    void Closing();
 
     // A member that joins while connected is told so at once. Messages on
     // `topic` (none when empty) are the member's, subscribed on every connect.
@@ -70,7 +74,8 @@ public:
 
     bool Connected() const { return connected_; }
     // Sent if the connection is up when the loop takes it, else dropped.
-    void Publish(std::string topic, std::string payload, bool retain);
+    // Returns the publication's number.
+    uint64_t Publish(std::string topic, std::string payload, bool retain);
     // Waits until everything published so far is sent (acknowledged with
     // QoS 1 or 2), the connection is lost, or `limit` has passed.
     void Flush(std::chrono::milliseconds limit);
@@ -110,6 +115,8 @@ private:
     // The broker's acceptance, acted on outside the library's callback.
     void Accepted();
     void SetConnected(bool connected);
+    // Under flushMu_.
+    uint64_t PostLocked(std::string topic, std::string payload, bool retain);
     void PublishNow(uint64_t seq, const std::string& topic, const std::string& payload,
                     bool retain);
 
@@ -124,6 +131,7 @@ private:
     std::atomic<bool> connected_{false};
     bool stopped_ = false;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> dropping_{false};  // a stop's publications still queued go nowhere
 
     // Loop thread.
     bool stopping_ = false;
@@ -158,6 +166,8 @@ private:
     uint64_t postedSeq_ = 0;          // the last number given
     uint64_t executedSeq_ = 0;        // the last number the loop took
     std::map<int, uint64_t> unsent_;  // message id -> number, until the library reports it sent
+    uint64_t offlineSeq_ = 0;         // the gateway's own offline at a stop
+    bool offlineSending_ = false;     // and the library took it
 };
 
 }  // namespace gateway

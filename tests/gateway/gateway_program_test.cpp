@@ -390,6 +390,10 @@ TEST(GatewayProgram, ReloadAddsADeviceAndStopIsCleanAndQuick) {
     ASSERT_TRUE(sub.WaitLine("0 kr370/boiler/status offline")) << sub.Text();
     ASSERT_TRUE(sub.WaitLine("0 kr370/gateway/status offline")) << sub.Text();
     sub.Stop();
+    // The whole gateway goes first, so consumers see every device go at once.
+    const std::string said = sub.Text();
+    EXPECT_LT(said.find("kr370/gateway/status offline"), said.rfind("kr370/tank/status offline"));
+    EXPECT_LT(said.find("kr370/gateway/status offline"), said.rfind("kr370/boiler/status offline"));
     // A stop is no lost broker.
     const std::string stopLog = gw.Log();
     EXPECT_NE(stopLog.find(": disconnected cleanly"), std::string::npos) << stopLog;

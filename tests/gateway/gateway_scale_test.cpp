@@ -55,6 +55,57 @@ TEST(GatewayScale, DevicesPastDescriptor1023AllOnlineUnderTheDefaultSoftLimit) {
     EXPECT_EQ(gateway.Wait(5s), 0);
 }
 
+// A stop while the broker stalls with more messages unacknowledged than the
+// session lets fly: the gateway's own offline cannot be acknowledged, and a
+// DISCONNECT would keep the will back and leave it "online" for good.
+TEST(GatewayScale, StopWhileTheBrokerStallsLeavesTheGatewayOffline) {
+    if (!RaiseOwnLimit(4096)) GTEST_SKIP() << "needs a hard open-file limit of 4096";
+    ManyEndpoints endpoints;
+    ASSERT_TRUE(endpoints.Start(kDevices));
+    TempDir dir;
+    Broker broker(dir, FreePort());
+    ASSERT_TRUE(broker.Start());
+    std::string config = ManyEndpointsConfig(endpoints.Ports());
+    config.insert(0,
+                  "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) + "\n");
+    WriteFile(dir / "gw.toml", config);
+    Process gateway;
+    ASSERT_TRUE(gateway.Start({"prlimit", "--nofile=4096:4096", kGateway, dir / "gw.toml"}, "",
+                              dir / "gateway.log"));
+    const uint16_t port = MetricsPortFromLog(dir / "gateway.log", 20s);
+    ASSERT_NE(port, 0) << ReadFile(dir / "gateway.log").substr(0, 2000);
+    const std::string all =
+        "ok: " + std::to_string(kDevices) + " of " + std::to_string(kDevices) + " devices online";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto reply = HttpGet(port, "/healthz");
+            return reply && reply->second.find(all) != std::string::npos;
+        },
+        30s));
+    {
+        Subscriber online(dir, "online.txt");
+        ASSERT_TRUE(online.Start(broker.Port(), "kr370/gateway/status"));
+        ASSERT_TRUE(online.WaitLine("1 kr370/gateway/status online")) << online.Text();
+        online.Stop();
+    }
+
+    // A second of live values piles up past the in-flight window.
+    broker.Signal(SIGSTOP);
+    std::this_thread::sleep_for(1500ms);
+    gateway.Signal(SIGTERM);
+    const auto status = gateway.Wait(5s);
+    broker.Signal(SIGCONT);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(ReadFile(dir / "gateway.log").find("its last will says it"), std::string::npos);
+
+    Subscriber after(dir, "after.txt");
+    ASSERT_TRUE(after.Start(broker.Port(), "kr370/gateway/status"));
+    EXPECT_TRUE(after.WaitLine("1 kr370/gateway/status offline")) << after.Text();
+    after.Stop();
+    broker.Stop();
+}
+
 TEST(GatewayScale, HardLimitTooLowRefusesToStartNamingTheNumbers) {
     TempDir dir;
     std::vector<uint16_t> ports(kDevices);

@@ -244,6 +244,10 @@ public:
         process_.reset();
     }
     uint16_t Port() const { return port_; }
+    // SIGSTOP stalls it with its connections open; SIGCONT resumes it.
+    void Signal(int sig) const {
+        if (process_) process_->Signal(sig);
+    }
 
 private:
     const TempDir& dir_;
