@@ -141,7 +141,8 @@ public:
         for (uint8_t unit : kUnits) {
             if (!WaitFor(
                     [&] {
-                        return client.ReadRegisters(unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0).bytes == 4;
+                        return client.ReadRegisters(unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0)
+                                   .bytes == 4;
                     },
                     20s))
                 return Fail("unit " + std::to_string(unit) + " does not answer through it");
@@ -234,8 +235,9 @@ PollResult WatchPolls(Line& line, Gateway& gateway, int seconds, Client client) 
         reader = std::jthread([&] {
             uint8_t buf[2 * 125];
             while (!stop) {
-                if (gateway.client.ReadRegisters(kClientUnit, 100, 25, buf, sizeof buf, kTimeoutMs,
-                                                 0).bytes == 50)
+                if (gateway.client
+                        .ReadRegisters(kClientUnit, 100, 25, buf, sizeof buf, kTimeoutMs, 0)
+                        .bytes == 50)
                     ++reads;
                 else
                     ++result.clientFailures;

@@ -165,8 +165,10 @@ double TimeOf(const std::function<bool()>& call, int rounds) {
 bool Cycle(device::ModbusClient& client) {
     uint8_t buf[device::kLiveBufferSize];
     for (const device::LiveBlock& b : device::kLiveBlocks)
-        if (!client.ReadRegisters(1, b.start, b.count, buf, sizeof buf, device::kLiveReadTimeoutMs,
-                                 device::kLiveReadRetries).Ok())
+        if (!client
+                 .ReadRegisters(1, b.start, b.count, buf, sizeof buf, device::kLiveReadTimeoutMs,
+                                device::kLiveReadRetries)
+                 .Ok())
             return false;
     return true;
 }
@@ -183,7 +185,8 @@ Costs MeasureCosts(sim::Transport transport) {
     if (!rig.ok) return costs;
     uint8_t buf[16];
     auto good = [&] {
-        return rig.client.ReadRegisters(1, 4, 4, buf, sizeof buf, device::kLiveReadTimeoutMs, 0).bytes == 8;
+        return rig.client.ReadRegisters(1, 4, 4, buf, sizeof buf, device::kLiveReadTimeoutMs, 0)
+                   .bytes == 8;
     };
     const double goodRead = TimeOf(good, 20);
     sim::Faults silent;

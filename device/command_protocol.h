@@ -26,6 +26,6 @@ inline constexpr uint32_t kResetPulsesRetries = 3;
 
 // Writes the code to register 50; returns the client's result.
 Result WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
-                     uint32_t retries, const CancelFlag* cancel = nullptr);
+                    uint32_t retries, const CancelFlag* cancel = nullptr);
 
 }  // namespace device

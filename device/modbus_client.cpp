@@ -86,8 +86,7 @@ ModbusClient::ModbusClient() = default;
 
 ModbusClient::~ModbusClient() = default;
 
-Result ModbusClient::OpenTcp(const std::string& address, uint32_t port,
-                              uint32_t connectTimeoutMs) {
+Result ModbusClient::OpenTcp(const std::string& address, uint32_t port, uint32_t connectTimeoutMs) {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 || port == 0 || port > 65535)
         return Status::BadArgument;
@@ -100,7 +99,7 @@ Result ModbusClient::OpenTcp(const std::string& address, uint32_t port,
 }
 
 Result ModbusClient::OpenSerial(const std::string& portName, SerialFraming framing,
-                                 const SerialSettings& settings) {
+                                const SerialSettings& settings) {
     if (!ValidSettings(settings)) return Status::BadArgument;
     const std::string path = ResolvePortName(portName);
     std::lock_guard lock(mutex_);
@@ -137,8 +136,8 @@ void ModbusClient::SetTrace(TraceFn fn) {
 }
 
 Result ModbusClient::ReadRegisters(uint32_t unit, uint32_t first, uint32_t count, uint8_t* buffer,
-                                    uint32_t bufferSize, uint32_t timeoutMs, uint32_t retries,
-                                    const CancelFlag* cancel) {
+                                   uint32_t bufferSize, uint32_t timeoutMs, uint32_t retries,
+                                   const CancelFlag* cancel) {
     if (!buffer || unit > 255 || count == 0 || count > kMaxReadRegisters || first > 0xFFFF ||
         first + count > 0x10000)
         return Status::BadArgument;
@@ -154,7 +153,7 @@ Result ModbusClient::ReadRegisters(uint32_t unit, uint32_t first, uint32_t count
 }
 
 Result ModbusClient::WriteRegister(uint32_t unit, uint32_t reg, int32_t value, uint32_t timeoutMs,
-                                    uint32_t retries, const CancelFlag* cancel) {
+                                   uint32_t retries, const CancelFlag* cancel) {
     if (unit > 255 || reg > 0xFFFF) return Status::BadArgument;
     const auto request = BuildWrite06(static_cast<uint8_t>(unit), static_cast<uint16_t>(reg),
                                       static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFF));
@@ -166,7 +165,7 @@ Result ModbusClient::WriteRegister(uint32_t unit, uint32_t reg, int32_t value, u
 // Sends `request` and takes its answer, trying 1 + `retries` times. A device
 // exception ends the tries at once: the device did answer.
 Result ModbusClient::Exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
-                               uint32_t timeoutMs, uint32_t retries, const CancelFlag* cancel) {
+                              uint32_t timeoutMs, uint32_t retries, const CancelFlag* cancel) {
     if (!link_) return Status::NotOpen;
     const auto timeout = std::chrono::milliseconds(std::max<uint32_t>(timeoutMs, 1));
     Result result = Status::NoAnswer;

@@ -77,7 +77,7 @@ public:
     // settings; SetupFailed when the port refuses them, PortInUse when
     // another program has it open.
     Result OpenSerial(const std::string& portName, SerialFraming framing,
-                       const SerialSettings& settings);
+                      const SerialSettings& settings);
     // New line settings on the open serial link, which stays open.
     Result SetSerialSettings(const SerialSettings& settings);
     void Close();

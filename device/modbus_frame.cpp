@@ -38,7 +38,8 @@ std::vector<uint8_t> BuildWrite06(uint8_t unit, uint16_t reg, uint16_t value) {
 
 Result CheckAnswer(std::span<const uint8_t> request, uint8_t answerUnit,
                    std::span<const uint8_t> answerPdu) {
-    if (request.size() < 6 || answerUnit != request[0] || answerPdu.empty()) return Status::BadFrame;
+    if (request.size() < 6 || answerUnit != request[0] || answerPdu.empty())
+        return Status::BadFrame;
     const uint8_t function = request[1];
     if (answerPdu[0] == (function | kExceptionFlag)) {
         if (answerPdu.size() != 2 || answerPdu[1] == 0) return Status::BadFrame;
@@ -52,8 +53,9 @@ Result CheckAnswer(std::span<const uint8_t> request, uint8_t answerUnit,
     }
     // A single write is answered with its own echo.
     const std::span<const uint8_t> echo = request.subspan(1);
-    return std::equal(echo.begin(), echo.end(), answerPdu.begin(), answerPdu.end()) ? Result{}
-                                                                         : Status::BadFrame;
+    return std::equal(echo.begin(), echo.end(), answerPdu.begin(), answerPdu.end())
+               ? Result{}
+               : Status::BadFrame;
 }
 
 Result CheckAnswer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer) {

@@ -65,7 +65,8 @@ protected:
         pollfd p{modbus_get_socket(ctx_), POLLOUT, 0};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) <= 0) return Status::LinkBroken;
+        if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) <= 0)
+            return Status::LinkBroken;
         const int sent = modbus_send_raw_request(ctx_, body.data(), static_cast<int>(body.size()));
         return sent == static_cast<int>(wire.size()) ? Result{} : Status::LinkBroken;
     }

@@ -43,7 +43,8 @@ public:
     Result Receive(std::vector<uint8_t>& body, Clock::time_point deadline) override;
     Result Configure(const SerialSettings& settings) override;
     void BeforeTry(Clock::duration timeout) override;
-    void AfterTry(const Result& result, Clock::time_point deadline, Clock::duration timeout) override;
+    void AfterTry(const Result& result, Clock::time_point deadline,
+                  Clock::duration timeout) override;
 
 protected:
     // What NextFrame found: a whole frame; no frame; bytes but no whole frame

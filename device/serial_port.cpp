@@ -247,7 +247,7 @@ void SerialPort::Flush() {
 }
 
 Result SerialPort::Write(const uint8_t* data, size_t size,
-                          std::chrono::steady_clock::time_point deadline) {
+                         std::chrono::steady_clock::time_point deadline) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd_, data + done, size - done);

@@ -47,8 +47,8 @@ Reply ReplyFromClientResult(const device::Result& result, std::span<const uint8_
             break;
         case device::FailureKind::Other:
             // The caller's own cancel; anything else leaves no link to go on with.
-            reply.outcome = result == device::Status::Cancelled ? Outcome::Cancelled
-                                                                : Outcome::LinkDown;
+            reply.outcome =
+                result == device::Status::Cancelled ? Outcome::Cancelled : Outcome::LinkDown;
             break;
     }
     return reply;

@@ -153,8 +153,7 @@ BoxAnswer ParameterTransfer::Show(language::Key textKey, language::Key titleKey,
     return ShowKeyed(box_, textKey, titleKey, icon, buttons);
 }
 
-bool ParameterTransfer::AskRetry(language::Key key, const ParamRegister& reg,
-                                 int32_t errorNumber) {
+bool ParameterTransfer::AskRetry(language::Key key, const ParamRegister& reg, int32_t errorNumber) {
     Flush();
     LeaveAccess();
     return box_.Show(RequestFailedText(key, reg, errorNumber),
@@ -274,10 +273,10 @@ bool ParameterTransfer::ReadWork(bool accept) {
 
 bool ParameterTransfer::WriteWork() {
     for (;;) {
-        if (WritePass() && device::WriteCommand(*device_.client, device_.unit,
-                                                device::kCmdSaveParameters, device::kSaveTimeoutMs,
-                                                device::kSaveRetries, device_.cancel)
-                                .Ok()) {
+        if (WritePass() &&
+            device::WriteCommand(*device_.client, device_.unit, device::kCmdSaveParameters,
+                                 device::kSaveTimeoutMs, device::kSaveRetries, device_.cancel)
+                .Ok()) {
             lastCheck_ = CheckResult::ReadFailed;
             if (ReadPass(false)) {
                 Flush();  // the marks are what the checking read made them

@@ -538,8 +538,8 @@ TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
 
 TEST(ConnectionSerialFailure, PermissionTextNamesTheGroup) {
     using dashboard::SerialOpenFailureText;
-    EXPECT_EQ(language::ToUtf8(
-                  SerialOpenFailureText("/dev/kr370-no-such-port", device::Status::PermissionDenied)),
+    EXPECT_EQ(language::ToUtf8(SerialOpenFailureText("/dev/kr370-no-such-port",
+                                                     device::Status::PermissionDenied)),
               "MSG_CON_COM_ERR /dev/kr370-no-such-port.\nMSG_CON_COM_PERM dialout.");
     EXPECT_EQ(language::ToUtf8(SerialOpenFailureText("COM3", device::Status::OpenFailed)),
               "MSG_CON_COM_ERR COM3.");

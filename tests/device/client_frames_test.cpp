@@ -67,7 +67,8 @@ std::vector<MalformedCase> Cases() {
     std::string longAscii = ":" + std::string(700, 'A');
     return {
         // RTU
-        {"RtuGood", Framing::Rtu, [](const Bytes&) { return Frames{WithCrc(kGoodBody)}; }, kFourBytes, 1},
+        {"RtuGood", Framing::Rtu, [](const Bytes&) { return Frames{WithCrc(kGoodBody)}; },
+         kFourBytes, 1},
         {"RtuBadCrc", Framing::Rtu,
          [](const Bytes&) {
              Bytes f = WithCrc(kGoodBody);
@@ -101,7 +102,8 @@ std::vector<MalformedCase> Cases() {
          },
          device::Status::NoAnswer, all},
         {"RtuOversized", Framing::Rtu,
-         [oversized](const Bytes&) { return Frames{WithCrc(oversized)}; }, device::Status::BadFrame, all},
+         [oversized](const Bytes&) { return Frames{WithCrc(oversized)}; }, device::Status::BadFrame,
+         all},
         {"RtuGarbage", Framing::Rtu,
          [](const Bytes&) {
              return Frames{Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
@@ -117,15 +119,17 @@ std::vector<MalformedCase> Cases() {
              return Frames{WithCrc({0x01, 0x83, 0x00})};
          },
          device::Status::BadFrame, all},
-        {"RtuSilent", Framing::Rtu, [](const Bytes&) { return Frames{}; }, device::Status::NoAnswer, all},
+        {"RtuSilent", Framing::Rtu, [](const Bytes&) { return Frames{}; }, device::Status::NoAnswer,
+         all},
         // ASCII
         {"AsciiGood", Framing::Ascii, [](const Bytes&) { return Frames{Text(AsciiOf(kGoodBody))}; },
          kFourBytes, 1},
         {"AsciiNoiseBeforeColon", Framing::Ascii,
-         [](const Bytes&) { return Frames{Text("\x01zz\r\n" + AsciiOf(kGoodBody))}; }, kFourBytes, 1},
+         [](const Bytes&) { return Frames{Text("\x01zz\r\n" + AsciiOf(kGoodBody))}; }, kFourBytes,
+         1},
         {"AsciiBadLrc", Framing::Ascii,
-         [](const Bytes&) { return Frames{Text(":01030400160203DE\r\n")}; }, device::Status::BadFrame,
-         all},
+         [](const Bytes&) { return Frames{Text(":01030400160203DE\r\n")}; },
+         device::Status::BadFrame, all},
         {"AsciiNonHex", Framing::Ascii,
          [](const Bytes&) {
              return Frames{
@@ -134,7 +138,8 @@ std::vector<MalformedCase> Cases() {
          },
          device::Status::BadFrame, all},
         {"AsciiOddHexCount", Framing::Ascii,
-         [](const Bytes&) { return Frames{Text(":010304001602030\r\n")}; }, device::Status::BadFrame, all},
+         [](const Bytes&) { return Frames{Text(":010304001602030\r\n")}; },
+         device::Status::BadFrame, all},
         {"AsciiMissingCr", Framing::Ascii,
          [](const Bytes&) {
              std::string f = AsciiOf(kGoodBody);
@@ -160,9 +165,11 @@ std::vector<MalformedCase> Cases() {
         {"AsciiTruncated", Framing::Ascii, [](const Bytes&) { return Frames{Text(":010304")}; },
          device::Status::BadFrame, all},
         {"AsciiOversized", Framing::Ascii,
-         [longAscii](const Bytes&) { return Frames{Text(longAscii)}; }, device::Status::BadFrame, all},
+         [longAscii](const Bytes&) { return Frames{Text(longAscii)}; }, device::Status::BadFrame,
+         all},
         {"AsciiGarbageOnly", Framing::Ascii,
-         [](const Bytes&) { return Frames{Text("hello\r\nworld\r\n")}; }, device::Status::NoAnswer, all},
+         [](const Bytes&) { return Frames{Text("hello\r\nworld\r\n")}; }, device::Status::NoAnswer,
+         all},
         {"AsciiException", Framing::Ascii,
          [](const Bytes&) {
              return Frames{Text(AsciiOf({0x01, 0x83, 0x04}))};
@@ -172,13 +179,14 @@ std::vector<MalformedCase> Cases() {
         {"TcpGood", Framing::Tcp, [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody)}; },
          kFourBytes, 1},
         {"TcpOtherTransactionOnly", Framing::Tcp,
-         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 7)}; }, device::Status::NoAnswer, all},
+         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 7)}; }, device::Status::NoAnswer,
+         all},
         {"TcpProtocolId", Framing::Tcp,
-         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 0, 1)}; }, device::Status::BadFrame,
-         all},
+         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 0, 1)}; },
+         device::Status::BadFrame, all},
         {"TcpLengthField", Framing::Tcp,
-         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 0, 0, 3)}; }, device::Status::BadFrame,
-         all},
+         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 0, 0, 3)}; },
+         device::Status::BadFrame, all},
         {"TcpWrongUnit", Framing::Tcp,
          [](const Bytes& r) {
              return Frames{TcpFrame(r, {0x09, 0x03, 0x04, 0, 1, 0, 2})};
@@ -202,8 +210,8 @@ std::vector<MalformedCase> Cases() {
          },
          device::Status::NoAnswer, all},
         {"TcpOversized", Framing::Tcp,
-         [oversized](const Bytes& r) { return Frames{TcpFrame(r, oversized)}; }, device::Status::BadFrame,
-         all},
+         [oversized](const Bytes& r) { return Frames{TcpFrame(r, oversized)}; },
+         device::Status::BadFrame, all},
         {"TcpGarbage", Framing::Tcp, [](const Bytes&) { return Frames{Bytes(12, 0xFF)}; },
          device::Status::BadFrame, all},
         {"TcpException", Framing::Tcp,
@@ -220,7 +228,8 @@ std::unique_ptr<RawResponder> Start(Framing framing, clienttest::Script script) 
 }
 
 // Opens the client on the responder with the matching framing.
-device::Result OpenClient(device::ModbusClient& client, Framing framing, const RawResponder& responder) {
+device::Result OpenClient(device::ModbusClient& client, Framing framing,
+                          const RawResponder& responder) {
     if (framing == Framing::Tcp) return client.OpenTcp("127.0.0.1", responder.Port());
     device::SerialSettings line;
     line.baud = 19200;
@@ -320,11 +329,14 @@ TEST(ClientLateAnswer, NextRequestGetsItsOwnAnswer) {
         ASSERT_TRUE(responder);
         ASSERT_TRUE(OpenClient(client, framing, *responder).Ok());
         uint8_t buf[4] = {};
-        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0), device::Status::NoAnswer);
-        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0), device::Result::Read(4));
+        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Status::NoAnswer);
+        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Result::Read(4));
         EXPECT_EQ(buf[1], 0x22);
         // And the link stays in step afterwards.
-        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0), device::Result::Read(4));
+        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Result::Read(4));
         EXPECT_EQ(buf[1], 0x33);
     }
 }
@@ -370,12 +382,14 @@ TEST(ClientLateAnswer, OtherUnitsLateAnswerCountsAgainstItsOwnRequest) {
         device::ModbusClient client;
         ASSERT_TRUE(OpenClient(client, row.framing, *responder).Ok());
         uint8_t buf[4] = {};
-        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0), device::Status::NoAnswer);
+        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Status::NoAnswer);
         const device::Result unit2 = client.ReadRegisters(2, 0, 2, buf, sizeof buf, kTimeoutMs, 0);
         EXPECT_EQ(unit2, row.unit2Result) << device::ErrorText(unit2);
         if (!row.lateIntact) continue;
         EXPECT_EQ(buf[1], 0x22);
-        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0), device::Result::Read(4));
+        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Result::Read(4));
         EXPECT_EQ(buf[1], 0x33);
     }
 }
@@ -404,7 +418,8 @@ TEST(ClientUnits, AnswersOfEveryUnitNumberAreChecked) {
         device::ModbusClient client;
         ASSERT_TRUE(OpenClient(client, Framing::Rtu, *responder).Ok());
         uint8_t buf[4] = {};
-        const device::Result rc = client.ReadRegisters(row.unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0);
+        const device::Result rc =
+            client.ReadRegisters(row.unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0);
         EXPECT_EQ(rc, row.expected) << device::ErrorText(rc);
         if (rc.Ok()) {
             EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{0x00, 0x16, 0x02, 0x03}));
@@ -451,7 +466,8 @@ TEST(ClientSilence, RtuRequestWaitsForTheSilenceAfterTheAnswer) {
     ASSERT_TRUE(client.OpenSerial(responder->Path(), device::SerialFraming::Rtu, line).Ok());
     uint8_t buf[4];
     for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0), device::Result::Read(4));
+        ASSERT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Result::Read(4));
     std::lock_guard lock(mutex);
     ASSERT_EQ(answered.size(), 4u);
     for (size_t i = 1; i < answered.size(); ++i)
@@ -490,7 +506,8 @@ TEST(ClientTrace, ShowsTheFramesOnTheLine) {
             seen.emplace_back(sent, Bytes(data, data + size));
         });
         uint8_t buf[4];
-        ASSERT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0), device::Result::Read(4));
+        ASSERT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Result::Read(4));
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_TRUE(seen[0].first);
         EXPECT_EQ(seen[0].second, responder->Requests().at(0));
@@ -528,12 +545,15 @@ TEST(ClientSerialSettings, OpensAPortLeftAtTheSameParity) {
         line.parity = 'E';
         line.dataBits = framing == Framing::Ascii ? 7 : 8;
         device::ModbusClient client;
-        ASSERT_TRUE(client.OpenSerial(responder->Path(),
+        ASSERT_TRUE(client
+                        .OpenSerial(responder->Path(),
                                     framing == Framing::Ascii ? device::SerialFraming::Ascii
                                                               : device::SerialFraming::Rtu,
-                                    line).Ok());
+                                    line)
+                        .Ok());
         uint8_t buf[4];
-        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 1), device::Result::Read(4));
+        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 1),
+                  device::Result::Read(4));
         client.Close();
         ::close(fd);
     }
@@ -551,10 +571,12 @@ TEST(ClientSerialSettings, AcceptsEveryOfferedSetting) {
         ASSERT_TRUE(responder);
         device::SerialSettings line;
         line.dataBits = framing == Framing::Ascii ? 7 : 8;
-        ASSERT_TRUE(client.OpenSerial(responder->Path(),
+        ASSERT_TRUE(client
+                        .OpenSerial(responder->Path(),
                                     framing == Framing::Ascii ? device::SerialFraming::Ascii
                                                               : device::SerialFraming::Rtu,
-                                    line).Ok());
+                                    line)
+                        .Ok());
         // What the port was opened with.
         EXPECT_TRUE(client.SetSerialSettings(line).Ok());
         uint8_t buf[4];
@@ -567,7 +589,8 @@ TEST(ClientSerialSettings, AcceptsEveryOfferedSetting) {
                     s.parity = parity;
                     s.stopBits = stop;
                     EXPECT_TRUE(client.SetSerialSettings(s).Ok());
-                    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 1), device::Result::Read(4));
+                    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 1),
+                              device::Result::Read(4));
                 }
             }
         }

@@ -28,13 +28,20 @@ TEST(ClientResults, EveryFailureIsDistinctAndNumberedAsBefore) {
         Result result;
         int32_t number;
     } const failures[] = {
-        {Status::NoAnswer, -1},         {Status::BadFrame, -2},
-        {Status::BufferTooSmall, -3},   {Status::NotOpen, -4},
-        {Status::OpenFailed, -5},       {Status::PermissionDenied, -6},
-        {Status::NoSuchPort, -7},       {Status::BadArgument, -8},
-        {Status::LinkBroken, -9},       {Status::SetupFailed, -10},
-        {Status::Cancelled, -11},       {Status::PortInUse, -12},
-        {Status::NoLowDescriptor, -13}, {Result::DeviceException(1), -257},
+        {Status::NoAnswer, -1},
+        {Status::BadFrame, -2},
+        {Status::BufferTooSmall, -3},
+        {Status::NotOpen, -4},
+        {Status::OpenFailed, -5},
+        {Status::PermissionDenied, -6},
+        {Status::NoSuchPort, -7},
+        {Status::BadArgument, -8},
+        {Status::LinkBroken, -9},
+        {Status::SetupFailed, -10},
+        {Status::Cancelled, -11},
+        {Status::PortInUse, -12},
+        {Status::NoLowDescriptor, -13},
+        {Result::DeviceException(1), -257},
         {Result::DeviceException(255), -511},
     };
     std::set<std::string> texts;
@@ -88,12 +95,18 @@ TEST(ClientResults, LibmodbusErrorsMapAtOneBoundary) {
         int err;
         device::Result expected;
     } const table[] = {
-        {ETIMEDOUT, Status::NoAnswer},          {EMBBADCRC, Status::BadFrame},
-        {EMBBADDATA, Status::BadFrame},         {EMBBADSLAVE, Status::BadFrame},
-        {EMBMDATA, Status::BadFrame},           {EMBBADEXC, Status::BadFrame},
-        {EMBXILFUN, Result::DeviceException(1)}, {EMBXILADD, Result::DeviceException(2)},
-        {EMBXSFAIL, Result::DeviceException(4)}, {EMBXGTAR, Result::DeviceException(11)},
-        {ECONNRESET, Status::LinkBroken},       {EPIPE, Status::LinkBroken},
+        {ETIMEDOUT, Status::NoAnswer},
+        {EMBBADCRC, Status::BadFrame},
+        {EMBBADDATA, Status::BadFrame},
+        {EMBBADSLAVE, Status::BadFrame},
+        {EMBMDATA, Status::BadFrame},
+        {EMBBADEXC, Status::BadFrame},
+        {EMBXILFUN, Result::DeviceException(1)},
+        {EMBXILADD, Result::DeviceException(2)},
+        {EMBXSFAIL, Result::DeviceException(4)},
+        {EMBXGTAR, Result::DeviceException(11)},
+        {ECONNRESET, Status::LinkBroken},
+        {EPIPE, Status::LinkBroken},
     };
     for (const auto& row : table)
         EXPECT_EQ(device::MapModbusErrno(row.err), row.expected) << row.err;

@@ -134,7 +134,8 @@ TEST_P(ClientLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
     uint8_t buf[4];
     const auto start = Clock::now();
     const device::Result first = client.ReadRegisters(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
-    const device::Result second = client.ReadRegisters(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
+    const device::Result second =
+        client.ReadRegisters(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
     const auto took = Clock::now() - start;
     stop = true;
     talker.join();
@@ -218,7 +219,8 @@ TEST_P(ClientLateSerial, CancelDuringTheQuietWaitSendsNoMoreRequests) {
         if (!sent) cancel = true;
     });
     uint8_t buf[4];
-    const device::Result rc = rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2, &cancel);
+    const device::Result rc =
+        rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2, &cancel);
     EXPECT_EQ(rc, device::Status::Cancelled) << device::ErrorText(rc);
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * kTimeoutMs));
     EXPECT_EQ(rig->server->RequestLog().size(), 1u);

@@ -12,8 +12,7 @@ namespace clienttest {
 // Opens `client` on `path` as the simulator's serial `transport` talks: its
 // framing, with 7 data bits for ASCII; the rest of the line from `line`.
 inline device::Result OpenSerialFor(device::ModbusClient& client, const std::string& path,
-                                    sim::Transport transport,
-                                    device::SerialSettings line = {}) {
+                                    sim::Transport transport, device::SerialSettings line = {}) {
     const bool ascii = transport == sim::Transport::Ascii;
     line.dataBits = ascii ? 7 : 8;
     return client.OpenSerial(

@@ -38,11 +38,13 @@ protected:
 
 TEST_P(ClientSim, IdentifiesReadsAndWrites) {
     uint8_t buf[250];
-    ASSERT_EQ(Client().ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2), device::Result::Read(4));
+    ASSERT_EQ(Client().ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2),
+              device::Result::Read(4));
     EXPECT_EQ(buf[0] << 8 | buf[1], 22);
     EXPECT_EQ(buf[2] << 8 | buf[3], 0x0203);
 
-    ASSERT_EQ(Client().ReadRegisters(1, 100, 25, buf, sizeof buf, kTimeoutMs, 2), device::Result::Read(50));
+    ASSERT_EQ(Client().ReadRegisters(1, 100, 25, buf, sizeof buf, kTimeoutMs, 2),
+              device::Result::Read(50));
     for (uint16_t i = 0; i < 25; ++i)
         EXPECT_EQ(buf[2 * i] << 8 | buf[2 * i + 1], Sim().GetRegister(100 + i))
             << "register " << 100 + i;
@@ -61,10 +63,13 @@ TEST_P(ClientSim, CommandWithoutPasswordIsRefusedOnce) {
 
     // With the device's password in 51..58 the probe passes.
     for (int i = 0; i < device::kPasswordRegisters; ++i) {
-        ASSERT_TRUE(Client().WriteRegister(1, device::kRegPasswordFirst + i,
-                                         Sim().GetRegister(117 + i), kTimeoutMs, 3).Ok());
+        ASSERT_TRUE(Client()
+                        .WriteRegister(1, device::kRegPasswordFirst + i, Sim().GetRegister(117 + i),
+                                       kTimeoutMs, 3)
+                        .Ok());
     }
-    EXPECT_TRUE(Client().WriteRegister(1, device::kRegCommand, device::kCmdProbe, kTimeoutMs, 3).Ok());
+    EXPECT_TRUE(
+        Client().WriteRegister(1, device::kRegCommand, device::kCmdProbe, kTimeoutMs, 3).Ok());
 }
 
 TEST_P(ClientSim, RegistersOutsideTheMapGiveAnException) {
@@ -82,7 +87,8 @@ TEST_P(ClientSim, SilentBlockIsTriedOncePlusRetries) {
     EXPECT_EQ(Client().ReadRegisters(1, 2, 2, buf, sizeof buf, 100, 2), device::Status::NoAnswer);
     EXPECT_EQ(Seen(3, 2), 3u);
     // Other blocks still answer.
-    EXPECT_EQ(Client().ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 2), device::Result::Read(8));
+    EXPECT_EQ(Client().ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 2),
+              device::Result::Read(8));
 }
 
 TEST_P(ClientSim, IdentificationAnsweredOnTheThirdTry) {
@@ -99,7 +105,8 @@ TEST_P(ClientSim, ShortAnswerIsABadFrame) {
     faults.shortReadBytes = 2;
     Sim().SetFaults(faults);
     uint8_t buf[8] = {};
-    EXPECT_EQ(Client().ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 1), device::Status::BadFrame);
+    EXPECT_EQ(Client().ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 1),
+              device::Status::BadFrame);
     EXPECT_EQ(Seen(3, 4), 2u);
 }
 
@@ -142,11 +149,13 @@ TEST(ClientSimTcp, ReconnectsAfterTheConnectionDrops) {
     ASSERT_TRUE(rig->server);
     ASSERT_TRUE(rig->openResult.Ok());
     uint8_t buf[4];
-    ASSERT_EQ(rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2), device::Result::Read(4));
+    ASSERT_EQ(rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2),
+              device::Result::Read(4));
     for (int round = 0; round < 3; ++round) {
         rig->server->DropConnection();
         EXPECT_TRUE(rig->client.IsOpen());
-        EXPECT_EQ(rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2), device::Result::Read(4))
+        EXPECT_EQ(rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2),
+                  device::Result::Read(4))
             << "round " << round;
         EXPECT_TRUE(rig->client.WriteRegister(1, 53, round, kTimeoutMs, 2).Ok());
     }
@@ -161,7 +170,8 @@ TEST(ClientSimTcp, ServerGoneFailsWithinTheTries) {
     uint8_t buf[4];
     const auto start = std::chrono::steady_clock::now();
     const device::Result rc = rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2);
-    EXPECT_TRUE(rc == device::Status::LinkBroken || rc == device::Status::NoAnswer) << device::ErrorText(rc);
+    EXPECT_TRUE(rc == device::Status::LinkBroken || rc == device::Status::NoAnswer)
+        << device::ErrorText(rc);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

@@ -31,7 +31,8 @@ TEST(Identify, EachOutcomeOverTheSimulator) {
         {"a KR-370", 22, 0x0203, nothing, IdentifyStatus::Identified, 22, 0x0203, kFourBytes, 1},
         {"the other KR-370 type", 27, 0x0105, nothing, IdentifyStatus::Identified, 27, 0x0105,
          kFourBytes, 1},
-        {"another device", 23, 0x0203, nothing, IdentifyStatus::NotKr370, 23, 0x0203, kFourBytes, 1},
+        {"another device", 23, 0x0203, nothing, IdentifyStatus::NotKr370, 23, 0x0203, kFourBytes,
+         1},
         {"firmware 0", 22, 0, nothing, IdentifyStatus::NoFirmware, 22, 0, kFourBytes, 1},
         {"answered on the third read", 22, 0x0203,
          [](sim::SimServer& s, device::CancelFlag&) {

@@ -88,7 +88,9 @@ TEST(SeveralLinks, TwoUnitsOnOneSerialClient) {
     sim->SetRegister(6, 4321);
 
     device::ModbusClient client;
-    ASSERT_TRUE(client.OpenSerial(pty->ClientPath(), device::SerialFraming::Rtu, device::SerialSettings{}).Ok());
+    ASSERT_TRUE(
+        client.OpenSerial(pty->ClientPath(), device::SerialFraming::Rtu, device::SerialSettings{})
+            .Ok());
     Poller present, absent;
     present.Start(client, 1);
     absent.Start(client, 9);

@@ -172,7 +172,8 @@ TEST_F(CommandProtocol, GuardedWorkRunsBetweenPasswordAndClearing) {
     const auto result = exchange::RunGuarded(client_, 1, password_, [&](GuardedSession&) {
         ++runs;
         return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
-                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries).Ok();
+                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries)
+            .Ok();
     });
     EXPECT_EQ(result, AccessResult::Done);
     EXPECT_EQ(runs, 1);
@@ -201,7 +202,8 @@ TEST_F(CommandProtocol, GuardedWorkLeavesWhileItWaits) {
         s.Leave();  // nothing written since: nothing sent
         if (!s.Enter()) return false;
         return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
-                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries).Ok();
+                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries)
+            .Ok();
     });
     EXPECT_EQ(result, AccessResult::Done);
     EXPECT_EQ(whileWaiting, std::vector<uint16_t>(8, 0));
