@@ -34,7 +34,7 @@ struct Result {
 
     constexpr Result() = default;
     // A status is a result with nothing more to tell.
-    constexpr Result(Status s) : status(s) {}  // NOLINT(google-explicit-constructor)
+    constexpr Result(Status s) : status(s) {}
 
     static constexpr Result DeviceException(uint8_t code) {
         Result r(Status::Exception);
