@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     // Polling cost: the poller thread's own CPU time, and the whole process's
     // (which includes the simulator answering every request).
     device::ModbusClient client;
-    if (client.OpenTcp("127.0.0.1", sim->Port()) != 0) {
+    if (!client.OpenTcp("127.0.0.1", sim->Port()).Ok()) {
         std::fprintf(stderr, "cannot connect to the simulator\n");
         return 1;
     }

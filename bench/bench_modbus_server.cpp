@@ -80,10 +80,10 @@ Times TimeReads(device::ModbusClient& client, const Block& block, int reads) {
     for (int i = 0; i < reads; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + 997 * (i % 7)));
         const auto start = Clock::now();
-        const int32_t n = client.ReadRegisters(kClientUnit, block.first, block.count, buf,
-                                               sizeof buf, kTimeoutMs, 0);
+        const device::Result n = client.ReadRegisters(kClientUnit, block.first, block.count, buf,
+                                                      sizeof buf, kTimeoutMs, 0);
         const double took = Ms(Clock::now() - start).count();
-        if (n != 2 * block.count) {
+        if (!n.Ok()) {
             ++t.failed;
             continue;
         }
@@ -135,14 +135,14 @@ public:
         if (!process_.Start({KR370_GATEWAY_PATH, dir_ / "gw.toml"}, "", dir_ / "gateway.log"))
             return false;
         if (!WaitFor([&] { return Accepts(port_); }, 10s)) return Fail("no server");
-        if (client.OpenTcp("127.0.0.1", port_) != 0) return Fail("cannot connect");
+        if (!client.OpenTcp("127.0.0.1", port_).Ok()) return Fail("cannot connect");
         // Every unit answers through it: the gateway has found them all.
         uint8_t buf[4];
         for (uint8_t unit : kUnits) {
             if (!WaitFor(
                     [&] {
-                        return client.ReadRegisters(unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0) ==
-                               4;
+                        return client.ReadRegisters(unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0)
+                                   .bytes == 4;
                     },
                     20s))
                 return Fail("unit " + std::to_string(unit) + " does not answer through it");
@@ -235,8 +235,9 @@ PollResult WatchPolls(Line& line, Gateway& gateway, int seconds, Client client) 
         reader = std::jthread([&] {
             uint8_t buf[2 * 125];
             while (!stop) {
-                if (gateway.client.ReadRegisters(kClientUnit, 100, 25, buf, sizeof buf, kTimeoutMs,
-                                                 0) == 50)
+                if (gateway.client
+                        .ReadRegisters(kClientUnit, 100, 25, buf, sizeof buf, kTimeoutMs, 0)
+                        .bytes == 50)
                     ++reads;
                 else
                     ++result.clientFailures;
@@ -288,7 +289,7 @@ int main(int argc, char** argv) {
     std::vector<Times> direct;
     {
         device::ModbusClient client;
-        if (client.OpenSerial(line.pacer->ClientPath(), device::SerialFraming::Rtu, kLine) != 0) {
+        if (!client.OpenSerial(line.pacer->ClientPath(), device::SerialFraming::Rtu, kLine).Ok()) {
             std::fprintf(stderr, "cannot open the line\n");
             return 1;
         }

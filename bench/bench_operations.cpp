@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     // The parameters window's read and write commands on a link of its own
     // (no poller beside them).
     device::ModbusClient client;
-    if (client.OpenTcp("127.0.0.1", sim->Port()) != 0) {
+    if (!client.OpenTcp("127.0.0.1", sim->Port()).Ok()) {
         std::fprintf(stderr, "cannot connect to the simulator\n");
         return 1;
     }

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     device::ModbusClient client;
-    if (client.OpenTcp("127.0.0.1", sim->Port()) != 0) {
+    if (!client.OpenTcp("127.0.0.1", sim->Port()).Ok()) {
         std::fprintf(stderr, "cannot connect to the simulator\n");
         return 1;
     }

@@ -121,13 +121,13 @@ void Print(const std::vector<Row>& rows) {
 
 bool OursRead4(device::ModbusClient& client) {
     uint8_t buf[64];
-    return client.ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 2) == 8;
+    return client.ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 2).bytes == 8;
 }
 
 bool OursCycle(device::ModbusClient& client) {
     uint8_t buf[64];
     for (const Block& b : kPollBlocks)
-        if (client.ReadRegisters(1, b.first, b.count, buf, sizeof buf, 300, 2) <= 0) return false;
+        if (!client.ReadRegisters(1, b.first, b.count, buf, sizeof buf, 300, 2).Ok()) return false;
     return true;
 }
 
@@ -147,7 +147,7 @@ void BenchTcp(std::vector<Row>& rows) {
         return;
     }
     device::ModbusClient client;
-    if (client.OpenTcp("127.0.0.1", server->Port()) != 0) return;
+    if (!client.OpenTcp("127.0.0.1", server->Port()).Ok()) return;
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", server->Port());
     modbus_set_slave(ctx, 1);
     modbus_set_response_timeout(ctx, 1, 0);
@@ -207,8 +207,8 @@ void BenchSerial(sim::Transport transport, std::vector<Row>& rows) {
         bareCycle = [&] { return BareCycle(ctx); };
     }
     device::ModbusClient client;
-    const int32_t rc = clienttest::OpenSerialFor(client, pty->ClientPath(), transport);
-    if (rc != 0) {
+    const device::Result rc = clienttest::OpenSerialFor(client, pty->ClientPath(), transport);
+    if (!rc.Ok()) {
         std::fprintf(stderr, "%s open: %s\n", name.c_str(), device::ErrorText(rc).c_str());
         return;
     }

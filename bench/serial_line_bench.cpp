@@ -72,7 +72,7 @@ struct Rig {
         device::SerialSettings settings;
         settings.baud = kBaud;
         settings.parity = 'E';
-        ok = clienttest::OpenSerialFor(client, line->ClientPath(), transport, settings) == 0;
+        ok = clienttest::OpenSerialFor(client, line->ClientPath(), transport, settings).Ok();
     }
     ~Rig() {
         client.Close();
@@ -165,8 +165,10 @@ double TimeOf(const std::function<bool()>& call, int rounds) {
 bool Cycle(device::ModbusClient& client) {
     uint8_t buf[device::kLiveBufferSize];
     for (const device::LiveBlock& b : device::kLiveBlocks)
-        if (client.ReadRegisters(1, b.start, b.count, buf, sizeof buf, device::kLiveReadTimeoutMs,
-                                 device::kLiveReadRetries) <= 0)
+        if (!client
+                 .ReadRegisters(1, b.start, b.count, buf, sizeof buf, device::kLiveReadTimeoutMs,
+                                device::kLiveReadRetries)
+                 .Ok())
             return false;
     return true;
 }
@@ -183,8 +185,8 @@ Costs MeasureCosts(sim::Transport transport) {
     if (!rig.ok) return costs;
     uint8_t buf[16];
     auto good = [&] {
-        return rig.client.ReadRegisters(1, 4, 4, buf, sizeof buf, device::kLiveReadTimeoutMs, 0) ==
-               8;
+        return rig.client.ReadRegisters(1, 4, 4, buf, sizeof buf, device::kLiveReadTimeoutMs, 0)
+                   .bytes == 8;
     };
     const double goodRead = TimeOf(good, 20);
     sim::Faults silent;
@@ -249,7 +251,7 @@ PacedCycle MeasurePacedCycle() {
     device::SerialSettings settings;
     settings.baud = kBaud;
     settings.parity = 'E';
-    if (client.OpenSerial(line->ClientPath(), device::SerialFraming::Rtu, settings) != 0) {
+    if (!client.OpenSerial(line->ClientPath(), device::SerialFraming::Rtu, settings).Ok()) {
         modbus_close(ctx);
         modbus_free(ctx);
         return result;
@@ -306,7 +308,7 @@ SharedResult RunSharedLine(bool single) {
     device::SerialSettings settings;
     settings.baud = kBaud;
     settings.parity = 'E';
-    if (client.OpenSerial(line->ClientPath(), device::SerialFraming::Rtu, settings) != 0)
+    if (!client.OpenSerial(line->ClientPath(), device::SerialFraming::Rtu, settings).Ok())
         return result;
 
     device::LiveValues want[3], values[3];

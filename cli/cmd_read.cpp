@@ -14,9 +14,9 @@ int RunRead(const LinkOptions& options, std::vector<std::string> args) {
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
     uint8_t buf[250];
-    const int32_t rc = link.Client().ReadRegisters(options.unit, start, count, buf, sizeof buf,
-                                                   options.timeoutMs, options.retries);
-    if (rc <= 0) {
+    const device::Result rc = link.Client().ReadRegisters(
+        options.unit, start, count, buf, sizeof buf, options.timeoutMs, options.retries);
+    if (!rc.Ok()) {
         return Fail("read " + std::to_string(start) + " count " + std::to_string(count) + ": " +
                     device::ErrorText(rc));
     }

@@ -11,9 +11,9 @@ int RunWrite(const LinkOptions& options, std::vector<std::string> args) {
         return UsageError("VALUE wants 0..65535 or -32768..-1");
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    const int32_t rc =
+    const device::Result rc =
         link.Client().WriteRegister(options.unit, reg, value, options.timeoutMs, options.retries);
-    if (rc != 1) return Fail("write " + std::to_string(reg) + ": " + device::ErrorText(rc));
+    if (!rc.Ok()) return Fail("write " + std::to_string(reg) + ": " + device::ErrorText(rc));
     return kExitOk;
 }
 

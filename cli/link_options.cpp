@@ -35,9 +35,9 @@ int UsageError(const std::string& what) {
 
 namespace {
 
-std::string OpenFailureText(const std::string& device, int32_t result) {
+std::string OpenFailureText(const std::string& device, const device::Result& result) {
     std::string text = "cannot open " + device + ": " + device::ErrorText(result);
-    if (result == device::kPermissionDenied)
+    if (result == device::Status::PermissionDenied)
         text += ": add user to group " + device::PortAccessGroup(device);
     return text;
 }
@@ -56,18 +56,18 @@ LinkSession::LinkSession(const LinkOptions& options) {
         });
     }
     if (options.kind == LinkOptions::Kind::Tcp) {
-        const int32_t rc = client_.OpenTcp(options.host, options.port);
-        if (rc != 0) {
+        const device::Result rc = client_.OpenTcp(options.host, options.port);
+        if (!rc.Ok()) {
             Fail("cannot connect to " + options.host + ":" + std::to_string(options.port) + ": " +
                  device::ErrorText(rc));
             return;
         }
     } else {
-        const int32_t rc = client_.OpenSerial(
+        const device::Result rc = client_.OpenSerial(
             options.device,
             options.ascii ? device::SerialFraming::Ascii : device::SerialFraming::Rtu,
             options.serial);
-        if (rc != 0) {
+        if (!rc.Ok()) {
             Fail(OpenFailureText(options.device, rc));
             return;
         }

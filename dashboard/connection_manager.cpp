@@ -57,18 +57,18 @@ SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits
     return line;
 }
 
-std::u16string SerialOpenFailureText(const std::string& portName, int32_t result) {
+std::u16string SerialOpenFailureText(const std::string& portName, device::Status status) {
     std::u16string text =
         GetText(language::key::MSG_CON_COM_ERR) + (u" " + language::ToUtf16(portName) + u".");
-    switch (result) {
-        case device::kNoSuchPort:
+    switch (status) {
+        case device::Status::NoSuchPort:
             return text + u"\n" + GetText(language::key::MSG_CON_COM_NOPORT);
-        case device::kPermissionDenied:
+        case device::Status::PermissionDenied:
             return text + u"\n" + GetText(language::key::MSG_CON_COM_PERM) + u" " +
                    language::ToUtf16(device::PortAccessGroup(portName)) + u".";
-        case device::kSetupFailed:
+        case device::Status::SetupFailed:
             return text + u"\n" + GetText(language::key::MSG_CON_COM_SETUP);
-        case device::kPortInUse:
+        case device::Status::PortInUse:
             return text + u"\n" + GetText(language::key::MSG_CON_COM_INUSE);
         default:
             return text;
@@ -150,14 +150,15 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
             Attempt& a = attempt_;
             if (a.tcp) {
                 const std::string address = FormatIpv4(a.address);
-                if (client_.OpenTcp(address, a.port) != 0) {
+                if (!client_.OpenTcp(address, a.port).Ok()) {
                     a.error = GetText(language::key::MSG_CON_TCP_ERR) +
                               language::ToUtf16(
                                   Format(" %s:%d.", address.c_str(), static_cast<int>(a.port)));
                 }
             } else {
-                const int32_t result = client_.OpenSerial(a.portName, line.framing, line.settings);
-                if (result != 0) a.error = SerialOpenFailureText(a.portName, result);
+                const device::Result result =
+                    client_.OpenSerial(a.portName, line.framing, line.settings);
+                if (!result.Ok()) a.error = SerialOpenFailureText(a.portName, result.status);
             }
             if (!a.error.empty() || cancel) return;
             // Every way identification fails (no answer, a refusal, another

@@ -81,7 +81,7 @@ SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits
 // port name, and on a line of its own the reason where the operator can act
 // on it (no such port, the group to join, in use by another program, line
 // settings refused).
-std::u16string SerialOpenFailureText(const std::string& portName, int32_t result);
+std::u16string SerialOpenFailureText(const std::string& portName, device::Status status);
 
 // "a.b.c.d", first octet in the most significant byte.
 std::string FormatIpv4(uint32_t address);

@@ -10,15 +10,15 @@ namespace {
 
 class AsciiLink : public SerialLink {
 public:
-    int32_t Open(const std::string& path, const SerialSettings& settings) {
-        const int32_t result = port_.Open(path, settings);
-        if (result == 0) SetLine(settings);
+    Result Open(const std::string& path, const SerialSettings& settings) {
+        const Result result = port_.Open(path, settings);
+        if (result.Ok()) SetLine(settings);
         return result;
     }
 
 protected:
-    int32_t Transmit(const std::vector<uint8_t>& body, Clock::time_point deadline,
-                     size_t& wireSize) override {
+    Result Transmit(const std::vector<uint8_t>& body, Clock::time_point deadline,
+                    size_t& wireSize) override {
         const std::string frame = AsciiEncode(body.data(), body.size());
         const auto* wire = reinterpret_cast<const uint8_t*>(frame.data());
         Trace(true, wire, frame.size());
@@ -26,20 +26,20 @@ protected:
         return port_.Write(wire, frame.size(), deadline);
     }
 
-    int32_t NextFrame(std::vector<uint8_t>& body, Clock::time_point until,
-                      Clock::duration byteGap) override {
+    Got NextFrame(std::vector<uint8_t>& body, Clock::time_point until,
+                  Clock::duration byteGap) override {
         // The start of a frame stays in `pending_` until its end comes.
         for (bool read = false;; read = true) {
             std::vector<uint8_t> raw;
             const Cut cut = CutFrame(body, raw);
             if (!raw.empty()) Trace(false, raw.data(), raw.size());
-            if (cut == Cut::Frame) return 0;
-            if (cut == Cut::Bad) return kBadFrame;
-            if (read && byteGap > Clock::duration::zero()) return kPartial;
+            if (cut == Cut::Frame) return Got::Frame;
+            if (cut == Cut::Bad) return Got::BadFrame;
+            if (read && byteGap > Clock::duration::zero()) return Got::Partial;
             uint8_t chunk[256];
             const int n = port_.Read(chunk, sizeof chunk, until);
-            if (n < 0) return kLinkBroken;
-            if (n == 0) return kSilent;
+            if (n < 0) return Got::LinkBroken;
+            if (n == 0) return Got::Silent;
             pending_.insert(pending_.end(), chunk, chunk + n);
             SawInput();
         }
@@ -53,12 +53,12 @@ protected:
     }
 
     // Part of a frame is a bad frame.
-    int32_t CutOffResult() const override { return kBadFrame; }
+    Status CutOffResult() const override { return Status::BadFrame; }
 
     // Its frames mark their own start and end: no silence is owed.
     Clock::duration Silence(const SerialSettings&) const override { return {}; }
 
-    int32_t ApplySettings(const SerialSettings& settings) override {
+    Result ApplySettings(const SerialSettings& settings) override {
         pending_.clear();
         return ApplySerialSettings(port_.Fd(), settings);
     }
@@ -101,10 +101,10 @@ private:
 }  // namespace
 
 std::unique_ptr<Link> OpenAsciiLink(const std::string& path, const SerialSettings& settings,
-                                    int32_t& result) {
+                                    Result& result) {
     auto link = std::make_unique<AsciiLink>();
     result = link->Open(path, settings);
-    if (result != 0) return nullptr;
+    if (!result.Ok()) return nullptr;
     return link;
 }
 

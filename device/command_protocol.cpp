@@ -2,8 +2,8 @@
 
 namespace device {
 
-int32_t WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
-                     uint32_t retries, const CancelFlag* cancel) {
+Result WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
+                    uint32_t retries, const CancelFlag* cancel) {
     return client.WriteRegister(unit, kRegCommand, code, timeoutMs, retries, cancel);
 }
 

@@ -25,7 +25,7 @@ inline constexpr uint32_t kResetPulsesRetries = 3;
 // commands with this, passing its cancel flag on (see ModbusClient).
 
 // Writes the code to register 50; returns the client's result.
-int32_t WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
-                     uint32_t retries, const CancelFlag* cancel = nullptr);
+Result WriteCommand(ModbusClient& client, uint32_t unit, uint16_t code, uint32_t timeoutMs,
+                    uint32_t retries, const CancelFlag* cancel = nullptr);
 
 }  // namespace device

@@ -19,17 +19,17 @@ void TakeIdentification(const uint8_t* answer, Identification& id) {
 Identification Identify(ModbusClient& client, uint32_t unit, const CancelFlag* cancel) {
     Identification id;
     uint8_t buffer[4] = {};
-    for (int i = 0; i < kIdentifyTries && id.result <= 0; ++i) {
+    for (int i = 0; i < kIdentifyTries && !id.result.Ok(); ++i) {
         id.result = client.ReadRegisters(unit, kRegDeviceType, 2, buffer, sizeof buffer,
                                          kIdentifyTimeoutMs, kIdentifyRetries, cancel);
-        if (id.result == kCancelled) break;
+        if (id.result == Status::Cancelled) break;
     }
-    if (id.result <= 0) {
-        if (id.result == kCancelled) {
+    if (!id.result.Ok()) {
+        if (id.result == Status::Cancelled) {
             id.status = IdentifyStatus::Cancelled;
-        } else if (id.result == kNoAnswer) {
+        } else if (id.result == Status::NoAnswer) {
             id.status = IdentifyStatus::NoAnswer;
-        } else if (ExceptionCode(id.result) != 0) {
+        } else if (id.result.IsException()) {
             id.status = IdentifyStatus::Exception;
         } else {
             id.status = IdentifyStatus::LinkFailure;

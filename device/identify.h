@@ -28,8 +28,8 @@ struct Identification {
     uint16_t deviceType = 0;
     // Major version in the high byte, minor in the low byte.
     uint16_t firmware = 0;
-    // The client's result of the last read: its failure, or the byte count.
-    int32_t result = kNoAnswer;
+    // The client's result of the last read.
+    Result result = Status::NoAnswer;
 
     bool Identified() const { return status == IdentifyStatus::Identified; }
 };

@@ -23,19 +23,19 @@ public:
     virtual ~Link() = default;
     // Drops whatever waits in the input, such as a late answer.
     virtual void Flush() = 0;
-    // 0 or a failure.
-    virtual int32_t Send(const std::vector<uint8_t>& body, Clock::time_point deadline) = 0;
-    // One answer to the last request, unframed; 0 or a failure.
-    virtual int32_t Receive(std::vector<uint8_t>& body, Clock::time_point deadline) = 0;
+    // Ok or a failure.
+    virtual Result Send(const std::vector<uint8_t>& body, Clock::time_point deadline) = 0;
+    // One answer to the last request, unframed; Ok or a failure.
+    virtual Result Receive(std::vector<uint8_t>& body, Clock::time_point deadline) = 0;
     // New line settings on the open port (serial links only).
-    virtual int32_t Configure(const SerialSettings&) { return kBadArgument; }
+    virtual Result Configure(const SerialSettings&) { return Status::BadArgument; }
 
     // Before a try of `timeout`: whatever the line is owed before the next
     // request goes out.
     virtual void BeforeTry(Clock::duration /*timeout*/) {}
-    // After a try that ended with `result` (0, or a failure) at `deadline`,
-    // `timeout` after it began.
-    virtual void AfterTry(int32_t /*result*/, Clock::time_point /*deadline*/,
+    // After a try that ended with `result` at `deadline`, `timeout` after it
+    // began.
+    virtual void AfterTry(const Result& /*result*/, Clock::time_point /*deadline*/,
                           Clock::duration /*timeout*/) {}
 
     void SetTrace(const TraceFn* trace) { trace_ = trace; }
@@ -55,12 +55,12 @@ void SetLibmodbusTimeouts(modbus_t* ctx, Clock::duration response, Clock::durati
 // answer (RTU and TCP links).
 void SetLibmodbusDeadline(modbus_t* ctx, Clock::time_point deadline);
 
-// `result` receives 0 or the reason for a null link.
+// `result` receives Ok or the reason for a null link.
 std::unique_ptr<Link> OpenTcpLink(const std::string& address, uint16_t port,
-                                  uint32_t connectTimeoutMs, int32_t& result);
+                                  uint32_t connectTimeoutMs, Result& result);
 std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings& settings,
-                                  int32_t& result);
+                                  Result& result);
 std::unique_ptr<Link> OpenAsciiLink(const std::string& path, const SerialSettings& settings,
-                                    int32_t& result);
+                                    Result& result);
 
 }  // namespace device

@@ -4,7 +4,7 @@
 // program that holds that many files (a gateway with a thousand TCP devices
 // and their day files) keeps a few low descriptors aside at start, and a
 // serial port that opens above the limit moves into one of them. With no
-// slot free the open fails (kNoLowDescriptor) instead of the process dying.
+// slot free the open fails (NoLowDescriptor) instead of the process dying.
 
 namespace device {
 

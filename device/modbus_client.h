@@ -11,7 +11,7 @@
 // connection is re-established by the next try; a TCP call blocks at most
 // (1 + retries) time-outs, 0.9 s for 300 ms with 2 retries. A caller's cancel
 // flag, when given, is looked at before every try; once set, the call ends
-// with kCancelled instead of trying again; it is looked at again after a
+// with Cancelled instead of trying again; it is looked at again after a
 // serial line's quiet wait, so the request that wait held back is not sent.
 //
 // A serial answer carries nothing that ties it to its request, and a device
@@ -33,7 +33,7 @@
 //
 // A serial port is this program's alone while it is open (an advisory lock
 // and exclusive mode); another program that has it open makes the open fail
-// with kPortInUse.
+// with PortInUse.
 
 #include <atomic>
 #include <cstddef>
@@ -69,35 +69,35 @@ public:
     ModbusClient& operator=(const ModbusClient&) = delete;
 
     // Opening closes whatever link was open first (after the arguments are
-    // checked). 0 or a failure. The connection must be made within
+    // checked). Ok or a failure. The connection must be made within
     // `connectTimeoutMs`.
-    int32_t OpenTcp(const std::string& address, uint32_t port,
-                    uint32_t connectTimeoutMs = kTcpConnectTimeoutMs);
+    Result OpenTcp(const std::string& address, uint32_t port,
+                   uint32_t connectTimeoutMs = kTcpConnectTimeoutMs);
     // "/dev/ttyUSB0", "ttyUSB0" or "COMn" (= /dev/ttyS(n-1)), with these line
-    // settings; kSetupFailed when the port refuses them, kPortInUse when
+    // settings; SetupFailed when the port refuses them, PortInUse when
     // another program has it open.
-    int32_t OpenSerial(const std::string& portName, SerialFraming framing,
-                       const SerialSettings& settings);
+    Result OpenSerial(const std::string& portName, SerialFraming framing,
+                      const SerialSettings& settings);
     // New line settings on the open serial link, which stays open.
-    int32_t SetSerialSettings(const SerialSettings& settings);
+    Result SetSerialSettings(const SerialSettings& settings);
     void Close();
     bool IsOpen() const;
 
-    // Reads return the data byte count (2 per register, high byte first) and
-    // refuse count 0 or above 125, and a buffer smaller than 2 * count, before
-    // sending anything. Writes send the low 16 bits of `value` and return 1.
-    // Every failure is negative.
-    int32_t ReadRegisters(uint32_t unit, uint32_t first, uint32_t count, uint8_t* buffer,
-                          uint32_t bufferSize, uint32_t timeoutMs, uint32_t retries,
-                          const CancelFlag* cancel = nullptr);
-    int32_t WriteRegister(uint32_t unit, uint32_t reg, int32_t value, uint32_t timeoutMs,
-                          uint32_t retries, const CancelFlag* cancel = nullptr);
+    // Reads fill `buffer` (2 bytes per register, high byte first) and give
+    // their byte count in the result's `bytes`; they refuse count 0 or above
+    // 125, and a buffer smaller than 2 * count, before sending anything.
+    // Writes send the low 16 bits of `value`.
+    Result ReadRegisters(uint32_t unit, uint32_t first, uint32_t count, uint8_t* buffer,
+                         uint32_t bufferSize, uint32_t timeoutMs, uint32_t retries,
+                         const CancelFlag* cancel = nullptr);
+    Result WriteRegister(uint32_t unit, uint32_t reg, int32_t value, uint32_t timeoutMs,
+                         uint32_t retries, const CancelFlag* cancel = nullptr);
 
     void SetTrace(TraceFn fn);
 
 private:
-    int32_t Exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
-                     uint32_t timeoutMs, uint32_t retries, const CancelFlag* cancel);
+    Result Exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
+                    uint32_t timeoutMs, uint32_t retries, const CancelFlag* cancel);
 
     mutable std::mutex mutex_;
     std::unique_ptr<Link> link_;

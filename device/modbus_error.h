@@ -1,69 +1,93 @@
 #pragma once
-// Results of the Modbus client. A read returns its data byte count and a write
-// returns 1; every failure is negative, so callers that OR write results
-// together and test "above 0" never mistake one for success.
+// Results of the Modbus client: a status that names why a call got no usable
+// answer, the device's exception code kept apart from the link's failures,
+// and a read's data byte count.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace device {
 
-enum Failure : int32_t {
-    kNoAnswer = -1,          // time-out on every try
-    kBadFrame = -2,          // CRC/LRC, wrong unit, function, byte count, garbage
-    kBufferTooSmall = -3,    // answer larger than the caller's buffer
-    kNotOpen = -4,           // no link open
-    kOpenFailed = -5,        // port or connection could not be opened
-    kPermissionDenied = -6,  // serial port exists but access is denied
-    kNoSuchPort = -7,        // serial port does not exist
-    kBadArgument = -8,       // invalid argument (count, address, null buffer)
-    kLinkBroken = -9,        // link broke while sending or receiving
-    kSetupFailed = -10,      // the serial port refused the line settings
-    kCancelled = -11,        // the caller's cancel flag was set before a try
-    kPortInUse = -12,        // another program has the serial port open
-    kNoLowDescriptor = -13,  // a serial port above descriptor 1023 and no low slot free
-    kExceptionBase = -256    // device exception N is kExceptionBase - N
+enum class Status : uint8_t {
+    Ok,
+    NoAnswer,          // time-out on every try
+    BadFrame,          // CRC/LRC, wrong unit, function, byte count, garbage
+    BufferTooSmall,    // answer larger than the caller's buffer
+    NotOpen,           // no link open
+    OpenFailed,        // port or connection could not be opened
+    PermissionDenied,  // serial port exists but access is denied
+    NoSuchPort,        // serial port does not exist
+    BadArgument,       // invalid argument (count, address, null buffer)
+    LinkBroken,        // link broke while sending or receiving
+    SetupFailed,       // the serial port refused the line settings
+    Cancelled,         // the caller's cancel flag was set before a try
+    PortInUse,         // another program has the serial port open
+    NoLowDescriptor,   // a serial port above descriptor 1023 and no low slot free
+    Exception,         // the device answered with an exception (see `exception`)
 };
 
-inline constexpr int32_t ExceptionResult(int code) {
-    return kExceptionBase - code;
-}
-// The device exception code carried by a result, or 0 when it is not an exception.
-inline constexpr int ExceptionCode(int32_t result) {
-    return (result <= kExceptionBase - 1 && result >= kExceptionBase - 255)
-               ? kExceptionBase - result
-               : 0;
-}
+struct Result {
+    Status status = Status::Ok;
+    uint8_t exception = 0;  // the device's exception code, for Status::Exception
+    uint16_t bytes = 0;     // data bytes a read took
 
-// A result as a type: why a request got no usable answer (None when it got
-// one) and, for a refusal, the device's exception code. What the gateway
-// counts its failures by and the exchanges' outcomes come from.
+    constexpr Result() = default;
+    // A status is a result with nothing more to tell.
+    constexpr Result(Status s) : status(s) {}
+
+    static constexpr Result DeviceException(uint8_t code) {
+        Result r(Status::Exception);
+        r.exception = code;
+        return r;
+    }
+    static constexpr Result Read(uint16_t byteCount) {
+        Result r;
+        r.bytes = byteCount;
+        return r;
+    }
+
+    constexpr bool Ok() const { return status == Status::Ok; }
+    constexpr bool IsException() const { return status == Status::Exception; }
+    constexpr bool operator==(const Result&) const = default;
+};
+
+// Why a request got no usable answer (None when it got one), in the classes
+// the gateway counts its failures by and the exchanges' outcomes come from.
 enum class FailureKind { None, NoAnswer, BadFrame, Exception, LinkDown, Other };
 
-struct TypedResult {
-    FailureKind failure = FailureKind::None;
-    uint8_t exception = 0;
-};
-
-inline constexpr TypedResult Classify(int32_t result) {
-    if (result >= 0) return {};
-    if (const int code = ExceptionCode(result))
-        return {FailureKind::Exception, static_cast<uint8_t>(code)};
-    switch (result) {
-        case kNoAnswer:
-            return {FailureKind::NoAnswer};
-        case kBadFrame:
-        case kBufferTooSmall:
-            return {FailureKind::BadFrame};
-        case kNotOpen:
-        case kLinkBroken:
-            return {FailureKind::LinkDown};
+constexpr FailureKind KindOf(const Result& result) {
+    switch (result.status) {
+        case Status::Ok:
+            return FailureKind::None;
+        case Status::Exception:
+            return FailureKind::Exception;
+        case Status::NoAnswer:
+            return FailureKind::NoAnswer;
+        case Status::BadFrame:
+        case Status::BufferTooSmall:
+            return FailureKind::BadFrame;
+        case Status::NotOpen:
+        case Status::LinkBroken:
+            return FailureKind::LinkDown;
         default:
-            return {FailureKind::Other};
+            return FailureKind::Other;
     }
 }
 
-// Short English text for a result, for the command-line tool.
-std::string ErrorText(int32_t result);
+// The number a failure message shows for a result (the parameter transfer's
+// "[err:N]"): 0 when it is Ok, -1 for NoAnswer down to -13 for
+// NoLowDescriptor in the order above, -256 - N for device exception N.
+constexpr int32_t ErrorNumber(const Result& result) {
+    return result.IsException() ? -256 - int32_t{result.exception}
+                                : -static_cast<int32_t>(result.status);
+}
+static_assert(ErrorNumber(Status::NoAnswer) == -1 && ErrorNumber(Status::NoLowDescriptor) == -13);
+
+// Short English text for a result, for the command-line tool and traces.
+std::string ErrorText(const Result& result);
+
+// Writes ErrorText, so test failures and traces show the result by name.
+std::ostream& operator<<(std::ostream& os, const Result& result);
 
 }  // namespace device

@@ -36,27 +36,30 @@ std::vector<uint8_t> BuildWrite06(uint8_t unit, uint16_t reg, uint16_t value) {
             static_cast<uint8_t>(value)};
 }
 
-int32_t CheckAnswer(std::span<const uint8_t> request, uint8_t answerUnit,
-                    std::span<const uint8_t> answerPdu) {
-    if (request.size() < 6 || answerUnit != request[0] || answerPdu.empty()) return kBadFrame;
+Result CheckAnswer(std::span<const uint8_t> request, uint8_t answerUnit,
+                   std::span<const uint8_t> answerPdu) {
+    if (request.size() < 6 || answerUnit != request[0] || answerPdu.empty())
+        return Status::BadFrame;
     const uint8_t function = request[1];
     if (answerPdu[0] == (function | kExceptionFlag)) {
-        if (answerPdu.size() != 2 || answerPdu[1] == 0) return kBadFrame;
-        return ExceptionResult(answerPdu[1]);
+        if (answerPdu.size() != 2 || answerPdu[1] == 0) return Status::BadFrame;
+        return Result::DeviceException(answerPdu[1]);
     }
-    if (answerPdu[0] != function) return kBadFrame;
+    if (answerPdu[0] != function) return Status::BadFrame;
     if (function == kFnReadHolding) {
         const size_t bytes = 2u * (request[4] << 8 | request[5]);
-        if (answerPdu.size() != 2 + bytes || answerPdu[1] != bytes) return kBadFrame;
-        return 0;
+        if (answerPdu.size() != 2 + bytes || answerPdu[1] != bytes) return Status::BadFrame;
+        return {};
     }
     // A single write is answered with its own echo.
     const std::span<const uint8_t> echo = request.subspan(1);
-    return std::equal(echo.begin(), echo.end(), answerPdu.begin(), answerPdu.end()) ? 0 : kBadFrame;
+    return std::equal(echo.begin(), echo.end(), answerPdu.begin(), answerPdu.end())
+               ? Result{}
+               : Status::BadFrame;
 }
 
-int32_t CheckAnswer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer) {
-    if (answer.empty()) return kBadFrame;
+Result CheckAnswer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer) {
+    if (answer.empty()) return Status::BadFrame;
     return CheckAnswer(request, answer[0], std::span<const uint8_t>(answer).subspan(1));
 }
 
@@ -66,45 +69,46 @@ size_t AnswerSize(const std::vector<uint8_t>& request) {
     return request.size();
 }
 
-int32_t MapModbusErrno(int err) {
-    if (err >= EMBXILFUN && err <= EMBXGTAR) return ExceptionResult(err - MODBUS_ENOBASE);
+Result MapModbusErrno(int err) {
+    if (err >= EMBXILFUN && err <= EMBXGTAR)
+        return Result::DeviceException(static_cast<uint8_t>(err - MODBUS_ENOBASE));
     switch (err) {
         case ETIMEDOUT:
-            return kNoAnswer;
+            return Status::NoAnswer;
         case EMBBADCRC:
         case EMBBADDATA:
         case EMBBADEXC:
         case EMBUNKEXC:
         case EMBMDATA:
         case EMBBADSLAVE:
-            return kBadFrame;
+            return Status::BadFrame;
         case EINVAL:
-            return kBadArgument;
+            return Status::BadArgument;
         default:
-            return kLinkBroken;
+            return Status::LinkBroken;
     }
 }
 
-int32_t MapOpenErrno(int err) {
+Status MapOpenErrno(int err) {
     switch (err) {
         case EACCES:
         case EPERM:
-            return kPermissionDenied;
+            return Status::PermissionDenied;
         case ENOENT:
         case ENODEV:
         case ENXIO:
         case ENOTDIR:
-            return kNoSuchPort;
+            return Status::NoSuchPort;
         // libmodbus sets the line up inside its open: a file that is no
         // terminal, or settings the port refuses.
         case ENOTTY:
         case EINVAL:
-            return kSetupFailed;
+            return Status::SetupFailed;
         // Another program holds the port in exclusive mode.
         case EBUSY:
-            return kPortInUse;
+            return Status::PortInUse;
         default:
-            return kOpenFailed;
+            return Status::OpenFailed;
     }
 }
 

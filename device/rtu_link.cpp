@@ -37,23 +37,23 @@ public:
 
     // Exclusive mode, and the line settings that libmodbus did not set: all
     // of them unless `set`, else a speed termios has no constant for (it
-    // falls back to 9600). 0 or kSetupFailed.
-    int32_t Start(const SerialSettings& settings, bool set) {
+    // falls back to 9600). Ok or SetupFailed.
+    Result Start(const SerialSettings& settings, bool set) {
         const int fd = modbus_get_socket(ctx_);
         SetSerialExclusive(fd, true);
         if (!set) {
-            const int32_t result = ApplySerialSettings(fd, settings);
-            if (result != 0) return result;
+            const Result result = ApplySerialSettings(fd, settings);
+            if (!result.Ok()) return result;
         } else if (!HasBaudConstant(settings.baud)) {
             SetCustomBaud(fd, settings.baud);
         }
         SetLine(settings);
-        return 0;
+        return {};
     }
 
 protected:
-    int32_t Transmit(const std::vector<uint8_t>& body, Clock::time_point deadline,
-                     size_t& wireSize) override {
+    Result Transmit(const std::vector<uint8_t>& body, Clock::time_point deadline,
+                    size_t& wireSize) override {
         // The frame as libmodbus puts it on the line, for the trace.
         std::vector<uint8_t> wire = body;
         const uint16_t crc = ModbusCrc16(wire.data(), wire.size());
@@ -65,16 +65,17 @@ protected:
         pollfd p{modbus_get_socket(ctx_), POLLOUT, 0};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) <= 0) return kLinkBroken;
+        if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) <= 0)
+            return Status::LinkBroken;
         const int sent = modbus_send_raw_request(ctx_, body.data(), static_cast<int>(body.size()));
-        return sent == static_cast<int>(wire.size()) ? 0 : kLinkBroken;
+        return sent == static_cast<int>(wire.size()) ? Result{} : Status::LinkBroken;
     }
 
-    int32_t NextFrame(std::vector<uint8_t>& body, Clock::time_point until,
-                      Clock::duration byteGap) override {
+    Got NextFrame(std::vector<uint8_t>& body, Clock::time_point until,
+                  Clock::duration byteGap) override {
         const int waited = WaitSerialInput(modbus_get_socket(ctx_), until);
-        if (waited == 0) return kSilent;
-        if (waited < 0) return kLinkBroken;
+        if (waited == 0) return Got::Silent;
+        if (waited < 0) return Got::LinkBroken;
         SawInput();
         // libmodbus checks the CRC only of frames from the unit it is set to;
         // the last request's is the likeliest.
@@ -94,31 +95,32 @@ protected:
             SawInput();
             Trace(false, buf, static_cast<size_t>(rc));
             body.assign(buf, buf + rc - 2);
-            return 0;
+            return Got::Frame;
         }
         if (rc == 0) {
             SawInput();
             return OtherUnitsFrame(buf, body);
         }
-        const int32_t result = MapModbusErrno(err);
-        if (result == kNoAnswer) {
+        const Status status = MapModbusErrno(err).status;
+        if (status == Status::NoAnswer) {
             // Cut off by the deadline, or broken off by silence outside a try.
-            if (gap == Clock::duration::zero()) return kSilent;
+            if (gap == Clock::duration::zero()) return Got::Silent;
             SawInput(Clock::now() - gap);
-            return kBadFrame;
+            return Got::BadFrame;
         }
-        if (result == kBadFrame) SawInput();
-        return result == kBadFrame ? kBadFrame : kLinkBroken;
+        if (status != Status::BadFrame) return Got::LinkBroken;
+        SawInput();
+        return Got::BadFrame;
     }
 
     // A frame the deadline cut off is one that did not come in time.
-    int32_t CutOffResult() const override { return kNoAnswer; }
+    Status CutOffResult() const override { return Status::NoAnswer; }
 
     Clock::duration Silence(const SerialSettings& s) const override { return RtuFrameSilence(s); }
 
     // libmodbus reads the line settings only when it opens the port; later
     // settings go straight to its descriptor, so the port stays open.
-    int32_t ApplySettings(const SerialSettings& settings) override {
+    Result ApplySettings(const SerialSettings& settings) override {
         return ApplySerialSettings(modbus_get_socket(ctx_), settings);
     }
 
@@ -127,7 +129,7 @@ private:
     // the line whole but left its CRC unchecked and gives no length. An answer
     // to one of that unit's owed requests has a length the request tells; the
     // frame is taken at the first such length its CRC confirms.
-    int32_t OtherUnitsFrame(const uint8_t* buf, std::vector<uint8_t>& body) {
+    Got OtherUnitsFrame(const uint8_t* buf, std::vector<uint8_t>& body) {
         for (const std::vector<uint8_t>* request : OwedRequests()) {
             if (request->front() != buf[0]) continue;
             const size_t size =
@@ -135,9 +137,9 @@ private:
             if (size + 2 > MODBUS_RTU_MAX_ADU_LENGTH || ModbusCrc16(buf, size + 2) != 0) continue;
             Trace(false, buf, size + 2);
             body.assign(buf, buf + size);
-            return 0;
+            return Got::Frame;
         }
-        return kBadFrame;
+        return Got::BadFrame;
     }
 
     modbus_t* ctx_;
@@ -146,11 +148,11 @@ private:
 
 // A libmodbus context connected to `path` with these line settings, or null
 // with `result` set.
-modbus_t* Connect(const std::string& path, const SerialSettings& settings, int32_t& result) {
+modbus_t* Connect(const std::string& path, const SerialSettings& settings, Result& result) {
     modbus_t* ctx = modbus_new_rtu(path.c_str(), settings.baud, settings.parity, settings.dataBits,
                                    settings.stopBits);
     if (!ctx) {
-        result = kBadArgument;
+        result = Status::BadArgument;
         return nullptr;
     }
     if (modbus_connect(ctx) != 0) {
@@ -158,14 +160,14 @@ modbus_t* Connect(const std::string& path, const SerialSettings& settings, int32
         modbus_free(ctx);
         return nullptr;
     }
-    result = 0;
+    result = {};
     return ctx;
 }
 
 }  // namespace
 
 std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings& settings,
-                                  int32_t& result) {
+                                  Result& result) {
     // The lock before libmodbus opens the port: nothing touches the line of a
     // port that another program holds.
     const int lockFd = LockSerialPort(path, result);
@@ -175,7 +177,7 @@ std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings&
     // once it has been told parity glibc reports that as EINVAL: open at 8N1,
     // which every tty takes, and set the line on libmodbus's descriptor.
     bool settled = ctx != nullptr;
-    if (!ctx && result == kSetupFailed) ctx = Connect(path, SerialSettings{}, result);
+    if (!ctx && result == Status::SetupFailed) ctx = Connect(path, SerialSettings{}, result);
     if (!ctx) {
         ::close(lockFd);
         return nullptr;
@@ -186,13 +188,13 @@ std::unique_ptr<Link> OpenRtuLink(const std::string& path, const SerialSettings&
         modbus_close(ctx);
         modbus_free(ctx);
         ::close(lockFd);
-        result = kNoLowDescriptor;
+        result = Status::NoLowDescriptor;
         return nullptr;
     }
     modbus_set_socket(ctx, fd);
     auto link = std::make_unique<RtuLink>(ctx, lockFd);
     result = link->Start(settings, settled);
-    if (result != 0) return nullptr;
+    if (!result.Ok()) return nullptr;
     return link;
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 // True when `frame` is an answer to `request`: its data or a refusal.
 bool Answers(const std::vector<uint8_t>& request, const std::vector<uint8_t>& frame) {
-    const int32_t result = CheckAnswer(request, frame);
-    return result == 0 || ExceptionCode(result) != 0;
+    const Result result = CheckAnswer(request, frame);
+    return result.Ok() || result.IsException();
 }
 
 }  // namespace
@@ -20,9 +20,9 @@ void SerialLink::SetLine(const SerialSettings& settings) {
     silence_ = Silence(settings);
 }
 
-int32_t SerialLink::Configure(const SerialSettings& settings) {
-    const int32_t result = ApplySettings(settings);
-    if (result == 0) SetLine(settings);
+Result SerialLink::Configure(const SerialSettings& settings) {
+    const Result result = ApplySettings(settings);
+    if (result.Ok()) SetLine(settings);
     return result;
 }
 
@@ -71,9 +71,9 @@ void SerialLink::DrainUntil(Clock::time_point until, Clock::duration gap, Clock:
         // Whatever it is, it is nobody's answer now; a frame that has begun is
         // taken whole so that the next one starts on a frame's first byte.
         std::vector<uint8_t> frame;
-        const int32_t got = NextFrame(frame, until, std::max(gap, silence_));
-        if (got == kSilent || got == kLinkBroken) break;
-        if (got == 0) Account(frame);
+        const Got got = NextFrame(frame, until, std::max(gap, silence_));
+        if (got == Got::Silent || got == Got::LinkBroken) break;
+        if (got == Got::Frame) Account(frame);
     }
 }
 
@@ -94,34 +94,37 @@ void SerialLink::BeforeTry(Clock::duration timeout) {
         DrainUntil(lineBusyUntil_ + silence_, silence_, Clock::now() + timeout);
 }
 
-int32_t SerialLink::Send(const std::vector<uint8_t>& body, Clock::time_point deadline) {
+Result SerialLink::Send(const std::vector<uint8_t>& body, Clock::time_point deadline) {
     DropExpired();
     owed_.push_back({body, deadline + kLateAnswerWindow});
     inTry_ = true;
     const auto start = std::max(Clock::now(), lineBusyUntil_);
     size_t wireSize = 0;
-    const int32_t result = Transmit(body, deadline, wireSize);
+    const Result result = Transmit(body, deadline, wireSize);
     lineBusyUntil_ = start + charTime_ * static_cast<Clock::rep>(wireSize);
     return result;
 }
 
-int32_t SerialLink::Receive(std::vector<uint8_t>& body, Clock::time_point deadline) {
+Result SerialLink::Receive(std::vector<uint8_t>& body, Clock::time_point deadline) {
     for (;;) {
         std::vector<uint8_t> frame;
-        const int32_t got = NextFrame(frame, deadline, Clock::duration::zero());
-        if (got == kSilent) return DropPartial() ? CutOffResult() : kNoAnswer;
-        if (got != 0) return got;
+        const Got got = NextFrame(frame, deadline, Clock::duration::zero());
+        if (got == Got::Silent) return DropPartial() ? CutOffResult() : Status::NoAnswer;
+        if (got == Got::BadFrame) return Status::BadFrame;
+        // Without a byte gap no frame is left partial.
+        if (got != Got::Frame) return Status::LinkBroken;
         // Ours, or a stray frame that the answer check refuses.
         if (Account(frame) != Whose::Older) {
             body.swap(frame);
-            return 0;
+            return {};
         }
     }
 }
 
-void SerialLink::AfterTry(int32_t result, Clock::time_point deadline, Clock::duration timeout) {
+void SerialLink::AfterTry(const Result& result, Clock::time_point deadline,
+                          Clock::duration timeout) {
     inTry_ = false;
-    if (result == 0 || ExceptionCode(result) != 0) return;
+    if (result.Ok() || result.IsException()) return;
     quiet_ = {true, deadline + timeout, deadline + kLateAnswerWindow, timeout};
 }
 

@@ -39,17 +39,18 @@ inline constexpr auto kLateAnswerWindow = std::chrono::seconds(2);
 class SerialLink : public Link {
 public:
     void Flush() override;
-    int32_t Send(const std::vector<uint8_t>& body, Clock::time_point deadline) override;
-    int32_t Receive(std::vector<uint8_t>& body, Clock::time_point deadline) override;
-    int32_t Configure(const SerialSettings& settings) override;
+    Result Send(const std::vector<uint8_t>& body, Clock::time_point deadline) override;
+    Result Receive(std::vector<uint8_t>& body, Clock::time_point deadline) override;
+    Result Configure(const SerialSettings& settings) override;
     void BeforeTry(Clock::duration timeout) override;
-    void AfterTry(int32_t result, Clock::time_point deadline, Clock::duration timeout) override;
+    void AfterTry(const Result& result, Clock::time_point deadline,
+                  Clock::duration timeout) override;
 
 protected:
-    // NextFrame's results besides 0 and failures: no frame came; bytes came
-    // but no whole frame yet (the transport keeps them).
-    static constexpr int32_t kSilent = 1;
-    static constexpr int32_t kPartial = 2;
+    // What NextFrame found: a whole frame; no frame; bytes but no whole frame
+    // yet (the transport keeps them); bytes that made no frame (they are
+    // gone); a broken port.
+    enum class Got { Frame, Silent, Partial, BadFrame, LinkBroken };
 
     // Takes the line's timing from `settings`; the transport calls it once its
     // port is open.
@@ -62,23 +63,22 @@ protected:
 
     // Frames `body` (unit, function, data) and sends it; `wireSize` receives
     // the bytes it took on the line, for the trace the transport keeps too.
-    virtual int32_t Transmit(const std::vector<uint8_t>& body, Clock::time_point deadline,
-                             size_t& wireSize) = 0;
-    // The next frame off the line: 0 with its body, kSilent when none began by
-    // `until`, kBadFrame for bytes that made no frame (they are gone),
-    // kLinkBroken. With `byteGap` zero a frame must be whole by `until`;
+    virtual Result Transmit(const std::vector<uint8_t>& body, Clock::time_point deadline,
+                            size_t& wireSize) = 0;
+    // The next frame off the line: Frame with its body, Silent when none began
+    // by `until`. With `byteGap` zero a frame must be whole by `until`;
     // otherwise one that has begun may run on while its bytes come at most
-    // `byteGap` apart, or the transport returns kPartial once bytes came.
-    virtual int32_t NextFrame(std::vector<uint8_t>& body, Clock::time_point until,
-                              Clock::duration byteGap) = 0;
+    // `byteGap` apart, or the transport returns Partial once bytes came.
+    virtual Got NextFrame(std::vector<uint8_t>& body, Clock::time_point until,
+                          Clock::duration byteGap) = 0;
     // Drops the start of a frame that NextFrame holds; true when there was one.
     virtual bool DropPartial() { return false; }
     // The result of a try whose deadline cut a frame off.
-    virtual int32_t CutOffResult() const = 0;
+    virtual Status CutOffResult() const = 0;
     // Silence owed before a request at these settings.
     virtual Clock::duration Silence(const SerialSettings& settings) const = 0;
-    // New settings on the open port; 0 or kSetupFailed.
-    virtual int32_t ApplySettings(const SerialSettings& settings) = 0;
+    // New settings on the open port; Ok or SetupFailed.
+    virtual Result ApplySettings(const SerialSettings& settings) = 0;
 
 private:
     struct Owed {

@@ -156,9 +156,9 @@ SerialPort::~SerialPort() {
     Close();
 }
 
-int32_t ApplySerialSettings(int fd, const SerialSettings& settings) {
+Result ApplySerialSettings(int fd, const SerialSettings& settings) {
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0) return kSetupFailed;
+    if (tcgetattr(fd, &tio) != 0) return Status::SetupFailed;
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -177,18 +177,18 @@ int32_t ApplySerialSettings(int fd, const SerialSettings& settings) {
     // A pseudo terminal keeps 8 bits without parity whatever it is told, and
     // glibc reports that as EINVAL; the other settings did take effect.
     if (tcsetattr(fd, TCSANOW, &tio) != 0 && !(errno == EINVAL && IsPseudoTerminal(fd)))
-        return kSetupFailed;
+        return Status::SetupFailed;
     // A pseudo terminal ignores the speed; a real port that refuses 14400 keeps 9600.
     if (speed == 0) SetCustomBaud(fd, settings.baud);
     tcflush(fd, TCIOFLUSH);
-    return 0;
+    return {};
 }
 
 bool HasBaudConstant(int baud) {
     return BaudConstant(baud) != 0;
 }
 
-int LockSerialPort(const std::string& path, int32_t& result) {
+int LockSerialPort(const std::string& path, Result& result) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         result = MapOpenErrno(errno);
@@ -198,11 +198,11 @@ int LockSerialPort(const std::string& path, int32_t& result) {
     // alone must not be left exclusive by us. Nothing touches the line before
     // the lock is ours.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        result = errno == EWOULDBLOCK ? kPortInUse : MapOpenErrno(errno);
+        result = errno == EWOULDBLOCK ? Status::PortInUse : MapOpenErrno(errno);
         ::close(fd);
         return -1;
     }
-    result = 0;
+    result = {};
     return fd;
 }
 
@@ -211,7 +211,7 @@ void SetSerialExclusive(int fd, bool on) {
     if (fd >= 0) ::ioctl(fd, on ? TIOCEXCL : TIOCNXCL);
 }
 
-int OpenSerialExclusive(const std::string& path, int32_t& result) {
+int OpenSerialExclusive(const std::string& path, Result& result) {
     const int fd = LockSerialPort(path, result);
     SetSerialExclusive(fd, true);
     return fd;
@@ -223,18 +223,18 @@ void CloseSerialExclusive(int fd) {
     ::close(fd);
 }
 
-int32_t SerialPort::Open(const std::string& path, const SerialSettings& settings) {
+Result SerialPort::Open(const std::string& path, const SerialSettings& settings) {
     Close();
-    int32_t result = 0;
+    Result result;
     const int fd = OpenSerialExclusive(path, result);
     if (fd < 0) return result;
     result = ApplySerialSettings(fd, settings);
-    if (result != 0) {
+    if (!result.Ok()) {
         CloseSerialExclusive(fd);
         return result;
     }
     fd_ = fd;
-    return 0;
+    return {};
 }
 
 void SerialPort::Close() {
@@ -246,8 +246,8 @@ void SerialPort::Flush() {
     if (fd_ >= 0) tcflush(fd_, TCIOFLUSH);
 }
 
-int32_t SerialPort::Write(const uint8_t* data, size_t size,
-                          std::chrono::steady_clock::time_point deadline) {
+Result SerialPort::Write(const uint8_t* data, size_t size,
+                         std::chrono::steady_clock::time_point deadline) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd_, data + done, size - done);
@@ -255,12 +255,12 @@ int32_t SerialPort::Write(const uint8_t* data, size_t size,
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return kLinkBroken;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return Status::LinkBroken;
         pollfd p{fd_, POLLOUT, 0};
         if (poll(&p, 1, MillisUntil(deadline)) <= 0 && MillisUntil(deadline) == 0)
-            return kLinkBroken;
+            return Status::LinkBroken;
     }
-    return 0;
+    return {};
 }
 
 int SerialPort::Read(uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "device/modbus_error.h"
+
 namespace device {
 
 struct SerialSettings {
@@ -45,8 +47,8 @@ std::string PortAccessGroup(const std::string& portName);
 // Sets a baud rate termios has no constant for (14400) on an open tty.
 bool SetCustomBaud(int fd, int baud);
 
-// Raw mode with these line settings on an open tty; 0 or kSetupFailed.
-int32_t ApplySerialSettings(int fd, const SerialSettings& settings);
+// Raw mode with these line settings on an open tty; Ok or SetupFailed.
+Result ApplySerialSettings(int fd, const SerialSettings& settings);
 
 // True when termios has a constant for `baud`; others need SetCustomBaud.
 bool HasBaudConstant(int baud);
@@ -66,15 +68,15 @@ int ReadSerial(int fd, uint8_t* out, size_t max, std::chrono::steady_clock::time
 // answers mix with ours.
 //
 // Opens `path` and takes the lock: the descriptor, or -1 with `result` set
-// (kPortInUse when another program holds the port). Closing it frees the lock.
-int LockSerialPort(const std::string& path, int32_t& result);
+// (PortInUse when another program holds the port). Closing it frees the lock.
+int LockSerialPort(const std::string& path, Result& result);
 // Exclusive mode on and off. A pseudo terminal keeps it after the descriptor
 // is closed while its master is open, which would refuse the next open of the
 // port, ours included: turn it off before closing.
 void SetSerialExclusive(int fd, bool on);
 // Lock and exclusive mode on one descriptor (the ASCII link's); close it with
 // CloseSerialExclusive.
-int OpenSerialExclusive(const std::string& path, int32_t& result);
+int OpenSerialExclusive(const std::string& path, Result& result);
 void CloseSerialExclusive(int fd);
 
 class SerialPort {
@@ -84,15 +86,15 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // 0 or a failure (permission, no such port, in use, open failed, setup failed).
-    int32_t Open(const std::string& path, const SerialSettings& settings);
+    // Ok or a failure (permission, no such port, in use, open failed, setup failed).
+    Result Open(const std::string& path, const SerialSettings& settings);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
 
     void Flush();
-    // 0 or kLinkBroken; gives up at `deadline`.
-    int32_t Write(const uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline);
+    // Ok or LinkBroken; gives up at `deadline`.
+    Result Write(const uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline);
     // ReadSerial on this port.
     int Read(uint8_t* out, size_t max, std::chrono::steady_clock::time_point deadline);
 

@@ -46,12 +46,12 @@ public:
         if (!broken_) modbus_flush(ctx_);
     }
 
-    int32_t Send(const std::vector<uint8_t>& body, Clock::time_point deadline) override {
+    Result Send(const std::vector<uint8_t>& body, Clock::time_point deadline) override {
         // The device restarted or the network dropped us: connect again inside this try.
         if (broken_) {
             modbus_close(ctx_);
             SetLibmodbusDeadline(ctx_, deadline);
-            if (modbus_connect(ctx_) != 0) return kLinkBroken;
+            if (modbus_connect(ctx_) != 0) return Status::LinkBroken;
             broken_ = false;
         }
         ++tid_;
@@ -67,33 +67,33 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 broken_ = true;
-                return kLinkBroken;
+                return Status::LinkBroken;
             }
             done += static_cast<size_t>(n);
         }
-        return 0;
+        return {};
     }
 
-    int32_t Receive(std::vector<uint8_t>& body, Clock::time_point deadline) override {
+    Result Receive(std::vector<uint8_t>& body, Clock::time_point deadline) override {
         uint8_t buf[MODBUS_TCP_MAX_ADU_LENGTH];
         for (;;) {
-            if (Clock::now() >= deadline) return kNoAnswer;
+            if (Clock::now() >= deadline) return Status::NoAnswer;
             SetLibmodbusDeadline(ctx_, deadline);
             const int rc = modbus_receive_confirmation(ctx_, buf);
             if (rc < 0) {
-                const int32_t result = MapModbusErrno(errno);
-                if (result == kLinkBroken) broken_ = true;
+                const Result result = MapModbusErrno(errno);
+                if (result == Status::LinkBroken) broken_ = true;
                 return result;
             }
             Trace(false, buf, static_cast<size_t>(rc));
             const size_t size = static_cast<size_t>(rc);
             if (size < kTcpHeaderSize + 2 || buf[2] != 0 || buf[3] != 0 ||
                 static_cast<size_t>(buf[4] << 8 | buf[5]) != size - kTcpHeaderSize)
-                return kBadFrame;
+                return Status::BadFrame;
             // The answer to a request that already timed out: ours may still follow.
             if ((buf[0] << 8 | buf[1]) != tid_) continue;
             body.assign(buf + kTcpHeaderSize, buf + size);
-            return 0;
+            return {};
         }
     }
 
@@ -106,19 +106,19 @@ private:
 }  // namespace
 
 std::unique_ptr<Link> OpenTcpLink(const std::string& address, uint16_t port,
-                                  uint32_t connectTimeoutMs, int32_t& result) {
+                                  uint32_t connectTimeoutMs, Result& result) {
     modbus_t* ctx = modbus_new_tcp(address.c_str(), port);
     if (!ctx) {
-        result = kBadArgument;
+        result = Status::BadArgument;
         return nullptr;
     }
     SetLibmodbusDeadline(ctx, Clock::now() + std::chrono::milliseconds(connectTimeoutMs));
     if (modbus_connect(ctx) != 0) {
         modbus_free(ctx);
-        result = kOpenFailed;
+        result = Status::OpenFailed;
         return nullptr;
     }
-    result = 0;
+    result = {};
     return std::make_unique<TcpLink>(ctx);
 }
 

@@ -20,7 +20,7 @@ void RunBlocking(device::ModbusClient& client, Exchange& exchange,
         const std::optional<Request> request = exchange.Next();
         if (!request) return;
         const device::CancelFlag* flag = request->cancellable ? cancel : nullptr;
-        int32_t result;
+        device::Result result;
         if (request->function == Function::ReadHolding) {
             result =
                 client.ReadRegisters(request->unit, request->address, request->value, buffer,
@@ -32,9 +32,7 @@ void RunBlocking(device::ModbusClient& client, Exchange& exchange,
         // A cancel that came during the call counts before the exchange looks
         // at its outcome, as the client's caller would see it.
         if (IsSet(cancel)) exchange.Cancel();
-        const size_t size = request->function == Function::ReadHolding && result > 0
-                                ? static_cast<size_t>(result)
-                                : 0;
+        const size_t size = request->function == Function::ReadHolding ? result.bytes : 0;
         exchange.Take(ReplyFromClientResult(result, std::span<const uint8_t>(buffer, size)));
     }
 }

@@ -1,6 +1,5 @@
 #include "exchange/exchange.h"
 
-#include "device/modbus_error.h"
 #include "device/modbus_frame.h"
 
 namespace exchange {
@@ -12,24 +11,23 @@ Reply CheckedReply(const Request& request, uint8_t unit, std::span<const uint8_t
                             static_cast<uint8_t>(request.address),
                             static_cast<uint8_t>(request.value >> 8),
                             static_cast<uint8_t>(request.value)};
-    const int32_t result = device::CheckAnswer(body, unit, pdu);
+    const device::Result result = device::CheckAnswer(body, unit, pdu);
     Reply reply;
-    if (result == 0) {
+    if (result.Ok()) {
         reply.outcome = Outcome::Answered;
         if (request.function == Function::ReadHolding) reply.data = pdu.subspan(2);
-    } else if (const int code = device::ExceptionCode(result)) {
+    } else if (result.IsException()) {
         reply.outcome = Outcome::Exception;
-        reply.exception = static_cast<uint8_t>(code);
+        reply.exception = result.exception;
     } else {
         reply.outcome = Outcome::BadFrame;
     }
     return reply;
 }
 
-Reply ReplyFromClientResult(int32_t result, std::span<const uint8_t> data) {
+Reply ReplyFromClientResult(const device::Result& result, std::span<const uint8_t> data) {
     Reply reply;
-    const device::TypedResult typed = device::Classify(result);
-    switch (typed.failure) {
+    switch (device::KindOf(result)) {
         case device::FailureKind::None:
             reply.outcome = Outcome::Answered;
             reply.data = data;
@@ -42,37 +40,38 @@ Reply ReplyFromClientResult(int32_t result, std::span<const uint8_t> data) {
             break;
         case device::FailureKind::Exception:
             reply.outcome = Outcome::Exception;
-            reply.exception = typed.exception;
+            reply.exception = result.exception;
             break;
         case device::FailureKind::LinkDown:
             reply.outcome = Outcome::LinkDown;
             break;
         case device::FailureKind::Other:
             // The caller's own cancel; anything else leaves no link to go on with.
-            reply.outcome = result == device::kCancelled ? Outcome::Cancelled : Outcome::LinkDown;
+            reply.outcome =
+                result == device::Status::Cancelled ? Outcome::Cancelled : Outcome::LinkDown;
             break;
     }
     return reply;
 }
 
-int32_t ClientResultFromReply(const Request& request, const Reply& reply) {
+device::Result ClientResultFromReply(const Request& request, const Reply& reply) {
     switch (reply.outcome) {
         case Outcome::Answered:
             return request.function == Function::ReadHolding
-                       ? static_cast<int32_t>(reply.data.size())
-                       : 1;
+                       ? device::Result::Read(static_cast<uint16_t>(reply.data.size()))
+                       : device::Result{};
         case Outcome::NoAnswer:
-            return device::kNoAnswer;
+            return device::Status::NoAnswer;
         case Outcome::BadFrame:
-            return device::kBadFrame;
+            return device::Status::BadFrame;
         case Outcome::Exception:
-            return device::ExceptionResult(reply.exception);
+            return device::Result::DeviceException(reply.exception);
         case Outcome::LinkDown:
-            return device::kLinkBroken;
+            return device::Status::LinkBroken;
         case Outcome::Cancelled:
-            return device::kCancelled;
+            return device::Status::Cancelled;
     }
-    return device::kNoAnswer;
+    return device::Status::NoAnswer;
 }
 
 }  // namespace exchange

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 
+#include "device/modbus_error.h"
+
 namespace exchange {
 
 enum class Function : uint8_t { ReadHolding = 0x03, WriteSingle = 0x06 };
@@ -65,7 +67,7 @@ protected:
 Reply CheckedReply(const Request& request, uint8_t unit, std::span<const uint8_t> pdu);
 
 // device::ModbusClient's results as outcomes and back, for the drivers on it.
-Reply ReplyFromClientResult(int32_t result, std::span<const uint8_t> data = {});
-int32_t ClientResultFromReply(const Request& request, const Reply& reply);
+Reply ReplyFromClientResult(const device::Result& result, std::span<const uint8_t> data = {});
+device::Result ClientResultFromReply(const Request& request, const Reply& reply);
 
 }  // namespace exchange

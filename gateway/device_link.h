@@ -44,7 +44,7 @@ struct Identity {
 };
 
 // device::ModbusClient's results and identification in the gateway's terms.
-Failure ToFailure(int32_t clientResult);
+Failure ToFailure(const device::Result& clientResult);
 Identity IdentityOf(const device::Identification& identity);
 
 enum class RelayResult { Done, Denied, Locked, Failed };

@@ -22,8 +22,8 @@ constexpr uint32_t kConnectTimeoutMs = device::kLiveReadTimeoutMs;
 
 }  // namespace
 
-Failure ToFailure(int32_t result) {
-    return device::Classify(result).failure;
+Failure ToFailure(const device::Result& result) {
+    return device::KindOf(result);
 }
 
 Identity IdentityOf(const device::Identification& id) {
@@ -79,7 +79,7 @@ public:
     explicit ModbusLink(const LinkConfig& line) : line_(line) {}
 
     OpenResult Open() override {
-        int32_t result = 0;
+        device::Result result;
         if (line_.kind == LinkConfig::Kind::Tcp) {
             result = client_.OpenTcp(line_.tcp.host, line_.tcp.port, kConnectTimeoutMs);
         } else {
@@ -94,12 +94,12 @@ public:
                                                                     : device::SerialFraming::Rtu,
                                         settings);
         }
-        if (result == 0) return {true, {}};
+        if (result.Ok()) return {true, {}};
         std::string why = device::ErrorText(result);
-        if (result == device::kOpenFailed)
+        if (result == device::Status::OpenFailed)
             why = line_.kind == LinkConfig::Kind::Tcp ? "connection refused or timed out"
                                                       : "the port refused to open";
-        if (result == device::kPermissionDenied)
+        if (result == device::Status::PermissionDenied)
             why += " (the user needs group " + device::PortAccessGroup(line_.serial.device) + ")";
         return {false, why};
     }
@@ -111,11 +111,9 @@ public:
     Failure ReadRegisters(uint8_t unit, uint16_t first, uint16_t count, uint8_t* out, size_t size,
                           Tries tries) override {
         const uint32_t retries = tries == Tries::Live ? device::kLiveReadRetries : 0;
-        const int32_t result =
-            client_.ReadRegisters(unit, first, count, out, static_cast<uint32_t>(size),
-                                  device::kLiveReadTimeoutMs, retries, &cancel_);
-        // The client takes only whole answers: a positive result is 2 bytes a register.
-        return ToFailure(result);
+        // The client takes only whole answers: an answered read filled 2 bytes a register.
+        return ToFailure(client_.ReadRegisters(unit, first, count, out, static_cast<uint32_t>(size),
+                                               device::kLiveReadTimeoutMs, retries, &cancel_));
     }
 
     Identity Identify(uint8_t unit) override {
@@ -127,7 +125,7 @@ public:
 
     Forwarded Forward(const exchange::Request& request) override {
         Forwarded out;
-        int32_t result = 0;
+        device::Result result;
         if (request.function == exchange::Function::ReadHolding) {
             out.data.resize(2 * size_t{request.value});
             result = client_.ReadRegisters(request.unit, request.address, request.value,
@@ -138,7 +136,7 @@ public:
                                            request.timeoutMs, request.retries, &cancel_);
         }
         out.failure = ToFailure(result);
-        out.exception = static_cast<uint8_t>(device::ExceptionCode(result));
+        out.exception = result.exception;
         if (out.failure != Failure::None) out.data.clear();
         return out;
     }

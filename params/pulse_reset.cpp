@@ -17,7 +17,8 @@ PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box)
             while (true) {
                 if (device::WriteCommand(*device.client, device.unit, device::kCmdResetPulseCounter,
                                          device::kResetPulsesTimeoutMs, device::kResetPulsesRetries,
-                                         device.cancel) > 0) {
+                                         device.cancel)
+                        .Ok()) {
                     session.Leave();
                     ShowKeyed(box, language::key::MSG_RESETPULS_OK, language::key::MSG_TITLE_INFO,
                               BoxIcon::Information, BoxButtons::Ok);

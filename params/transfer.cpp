@@ -109,10 +109,10 @@ std::function<void()> DecodedLoad(ParamItem& item, const ParamRegister& reg, con
     return {};
 }
 
-std::u16string RequestFailedText(language::Key key, const ParamRegister& reg, int32_t result) {
+std::u16string RequestFailedText(language::Key key, const ParamRegister& reg, int32_t errorNumber) {
     return std::u16string(language::GetText(key)) + u" " + Ascii16(std::to_string(reg.Address)) +
            u":" + Ascii16(std::to_string(reg.RegisterCount)) + u" [err:" +
-           Ascii16(std::to_string(result)) + u"].";
+           Ascii16(std::to_string(errorNumber)) + u"].";
 }
 
 // ---- passes
@@ -153,10 +153,10 @@ BoxAnswer ParameterTransfer::Show(language::Key textKey, language::Key titleKey,
     return ShowKeyed(box_, textKey, titleKey, icon, buttons);
 }
 
-bool ParameterTransfer::AskRetry(language::Key key, const ParamRegister& reg, int32_t result) {
+bool ParameterTransfer::AskRetry(language::Key key, const ParamRegister& reg, int32_t errorNumber) {
     Flush();
     LeaveAccess();
-    return box_.Show(RequestFailedText(key, reg, result),
+    return box_.Show(RequestFailedText(key, reg, errorNumber),
                      language::GetText(language::key::MSG_TITLE_ERROR), BoxIcon::Warning,
                      BoxButtons::RetryCancel) == BoxAnswer::Retry &&
            EnterAccess();
@@ -201,12 +201,13 @@ bool ParameterTransfer::ReadPass(bool accept) {
         if (reg == nullptr) return false;
         uint8_t buffer[kReadBufferBytes] = {};
         for (;;) {
-            const int32_t result = device_.client->ReadRegisters(
+            const device::Result result = device_.client->ReadRegisters(
                 device_.unit, static_cast<uint32_t>(reg->Address),
                 static_cast<uint32_t>(reg->RegisterCount), buffer, kReadBufferBytes,
                 kParamTimeoutMs, kParamRetries, device_.cancel);
-            if (result == 2 * reg->RegisterCount) break;
-            if (Cancelled() || !AskRetry(language::key::MSG_READDATAFROMADDR_ERR, *reg, result))
+            if (result.Ok()) break;
+            if (Cancelled() || !AskRetry(language::key::MSG_READDATAFROMADDR_ERR, *reg,
+                                         device::ErrorNumber(result)))
                 return false;
         }
         std::function<void()> load = DecodedLoad(item, *reg, buffer);
@@ -228,12 +229,17 @@ bool ParameterTransfer::WritePass() {
         const std::vector<RegisterWrite> writes = EncodeWrites(item, *reg);
         if (writes.empty()) return false;
         for (;;) {
+            // Every request goes out; the box shows their numbers ORed, a done
+            // write counting 1, as it always has.
+            bool done = true;
             int32_t combined = 0;
             for (const RegisterWrite& w : writes) {
-                combined |= device_.client->WriteRegister(
+                const device::Result result = device_.client->WriteRegister(
                     device_.unit, w.reg, w.value, kParamTimeoutMs, kParamRetries, device_.cancel);
+                done = done && result.Ok();
+                combined |= result.Ok() ? 1 : device::ErrorNumber(result);
             }
-            if (combined > 0) {
+            if (done) {
                 // Accepted only once the device has it.
                 Later([&item] { item.AcceptValue(); });
                 // The device now takes the new password, and so must an entry after a box.
@@ -267,9 +273,10 @@ bool ParameterTransfer::ReadWork(bool accept) {
 
 bool ParameterTransfer::WriteWork() {
     for (;;) {
-        if (WritePass() && device::WriteCommand(*device_.client, device_.unit,
-                                                device::kCmdSaveParameters, device::kSaveTimeoutMs,
-                                                device::kSaveRetries, device_.cancel) > 0) {
+        if (WritePass() &&
+            device::WriteCommand(*device_.client, device_.unit, device::kCmdSaveParameters,
+                                 device::kSaveTimeoutMs, device::kSaveRetries, device_.cancel)
+                .Ok()) {
             lastCheck_ = CheckResult::ReadFailed;
             if (ReadPass(false)) {
                 Flush();  // the marks are what the checking read made them

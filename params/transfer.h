@@ -47,8 +47,8 @@ std::vector<RegisterWrite> EncodeWrites(const ParamItem& item, const ParamRegist
 std::function<void()> DecodedLoad(ParamItem& item, const ParamRegister& reg, const uint8_t* bytes);
 
 // "%s %d:%d [err:%d]." of the language text, the item's first register, its
-// register count and the library's result.
-std::u16string RequestFailedText(language::Key key, const ParamRegister& reg, int32_t result);
+// register count and the number of the client's result (device::ErrorNumber).
+std::u16string RequestFailedText(language::Key key, const ParamRegister& reg, int32_t errorNumber);
 
 // The device end of a transfer: the open link (null while not connected), the
 // unit address, the password registers of the guarded access and the flag
@@ -146,7 +146,7 @@ private:
     template <typename ItemFn>
     bool ForEachWithProgress(ItemFn&& fn);
     // Retry/Cancel prompt for a failed request; true for Retry.
-    bool AskRetry(language::Key key, const ParamRegister& reg, int32_t result);
+    bool AskRetry(language::Key key, const ParamRegister& reg, int32_t errorNumber);
     // A box after the grid changes made so far.
     BoxAnswer Show(language::Key textKey, language::Key titleKey, BoxIcon icon, BoxButtons buttons);
     // A change of the grid or the progress bar, made at the next Flush.

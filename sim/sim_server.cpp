@@ -208,7 +208,7 @@ public:
         line.dataBits = 7;
         line.parity = params.parity;
         line.stopBits = params.stopBits;
-        return device::ApplySerialSettings(asciiFd_, line) == 0;
+        return device::ApplySerialSettings(asciiFd_, line).Ok();
     }
 
     void Start() {

@@ -433,12 +433,12 @@ TEST_P(CliSerial, PortInUseByAnotherProgram) {
 
     // A client of this process has the port.
     device::ModbusClient client;
-    ASSERT_EQ(openPort(client), 0);
+    ASSERT_TRUE(openPort(client).Ok());
     CliRun r = RunCli(with({"identify"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kr370-cli: cannot open " + pty->ClientPath() + ": in use\n");
     uint8_t buf[4];
-    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2), 4);
+    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2), device::Result::Read(4));
     client.Close();
     r = RunCli(with({"identify"}));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -454,11 +454,11 @@ TEST_P(CliSerial, PortInUseByAnotherProgram) {
     // Once its requests reach the device the tool has the port.
     for (int i = 0; i < 1000 && server->RequestLog().empty(); ++i) usleep(10000);
     EXPECT_FALSE(server->RequestLog().empty());
-    EXPECT_EQ(openPort(client), device::kPortInUse);
+    EXPECT_EQ(openPort(client), device::Status::PortInUse);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(openPort(client), 0);
+    EXPECT_TRUE(openPort(client).Ok());
     client.Close();
     server->Stop();
 }

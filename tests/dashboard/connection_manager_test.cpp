@@ -510,7 +510,7 @@ TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
     auto pty = sim::PtyPair::Create();
     ASSERT_NE(pty, nullptr) << "socat pty pair";
     device::ModbusClient holder;
-    ASSERT_EQ(holder.OpenSerial(pty->ClientPath(), device::SerialFraming::Rtu, {}), 0);
+    ASSERT_TRUE(holder.OpenSerial(pty->ClientPath(), device::SerialFraming::Rtu, {}).Ok());
     struct Case {
         std::string port;
         std::string message;
@@ -538,10 +538,10 @@ TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
 
 TEST(ConnectionSerialFailure, PermissionTextNamesTheGroup) {
     using dashboard::SerialOpenFailureText;
-    EXPECT_EQ(language::ToUtf8(
-                  SerialOpenFailureText("/dev/kr370-no-such-port", device::kPermissionDenied)),
+    EXPECT_EQ(language::ToUtf8(SerialOpenFailureText("/dev/kr370-no-such-port",
+                                                     device::Status::PermissionDenied)),
               "MSG_CON_COM_ERR /dev/kr370-no-such-port.\nMSG_CON_COM_PERM dialout.");
-    EXPECT_EQ(language::ToUtf8(SerialOpenFailureText("COM3", device::kOpenFailed)),
+    EXPECT_EQ(language::ToUtf8(SerialOpenFailureText("COM3", device::Status::OpenFailed)),
               "MSG_CON_COM_ERR COM3.");
 }
 

@@ -48,7 +48,7 @@ protected:
         sim_ = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(sim_, nullptr);
         settings_ = testing_support::TcpSettings(sim_->Port());
-        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
+        ASSERT_TRUE(client_.OpenTcp("127.0.0.1", sim_->Port()).Ok());
     }
     // A press, and the window's events until what it started has ended.
     void Press(ControlId button) {
@@ -153,7 +153,7 @@ TEST_F(DeviceCommandsTest, PunctuationPasswordAndFailuresToldApart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
+        ASSERT_TRUE(client_.OpenTcp("127.0.0.1", sim_->Port()).Ok());
         settings_ = testing_support::TcpSettings(sim_->Port(), c.settingsPassword);
         for (int i = 0; i < 8; ++i) {
             sim_->SetRegister(static_cast<uint16_t>(117 + i),

@@ -31,8 +31,9 @@ std::string AsciiOf(const Bytes& body) {
     return device::AsciiEncode(body.data(), body.size());
 }
 
-// Body of a good answer to "read 2 registers from unit 1".
+// Body of a good answer to "read 2 registers from unit 1", and the client's result for it.
 const Bytes kGoodBody = {0x01, 0x03, 0x04, 0x00, 0x16, 0x02, 0x03};
+constexpr device::Result kFourBytes = device::Result::Read(4);
 
 struct MalformedCase {
     const char* name;
@@ -40,7 +41,7 @@ struct MalformedCase {
     // Frames sent for every request; the TCP ones get the request's transaction id
     // unless the case sets its own.
     std::function<std::vector<Bytes>(const Bytes& request)> reply;
-    int32_t expected;
+    device::Result expected;
     size_t expectedRequests;  // 1 + kRetries unless the first answer settles it
 };
 
@@ -66,150 +67,158 @@ std::vector<MalformedCase> Cases() {
     std::string longAscii = ":" + std::string(700, 'A');
     return {
         // RTU
-        {"RtuGood", Framing::Rtu, [](const Bytes&) { return Frames{WithCrc(kGoodBody)}; }, 4, 1},
+        {"RtuGood", Framing::Rtu, [](const Bytes&) { return Frames{WithCrc(kGoodBody)}; },
+         kFourBytes, 1},
         {"RtuBadCrc", Framing::Rtu,
          [](const Bytes&) {
              Bytes f = WithCrc(kGoodBody);
              f.back() ^= 0x55;
              return Frames{f};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"RtuWrongUnit", Framing::Rtu,
          [](const Bytes&) {
              return Frames{WithCrc({0x02, 0x03, 0x04, 0, 1, 0, 2})};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"RtuWrongFunction", Framing::Rtu,
          [](const Bytes&) {
              return Frames{WithCrc({0x01, 0x04, 0x04, 0, 1, 0, 2})};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"RtuWrongByteCount", Framing::Rtu,
          [](const Bytes&) {
              return Frames{WithCrc({0x01, 0x03, 0x06, 0, 1, 0, 2, 0, 3})};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"RtuByteCountBeyondData", Framing::Rtu,
          [](const Bytes&) {
              return Frames{WithCrc({0x01, 0x03, 0x04, 0, 1})};
          },
-         device::kNoAnswer, all},
+         device::Status::NoAnswer, all},
         {"RtuTruncated", Framing::Rtu,
          [](const Bytes&) {
              return Frames{Bytes{0x01, 0x03}};
          },
-         device::kNoAnswer, all},
+         device::Status::NoAnswer, all},
         {"RtuOversized", Framing::Rtu,
-         [oversized](const Bytes&) { return Frames{WithCrc(oversized)}; }, device::kBadFrame, all},
+         [oversized](const Bytes&) { return Frames{WithCrc(oversized)}; }, device::Status::BadFrame,
+         all},
         {"RtuGarbage", Framing::Rtu,
          [](const Bytes&) {
              return Frames{Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"RtuException", Framing::Rtu,
          [](const Bytes&) {
              return Frames{WithCrc({0x01, 0x83, 0x02})};
          },
-         device::ExceptionResult(2), 1},
+         device::Result::DeviceException(2), 1},
         {"RtuExceptionCodeZero", Framing::Rtu,
          [](const Bytes&) {
              return Frames{WithCrc({0x01, 0x83, 0x00})};
          },
-         device::kBadFrame, all},
-        {"RtuSilent", Framing::Rtu, [](const Bytes&) { return Frames{}; }, device::kNoAnswer, all},
+         device::Status::BadFrame, all},
+        {"RtuSilent", Framing::Rtu, [](const Bytes&) { return Frames{}; }, device::Status::NoAnswer,
+         all},
         // ASCII
         {"AsciiGood", Framing::Ascii, [](const Bytes&) { return Frames{Text(AsciiOf(kGoodBody))}; },
-         4, 1},
+         kFourBytes, 1},
         {"AsciiNoiseBeforeColon", Framing::Ascii,
-         [](const Bytes&) { return Frames{Text("\x01zz\r\n" + AsciiOf(kGoodBody))}; }, 4, 1},
+         [](const Bytes&) { return Frames{Text("\x01zz\r\n" + AsciiOf(kGoodBody))}; }, kFourBytes,
+         1},
         {"AsciiBadLrc", Framing::Ascii,
-         [](const Bytes&) { return Frames{Text(":01030400160203DE\r\n")}; }, device::kBadFrame,
-         all},
+         [](const Bytes&) { return Frames{Text(":01030400160203DE\r\n")}; },
+         device::Status::BadFrame, all},
         {"AsciiNonHex", Framing::Ascii,
          [](const Bytes&) {
              return Frames{
                  Text(":0103040016020G"
                       "DD\r\n")};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"AsciiOddHexCount", Framing::Ascii,
-         [](const Bytes&) { return Frames{Text(":010304001602030\r\n")}; }, device::kBadFrame, all},
+         [](const Bytes&) { return Frames{Text(":010304001602030\r\n")}; },
+         device::Status::BadFrame, all},
         {"AsciiMissingCr", Framing::Ascii,
          [](const Bytes&) {
              std::string f = AsciiOf(kGoodBody);
              f.erase(f.size() - 2, 1);
              return Frames{Text(f)};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"AsciiWrongUnit", Framing::Ascii,
          [](const Bytes&) {
              return Frames{Text(AsciiOf({0x07, 0x03, 0x04, 0, 1, 0, 2}))};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"AsciiWrongFunction", Framing::Ascii,
          [](const Bytes&) {
              return Frames{Text(AsciiOf({0x01, 0x04, 0x04, 0, 1, 0, 2}))};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"AsciiWrongByteCount", Framing::Ascii,
          [](const Bytes&) {
              return Frames{Text(AsciiOf({0x01, 0x03, 0x02, 0, 1}))};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"AsciiTruncated", Framing::Ascii, [](const Bytes&) { return Frames{Text(":010304")}; },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"AsciiOversized", Framing::Ascii,
-         [longAscii](const Bytes&) { return Frames{Text(longAscii)}; }, device::kBadFrame, all},
+         [longAscii](const Bytes&) { return Frames{Text(longAscii)}; }, device::Status::BadFrame,
+         all},
         {"AsciiGarbageOnly", Framing::Ascii,
-         [](const Bytes&) { return Frames{Text("hello\r\nworld\r\n")}; }, device::kNoAnswer, all},
+         [](const Bytes&) { return Frames{Text("hello\r\nworld\r\n")}; }, device::Status::NoAnswer,
+         all},
         {"AsciiException", Framing::Ascii,
          [](const Bytes&) {
              return Frames{Text(AsciiOf({0x01, 0x83, 0x04}))};
          },
-         device::ExceptionResult(4), 1},
+         device::Result::DeviceException(4), 1},
         // TCP
-        {"TcpGood", Framing::Tcp, [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody)}; }, 4,
-         1},
+        {"TcpGood", Framing::Tcp, [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody)}; },
+         kFourBytes, 1},
         {"TcpOtherTransactionOnly", Framing::Tcp,
-         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 7)}; }, device::kNoAnswer, all},
+         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 7)}; }, device::Status::NoAnswer,
+         all},
         {"TcpProtocolId", Framing::Tcp,
-         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 0, 1)}; }, device::kBadFrame,
-         all},
+         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 0, 1)}; },
+         device::Status::BadFrame, all},
         {"TcpLengthField", Framing::Tcp,
-         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 0, 0, 3)}; }, device::kBadFrame,
-         all},
+         [](const Bytes& r) { return Frames{TcpFrame(r, kGoodBody, 0, 0, 3)}; },
+         device::Status::BadFrame, all},
         {"TcpWrongUnit", Framing::Tcp,
          [](const Bytes& r) {
              return Frames{TcpFrame(r, {0x09, 0x03, 0x04, 0, 1, 0, 2})};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"TcpWrongFunction", Framing::Tcp,
          [](const Bytes& r) {
              return Frames{TcpFrame(r, {0x01, 0x10, 0x00, 0x00, 0x00, 0x02})};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"TcpWrongByteCount", Framing::Tcp,
          [](const Bytes& r) {
              return Frames{TcpFrame(r, {0x01, 0x03, 0x02, 0, 1})};
          },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"TcpTruncated", Framing::Tcp,
          [](const Bytes& r) {
              Bytes f = TcpFrame(r, kGoodBody);
              f.resize(9);
              return Frames{f};
          },
-         device::kNoAnswer, all},
+         device::Status::NoAnswer, all},
         {"TcpOversized", Framing::Tcp,
-         [oversized](const Bytes& r) { return Frames{TcpFrame(r, oversized)}; }, device::kBadFrame,
-         all},
+         [oversized](const Bytes& r) { return Frames{TcpFrame(r, oversized)}; },
+         device::Status::BadFrame, all},
         {"TcpGarbage", Framing::Tcp, [](const Bytes&) { return Frames{Bytes(12, 0xFF)}; },
-         device::kBadFrame, all},
+         device::Status::BadFrame, all},
         {"TcpException", Framing::Tcp,
          [](const Bytes& r) {
              return Frames{TcpFrame(r, {0x01, 0x83, 0x03})};
          },
-         device::ExceptionResult(3), 1},
+         device::Result::DeviceException(3), 1},
     };
 }
 
@@ -219,7 +228,8 @@ std::unique_ptr<RawResponder> Start(Framing framing, clienttest::Script script) 
 }
 
 // Opens the client on the responder with the matching framing.
-int32_t OpenClient(device::ModbusClient& client, Framing framing, const RawResponder& responder) {
+device::Result OpenClient(device::ModbusClient& client, Framing framing,
+                          const RawResponder& responder) {
     if (framing == Framing::Tcp) return client.OpenTcp("127.0.0.1", responder.Port());
     device::SerialSettings line;
     line.baud = 19200;
@@ -237,19 +247,19 @@ TEST_P(MalformedAnswer, GivesTheRightResultWithinTheTries) {
     device::ModbusClient client;
     auto responder = Start(c.framing, [&c](int, const Bytes& req) { return c.reply(req); });
     ASSERT_TRUE(responder);
-    ASSERT_EQ(OpenClient(client, c.framing, *responder), 0);
+    ASSERT_TRUE(OpenClient(client, c.framing, *responder).Ok());
 
     uint8_t buf[4 + 16];
     std::memset(buf, 0xA5, sizeof buf);
     const auto start = std::chrono::steady_clock::now();
-    const int32_t rc = client.ReadRegisters(1, 0, 2, buf, 4, kTimeoutMs, kRetries);
+    const device::Result rc = client.ReadRegisters(1, 0, 2, buf, 4, kTimeoutMs, kRetries);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(rc, c.expected) << device::ErrorText(rc);
     EXPECT_EQ(responder->Requests().size(), c.expectedRequests);
     // Nothing beyond the buffer size given is touched, whatever came in.
     for (size_t i = 4; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0xA5) << "byte " << i;
-    if (rc == 4) {
+    if (rc.Ok()) {
         EXPECT_EQ(Bytes(buf, buf + 4), Bytes(kGoodBody.begin() + 3, kGoodBody.end()));
     }
     // Generous: catches a hang, not a slow machine.
@@ -285,11 +295,11 @@ TEST(ClientWrite, EchoMustMatchTheRequest) {
             return Frames{Framed(framing, req, body)};
         });
         ASSERT_TRUE(responder);
-        ASSERT_EQ(OpenClient(client, framing, *responder), 0);
-        EXPECT_EQ(client.WriteRegister(1, 100, 0x1234, kTimeoutMs, 0), 1);
-        EXPECT_EQ(client.WriteRegister(1, 100, 0x1234, kTimeoutMs, 0), device::kBadFrame);
+        ASSERT_TRUE(OpenClient(client, framing, *responder).Ok());
+        EXPECT_TRUE(client.WriteRegister(1, 100, 0x1234, kTimeoutMs, 0).Ok());
+        EXPECT_EQ(client.WriteRegister(1, 100, 0x1234, kTimeoutMs, 0), device::Status::BadFrame);
         // A negative value travels as its low 16 bits.
-        EXPECT_EQ(client.WriteRegister(1, 100, -2, kTimeoutMs, 0), 1);
+        EXPECT_TRUE(client.WriteRegister(1, 100, -2, kTimeoutMs, 0).Ok());
         EXPECT_EQ(BodyOf(framing, responder->Requests().back()),
                   (Bytes{0x01, 0x06, 0x00, 0x64, 0xFF, 0xFE}));
     }
@@ -317,13 +327,16 @@ TEST(ClientLateAnswer, NextRequestGetsItsOwnAnswer) {
             return Frames{frame(req, 0x33)};
         });
         ASSERT_TRUE(responder);
-        ASSERT_EQ(OpenClient(client, framing, *responder), 0);
+        ASSERT_TRUE(OpenClient(client, framing, *responder).Ok());
         uint8_t buf[4] = {};
-        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0), device::kNoAnswer);
-        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0), 4);
+        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Status::NoAnswer);
+        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Result::Read(4));
         EXPECT_EQ(buf[1], 0x22);
         // And the link stays in step afterwards.
-        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0), 4);
+        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Result::Read(4));
         EXPECT_EQ(buf[1], 0x33);
     }
 }
@@ -337,12 +350,12 @@ TEST(ClientLateAnswer, OtherUnitsLateAnswerCountsAgainstItsOwnRequest) {
         const char* name;
         Framing framing;
         bool lateIntact;
-        int32_t unit2Result;
+        device::Result unit2Result;
     } const rows[] = {
-        {"rtu", Framing::Rtu, true, 4},
-        {"ascii", Framing::Ascii, true, 4},
-        {"rtu, late answer with a bad crc", Framing::Rtu, false, device::kBadFrame},
-        {"ascii, late answer with a bad lrc", Framing::Ascii, false, device::kBadFrame},
+        {"rtu", Framing::Rtu, true, kFourBytes},
+        {"ascii", Framing::Ascii, true, kFourBytes},
+        {"rtu, late answer with a bad crc", Framing::Rtu, false, device::Status::BadFrame},
+        {"ascii, late answer with a bad lrc", Framing::Ascii, false, device::Status::BadFrame},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -367,14 +380,16 @@ TEST(ClientLateAnswer, OtherUnitsLateAnswerCountsAgainstItsOwnRequest) {
         });
         ASSERT_TRUE(responder);
         device::ModbusClient client;
-        ASSERT_EQ(OpenClient(client, row.framing, *responder), 0);
+        ASSERT_TRUE(OpenClient(client, row.framing, *responder).Ok());
         uint8_t buf[4] = {};
-        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0), device::kNoAnswer);
-        const int32_t unit2 = client.ReadRegisters(2, 0, 2, buf, sizeof buf, kTimeoutMs, 0);
+        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Status::NoAnswer);
+        const device::Result unit2 = client.ReadRegisters(2, 0, 2, buf, sizeof buf, kTimeoutMs, 0);
         EXPECT_EQ(unit2, row.unit2Result) << device::ErrorText(unit2);
         if (!row.lateIntact) continue;
         EXPECT_EQ(buf[1], 0x22);
-        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0), 4);
+        ASSERT_EQ(client.ReadRegisters(1, 100, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Result::Read(4));
         EXPECT_EQ(buf[1], 0x33);
     }
 }
@@ -385,12 +400,12 @@ TEST(ClientUnits, AnswersOfEveryUnitNumberAreChecked) {
     struct Row {
         uint32_t unit;
         bool corrupt;
-        int32_t expected;
+        device::Result expected;
     } const rows[] = {
-        {1, false, 4},   {1, true, device::kBadFrame},
-        {247, false, 4}, {248, false, 4},
-        {255, false, 4}, {255, true, device::kBadFrame},
-        {0, false, 4},   {250, true, device::kBadFrame},
+        {1, false, kFourBytes},   {1, true, device::Status::BadFrame},
+        {247, false, kFourBytes}, {248, false, kFourBytes},
+        {255, false, kFourBytes}, {255, true, device::Status::BadFrame},
+        {0, false, kFourBytes},   {250, true, device::Status::BadFrame},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "unit " << row.unit << (row.corrupt ? " bad crc" : ""));
@@ -401,11 +416,12 @@ TEST(ClientUnits, AnswersOfEveryUnitNumberAreChecked) {
         });
         ASSERT_TRUE(responder);
         device::ModbusClient client;
-        ASSERT_EQ(OpenClient(client, Framing::Rtu, *responder), 0);
+        ASSERT_TRUE(OpenClient(client, Framing::Rtu, *responder).Ok());
         uint8_t buf[4] = {};
-        const int32_t rc = client.ReadRegisters(row.unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0);
+        const device::Result rc =
+            client.ReadRegisters(row.unit, 0, 2, buf, sizeof buf, kTimeoutMs, 0);
         EXPECT_EQ(rc, row.expected) << device::ErrorText(rc);
-        if (rc == 4) {
+        if (rc.Ok()) {
             EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{0x00, 0x16, 0x02, 0x03}));
         }
     }
@@ -447,10 +463,11 @@ TEST(ClientSilence, RtuRequestWaitsForTheSilenceAfterTheAnswer) {
     device::ModbusClient client;
     device::SerialSettings line;
     line.baud = 1200;
-    ASSERT_EQ(client.OpenSerial(responder->Path(), device::SerialFraming::Rtu, line), 0);
+    ASSERT_TRUE(client.OpenSerial(responder->Path(), device::SerialFraming::Rtu, line).Ok());
     uint8_t buf[4];
     for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0), 4);
+        ASSERT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Result::Read(4));
     std::lock_guard lock(mutex);
     ASSERT_EQ(answered.size(), 4u);
     for (size_t i = 1; i < answered.size(); ++i)
@@ -462,11 +479,11 @@ TEST(ClientBuffer, TooSmallBufferIsRefusedBeforeSending) {
     auto responder =
         Start(Framing::Rtu, [](int, const Bytes&) { return Frames{WithCrc(kGoodBody)}; });
     ASSERT_TRUE(responder);
-    ASSERT_EQ(OpenClient(client, Framing::Rtu, *responder), 0);
+    ASSERT_TRUE(OpenClient(client, Framing::Rtu, *responder).Ok());
     uint8_t buf[8];
     std::memset(buf, 0xA5, sizeof buf);
-    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, 3, kTimeoutMs, 0), device::kBufferTooSmall);
-    EXPECT_EQ(client.ReadRegisters(1, 0, 4, buf, 7, kTimeoutMs, 0), device::kBufferTooSmall);
+    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, 3, kTimeoutMs, 0), device::Status::BufferTooSmall);
+    EXPECT_EQ(client.ReadRegisters(1, 0, 4, buf, 7, kTimeoutMs, 0), device::Status::BufferTooSmall);
     for (uint8_t b : buf) EXPECT_EQ(b, 0xA5);
     EXPECT_TRUE(responder->Requests().empty());
 }
@@ -483,13 +500,14 @@ TEST(ClientTrace, ShowsTheFramesOnTheLine) {
             return Frames{reply};
         });
         ASSERT_TRUE(responder);
-        ASSERT_EQ(OpenClient(client, framing, *responder), 0);
+        ASSERT_TRUE(OpenClient(client, framing, *responder).Ok());
         std::vector<std::pair<bool, Bytes>> seen;
         client.SetTrace([&](bool sent, const uint8_t* data, size_t size) {
             seen.emplace_back(sent, Bytes(data, data + size));
         });
         uint8_t buf[4];
-        ASSERT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0), 4);
+        ASSERT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 0),
+                  device::Result::Read(4));
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_TRUE(seen[0].first);
         EXPECT_EQ(seen[0].second, responder->Requests().at(0));
@@ -527,13 +545,15 @@ TEST(ClientSerialSettings, OpensAPortLeftAtTheSameParity) {
         line.parity = 'E';
         line.dataBits = framing == Framing::Ascii ? 7 : 8;
         device::ModbusClient client;
-        ASSERT_EQ(client.OpenSerial(responder->Path(),
+        ASSERT_TRUE(client
+                        .OpenSerial(responder->Path(),
                                     framing == Framing::Ascii ? device::SerialFraming::Ascii
                                                               : device::SerialFraming::Rtu,
-                                    line),
-                  0);
+                                    line)
+                        .Ok());
         uint8_t buf[4];
-        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 1), 4);
+        EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 1),
+                  device::Result::Read(4));
         client.Close();
         ::close(fd);
     }
@@ -551,13 +571,14 @@ TEST(ClientSerialSettings, AcceptsEveryOfferedSetting) {
         ASSERT_TRUE(responder);
         device::SerialSettings line;
         line.dataBits = framing == Framing::Ascii ? 7 : 8;
-        ASSERT_EQ(client.OpenSerial(responder->Path(),
+        ASSERT_TRUE(client
+                        .OpenSerial(responder->Path(),
                                     framing == Framing::Ascii ? device::SerialFraming::Ascii
                                                               : device::SerialFraming::Rtu,
-                                    line),
-                  0);
+                                    line)
+                        .Ok());
         // What the port was opened with.
-        EXPECT_EQ(client.SetSerialSettings(line), 0);
+        EXPECT_TRUE(client.SetSerialSettings(line).Ok());
         uint8_t buf[4];
         for (int baud : device::kSerialBauds) {
             for (char parity : {'N', 'O', 'E'}) {
@@ -567,8 +588,9 @@ TEST(ClientSerialSettings, AcceptsEveryOfferedSetting) {
                     s.baud = baud;
                     s.parity = parity;
                     s.stopBits = stop;
-                    EXPECT_EQ(client.SetSerialSettings(s), 0);
-                    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 1), 4);
+                    EXPECT_TRUE(client.SetSerialSettings(s).Ok());
+                    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 1),
+                              device::Result::Read(4));
                 }
             }
         }
@@ -582,7 +604,7 @@ TEST(ClientSerialSettings, AcceptsEveryOfferedSetting) {
             {"3 stop bits", {9600, line.dataBits, 'N', 3}},
         };
         for (const auto& r : refused)
-            EXPECT_EQ(client.SetSerialSettings(r.settings), device::kBadArgument) << r.what;
+            EXPECT_EQ(client.SetSerialSettings(r.settings), device::Status::BadArgument) << r.what;
         EXPECT_TRUE(client.IsOpen());
     }
 }

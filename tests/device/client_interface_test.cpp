@@ -21,54 +21,71 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-TEST(ClientResults, EveryFailureIsNegativeAndDistinct) {
+TEST(ClientResults, EveryFailureIsDistinctAndNumberedAsBefore) {
     using namespace device;
-    const int32_t failures[] = {kNoAnswer,          kBadFrame,           kBufferTooSmall,
-                                kNotOpen,           kOpenFailed,         kPermissionDenied,
-                                kNoSuchPort,        kBadArgument,        kLinkBroken,
-                                kSetupFailed,       kCancelled,          kPortInUse,
-                                ExceptionResult(1), ExceptionResult(255)};
+    // The numbers are what the parameter transfer's failure box shows.
+    struct {
+        Result result;
+        int32_t number;
+    } const failures[] = {
+        {Status::NoAnswer, -1},
+        {Status::BadFrame, -2},
+        {Status::BufferTooSmall, -3},
+        {Status::NotOpen, -4},
+        {Status::OpenFailed, -5},
+        {Status::PermissionDenied, -6},
+        {Status::NoSuchPort, -7},
+        {Status::BadArgument, -8},
+        {Status::LinkBroken, -9},
+        {Status::SetupFailed, -10},
+        {Status::Cancelled, -11},
+        {Status::PortInUse, -12},
+        {Status::NoLowDescriptor, -13},
+        {Result::DeviceException(1), -257},
+        {Result::DeviceException(255), -511},
+    };
     std::set<std::string> texts;
-    for (int32_t f : failures) {
-        EXPECT_LT(f, 0);
-        texts.insert(ErrorText(f));
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.result);
+        EXPECT_FALSE(f.result.Ok());
+        EXPECT_EQ(ErrorNumber(f.result), f.number);
+        texts.insert(ErrorText(f.result));
     }
     EXPECT_EQ(texts.size(), std::size(failures));
-    EXPECT_EQ(ExceptionCode(ExceptionResult(2)), 2);
-    EXPECT_EQ(ExceptionCode(kNoAnswer), 0);
-    EXPECT_EQ(ErrorText(ExceptionResult(2)), "exception 2 (illegal data address)");
-    EXPECT_EQ(ErrorText(ExceptionResult(77)), "exception 77");
+    EXPECT_EQ(ErrorNumber(Result::Read(4)), 0);
+    EXPECT_EQ(ErrorText(Result{}), "ok");
+    EXPECT_EQ(ErrorText(Result::DeviceException(2)), "exception 2 (illegal data address)");
+    EXPECT_EQ(ErrorText(Result::DeviceException(77)), "exception 77");
 }
 
-// Every result as its type: the kind the gateway counts and the exchanges'
-// outcomes come from, the exception code carried along.
+// Every result as its kind: what the gateway counts and the exchanges'
+// outcomes come from; the exception code stays with the result.
 TEST(ClientResults, ClassifiedByKind) {
     using namespace device;
     struct {
-        int32_t result;
+        Result result;
         FailureKind kind;
         uint8_t exception;
     } const table[] = {
-        {0, FailureKind::None, 0},
-        {1, FailureKind::None, 0},
-        {250, FailureKind::None, 0},
-        {kNoAnswer, FailureKind::NoAnswer, 0},
-        {kBadFrame, FailureKind::BadFrame, 0},
-        {kBufferTooSmall, FailureKind::BadFrame, 0},
-        {kNotOpen, FailureKind::LinkDown, 0},
-        {kLinkBroken, FailureKind::LinkDown, 0},
-        {kOpenFailed, FailureKind::Other, 0},
-        {kPermissionDenied, FailureKind::Other, 0},
-        {kBadArgument, FailureKind::Other, 0},
-        {kCancelled, FailureKind::Other, 0},
-        {ExceptionResult(1), FailureKind::Exception, 1},
-        {ExceptionResult(255), FailureKind::Exception, 255},
+        {Result{}, FailureKind::None, 0},
+        {Result::Read(2), FailureKind::None, 0},
+        {Result::Read(250), FailureKind::None, 0},
+        {Status::NoAnswer, FailureKind::NoAnswer, 0},
+        {Status::BadFrame, FailureKind::BadFrame, 0},
+        {Status::BufferTooSmall, FailureKind::BadFrame, 0},
+        {Status::NotOpen, FailureKind::LinkDown, 0},
+        {Status::LinkBroken, FailureKind::LinkDown, 0},
+        {Status::OpenFailed, FailureKind::Other, 0},
+        {Status::PermissionDenied, FailureKind::Other, 0},
+        {Status::BadArgument, FailureKind::Other, 0},
+        {Status::Cancelled, FailureKind::Other, 0},
+        {Result::DeviceException(1), FailureKind::Exception, 1},
+        {Result::DeviceException(255), FailureKind::Exception, 255},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.result);
-        const TypedResult typed = Classify(row.result);
-        EXPECT_EQ(typed.failure, row.kind);
-        EXPECT_EQ(typed.exception, row.exception);
+        EXPECT_EQ(KindOf(row.result), row.kind);
+        EXPECT_EQ(row.result.exception, row.exception);
     }
 }
 
@@ -76,25 +93,31 @@ TEST(ClientResults, LibmodbusErrorsMapAtOneBoundary) {
     using namespace device;
     struct {
         int err;
-        int32_t expected;
+        device::Result expected;
     } const table[] = {
-        {ETIMEDOUT, kNoAnswer},          {EMBBADCRC, kBadFrame},
-        {EMBBADDATA, kBadFrame},         {EMBBADSLAVE, kBadFrame},
-        {EMBMDATA, kBadFrame},           {EMBBADEXC, kBadFrame},
-        {EMBXILFUN, ExceptionResult(1)}, {EMBXILADD, ExceptionResult(2)},
-        {EMBXSFAIL, ExceptionResult(4)}, {EMBXGTAR, ExceptionResult(11)},
-        {ECONNRESET, kLinkBroken},       {EPIPE, kLinkBroken},
+        {ETIMEDOUT, Status::NoAnswer},
+        {EMBBADCRC, Status::BadFrame},
+        {EMBBADDATA, Status::BadFrame},
+        {EMBBADSLAVE, Status::BadFrame},
+        {EMBMDATA, Status::BadFrame},
+        {EMBBADEXC, Status::BadFrame},
+        {EMBXILFUN, Result::DeviceException(1)},
+        {EMBXILADD, Result::DeviceException(2)},
+        {EMBXSFAIL, Result::DeviceException(4)},
+        {EMBXGTAR, Result::DeviceException(11)},
+        {ECONNRESET, Status::LinkBroken},
+        {EPIPE, Status::LinkBroken},
     };
     for (const auto& row : table)
         EXPECT_EQ(device::MapModbusErrno(row.err), row.expected) << row.err;
 
-    EXPECT_EQ(device::MapOpenErrno(EACCES), kPermissionDenied);
-    EXPECT_EQ(device::MapOpenErrno(EPERM), kPermissionDenied);
-    EXPECT_EQ(device::MapOpenErrno(ENOENT), kNoSuchPort);
-    EXPECT_EQ(device::MapOpenErrno(ENXIO), kNoSuchPort);
-    EXPECT_EQ(device::MapOpenErrno(ENOTTY), kSetupFailed);
-    EXPECT_EQ(device::MapOpenErrno(EBUSY), kPortInUse);
-    EXPECT_EQ(device::MapOpenErrno(EIO), kOpenFailed);
+    EXPECT_EQ(device::MapOpenErrno(EACCES), Status::PermissionDenied);
+    EXPECT_EQ(device::MapOpenErrno(EPERM), Status::PermissionDenied);
+    EXPECT_EQ(device::MapOpenErrno(ENOENT), Status::NoSuchPort);
+    EXPECT_EQ(device::MapOpenErrno(ENXIO), Status::NoSuchPort);
+    EXPECT_EQ(device::MapOpenErrno(ENOTTY), Status::SetupFailed);
+    EXPECT_EQ(device::MapOpenErrno(EBUSY), Status::PortInUse);
+    EXPECT_EQ(device::MapOpenErrno(EIO), Status::OpenFailed);
 }
 
 TEST(ModbusFrame, CrcOfAKnownRequest) {
@@ -110,22 +133,22 @@ TEST(ModbusFrame, AnswerChecks) {
         const char* name;
         const Bytes& request;
         Bytes answer;
-        int32_t expected;
+        device::Result expected;
     } const table[] = {
-        {"read ok", read, {1, 3, 4, 0, 22, 2, 3}, 0},
-        {"read other unit", read, {2, 3, 4, 0, 22, 2, 3}, device::kBadFrame},
-        {"read other function", read, {1, 4, 4, 0, 22, 2, 3}, device::kBadFrame},
-        {"read count byte off", read, {1, 3, 6, 0, 22, 2, 3}, device::kBadFrame},
-        {"read data short", read, {1, 3, 4, 0, 22, 2}, device::kBadFrame},
-        {"read data long", read, {1, 3, 4, 0, 22, 2, 3, 9}, device::kBadFrame},
-        {"exception", read, {1, 0x83, 2}, device::ExceptionResult(2)},
-        {"exception of other function", read, {1, 0x86, 2}, device::kBadFrame},
-        {"exception too long", read, {1, 0x83, 2, 0}, device::kBadFrame},
-        {"empty", read, {}, device::kBadFrame},
-        {"write echo", write, write, 0},
-        {"write echo other value", write, {1, 6, 0, 50, 0x5A, 0x02}, device::kBadFrame},
-        {"write echo other register", write, {1, 6, 0, 51, 0x5A, 0x01}, device::kBadFrame},
-        {"write exception", write, {1, 0x86, 1}, device::ExceptionResult(1)},
+        {"read ok", read, {1, 3, 4, 0, 22, 2, 3}, {}},
+        {"read other unit", read, {2, 3, 4, 0, 22, 2, 3}, device::Status::BadFrame},
+        {"read other function", read, {1, 4, 4, 0, 22, 2, 3}, device::Status::BadFrame},
+        {"read count byte off", read, {1, 3, 6, 0, 22, 2, 3}, device::Status::BadFrame},
+        {"read data short", read, {1, 3, 4, 0, 22, 2}, device::Status::BadFrame},
+        {"read data long", read, {1, 3, 4, 0, 22, 2, 3, 9}, device::Status::BadFrame},
+        {"exception", read, {1, 0x83, 2}, device::Result::DeviceException(2)},
+        {"exception of other function", read, {1, 0x86, 2}, device::Status::BadFrame},
+        {"exception too long", read, {1, 0x83, 2, 0}, device::Status::BadFrame},
+        {"empty", read, {}, device::Status::BadFrame},
+        {"write echo", write, write, {}},
+        {"write echo other value", write, {1, 6, 0, 50, 0x5A, 0x02}, device::Status::BadFrame},
+        {"write echo other register", write, {1, 6, 0, 51, 0x5A, 0x01}, device::Status::BadFrame},
+        {"write exception", write, {1, 0x86, 1}, device::Result::DeviceException(1)},
     };
     for (const auto& row : table)
         EXPECT_EQ(device::CheckAnswer(row.request, row.answer), row.expected) << row.name;
@@ -135,20 +158,20 @@ TEST(ClientArguments, RejectedWithoutTraffic) {
     using namespace device;
     ModbusClient client;
     uint8_t buf[256];
-    EXPECT_EQ(client.ReadRegisters(1, 0, 0, buf, sizeof buf, 100, 0), kBadArgument);
-    EXPECT_EQ(client.ReadRegisters(1, 0, 126, buf, sizeof buf, 100, 0), kBadArgument);
-    EXPECT_EQ(client.ReadRegisters(1, 65535, 2, buf, sizeof buf, 100, 0), kBadArgument);
-    EXPECT_EQ(client.ReadRegisters(1, 0, 2, nullptr, 4, 100, 0), kBadArgument);
-    EXPECT_EQ(client.ReadRegisters(256, 0, 2, buf, sizeof buf, 100, 0), kBadArgument);
-    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, 3, 100, 0), kBufferTooSmall);
-    EXPECT_EQ(client.WriteRegister(1, 65536, 0, 100, 0), kBadArgument);
+    EXPECT_EQ(client.ReadRegisters(1, 0, 0, buf, sizeof buf, 100, 0), Status::BadArgument);
+    EXPECT_EQ(client.ReadRegisters(1, 0, 126, buf, sizeof buf, 100, 0), Status::BadArgument);
+    EXPECT_EQ(client.ReadRegisters(1, 65535, 2, buf, sizeof buf, 100, 0), Status::BadArgument);
+    EXPECT_EQ(client.ReadRegisters(1, 0, 2, nullptr, 4, 100, 0), Status::BadArgument);
+    EXPECT_EQ(client.ReadRegisters(256, 0, 2, buf, sizeof buf, 100, 0), Status::BadArgument);
+    EXPECT_EQ(client.ReadRegisters(1, 0, 2, buf, 3, 100, 0), Status::BufferTooSmall);
+    EXPECT_EQ(client.WriteRegister(1, 65536, 0, 100, 0), Status::BadArgument);
     // Valid requests with no link open.
-    EXPECT_EQ(client.ReadRegisters(1, 0, 125, buf, 250, 100, 0), kNotOpen);
-    EXPECT_EQ(client.WriteRegister(1, 50, 0, 100, 0), kNotOpen);
+    EXPECT_EQ(client.ReadRegisters(1, 0, 125, buf, 250, 100, 0), Status::NotOpen);
+    EXPECT_EQ(client.WriteRegister(1, 50, 0, 100, 0), Status::NotOpen);
     EXPECT_FALSE(client.IsOpen());
-    EXPECT_EQ(client.SetSerialSettings(SerialSettings{}), kNotOpen);
-    EXPECT_EQ(client.OpenTcp("not an address", 502), kBadArgument);
-    EXPECT_EQ(client.OpenTcp("127.0.0.1", 0), kBadArgument);
+    EXPECT_EQ(client.SetSerialSettings(SerialSettings{}), Status::NotOpen);
+    EXPECT_EQ(client.OpenTcp("not an address", 502), Status::BadArgument);
+    EXPECT_EQ(client.OpenTcp("127.0.0.1", 0), Status::BadArgument);
 }
 
 TEST(ClientOpen, FailuresSayWhy) {
@@ -156,14 +179,14 @@ TEST(ClientOpen, FailuresSayWhy) {
     ModbusClient client;
     const SerialSettings line;
     for (SerialFraming framing : {SerialFraming::Rtu, SerialFraming::Ascii}) {
-        EXPECT_EQ(client.OpenSerial("/dev/kr370-no-such-port", framing, line), kNoSuchPort);
-        EXPECT_EQ(client.OpenSerial("", framing, line), kNoSuchPort);
-        EXPECT_EQ(client.OpenSerial("COM0", framing, line), kNoSuchPort);
-        EXPECT_EQ(client.OpenSerial("kr370-no-such-port", framing, line), kNoSuchPort);
+        EXPECT_EQ(client.OpenSerial("/dev/kr370-no-such-port", framing, line), Status::NoSuchPort);
+        EXPECT_EQ(client.OpenSerial("", framing, line), Status::NoSuchPort);
+        EXPECT_EQ(client.OpenSerial("COM0", framing, line), Status::NoSuchPort);
+        EXPECT_EQ(client.OpenSerial("kr370-no-such-port", framing, line), Status::NoSuchPort);
     }
     EXPECT_FALSE(client.IsOpen());
     // Port 1 on loopback: nothing listens there in a test environment.
-    EXPECT_EQ(client.OpenTcp("127.0.0.1", 1), kOpenFailed);
+    EXPECT_EQ(client.OpenTcp("127.0.0.1", 1), Status::OpenFailed);
     EXPECT_FALSE(client.IsOpen());
 }
 
@@ -175,7 +198,7 @@ TEST(ClientOpen, SetupFailureIsItsOwnFailure) {
     { std::ofstream(file.string()) << ""; }
     ModbusClient client;
     for (SerialFraming framing : {SerialFraming::Rtu, SerialFraming::Ascii}) {
-        EXPECT_EQ(client.OpenSerial(file.string(), framing, SerialSettings{}), kSetupFailed);
+        EXPECT_EQ(client.OpenSerial(file.string(), framing, SerialSettings{}), Status::SetupFailed);
         EXPECT_FALSE(client.IsOpen());
     }
     fs::remove(file);
@@ -190,7 +213,7 @@ TEST(ClientOpen, PermissionDeniedIsItsOwnFailure) {
     device::ModbusClient client;
     for (device::SerialFraming framing : {device::SerialFraming::Rtu, device::SerialFraming::Ascii})
         EXPECT_EQ(client.OpenSerial(file.string(), framing, device::SerialSettings{}),
-                  device::kPermissionDenied);
+                  device::Status::PermissionDenied);
     fs::remove(file);
 }
 

@@ -52,7 +52,7 @@ class ClientLateSerial : public testing::TestWithParam<sim::Transport> {};
 TEST_P(ClientLateSerial, LateAnswerNeverTakenForTheOtherBlock) {
     auto rig = StartSimRig(GetParam());
     ASSERT_TRUE(rig->server) << "simulator did not start";
-    ASSERT_EQ(rig->openResult, 0) << device::ErrorText(rig->openResult);
+    ASSERT_TRUE(rig->openResult.Ok()) << device::ErrorText(rig->openResult);
     for (const Block& b : kBlocks)
         for (uint16_t i = 0; i < 4; ++i) rig->server->SetRegister(b.first + i, b.values[i]);
 
@@ -71,13 +71,13 @@ TEST_P(ClientLateSerial, LateAnswerNeverTakenForTheOtherBlock) {
             const Block& want = kBlocks[n % 2];
             const Block& other = kBlocks[1 - n % 2];
             uint8_t buf[8] = {};
-            const int32_t rc =
+            const device::Result rc =
                 rig->client.ReadRegisters(1, want.first, 4, buf, sizeof buf, kTimeoutMs, kRetries);
-            if (rc < 0) {
+            if (!rc.Ok()) {
                 EXPECT_FALSE(row.inTime) << "read " << n << ": " << device::ErrorText(rc);
                 continue;
             }
-            ASSERT_EQ(rc, 8);
+            ASSERT_EQ(rc, device::Result::Read(8));
             std::array<uint16_t, 4> got{};
             for (size_t i = 0; i < 4; ++i)
                 got[i] = static_cast<uint16_t>(buf[2 * i] << 8 | buf[2 * i + 1]);
@@ -110,7 +110,7 @@ TEST_P(ClientLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
     const int fd = ::open(pty->ServerPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     device::ModbusClient client;
-    ASSERT_EQ(clienttest::OpenSerialFor(client, pty->ClientPath(), GetParam()), 0);
+    ASSERT_TRUE(clienttest::OpenSerialFor(client, pty->ClientPath(), GetParam()).Ok());
 
     // Writes noise every 10 ms and notes when each request starts to arrive.
     std::atomic<bool> stop{false};
@@ -133,16 +133,17 @@ TEST_P(ClientLateSerial, TalkingLineHoldsTheNextRequestBackForABoundedTime) {
     });
     uint8_t buf[4];
     const auto start = Clock::now();
-    const int32_t first = client.ReadRegisters(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
-    const int32_t second = client.ReadRegisters(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
+    const device::Result first = client.ReadRegisters(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
+    const device::Result second =
+        client.ReadRegisters(1, 0, 2, buf, sizeof buf, kShortTimeoutMs, 0);
     const auto took = Clock::now() - start;
     stop = true;
     talker.join();
     client.Close();
     ::close(fd);
 
-    EXPECT_LT(first, 0) << device::ErrorText(first);
-    EXPECT_LT(second, 0) << device::ErrorText(second);
+    EXPECT_FALSE(first.Ok()) << first;
+    EXPECT_FALSE(second.Ok()) << second;
     EXPECT_LT(took, kTalkFor / 2) << "the talking line held the request back";
     ASSERT_EQ(requests.size(), 2u);
     // One quiet time-out alone would have let it go 2 time-outs after the first.
@@ -158,7 +159,7 @@ TEST_P(ClientLateSerial, PollerNeverShowsAnotherBlocksValuesWhenTheDeviceStalls)
     using Clock = std::chrono::steady_clock;
     auto rig = StartSimRig(GetParam());
     ASSERT_TRUE(rig->server) << "simulator did not start";
-    ASSERT_EQ(rig->openResult, 0) << device::ErrorText(rig->openResult);
+    ASSERT_TRUE(rig->openResult.Ok()) << device::ErrorText(rig->openResult);
     testing_support::SetLiveRegisters(*rig->server);
     device::LiveValues want;
     testing_support::ExpectedLiveValues(want);
@@ -203,12 +204,12 @@ TEST_P(ClientLateSerial, PollerNeverShowsAnotherBlocksValuesWhenTheDeviceStalls)
 }
 
 // A caller that gives up while the line's quiet wait holds its retry back gets
-// kCancelled without the retry going out: the late answer that arrived during
+// Cancelled without the retry going out: the late answer that arrived during
 // the wait is what sets the flag here, so the moment is the same every run.
 TEST_P(ClientLateSerial, CancelDuringTheQuietWaitSendsNoMoreRequests) {
     auto rig = StartSimRig(GetParam());
     ASSERT_TRUE(rig->server) << "simulator did not start";
-    ASSERT_EQ(rig->openResult, 0) << device::ErrorText(rig->openResult);
+    ASSERT_TRUE(rig->openResult.Ok()) << device::ErrorText(rig->openResult);
     sim::Faults faults;
     faults.delayMs = 400;  // after the try's deadline, inside the quiet wait
     rig->server->SetFaults(faults);
@@ -218,8 +219,9 @@ TEST_P(ClientLateSerial, CancelDuringTheQuietWaitSendsNoMoreRequests) {
         if (!sent) cancel = true;
     });
     uint8_t buf[4];
-    const int32_t rc = rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2, &cancel);
-    EXPECT_EQ(rc, device::kCancelled) << device::ErrorText(rc);
+    const device::Result rc =
+        rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2, &cancel);
+    EXPECT_EQ(rc, device::Status::Cancelled) << device::ErrorText(rc);
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * kTimeoutMs));
     EXPECT_EQ(rig->server->RequestLog().size(), 1u);
 }

@@ -11,8 +11,8 @@ namespace clienttest {
 
 // Opens `client` on `path` as the simulator's serial `transport` talks: its
 // framing, with 7 data bits for ASCII; the rest of the line from `line`.
-inline int32_t OpenSerialFor(device::ModbusClient& client, const std::string& path,
-                             sim::Transport transport, device::SerialSettings line = {}) {
+inline device::Result OpenSerialFor(device::ModbusClient& client, const std::string& path,
+                                    sim::Transport transport, device::SerialSettings line = {}) {
     const bool ascii = transport == sim::Transport::Ascii;
     line.dataBits = ascii ? 7 : 8;
     return client.OpenSerial(
@@ -24,7 +24,7 @@ struct SimRig {
     std::unique_ptr<sim::SimServer> server;
     sim::Transport transport = sim::Transport::Tcp;
     device::ModbusClient client;
-    int32_t openResult = device::kNotOpen;
+    device::Result openResult = device::Status::NotOpen;
 
     ~SimRig() {
         client.Close();

@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         rig_ = StartSimRig(GetParam());
         ASSERT_TRUE(rig_->server) << "simulator did not start";
-        ASSERT_EQ(rig_->openResult, 0) << device::ErrorText(rig_->openResult);
+        ASSERT_TRUE(rig_->openResult.Ok()) << device::ErrorText(rig_->openResult);
     }
     sim::SimServer& Sim() { return *rig_->server; }
     device::ModbusClient& Client() { return rig_->client; }
@@ -38,41 +38,45 @@ protected:
 
 TEST_P(ClientSim, IdentifiesReadsAndWrites) {
     uint8_t buf[250];
-    ASSERT_EQ(Client().ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2), 4);
+    ASSERT_EQ(Client().ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2),
+              device::Result::Read(4));
     EXPECT_EQ(buf[0] << 8 | buf[1], 22);
     EXPECT_EQ(buf[2] << 8 | buf[3], 0x0203);
 
-    ASSERT_EQ(Client().ReadRegisters(1, 100, 25, buf, sizeof buf, kTimeoutMs, 2), 50);
+    ASSERT_EQ(Client().ReadRegisters(1, 100, 25, buf, sizeof buf, kTimeoutMs, 2),
+              device::Result::Read(50));
     for (uint16_t i = 0; i < 25; ++i)
         EXPECT_EQ(buf[2 * i] << 8 | buf[2 * i + 1], Sim().GetRegister(100 + i))
             << "register " << 100 + i;
 
-    EXPECT_EQ(Client().WriteRegister(1, 51, 0x1234, kTimeoutMs, 2), 1);
+    EXPECT_TRUE(Client().WriteRegister(1, 51, 0x1234, kTimeoutMs, 2).Ok());
     EXPECT_EQ(Sim().GetRegister(51), 0x1234);
-    ASSERT_EQ(Client().ReadRegisters(1, 51, 1, buf, 2, kTimeoutMs, 2), 2);
+    ASSERT_EQ(Client().ReadRegisters(1, 51, 1, buf, 2, kTimeoutMs, 2), device::Result::Read(2));
     EXPECT_EQ(buf[0] << 8 | buf[1], 0x1234);
 }
 
 TEST_P(ClientSim, CommandWithoutPasswordIsRefusedOnce) {
-    const int32_t rc =
+    const device::Result rc =
         Client().WriteRegister(1, device::kRegCommand, device::kCmdProbe, kTimeoutMs, 3);
-    EXPECT_EQ(rc, device::ExceptionResult(1)) << device::ErrorText(rc);
+    EXPECT_EQ(rc, device::Result::DeviceException(1)) << device::ErrorText(rc);
     EXPECT_EQ(Seen(6, device::kRegCommand), 1u) << "an exception must not be retried";
 
     // With the device's password in 51..58 the probe passes.
     for (int i = 0; i < device::kPasswordRegisters; ++i) {
-        ASSERT_EQ(Client().WriteRegister(1, device::kRegPasswordFirst + i,
-                                         Sim().GetRegister(117 + i), kTimeoutMs, 3),
-                  1);
+        ASSERT_TRUE(Client()
+                        .WriteRegister(1, device::kRegPasswordFirst + i, Sim().GetRegister(117 + i),
+                                       kTimeoutMs, 3)
+                        .Ok());
     }
-    EXPECT_EQ(Client().WriteRegister(1, device::kRegCommand, device::kCmdProbe, kTimeoutMs, 3), 1);
+    EXPECT_TRUE(
+        Client().WriteRegister(1, device::kRegCommand, device::kCmdProbe, kTimeoutMs, 3).Ok());
 }
 
 TEST_P(ClientSim, RegistersOutsideTheMapGiveAnException) {
     uint8_t buf[8];
     EXPECT_EQ(Client().ReadRegisters(1, 8, 2, buf, sizeof buf, kTimeoutMs, 2),
-              device::ExceptionResult(2));
-    EXPECT_EQ(Client().WriteRegister(1, 2, 1, kTimeoutMs, 2), device::ExceptionResult(2));
+              device::Result::DeviceException(2));
+    EXPECT_EQ(Client().WriteRegister(1, 2, 1, kTimeoutMs, 2), device::Result::DeviceException(2));
 }
 
 TEST_P(ClientSim, SilentBlockIsTriedOncePlusRetries) {
@@ -80,10 +84,11 @@ TEST_P(ClientSim, SilentBlockIsTriedOncePlusRetries) {
     faults.silentBlocks = {2};
     Sim().SetFaults(faults);
     uint8_t buf[8];
-    EXPECT_EQ(Client().ReadRegisters(1, 2, 2, buf, sizeof buf, 100, 2), device::kNoAnswer);
+    EXPECT_EQ(Client().ReadRegisters(1, 2, 2, buf, sizeof buf, 100, 2), device::Status::NoAnswer);
     EXPECT_EQ(Seen(3, 2), 3u);
     // Other blocks still answer.
-    EXPECT_EQ(Client().ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 2), 8);
+    EXPECT_EQ(Client().ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 2),
+              device::Result::Read(8));
 }
 
 TEST_P(ClientSim, IdentificationAnsweredOnTheThirdTry) {
@@ -91,7 +96,7 @@ TEST_P(ClientSim, IdentificationAnsweredOnTheThirdTry) {
     faults.answerIdentFromTry = 3;
     Sim().SetFaults(faults);
     uint8_t buf[4];
-    EXPECT_EQ(Client().ReadRegisters(1, 0, 2, buf, sizeof buf, 100, 2), 4);
+    EXPECT_EQ(Client().ReadRegisters(1, 0, 2, buf, sizeof buf, 100, 2), device::Result::Read(4));
     EXPECT_EQ(buf[1], 22);
 }
 
@@ -100,7 +105,8 @@ TEST_P(ClientSim, ShortAnswerIsABadFrame) {
     faults.shortReadBytes = 2;
     Sim().SetFaults(faults);
     uint8_t buf[8] = {};
-    EXPECT_EQ(Client().ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 1), device::kBadFrame);
+    EXPECT_EQ(Client().ReadRegisters(1, 4, 4, buf, sizeof buf, kTimeoutMs, 1),
+              device::Status::BadFrame);
     EXPECT_EQ(Seen(3, 4), 2u);
 }
 
@@ -108,8 +114,8 @@ TEST_P(ClientSim, RefusedWriteCarriesTheDeviceCode) {
     sim::Faults faults;
     faults.refuseNthWrite = 1;
     Sim().SetFaults(faults);
-    EXPECT_EQ(Client().WriteRegister(1, 52, 7, kTimeoutMs, 3), device::ExceptionResult(4));
-    EXPECT_EQ(Client().WriteRegister(1, 52, 7, kTimeoutMs, 3), 1);
+    EXPECT_EQ(Client().WriteRegister(1, 52, 7, kTimeoutMs, 3), device::Result::DeviceException(4));
+    EXPECT_TRUE(Client().WriteRegister(1, 52, 7, kTimeoutMs, 3).Ok());
 }
 
 // The device answers a timed-out read after all, right before the next one.
@@ -122,12 +128,12 @@ TEST_P(ClientSim, LateAnswerIsNotTakenForTheNextOne) {
     faults.delayMs = 500;
     Sim().SetFaults(faults);
     uint8_t buf[4];
-    EXPECT_EQ(Client().ReadRegisters(1, 0, 2, buf, sizeof buf, 200, 0), device::kNoAnswer);
+    EXPECT_EQ(Client().ReadRegisters(1, 0, 2, buf, sizeof buf, 200, 0), device::Status::NoAnswer);
     Sim().ClearFaults();
-    ASSERT_EQ(Client().ReadRegisters(1, 11, 2, buf, sizeof buf, 1000, 0), 4);
+    ASSERT_EQ(Client().ReadRegisters(1, 11, 2, buf, sizeof buf, 1000, 0), device::Result::Read(4));
     EXPECT_EQ(buf[0] << 8 | buf[1], 0x0AAA);
     EXPECT_EQ(buf[2] << 8 | buf[3], 0x0BBB);
-    ASSERT_EQ(Client().ReadRegisters(1, 0, 2, buf, sizeof buf, 1000, 0), 4);
+    ASSERT_EQ(Client().ReadRegisters(1, 0, 2, buf, sizeof buf, 1000, 0), device::Result::Read(4));
     EXPECT_EQ(buf[1], 22);
 }
 
@@ -141,15 +147,17 @@ INSTANTIATE_TEST_SUITE_P(AllTransports, ClientSim,
 TEST(ClientSimTcp, ReconnectsAfterTheConnectionDrops) {
     auto rig = StartSimRig(sim::Transport::Tcp);
     ASSERT_TRUE(rig->server);
-    ASSERT_EQ(rig->openResult, 0);
+    ASSERT_TRUE(rig->openResult.Ok());
     uint8_t buf[4];
-    ASSERT_EQ(rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2), 4);
+    ASSERT_EQ(rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2),
+              device::Result::Read(4));
     for (int round = 0; round < 3; ++round) {
         rig->server->DropConnection();
         EXPECT_TRUE(rig->client.IsOpen());
-        EXPECT_EQ(rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2), 4)
+        EXPECT_EQ(rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, kTimeoutMs, 2),
+                  device::Result::Read(4))
             << "round " << round;
-        EXPECT_EQ(rig->client.WriteRegister(1, 53, round, kTimeoutMs, 2), 1);
+        EXPECT_TRUE(rig->client.WriteRegister(1, 53, round, kTimeoutMs, 2).Ok());
     }
 }
 
@@ -157,12 +165,13 @@ TEST(ClientSimTcp, ReconnectsAfterTheConnectionDrops) {
 TEST(ClientSimTcp, ServerGoneFailsWithinTheTries) {
     auto rig = StartSimRig(sim::Transport::Tcp);
     ASSERT_TRUE(rig->server);
-    ASSERT_EQ(rig->openResult, 0);
+    ASSERT_TRUE(rig->openResult.Ok());
     rig->server->Stop();
     uint8_t buf[4];
     const auto start = std::chrono::steady_clock::now();
-    const int32_t rc = rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2);
-    EXPECT_TRUE(rc == device::kLinkBroken || rc == device::kNoAnswer) << device::ErrorText(rc);
+    const device::Result rc = rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2);
+    EXPECT_TRUE(rc == device::Status::LinkBroken || rc == device::Status::NoAnswer)
+        << device::ErrorText(rc);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

@@ -16,7 +16,7 @@ class ClientThreads : public ::testing::TestWithParam<sim::Transport> {};
 TEST_P(ClientThreads, NoCrossTalkBetweenTwoThreads) {
     auto rig = clienttest::StartSimRig(GetParam());
     ASSERT_TRUE(rig->server);
-    ASSERT_EQ(rig->openResult, 0) << device::ErrorText(rig->openResult);
+    ASSERT_TRUE(rig->openResult.Ok()) << device::ErrorText(rig->openResult);
     uint16_t mode[4];
     for (uint16_t i = 0; i < 4; ++i) mode[i] = rig->server->GetRegister(100 + i);
 
@@ -26,7 +26,7 @@ TEST_P(ClientThreads, NoCrossTalkBetweenTwoThreads) {
     std::thread poller([&] {
         uint8_t buf[64];
         for (int i = 0; i < kRounds; ++i) {
-            if (rig->client.ReadRegisters(1, 100, 4, buf, sizeof buf, 1000, 2) != 8) {
+            if (rig->client.ReadRegisters(1, 100, 4, buf, sizeof buf, 1000, 2).bytes != 8) {
                 ++failures;
                 continue;
             }
@@ -37,13 +37,13 @@ TEST_P(ClientThreads, NoCrossTalkBetweenTwoThreads) {
     std::thread window([&] {
         uint8_t buf[4];
         for (int i = 0; i < kRounds; ++i) {
-            if (rig->client.WriteRegister(1, 51, i, 1000, 2) != 1) ++failures;
-            if (rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, 1000, 2) != 4) {
+            if (!rig->client.WriteRegister(1, 51, i, 1000, 2).Ok()) ++failures;
+            if (rig->client.ReadRegisters(1, 0, 2, buf, sizeof buf, 1000, 2).bytes != 4) {
                 ++failures;
             } else if ((buf[0] << 8 | buf[1]) != 22) {
                 ++wrongData;
             }
-            if (rig->client.ReadRegisters(1, 51, 1, buf, sizeof buf, 1000, 2) != 2) {
+            if (rig->client.ReadRegisters(1, 51, 1, buf, sizeof buf, 1000, 2).bytes != 2) {
                 ++failures;
             } else if ((buf[0] << 8 | buf[1]) != i) {
                 ++wrongData;

@@ -24,9 +24,10 @@ inline void ExpectIdentificationGivesUpAfterTenReads(sim::SimServer& sim,
     never.answerIdentFromTry = 1000000;
     sim.SetFaults(never);
     uint8_t buffer[64];
-    ASSERT_LE(client.ReadRegisters(1, 0, 2, buffer, 64, device::kIdentifyTimeoutMs,
-                                   device::kIdentifyRetries),
-              0);
+    ASSERT_FALSE(client
+                     .ReadRegisters(1, 0, 2, buffer, 64, device::kIdentifyTimeoutMs,
+                                    device::kIdentifyRetries)
+                     .Ok());
     const int perRead = static_cast<int>(sim.RequestLog().size());
     ASSERT_GE(perRead, 1);
 

@@ -27,7 +27,7 @@ protected:
         ASSERT_NE(sim_, nullptr);
     }
     void Open() {
-        ASSERT_EQ(clienttest::OpenSerialFor(client_, pty_->ClientPath(), GetParam()), 0);
+        ASSERT_TRUE(clienttest::OpenSerialFor(client_, pty_->ClientPath(), GetParam()).Ok());
     }
 
     std::unique_ptr<sim::PtyPair> pty_;

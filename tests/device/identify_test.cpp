@@ -14,6 +14,7 @@
 namespace {
 
 using device::IdentifyStatus;
+constexpr device::Result kFourBytes = device::Result::Read(4);
 
 TEST(Identify, EachOutcomeOverTheSimulator) {
     struct Case {
@@ -22,40 +23,41 @@ TEST(Identify, EachOutcomeOverTheSimulator) {
         std::function<void(sim::SimServer&, device::CancelFlag&)> arrange;
         IdentifyStatus status;
         uint16_t expectedType, expectedFirmware;
-        int32_t result;
+        device::Result result;
         size_t requests;  // reads the simulator saw
     };
     const auto nothing = [](sim::SimServer&, device::CancelFlag&) {};
     const Case cases[] = {
-        {"a KR-370", 22, 0x0203, nothing, IdentifyStatus::Identified, 22, 0x0203, 4, 1},
-        {"the other KR-370 type", 27, 0x0105, nothing, IdentifyStatus::Identified, 27, 0x0105, 4,
+        {"a KR-370", 22, 0x0203, nothing, IdentifyStatus::Identified, 22, 0x0203, kFourBytes, 1},
+        {"the other KR-370 type", 27, 0x0105, nothing, IdentifyStatus::Identified, 27, 0x0105,
+         kFourBytes, 1},
+        {"another device", 23, 0x0203, nothing, IdentifyStatus::NotKr370, 23, 0x0203, kFourBytes,
          1},
-        {"another device", 23, 0x0203, nothing, IdentifyStatus::NotKr370, 23, 0x0203, 4, 1},
-        {"firmware 0", 22, 0, nothing, IdentifyStatus::NoFirmware, 22, 0, 4, 1},
+        {"firmware 0", 22, 0, nothing, IdentifyStatus::NoFirmware, 22, 0, kFourBytes, 1},
         {"answered on the third read", 22, 0x0203,
          [](sim::SimServer& s, device::CancelFlag&) {
              sim::Faults f;
              f.answerIdentFromTry = 9;  // four tries per read
              s.SetFaults(f);
          },
-         IdentifyStatus::Identified, 22, 0x0203, 4, 9},
+         IdentifyStatus::Identified, 22, 0x0203, kFourBytes, 9},
         {"refused: exception 2, every read", 22, 0x0203,
          [](sim::SimServer& s, device::CancelFlag&) {
              sim::Faults f;
              f.refusedReads = {0};
              s.SetFaults(f);
          },
-         IdentifyStatus::Exception, 0, 0, device::ExceptionResult(2), 10},
+         IdentifyStatus::Exception, 0, 0, device::Result::DeviceException(2), 10},
         {"answers that are cut short", 22, 0x0203,
          [](sim::SimServer& s, device::CancelFlag&) {
              sim::Faults f;
              f.shortReadBytes = 2;
              s.SetFaults(f);
          },
-         IdentifyStatus::LinkFailure, 0, 0, device::kBadFrame, 40},
+         IdentifyStatus::LinkFailure, 0, 0, device::Status::BadFrame, 40},
         {"cancelled before the first try", 22, 0x0203,
          [](sim::SimServer&, device::CancelFlag& cancel) { cancel = true; },
-         IdentifyStatus::Cancelled, 0, 0, device::kCancelled, 0},
+         IdentifyStatus::Cancelled, 0, 0, device::Status::Cancelled, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -65,7 +67,7 @@ TEST(Identify, EachOutcomeOverTheSimulator) {
         auto sim = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(sim, nullptr);
         device::ModbusClient client;
-        ASSERT_EQ(client.OpenTcp("127.0.0.1", sim->Port()), 0);
+        ASSERT_TRUE(client.OpenTcp("127.0.0.1", sim->Port()).Ok());
         device::CancelFlag cancel{false};
         c.arrange(*sim, cancel);
         const device::Identification id = device::Identify(client, 1, &cancel);
@@ -82,7 +84,7 @@ TEST(Identify, GivesUpAfterTenReads) {
     auto sim = sim::SimServer::StartTcp(sim::SimConfig{});
     ASSERT_NE(sim, nullptr);
     device::ModbusClient client;
-    ASSERT_EQ(client.OpenTcp("127.0.0.1", sim->Port()), 0);
+    ASSERT_TRUE(client.OpenTcp("127.0.0.1", sim->Port()).Ok());
     testing_support::ExpectIdentificationGivesUpAfterTenReads(*sim, client);
 }
 
@@ -91,14 +93,14 @@ TEST(Identify, LinkDown) {
     auto sim = sim::SimServer::StartTcp(sim::SimConfig{});
     ASSERT_NE(sim, nullptr);
     device::ModbusClient client;
-    ASSERT_EQ(client.OpenTcp("127.0.0.1", sim->Port()), 0);
+    ASSERT_TRUE(client.OpenTcp("127.0.0.1", sim->Port()).Ok());
     sim->Stop();
     const device::Identification id = device::Identify(client, 1);
     EXPECT_EQ(id.status, IdentifyStatus::LinkFailure);
-    EXPECT_EQ(id.result, device::kLinkBroken) << device::ErrorText(id.result);
+    EXPECT_EQ(id.result, device::Status::LinkBroken) << device::ErrorText(id.result);
 
     client.Close();
-    EXPECT_EQ(device::Identify(client, 1).result, device::kNotOpen);
+    EXPECT_EQ(device::Identify(client, 1).result, device::Status::NotOpen);
 }
 
 }  // namespace

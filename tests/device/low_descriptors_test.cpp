@@ -58,7 +58,7 @@ private:
 
 bool ReadsType(device::ModbusClient& client) {
     uint8_t buf[4] = {};
-    return client.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2) == 4 && buf[1] == 22;
+    return client.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2).bytes == 4 && buf[1] == 22;
 }
 
 TEST(LowDescriptors, SerialPortsOpenAboveTheSelectLimit) {
@@ -78,32 +78,32 @@ TEST(LowDescriptors, SerialPortsOpenAboveTheSelectLimit) {
     ASSERT_GE(taken.Highest(), kTaken);
 
     device::ModbusClient a, b, c;
-    ASSERT_EQ(clienttest::OpenSerialFor(a, first.pty->ClientPath(), sim::Transport::Rtu), 0);
+    ASSERT_TRUE(clienttest::OpenSerialFor(a, first.pty->ClientPath(), sim::Transport::Rtu).Ok());
     EXPECT_EQ(device::FreeLowDescriptors(), 0);
     EXPECT_TRUE(ReadsType(a));
 
     // No slot left: refused, saying why, and the port is not left locked.
-    const int32_t refused =
+    const device::Result refused =
         clienttest::OpenSerialFor(b, second.pty->ClientPath(), sim::Transport::Rtu);
-    EXPECT_EQ(refused, device::kNoLowDescriptor);
+    EXPECT_EQ(refused, device::Status::NoLowDescriptor);
     EXPECT_EQ(device::ErrorText(refused), "no descriptor below 1024 free for the port");
     EXPECT_FALSE(b.IsOpen());
     EXPECT_TRUE(ReadsType(a));
 
-    ASSERT_EQ(clienttest::OpenSerialFor(c, ascii.pty->ClientPath(), sim::Transport::Ascii), 0);
+    ASSERT_TRUE(clienttest::OpenSerialFor(c, ascii.pty->ClientPath(), sim::Transport::Ascii).Ok());
     EXPECT_TRUE(ReadsType(c));
 
     // Closing gives the slot back, and the next port takes it.
     a.Close();
     EXPECT_EQ(device::FreeLowDescriptors(), 1);
-    ASSERT_EQ(clienttest::OpenSerialFor(b, second.pty->ClientPath(), sim::Transport::Rtu), 0);
+    ASSERT_TRUE(clienttest::OpenSerialFor(b, second.pty->ClientPath(), sim::Transport::Rtu).Ok());
     EXPECT_TRUE(ReadsType(b));
     // A reopen on the same client gives its slot up first.
-    ASSERT_EQ(clienttest::OpenSerialFor(b, second.pty->ClientPath(), sim::Transport::Rtu), 0);
+    ASSERT_TRUE(clienttest::OpenSerialFor(b, second.pty->ClientPath(), sim::Transport::Rtu).Ok());
     EXPECT_TRUE(ReadsType(b));
     // The first port was closed whole: it opens again.
     b.Close();
-    ASSERT_EQ(clienttest::OpenSerialFor(a, first.pty->ClientPath(), sim::Transport::Rtu), 0);
+    ASSERT_TRUE(clienttest::OpenSerialFor(a, first.pty->ClientPath(), sim::Transport::Rtu).Ok());
     EXPECT_TRUE(ReadsType(a));
     a.Close();
     c.Close();

@@ -32,27 +32,27 @@ TEST_P(SerialExclusive, SecondClientIsRefusedUntilTheFirstCloses) {
     };
     uint8_t buf[4];
     auto readsType = [&](device::ModbusClient& c) {
-        return c.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2) == 4 && buf[1] == 22;
+        return c.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 2).bytes == 4 && buf[1] == 22;
     };
 
     device::ModbusClient first, second;
-    ASSERT_EQ(openPort(first), 0);
-    const int32_t refused = openPort(second);
-    EXPECT_EQ(refused, device::kPortInUse) << device::ErrorText(refused);
+    ASSERT_TRUE(openPort(first).Ok());
+    const device::Result refused = openPort(second);
+    EXPECT_EQ(refused, device::Status::PortInUse) << device::ErrorText(refused);
     EXPECT_EQ(device::ErrorText(refused), "in use");
     EXPECT_FALSE(second.IsOpen());
     // The refused open changed nothing on the first client's line.
     EXPECT_TRUE(readsType(first));
 
     first.Close();
-    ASSERT_EQ(openPort(second), 0);
+    ASSERT_TRUE(openPort(second).Ok());
     EXPECT_TRUE(readsType(second));
-    EXPECT_EQ(openPort(first), device::kPortInUse);
+    EXPECT_EQ(openPort(first), device::Status::PortInUse);
     // Opening again on the same client gives the port up first.
-    ASSERT_EQ(openPort(second), 0);
+    ASSERT_TRUE(openPort(second).Ok());
     EXPECT_TRUE(readsType(second));
     second.Close();
-    ASSERT_EQ(openPort(first), 0);
+    ASSERT_TRUE(openPort(first).Ok());
     EXPECT_TRUE(readsType(first));
     first.Close();
     server->Stop();
@@ -88,7 +88,7 @@ TEST(SerialExclusiveMode, KeepsOutOtherOpensAndEndsOnClose) {
     EXPECT_EQ(OpenAsNobody(name), 0);
 
     device::ModbusClient client;
-    ASSERT_EQ(client.OpenSerial(name, device::SerialFraming::Rtu, device::SerialSettings{}), 0);
+    ASSERT_TRUE(client.OpenSerial(name, device::SerialFraming::Rtu, device::SerialSettings{}).Ok());
     EXPECT_EQ(OpenAsNobody(name), 1) << "another program opened the port while the client had it";
     client.Close();
     EXPECT_EQ(OpenAsNobody(name), 0) << "the port stayed exclusive after the client closed it";

@@ -50,8 +50,8 @@ TEST(SeveralLinks, TwoClientsEachReadTheirOwnDevice) {
     simB->SetRegister(6, 2222);
 
     device::ModbusClient clientA, clientB;
-    ASSERT_EQ(clientA.OpenTcp("127.0.0.1", simA->Port()), 0);
-    ASSERT_EQ(clientB.OpenTcp("127.0.0.1", simB->Port()), 0);
+    ASSERT_TRUE(clientA.OpenTcp("127.0.0.1", simA->Port()).Ok());
+    ASSERT_TRUE(clientB.OpenTcp("127.0.0.1", simB->Port()).Ok());
     EXPECT_EQ(device::Identify(clientA, 1).firmware, 0x0203);
     EXPECT_EQ(device::Identify(clientB, 5).firmware, 0x0104);
 
@@ -70,8 +70,8 @@ TEST(SeveralLinks, TwoClientsEachReadTheirOwnDevice) {
     // Closing one link leaves the other working.
     clientA.Close();
     uint8_t buf[4];
-    EXPECT_EQ(clientA.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 0), device::kNotOpen);
-    EXPECT_EQ(clientB.ReadRegisters(5, 0, 2, buf, sizeof buf, 300, 0), 4);
+    EXPECT_EQ(clientA.ReadRegisters(1, 0, 2, buf, sizeof buf, 300, 0), device::Status::NotOpen);
+    EXPECT_EQ(clientB.ReadRegisters(5, 0, 2, buf, sizeof buf, 300, 0), device::Result::Read(4));
 }
 
 // Two pollers share one serial client, as a gateway polls several units on
@@ -88,9 +88,9 @@ TEST(SeveralLinks, TwoUnitsOnOneSerialClient) {
     sim->SetRegister(6, 4321);
 
     device::ModbusClient client;
-    ASSERT_EQ(
-        client.OpenSerial(pty->ClientPath(), device::SerialFraming::Rtu, device::SerialSettings{}),
-        0);
+    ASSERT_TRUE(
+        client.OpenSerial(pty->ClientPath(), device::SerialFraming::Rtu, device::SerialSettings{})
+            .Ok());
     Poller present, absent;
     present.Start(client, 1);
     absent.Start(client, 9);

@@ -415,4 +415,57 @@ TEST(GuardedCommand, CancelClearsWhatWasWritten) {
     EXPECT_TRUE(rig.sim->RequestLog().empty());
 }
 
+// The bridge between the client's results and the sequences' outcomes: every
+// result lands on its outcome with the exception code kept, and each outcome
+// goes back to the result the client would have given for it.
+TEST(ClientResultBridge, ResultsAndOutcomesMapBothWays) {
+    using device::Result;
+    using device::Status;
+    struct {
+        Result result;
+        Outcome outcome;
+        uint8_t exception;
+    } const table[] = {
+        {Result::Read(4), Outcome::Answered, 0},
+        {Result{}, Outcome::Answered, 0},
+        {Status::NoAnswer, Outcome::NoAnswer, 0},
+        {Status::BadFrame, Outcome::BadFrame, 0},
+        {Status::BufferTooSmall, Outcome::BadFrame, 0},
+        {Result::DeviceException(2), Outcome::Exception, 2},
+        {Result::DeviceException(255), Outcome::Exception, 255},
+        {Status::LinkBroken, Outcome::LinkDown, 0},
+        {Status::NotOpen, Outcome::LinkDown, 0},
+        {Status::OpenFailed, Outcome::LinkDown, 0},
+        {Status::Cancelled, Outcome::Cancelled, 0},
+    };
+    const uint8_t data[4] = {0, 22, 2, 3};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.result);
+        const exchange::Reply reply = exchange::ReplyFromClientResult(row.result, data);
+        EXPECT_EQ(reply.outcome, row.outcome);
+        EXPECT_EQ(reply.exception, row.exception);
+        EXPECT_EQ(reply.data.size(), row.outcome == Outcome::Answered ? 4u : 0u);
+    }
+
+    exchange::Request read;
+    read.function = exchange::Function::ReadHolding;
+    exchange::Request write;
+    write.function = exchange::Function::WriteSingle;
+    const auto back = [](const exchange::Request& request, Outcome outcome, uint8_t exception = 0,
+                         std::span<const uint8_t> bytes = {}) {
+        exchange::Reply reply;
+        reply.outcome = outcome;
+        reply.exception = exception;
+        reply.data = bytes;
+        return exchange::ClientResultFromReply(request, reply);
+    };
+    EXPECT_EQ(back(read, Outcome::Answered, 0, data), Result::Read(4));
+    EXPECT_EQ(back(write, Outcome::Answered), Result{});
+    EXPECT_EQ(back(read, Outcome::NoAnswer), Status::NoAnswer);
+    EXPECT_EQ(back(read, Outcome::BadFrame), Status::BadFrame);
+    EXPECT_EQ(back(write, Outcome::Exception, 3), Result::DeviceException(3));
+    EXPECT_EQ(back(read, Outcome::LinkDown), Status::LinkBroken);
+    EXPECT_EQ(back(read, Outcome::Cancelled), Status::Cancelled);
+}
+
 }  // namespace

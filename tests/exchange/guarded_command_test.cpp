@@ -94,7 +94,7 @@ protected:
         cfg.animate = false;
         sim_ = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(sim_, nullptr);
-        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
+        ASSERT_TRUE(client_.OpenTcp("127.0.0.1", sim_->Port()).Ok());
     }
 
     void SetPassword(const std::u16string& text) { password_ = *device::EncodePassword(text); }
@@ -172,7 +172,8 @@ TEST_F(CommandProtocol, GuardedWorkRunsBetweenPasswordAndClearing) {
     const auto result = exchange::RunGuarded(client_, 1, password_, [&](GuardedSession&) {
         ++runs;
         return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
-                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries) > 0;
+                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries)
+            .Ok();
     });
     EXPECT_EQ(result, AccessResult::Done);
     EXPECT_EQ(runs, 1);
@@ -201,7 +202,8 @@ TEST_F(CommandProtocol, GuardedWorkLeavesWhileItWaits) {
         s.Leave();  // nothing written since: nothing sent
         if (!s.Enter()) return false;
         return device::WriteCommand(client_, 1, device::kCmdResetPulseCounter,
-                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries) > 0;
+                                    device::kResetPulsesTimeoutMs, device::kResetPulsesRetries)
+            .Ok();
     });
     EXPECT_EQ(result, AccessResult::Done);
     EXPECT_EQ(whileWaiting, std::vector<uint16_t>(8, 0));
@@ -305,7 +307,7 @@ TEST_F(CommandProtocol, CommandReportsWhatTheDeviceDid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
+        ASSERT_TRUE(client_.OpenTcp("127.0.0.1", sim_->Port()).Ok());
         sim_->SetRegister(103, c.remoteLock);
         sim_->SetFaults(c.faults);
         sim_->ClearLog();
@@ -325,7 +327,7 @@ TEST_F(CommandProtocol, UnansweredCommand) {
         SCOPED_TRACE(code);
         // Let the simulator finish answering the previous case's late requests.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
+        ASSERT_TRUE(client_.OpenTcp("127.0.0.1", sim_->Port()).Ok());
         sim_->ClearFaults();
         sim_->ClearLog();
         sim::SimServer* sim = sim_.get();
@@ -444,17 +446,17 @@ TEST_F(CommandProtocol, CancelEndsBeforeTheNextTryAndStillClears) {
         silent.silentBlocks = {100};
         sim_->SetFaults(silent);
         device::CancelFlag cancel{false};
-        int32_t workResult = 0;
+        device::Result workResult;
         const auto work = [&](GuardedSession&) {
             uint8_t buffer[2];
             workResult = client_.ReadRegisters(1, 100, 1, buffer, sizeof buffer, 300, 5, &cancel);
-            return workResult > 0;
+            return workResult.Ok();
         };
         testing_support::CancelAfter after(*sim_, 10, cancel);  // password, probe, the first read
         EXPECT_EQ(exchange::RunGuarded(client_, 1, password_, work, &cancel),
                   AccessResult::Cancelled);
         EXPECT_LE(after.SinceCancel(), bound);
-        EXPECT_EQ(workResult, device::kCancelled);
+        EXPECT_EQ(workResult, device::Status::Cancelled);
         EXPECT_EQ(WritesAfter(after, *sim_), PasswordWrites(u""));
         ExpectPasswordCleared();
         sim_->ClearFaults();
@@ -482,7 +484,7 @@ TEST_P(CommandProtocolSerial, RelayAndGuardedWorkInOrder) {
     auto sim = sim::SimServer::StartSerial(cfg, GetParam(), pty->ServerPath());
     ASSERT_NE(sim, nullptr);
     device::ModbusClient client;
-    ASSERT_EQ(clienttest::OpenSerialFor(client, pty->ClientPath(), GetParam()), 0);
+    ASSERT_TRUE(clienttest::OpenSerialFor(client, pty->ClientPath(), GetParam()).Ok());
     const device::PasswordRegisters pakto = *device::EncodePassword(u"pakto");
 
     EXPECT_EQ(Direct(client, pakto, kCmdLoadOn), CommandResult::Done);

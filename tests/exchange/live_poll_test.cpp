@@ -24,7 +24,7 @@ protected:
         cfg.animate = false;
         sim_ = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(sim_, nullptr);
-        ASSERT_EQ(client_.OpenTcp("127.0.0.1", sim_->Port()), 0);
+        ASSERT_TRUE(client_.OpenTcp("127.0.0.1", sim_->Port()).Ok());
         const std::vector<std::pair<uint16_t, uint16_t>> regs = {
             {2, 0x0008},   {3, 0x0001}, {4, 0x0001},   {5, 0x0002},  {6, 0xFFFF}, {7, 2410},
             {11, 0xFF38},  {12, 500},   {13, 0x0001},  {14, 0x86A0}, {100, 8},    {101, 4},

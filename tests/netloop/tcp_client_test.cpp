@@ -179,7 +179,7 @@ TEST_P(BothDrivers, SameResultAndTraffic) {
         row.setUp(*b);
     }
     device::ModbusClient blockingClient;
-    ASSERT_EQ(blockingClient.OpenTcp("127.0.0.1", a->Port()), 0);
+    ASSERT_TRUE(blockingClient.OpenTcp("127.0.0.1", a->Port()).Ok());
     auto blocking = row.make();
     exchange::RunBlocking(blockingClient, *blocking);
 

@@ -56,7 +56,7 @@ protected:
         cfg.animate = false;
         server = sim::SimServer::StartTcp(cfg);
         ASSERT_NE(server, nullptr);
-        ASSERT_EQ(client.OpenTcp("127.0.0.1", server->Port()), 0);
+        ASSERT_TRUE(client.OpenTcp("127.0.0.1", server->Port()).Ok());
         UsePassword(u"pakto");
         BuildParameterGrid(grid);
     }

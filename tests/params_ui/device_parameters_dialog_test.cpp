@@ -184,7 +184,7 @@ private slots:
         cfg.animate = false;
         server_ = sim::SimServer::StartTcp(cfg);
         QVERIFY(server_);
-        QCOMPARE(client_.OpenTcp("127.0.0.1", server_->Port()), 0);
+        QVERIFY(client_.OpenTcp("127.0.0.1", server_->Port()).Ok());
         settings_.SetDefaults();
     }
     void cleanup() {
