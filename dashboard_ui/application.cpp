@@ -23,16 +23,16 @@ void Application::LoadSettingsAndLanguage() {
     }
     const std::string languageFile = settings::FieldTextUtf8(s.languageFile);
     const std::string path = settings::ProgramFolder() + "Language/" + languageFile;
-    if (!language::LoadProgramTable(path)) {
+    if (!texts_.Load(path)) {
         platform_.ShowMessage(nullptr, language::ToUtf16(languageFile + kLanguageErrorSuffix),
                               language::ToUtf16(kErrorCaption), BoxIcon::Error, BoxButtons::Ok);
     }
-    language::InstallQtTranslations(language::ProgramTable());
+    language::InstallQtTranslations(texts_);
 }
 
 int Application::Run() {
     LoadSettingsAndLanguage();
-    DashboardWindow dialog(platform_, settings_, lossMonitor_);
+    DashboardWindow dialog(platform_, settings_, texts_, lossMonitor_);
     dialog.exec();
     restart_ = dialog.RestartRequested();
     return 0;

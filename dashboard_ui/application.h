@@ -30,12 +30,14 @@ public:
     // running the dashboard.
     void LoadSettingsAndLanguage();
     settings::ProgramSettings& Settings() { return settings_; }
+    const language::LanguageTable& Texts() const { return texts_; }
 
 private:
     DashboardPlatform& platform_;
     // Outlives a disconnect: its deadline runs on.
     LossMonitor lossMonitor_;
     settings::ProgramSettings settings_ = settings::DefaultSettings();
+    language::LanguageTable texts_;
     bool restart_ = false;
 };
 

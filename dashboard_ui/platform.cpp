@@ -25,16 +25,17 @@ BoxAnswer DesktopPlatform::ShowMessage(QWidget* owner, const std::u16string& tex
     return controls::QtMessageBox(owner).Show(text, title, icon, buttons);
 }
 
-void DesktopPlatform::RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) {
+void DesktopPlatform::RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings,
+                                        const language::LanguageTable& texts) {
     const auto desktop = settings::MakeDesktopSettingsPlatform();
-    settings::SettingsDialog dialog(settings, *desktop, parent);
+    settings::SettingsDialog dialog(settings, texts, *desktop, parent);
     dialog.exec();
 }
 
 void DesktopPlatform::RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
-                                      uint32_t firmwareWord, uint32_t running,
-                                      device::ModbusClient& client) {
-    params::DeviceParametersDialog dialog(parent, settings, firmwareWord,
+                                      const language::LanguageTable& texts, uint32_t firmwareWord,
+                                      uint32_t running, device::ModbusClient& client) {
+    params::DeviceParametersDialog dialog(parent, settings, texts, firmwareWord,
                                           running != 0 ? &client : nullptr);
     dialog.exec();
 }

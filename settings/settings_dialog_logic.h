@@ -76,7 +76,7 @@ Validation ValidateFields(const FieldTexts& texts);
 
 // The text for a failed field in the interface language: "%1" and "%2" in
 // the language's text stand for the limits.
-std::u16string ValidationMessage(const Validation& v);
+std::u16string ValidationMessage(const Validation& v, const language::LanguageTable& texts);
 
 // Applies what the validation reached to the record.
 void ApplyValidated(const Validation& v, ProgramSettings& s);

@@ -42,8 +42,9 @@ class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
     // Message boxes default to the desktop's; tests pass a fake.
-    SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform& platform,
-                   QWidget* parent = nullptr, language::MessageBox* box = nullptr);
+    SettingsDialog(ProgramSettings& settings, const language::LanguageTable& texts,
+                   SettingsDialogPlatform& platform, QWidget* parent = nullptr,
+                   language::MessageBox* box = nullptr);
     ~SettingsDialog() override;
 
     // Control ids of the window layout, for tests.
@@ -67,6 +68,7 @@ private:
     void Tell(const std::u16string& text, language::Key titleKey, language::BoxIcon icon);
 
     ProgramSettings& settings_;
+    const language::LanguageTable& texts_;
     SettingsDialogPlatform& platform_;
     std::unique_ptr<language::MessageBox> ownBox_;
     language::MessageBox* box_;

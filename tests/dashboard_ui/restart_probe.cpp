@@ -61,13 +61,14 @@ public:
         return buttons == dashboard::BoxButtons::Ok ? dashboard::BoxAnswer::Ok
                                                     : dashboard::BoxAnswer::Yes;
     }
-    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) override {
+    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings,
+                           const language::LanguageTable& texts) override {
         WhenModal<settings::SettingsDialog>([](settings::SettingsDialog* dialog) {
             auto* list = static_cast<QComboBox*>(dialog->Control(kLanguageList));
             list->setCurrentIndex((list->currentIndex() + 1) % list->count());
             static_cast<QPushButton*>(dialog->Control(kCloseButton))->click();
         });
-        DesktopPlatform::RunSettingsDialog(parent, settings);
+        DesktopPlatform::RunSettingsDialog(parent, settings, texts);
     }
 };
 
@@ -81,7 +82,7 @@ int OpenFiles() {
 void Act(dashboard::DashboardWindow* dash) {
     std::printf("run %d pid %d exe %s language %s files %d\n", g_run, static_cast<int>(::getpid()),
                 dashboard::OwnExecutable().c_str(),
-                language::GetTextUtf8(language::key::NAME).c_str(), OpenFiles());
+                dash->Texts().TextUtf8(language::key::NAME).c_str(), OpenFiles());
     std::fflush(stdout);
     if (g_run == 1)
         static_cast<QPushButton*>(dash->Control(dashboard::ControlId::ProgramSettings))->click();

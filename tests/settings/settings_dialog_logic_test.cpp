@@ -139,7 +139,8 @@ TEST(Validation, MessagesComeFromTheLanguageWithTheirLimits) {
              "MSG_SETTINGS_RANGE=От %1 до %2.\n"
              "MSG_SETTINGS_LENGTH=Не более %1 символов.\n";
     }
-    ASSERT_TRUE(language::LoadProgramTable(path));
+    language::LanguageTable texts;
+    ASSERT_TRUE(texts.Load(path));
     struct Case {
         FieldTexts texts;
         std::u16string message;
@@ -151,12 +152,12 @@ TEST(Validation, MessagesComeFromTheLanguageWithTheirLimits) {
         {{"502", "1", u"", false, u""}, u""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ValidationMessage(ValidateFields(c.texts)), c.message) << c.texts.tcpPort;
+        EXPECT_EQ(ValidationMessage(ValidateFields(c.texts), texts), c.message) << c.texts.tcpPort;
 
     // A language without the keys shows the key, as every other text does.
     std::ofstream(path, std::ios::trunc).flush();
-    ASSERT_TRUE(language::LoadProgramTable(path));
-    EXPECT_EQ(ValidationMessage(ValidateFields({"0", "1", u"", false, u""})),
+    ASSERT_TRUE(texts.Load(path));
+    EXPECT_EQ(ValidationMessage(ValidateFields({"0", "1", u"", false, u""}), texts),
               u"MSG_SETTINGS_RANGE");
     std::remove(path);
 }
