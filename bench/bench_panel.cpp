@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
 
     dashboard::DesktopPlatform platform;
     dashboard::LossMonitor lossMonitor;
-    dashboard::DashboardWindow dialog(platform, s, texts, lossMonitor);
+    const settings::ProgramPaths paths = settings::ProgramPaths::OfExecutable();
+    dashboard::DashboardWindow dialog(platform, s, paths, texts, lossMonitor);
     FirstPaint paint;
     dialog.installEventFilter(&paint);
     dialog.show();

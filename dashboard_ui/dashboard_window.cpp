@@ -157,11 +157,13 @@ void ReportBoxBridge::Release() {
 }
 
 DashboardWindow::DashboardWindow(DashboardPlatform& platform, settings::ProgramSettings& settings,
+                                 const settings::ProgramPaths& paths,
                                  const language::LanguageTable& texts, LossMonitor& monitor,
                                  QWidget* parent)
     : QDialog(parent),
       platform_(platform),
       settings_(settings),
+      paths_(paths),
       texts_(texts),
       box_(platform, this),
       monitor_(monitor) {
@@ -478,7 +480,7 @@ void DashboardWindow::OnDeviceCommand(ControlId button) {
 void DashboardWindow::OnProgramSettings() {
     if (busy_ || runner_.Busy()) return;
     const std::u16string before = settings::FieldText(settings_.languageFile);
-    platform_.RunSettingsDialog(this, settings_, texts_);
+    platform_.RunSettingsDialog(this, settings_, paths_, texts_);
     if (settings::FieldText(settings_.languageFile) == before) return;
     if (Ask(language::key::MSG_LANG_CHANGE, language::key::MSG_TITLE_WARNING, BoxIcon::Warning) !=
         BoxAnswer::Yes)
@@ -490,8 +492,8 @@ void DashboardWindow::OnProgramSettings() {
 void DashboardWindow::OnDeviceSettings() {
     if (busy_ || runner_.Busy()) return;
     busy_ = true;
-    platform_.RunDeviceDialog(this, settings_, texts_, values_.firmwareWord, values_.running,
-                              client_);
+    platform_.RunDeviceDialog(this, settings_, paths_, texts_, values_.firmwareWord,
+                              values_.running, client_);
     busy_ = false;
 }
 
@@ -499,7 +501,7 @@ void DashboardWindow::OnArchiveViewer() {
     if (busy_) return;
     // The viewer runs in a working folder of its own: the folder it gets is absolute.
     const std::u16string folderText =
-        settings::AbsoluteArchiveFolder(settings::FieldText(settings_.archiveFolder));
+        settings::AbsoluteArchiveFolder(paths_, settings::FieldText(settings_.archiveFolder));
     const QString folder = Q(folderText);
     if (!QFileInfo(folder).isDir()) {
         Tell(language::key::MSG_NODBFOLDER, language::key::MSG_TITLE_ERROR, BoxIcon::Error,
@@ -507,14 +509,14 @@ void DashboardWindow::OnArchiveViewer() {
         return;
     }
     if (platform_.RaiseViewer(folder)) return;
-    const QString program = QString::fromStdString(settings::ProgramFolder()) + "ArcLog/ArcLog";
+    const QString program = QString::fromStdString(paths_.Folder()) + "ArcLog/ArcLog";
     if (!platform_.StartProgram(program, {folder}, folder)) {
         Tell(language::key::MSG_NOFILEARCLOG, language::key::MSG_TITLE_ERROR, BoxIcon::Error);
     }
 }
 
 QString DashboardWindow::HelpPath() const {
-    return QString::fromStdString(settings::HelpFilePath(texts_));
+    return QString::fromStdString(settings::HelpFilePath(paths_, texts_));
 }
 
 bool DashboardWindow::CloseDashboard() {

@@ -75,8 +75,8 @@ public:
     // The settings are the program's: the settings dialog changes them. The
     // loss monitor outlives the window (see LossMonitor).
     DashboardWindow(DashboardPlatform& platform, settings::ProgramSettings& settings,
-                    const language::LanguageTable& texts, LossMonitor& monitor,
-                    QWidget* parent = nullptr);
+                    const settings::ProgramPaths& paths, const language::LanguageTable& texts,
+                    LossMonitor& monitor, QWidget* parent = nullptr);
     ~DashboardWindow() override;
 
     // Timer handler; only the refresh timer does anything.
@@ -139,6 +139,7 @@ private:
 
     DashboardPlatform& platform_;
     settings::ProgramSettings& settings_;
+    const settings::ProgramPaths& paths_;
     const language::LanguageTable& texts_;
     PlatformBox box_;
     device::LiveValues values_;

@@ -33,9 +33,11 @@ public:
 
     // Runs the program settings dialog modally.
     virtual void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings,
+                                   const settings::ProgramPaths& paths,
                                    const language::LanguageTable& texts) = 0;
     // Runs the device parameters dialog modally on the window's link.
     virtual void RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
+                                 const settings::ProgramPaths& paths,
                                  const language::LanguageTable& texts, uint32_t firmwareWord,
                                  uint32_t running, device::ModbusClient& client) = 0;
 
@@ -55,10 +57,12 @@ public:
     BoxAnswer ShowMessage(QWidget* owner, const std::u16string& text, const std::u16string& title,
                           BoxIcon icon, BoxButtons buttons) override;
     void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings,
+                           const settings::ProgramPaths& paths,
                            const language::LanguageTable& texts) override;
     void RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
-                         const language::LanguageTable& texts, uint32_t firmwareWord,
-                         uint32_t running, device::ModbusClient& client) override;
+                         const settings::ProgramPaths& paths, const language::LanguageTable& texts,
+                         uint32_t firmwareWord, uint32_t running,
+                         device::ModbusClient& client) override;
     bool RaiseViewer(const QString& folder) override;
     bool StartProgram(const QString& program, const QStringList& arguments,
                       const QString& workingFolder) override;

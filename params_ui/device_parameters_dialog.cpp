@@ -47,10 +47,11 @@ constexpr int kOffWhileBusy[] = {1213, 1215, 1088, 1217, 1204, 1206, 1220};
 
 DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
                                                const settings::ProgramSettings& settings,
+                                               const settings::ProgramPaths& paths,
                                                const language::LanguageTable& texts, uint32_t,
                                                device::ModbusClient* client, MessageBox* box,
                                                FileDialogs* files)
-    : QDialog(parent), settings_(settings), texts_(texts), client_(client) {
+    : QDialog(parent), settings_(settings), paths_(paths), texts_(texts), client_(client) {
     if (!box) ownBox_ = std::make_unique<controls::QtMessageBox>(this);
     if (!files) ownFiles_ = std::make_unique<QtFileDialogs>(this);
     box_ = box ? box : ownBox_.get();
@@ -153,7 +154,8 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
     connect(static_cast<QPushButton*>(Control(1138)), &QPushButton::clicked, this,
             [this] { grid_->CollapseAll(); });
     controls::InstallHelpKey(
-        this, texts_, [this] { return QString::fromStdString(settings::HelpFilePath(texts_)); },
+        this, texts_,
+        [this] { return QString::fromStdString(settings::HelpFilePath(paths_, texts_)); },
         "params");
 
     if (client_) {

@@ -26,6 +26,7 @@ public:
     // `client` is the open link to the device, null while not connected.
     // Message boxes and file dialogs default to the desktop's; tests pass fakes.
     DeviceParametersDialog(QWidget* parent, const settings::ProgramSettings& settings,
+                           const settings::ProgramPaths& paths,
                            const language::LanguageTable& texts, uint32_t firmwareWord,
                            device::ModbusClient* client, MessageBox* box = nullptr,
                            FileDialogs* files = nullptr);
@@ -66,6 +67,7 @@ private:
     void ShowBusy(int button);
 
     const settings::ProgramSettings& settings_;
+    const settings::ProgramPaths& paths_;
     const language::LanguageTable& texts_;
     device::ModbusClient* client_;
     std::unique_ptr<MessageBox> ownBox_;

@@ -143,9 +143,9 @@ bool ApplyConnectionChoice(const std::string& entry, ProgramSettings& s) {
     return entry == kModbusTcpChoice;
 }
 
-void ApplyArchiveCheck(bool checked, ProgramSettings& s) {
+void ApplyArchiveCheck(bool checked, const ProgramPaths& paths, ProgramSettings& s) {
     s.archiveEnabled = checked ? 1 : 0;
-    if (s.archiveFolder[0] == u'\0') SetFieldText(s.archiveFolder, DefaultArchiveFolder());
+    if (s.archiveFolder[0] == u'\0') SetFieldText(s.archiveFolder, DefaultArchiveFolder(paths));
 }
 
 std::optional<std::u16string> FolderFromChosenFolder(const std::u16string& chosen) {

@@ -85,7 +85,7 @@ void ApplyValidated(const Validation& v, ProgramSettings& s);
 bool ApplyConnectionChoice(const std::string& entry, ProgramSettings& s);
 
 // Ticking the archive box with an empty folder fills in the default.
-void ApplyArchiveCheck(bool checked, ProgramSettings& s);
+void ApplyArchiveCheck(bool checked, const ProgramPaths& paths, ProgramSettings& s);
 
 // A folder chosen in the folder dialog, with a trailing '/'; none when the
 // dialog was cancelled or the result would not fit the field.

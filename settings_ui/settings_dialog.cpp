@@ -66,19 +66,22 @@ QString FromField(const char16_t* field, size_t width) {
 
 class DesktopPlatform : public SettingsDialogPlatform {
 public:
+    explicit DesktopPlatform(const ProgramPaths& paths)
+        : languageFolder_(paths.Folder() + "Language/") {}
+
     std::vector<std::string> SerialPorts() override { return device::ListSerialDevices(); }
     bool PathExists(const std::string& path) override {
         return QFileInfo::exists(QString::fromStdString(path));
     }
     std::vector<std::string> LanguageFiles() override {
-        QDir dir(QString::fromStdString(ProgramFolder() + "Language"));
+        QDir dir(QString::fromStdString(languageFolder_));
         std::vector<std::string> names;
         for (const QString& name : dir.entryList({"*.lng"}, QDir::Files, QDir::Name))
             names.push_back(name.toStdString());
         return names;
     }
     std::u16string LanguageName(const std::string& fileName) override {
-        return language::FileText(ProgramFolder() + "Language/" + fileName, language::key::NAME);
+        return language::FileText(languageFolder_ + fileName, language::key::NAME);
     }
     QString ChooseFolder(QWidget* parent, const QString& start) override {
         return QFileDialog::getExistingDirectory(parent, QString(), start);
@@ -101,6 +104,9 @@ public:
         if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return false;
         return QDesktopServices::openUrl(url);
     }
+
+private:
+    std::string languageFolder_;
 };
 
 // Four octet fields standing in for the platform's address control.
@@ -150,14 +156,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform() {
-    return std::make_unique<DesktopPlatform>();
+std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform(const ProgramPaths& paths) {
+    return std::make_unique<DesktopPlatform>(paths);
 }
 
-SettingsDialog::SettingsDialog(ProgramSettings& settings, const language::LanguageTable& texts,
+SettingsDialog::SettingsDialog(ProgramSettings& settings, const ProgramPaths& paths,
+                               const language::LanguageTable& texts,
                                SettingsDialogPlatform& platform, QWidget* parent,
                                language::MessageBox* box)
-    : QDialog(parent), settings_(settings), texts_(texts), platform_(platform) {
+    : QDialog(parent), settings_(settings), paths_(paths), texts_(texts), platform_(platform) {
     if (box == nullptr) ownBox_ = std::make_unique<controls::QtMessageBox>(this);
     box_ = box != nullptr ? box : ownBox_.get();
     const controls::DialogBaseUnits base = controls::ShellDlgBaseUnits(logicalDpiX());
@@ -259,7 +266,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, const language::Langua
     settingsFile_ = new QLabel(this);
     place(settingsFile_, 160, 132, 190, 9, kSettingsFile);
     {
-        const QString path = QString::fromStdString(SettingsFilePath());
+        const QString path = QString::fromStdString(SettingsFilePath(paths_));
         settingsFile_->setText(
             settingsFile_->fontMetrics().elidedText(path, Qt::ElideMiddle, settingsFile_->width()));
         settingsFile_->setToolTip(path);
@@ -348,7 +355,8 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, const language::Langua
     });
     connect(close_, &QPushButton::clicked, this, [this] { OnClose(); });
     controls::InstallHelpKey(
-        this, texts_, [this] { return QString::fromStdString(HelpFilePath(texts_)); }, "settings");
+        this, texts_, [this] { return QString::fromStdString(HelpFilePath(paths_, texts_)); },
+        "settings");
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -415,7 +423,7 @@ void SettingsDialog::OnEditChanged() {
 
 void SettingsDialog::OnArchiveClicked() {
     if (!Validate()) return;
-    ApplyArchiveCheck(archive_->isChecked(), settings_);
+    ApplyArchiveCheck(archive_->isChecked(), paths_, settings_);
     folder_->setText(FromField(settings_.archiveFolder, kArchiveFolderUnits));
 }
 
@@ -437,9 +445,9 @@ void SettingsDialog::OnOpenFolder() {
 void SettingsDialog::OnClose() {
     // The changes stay in effect for this run either way; the operator learns
     // that they will not survive it.
-    if (!settings_.Save()) {
+    if (!settings_.Save(paths_)) {
         Tell(texts_.Text(language::key::MSG_SETTINGS_SAVE_ERR) +
-                 language::ToUtf16(SettingsFilePath()),
+                 language::ToUtf16(SettingsFilePath(paths_)),
              language::key::MSG_TITLE_ERROR, language::BoxIcon::Error);
     }
     if (Validate()) accept();

@@ -135,7 +135,8 @@ protected:
     RecordingBox box_;
     device::ModbusClient client_;
     device::LiveValues values_;
-    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    settings::ProgramSettings settings_ =
+        settings::DefaultSettings(settings::ProgramPaths::OfExecutable());
     operation::LocalQueue window_;
     operation::Runner runner_{window_};
     std::unique_ptr<dashboard::ConnectionManager> manager_;

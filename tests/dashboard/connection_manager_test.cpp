@@ -89,7 +89,8 @@ protected:
     FakeConnectionView view_;
     device::ModbusClient client_;
     LiveValues values_;
-    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    settings::ProgramSettings settings_ =
+        settings::DefaultSettings(settings::ProgramPaths::OfExecutable());
     testing_support::TestWindow window_;
     std::unique_ptr<ConnectionManager> manager_;
 };

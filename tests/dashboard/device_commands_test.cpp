@@ -63,7 +63,8 @@ protected:
     device::ModbusClient client_;
     FakeConnectionView view_;
     ScriptedBox box_;
-    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    settings::ProgramSettings settings_ =
+        settings::DefaultSettings(settings::ProgramPaths::OfExecutable());
     testing_support::TestWindow window_;
     dashboard::DeviceCommands commands_{view_, box_, kNoTexts, client_, settings_, window_.runner};
 };

@@ -197,6 +197,8 @@ class GatewayTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir folder_;
+    // The panel's program folder.
+    const settings::ProgramPaths paths_{folder_.path().toStdString() + "/"};
     language::LanguageTable texts_;
     gwtest::TempDir site_;
     std::unique_ptr<sim::PacedLine> line_;
@@ -255,7 +257,7 @@ class GatewayTest : public QObject {
 
     // The panel's settings: Modbus TCP to the gateway's server, the device's unit.
     void PointPanelAt(uint8_t unit) {
-        settings::ProgramSettings s = settings::DefaultSettings();
+        settings::ProgramSettings s = settings::DefaultSettings(paths_);
         settings::SetFieldText(s.languageFile, u"english.lng");
         settings::SetFieldText(s.portName, u"Modbus TCP");
         s.ipAddress = 0x7F000001;
@@ -263,7 +265,7 @@ class GatewayTest : public QObject {
         s.unitId = unit;
         settings::SetFieldText(s.password, u"pakto");
         s.archiveEnabled = 0;
-        QVERIFY(s.Save());
+        QVERIFY(s.Save(paths_));
     }
 
     // The unit's records cover [from, to] without a gap.
@@ -290,7 +292,6 @@ class GatewayTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(folder_.isValid());
-        settings::SetProgramFolder(ProgramFolder().toStdString());
         QVERIFY(QDir(folder_.path()).mkpath("Language"));
         QVERIFY(QFile::copy(KR_DATA_DIR "/Language/english.lng",
                             ProgramFolder() + "Language/english.lng"));
@@ -477,7 +478,7 @@ private slots:
             workEnd = SecondsOfDay();
             scriptDone = true;
         });
-        dashboard::Application(platform).Run();
+        dashboard::Application(platform, paths_).Run();
         QVERIFY(scriptDone);
 
         // Every box the operator met, each while the device was locked again.
@@ -572,7 +573,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
             scriptDone = true;
         });
-        dashboard::Application(platform).Run();
+        dashboard::Application(platform, paths_).Run();
         QVERIFY(scriptDone);
         QVERIFY(boxes.seen.empty());
 

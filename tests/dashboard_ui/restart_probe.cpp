@@ -62,13 +62,14 @@ public:
                                                     : dashboard::BoxAnswer::Yes;
     }
     void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings,
+                           const settings::ProgramPaths& paths,
                            const language::LanguageTable& texts) override {
         WhenModal<settings::SettingsDialog>([](settings::SettingsDialog* dialog) {
             auto* list = static_cast<QComboBox*>(dialog->Control(kLanguageList));
             list->setCurrentIndex((list->currentIndex() + 1) % list->count());
             static_cast<QPushButton*>(dialog->Control(kCloseButton))->click();
         });
-        DesktopPlatform::RunSettingsDialog(parent, settings, texts);
+        DesktopPlatform::RunSettingsDialog(parent, settings, paths, texts);
     }
 };
 
@@ -94,13 +95,12 @@ void Act(dashboard::DashboardWindow* dash) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    settings::SetProgramFolder(argv[1]);
     if (const char* run = std::getenv(kRunVariable)) g_run = std::atoi(run) + 1;
     // The variable survives the restart: the next run knows it is the second.
     ::setenv(kRunVariable, std::to_string(g_run).c_str(), 1);
     if (g_run > 2) return 4;
 
-    return dashboard::RunProgram(argc, argv, [] {
+    return dashboard::RunProgram(argc, argv, settings::ProgramPaths(argv[1]), [] {
         // Qt is up: the first look at the dashboard once it shows.
         WhenModal<dashboard::DashboardWindow>(Act);
         return std::make_unique<ProbePlatform>();

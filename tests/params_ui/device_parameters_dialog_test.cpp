@@ -179,7 +179,8 @@ class DeviceParametersDialogTest : public QObject {
 
     std::unique_ptr<sim::SimServer> server_;
     device::ModbusClient client_;
-    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    const settings::ProgramPaths paths_ = settings::ProgramPaths::OfExecutable();
+    settings::ProgramSettings settings_ = settings::DefaultSettings(paths_);
 
 private slots:
     void init() {
@@ -188,7 +189,7 @@ private slots:
         server_ = sim::SimServer::StartTcp(cfg);
         QVERIFY(server_);
         QCOMPARE(client_.OpenTcp("127.0.0.1", server_->Port()), 0);
-        settings_.SetDefaults();
+        settings_.SetDefaults(paths_);
     }
     void cleanup() {
         client_.Close();
@@ -199,7 +200,8 @@ private slots:
     void withoutConnectionOnlyGridAndFiles() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, kNoTexts, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, nullptr, &box,
+                                   &files);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::qWait(300);
@@ -218,7 +220,8 @@ private slots:
         server_->SetRegister(104, 1234);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, kNoTexts, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         QTest::qWait(250);
         QCOMPARE(CountRequests(*server_), size_t{0});  // nothing before the window shows
         dlg.show();
@@ -238,7 +241,8 @@ private slots:
     void factoryResetAskedNoKeepsAndYesRestores() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, kNoTexts, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, nullptr, &box,
+                                   &files);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         up->LoadValue(999);
         QCOMPARE(CountModified(*dlg.Grid()), 1);
@@ -256,7 +260,8 @@ private slots:
     void savedEditIsStillWritten() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, kNoTexts, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         OpenConnected(dlg, box);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         TypeIntoGrid(dlg, *up, "1200");
@@ -286,7 +291,8 @@ private slots:
         server_->SetRegister(108, 8000);  // the default already
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, kNoTexts, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         OpenConnected(dlg, box);
         auto* down = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 105));
         TypeIntoGrid(dlg, *down, "7");  // an edit the reset takes back to the device's 0
@@ -326,7 +332,8 @@ private slots:
     void checkReadFindsWhatTheDeviceDidNotKeep() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, kNoTexts, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         OpenConnected(dlg, box);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         auto* down = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 105));
@@ -351,7 +358,8 @@ private slots:
     void checkBoxTakesEffectAtOnce() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, kNoTexts, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         QVERIFY(dlg.WriteOnlyChanged());
         static_cast<QCheckBox*>(dlg.Control(1217))->click();
         QVERIFY(!dlg.WriteOnlyChanged());
@@ -360,7 +368,8 @@ private slots:
     void pulseResetWithRefusedProbeStillClearsPassword() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, kNoTexts, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         server_->SetRegister(4, 0);
         server_->SetRegister(5, 77);
         // Answered No: nothing is sent.
@@ -379,7 +388,7 @@ private slots:
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
 
         // A device that does not answer the probe: the connection text, not a wrong password.
-        settings_.SetDefaults();
+        settings_.SetDefaults(paths_);
         sim::Faults silent;
         silent.silentWrites = {50};
         server_->SetFaults(silent);
@@ -392,7 +401,7 @@ private slots:
         server_->ClearFaults();
 
         // The right password resets the counter.
-        settings_.SetDefaults();
+        settings_.SetDefaults(paths_);
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         WaitIdle(dlg);
@@ -410,7 +419,8 @@ private slots:
     void everyBoxWaitsWithThePasswordCleared() {
         server_->SetRegister(5, 55);
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, kNoTexts, 0x0203, &client_, nullptr, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, nullptr,
+                                   &files);
         BoxAnswerer answerer(*server_);
         answerer.steps = {{QMessageBox::Ok, {}}};
         dlg.show();
@@ -490,7 +500,8 @@ private slots:
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::blue);
         dashboard.setWindowIcon(QIcon(pixmap));
-        DeviceParametersDialog dlg(&dashboard, settings_, kNoTexts, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(&dashboard, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         QCOMPARE(dlg.windowIcon().cacheKey(), dashboard.windowIcon().cacheKey());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -553,7 +564,8 @@ private slots:
         server_->SetFaults(silent);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, kNoTexts, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         const QString readCaption = static_cast<QPushButton*>(dlg.Control(1213))->text();
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -616,8 +628,8 @@ private slots:
         server_->SetFaults(silent);
         FakeMessages box;
         FakeDialogs files;
-        auto dlg = std::make_unique<DeviceParametersDialog>(nullptr, settings_, kNoTexts, 0x0203,
-                                                            &client_, &box, &files);
+        auto dlg = std::make_unique<DeviceParametersDialog>(nullptr, settings_, paths_, kNoTexts,
+                                                            0x0203, &client_, &box, &files);
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         // The first unanswered request is out.
@@ -660,7 +672,8 @@ private slots:
         server_->SetFaults(silent);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, texts, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, texts, 0x0203, &client_, &box,
+                                   &files);
         auto fits = [&texts](QWidget* w, int maxLines) {
             auto* button = qobject_cast<QPushButton*>(w);
             QVERIFY(button);
@@ -702,7 +715,8 @@ private slots:
         QVERIFY(texts.Load(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, texts, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, texts, 0x0203, nullptr, &box,
+                                   &files);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         PropertyGrid& grid = *dlg.Grid();
@@ -779,7 +793,8 @@ private slots:
         QVERIFY(texts.Load(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, texts, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, texts, 0x0203, nullptr, &box,
+                                   &files);
         const std::pair<int, int> buttons[] = {{1179, 1}, {1138, 1}, {1220, 1},
                                                {1204, 2}, {1206, 2}, {1215, 2},
                                                {1213, 2}, {1088, 1}, {1211, 1}};
