@@ -248,6 +248,28 @@ TEST_F(SettingsFile, PathsFollowTheProgramFolder) {
     EXPECT_EQ(FieldText(Defaults(Paths()).archiveFolder), ArchiveDefault());
 }
 
+// Two program folders in one process: each record goes to its own folder's
+// file and a relative archive folder joins its own folder.
+TEST_F(SettingsFile, ProgramFoldersInOneProcessStayApart) {
+    fs::create_directory(dir_ + "/other");
+    const settings::ProgramPaths other(dir_ + "/other");
+    ProgramSettings s = CustomRecord(Paths());
+    settings::SetFieldText(s.archiveFolder, u"arc/");
+    ASSERT_TRUE(s.Save(Paths()));
+    s.unitId = 99;
+    ASSERT_TRUE(s.Save(other));
+
+    ProgramSettings here = Defaults(Paths());
+    ProgramSettings there = Defaults(other);
+    EXPECT_TRUE(here.Load(Paths()));
+    EXPECT_TRUE(there.Load(other));
+    EXPECT_EQ(here.unitId, 17u);
+    EXPECT_EQ(there.unitId, 99u);
+    EXPECT_EQ(FieldText(here.archiveFolder), ArchiveDefault().substr(0, dir_.size()) + u"/arc/");
+    EXPECT_EQ(settings::FieldTextUtf8(there.archiveFolder), dir_ + "/other/arc/");
+    EXPECT_EQ(settings::SettingsFilePath(other), dir_ + "/other/settings.bin");
+}
+
 TEST_F(SettingsFile, MissingFileIsCreatedWithDefaults) {
     ProgramSettings s = CustomRecord(Paths());
     EXPECT_TRUE(s.Load(Paths()));
