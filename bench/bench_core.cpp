@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     }
     settings::ProgramSettings s = bench::SimulatorOverTcp(sim->Port());
     s.unitId = cfg.unitId;
+    const language::LanguageTable noTexts{};
 
     // Connect latency.
     std::vector<double> latencies;
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         device::LiveValues values;
         operation::LocalQueue window;
         operation::Runner runner(window);
-        dashboard::ConnectionManager manager(view, view, client, values, s, runner);
+        dashboard::ConnectionManager manager(view, view, noTexts, client, values, s, runner);
         const auto start = Clock::now();
         manager.ToggleConnection();
         while (runner.Busy()) window.HandleEvents();

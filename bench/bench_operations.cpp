@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
 
     QuietPlatform platform;
     dashboard::LossMonitor lossMonitor;
-    dashboard::DashboardWindow dash(platform, s, lossMonitor);
+    const language::LanguageTable noTexts{};
+    const settings::ProgramPaths paths = settings::ProgramPaths::OfExecutable();
+    dashboard::DashboardWindow dash(platform, s, paths, noTexts, lossMonitor);
     dash.show();
     RunUntil([] { return false; }, 200);
     const QString connectCaption = Button(dash, ControlId::Connect)->text();
@@ -212,7 +214,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     YesBox box;
-    params::DeviceParametersDialog params(nullptr, s, 0x0203, &client, &box);
+    params::DeviceParametersDialog params(nullptr, s, paths, noTexts, 0x0203, &client, &box);
     static_cast<QCheckBox*>(params.Control(1217))->click();  // write every item
     Stats read, write;
     auto command = [&](Stats& stats, const std::function<void()>& start, const char* last) {

@@ -66,11 +66,13 @@ int main(int argc, char** argv) {
     }
 
     settings::ProgramSettings s = bench::SimulatorOverTcp(port);
-    language::LoadProgramTable(KR_PROGRAM_DIR "/Language/russian.lng");
+    language::LanguageTable texts;
+    texts.Load(KR_PROGRAM_DIR "/Language/russian.lng");
 
     dashboard::DesktopPlatform platform;
     dashboard::LossMonitor lossMonitor;
-    dashboard::DashboardWindow dialog(platform, s, lossMonitor);
+    const settings::ProgramPaths paths = settings::ProgramPaths::OfExecutable();
+    dashboard::DashboardWindow dialog(platform, s, paths, texts, lossMonitor);
     FirstPaint paint;
     dialog.installEventFilter(&paint);
     dialog.show();

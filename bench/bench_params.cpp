@@ -73,11 +73,12 @@ int main(int argc, char** argv) {
     }
 
     params::ParameterList grid;
-    params::BuildParameterGrid(grid);
+    const language::LanguageTable noTexts{};
+    params::BuildParameterGrid(grid, noTexts);
     QuietBox box;
     NoProgress progress;
     params::ParameterTransfer transfer(
-        &grid, {&client, cfg.unitId, *device::EncodePassword(u"pakto")}, box, progress);
+        &grid, {&client, cfg.unitId, *device::EncodePassword(u"pakto")}, box, noTexts, progress);
     transfer.SetWriteOnlyChanged(false);
 
     Stats read, write, readCommand, writeCommand;

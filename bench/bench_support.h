@@ -26,7 +26,7 @@ inline double Ms(std::chrono::steady_clock::duration d) {
 
 // Default settings, then Modbus TCP to 127.0.0.1:port with the archive off.
 inline settings::ProgramSettings SimulatorOverTcp(uint16_t port) {
-    settings::ProgramSettings s = settings::DefaultSettings();
+    settings::ProgramSettings s = settings::DefaultSettings(settings::ProgramPaths::OfExecutable());
     settings::SetFieldText(s.portName, u"Modbus TCP");
     s.ipAddress = 0x7F000001;
     s.tcpPort = port;

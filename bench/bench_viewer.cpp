@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
     const double readMs = Median(reads);
 
     const language::LanguageTable noTexts{};
-    viewer::MainWindow w(noTexts);
+    const settings::ProgramPaths paths = settings::ProgramPaths::OfExecutable();
+    viewer::MainWindow w(noTexts, paths);
     w.resize(1600, 1000);
     w.show();
     QApplication::processEvents();

@@ -44,10 +44,12 @@ std::string ConsoleText(const std::string& text) {
 // question is answered by the command itself.
 class ConsoleMessages : public language::MessageBox {
 public:
+    explicit ConsoleMessages(const language::LanguageTable& texts) : texts_(texts) {}
+
     language::BoxAnswer Show(const std::u16string& text, const std::u16string&,
                              language::BoxIcon icon, language::BoxButtons buttons) override {
         const std::string line = language::ToUtf8(text);
-        if (line == language::GetTextUtf8(language::key::MSG_SAVETODEVICE))
+        if (line == texts_.TextUtf8(language::key::MSG_SAVETODEVICE))
             return language::BoxAnswer::Yes;
         if (icon != language::BoxIcon::Information) {
             std::fprintf(stderr, "kr370-cli: %s\n", ConsoleText(line).c_str());
@@ -61,6 +63,9 @@ public:
                 return language::BoxAnswer::No;
         }
     }
+
+private:
+    const language::LanguageTable& texts_;
 };
 
 class NoProgress : public params::ProgressBar {
@@ -80,7 +85,7 @@ params::LocalDateTime LocalNow() {
 
 // Grid of the catalogue for one run, released at the end.
 struct Grid {
-    Grid() { params::BuildParameterGrid(list); }
+    explicit Grid(const language::LanguageTable& texts) { params::BuildParameterGrid(list, texts); }
     ~Grid() { params::ReleaseParameterGrid(list); }
     params::ParameterList list;
 };
@@ -109,14 +114,16 @@ int Outcome(params::TransferOutcome outcome, const std::string& what) {
     }
 }
 
-int ReadToFile(const LinkOptions& options, const std::string& path, const std::string& password) {
+int ReadToFile(const LinkOptions& options, const std::string& path, const std::string& password,
+               const language::LanguageTable& texts) {
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    Grid grid;
-    ConsoleMessages box;
+    Grid grid(texts);
+    ConsoleMessages box(texts);
     NoProgress progress;
     params::ParameterTransfer transfer(
-        &grid.list, {&link.Client(), options.unit, PasswordRegistersOf(password)}, box, progress);
+        &grid.list, {&link.Client(), options.unit, PasswordRegistersOf(password)}, box, texts,
+        progress);
     const int rc = Outcome(transfer.ReadSequence(true), "params read");
     if (rc != kExitOk) return rc;
     if (params::SaveParameterFileTo(path, grid.list, LocalNow(), progress) != params::kFileDone)
@@ -129,7 +136,8 @@ int ReadToFile(const LinkOptions& options, const std::string& path, const std::s
 // The file as it will be loaded, checked before the link opens: a damaged
 // password entry or a number that is not whole ("25abc" would give 25, "0x10"
 // 0) refuses the file, and values the items clamp are listed as adjusted.
-bool CheckFile(const std::string& path, const params::IniText& ini) {
+bool CheckFile(const std::string& path, const params::IniText& ini,
+               const language::LanguageTable& texts) {
     const params::ParamRegister passwordReg(params::ValueKind::Ascii, 4,
                                             device::kRegDevicePasswordFirst);
     const std::string key = params::SettingsKey(passwordReg);
@@ -145,7 +153,7 @@ bool CheckFile(const std::string& path, const params::IniText& ini) {
              fault);
         return false;
     }
-    const std::vector<params::FileAdjustment> adjustments = params::FileAdjustments(ini);
+    const std::vector<params::FileAdjustment> adjustments = params::FileAdjustments(ini, texts);
     bool whole = true;
     for (const params::FileAdjustment& a : adjustments) {
         if (a.whole) continue;
@@ -166,19 +174,20 @@ bool CheckFile(const std::string& path, const params::IniText& ini) {
 }
 
 int WriteFromFile(const LinkOptions& options, const std::string& path, bool all, bool dryRun,
-                  const std::string& password) {
+                  const std::string& password, const language::LanguageTable& texts) {
     std::string text, error;
     if (!params::ReadParameterText(path, text, error))
         return Fail("params write: " + path + " " + error);
     const params::IniText ini(text);
-    if (!CheckFile(path, ini)) return kExitFailure;
+    if (!CheckFile(path, ini, texts)) return kExitFailure;
     LinkSession link(options);
     if (!link.Ok()) return kExitFailure;
-    Grid grid;
-    ConsoleMessages box;
+    Grid grid(texts);
+    ConsoleMessages box(texts);
     NoProgress progress;
     params::ParameterTransfer transfer(
-        &grid.list, {&link.Client(), options.unit, PasswordRegistersOf(password)}, box, progress);
+        &grid.list, {&link.Client(), options.unit, PasswordRegistersOf(password)}, box, texts,
+        progress);
     transfer.SetWriteOnlyChanged(!all);
     int toWrite = 0;
     bool fileLoaded = true;
@@ -267,8 +276,11 @@ int RunParams(const LinkOptions& options, std::vector<std::string> args) {
             "params needs the device password: set KR370_PASSWORD or pass --password TEXT");
     if (const std::string error = PasswordError(password); !error.empty())
         return UsageError("params: " + error);
-    return verb == "read" ? ReadToFile(options, path, password)
-                          : WriteFromFile(options, path, all, dryRun, password);
+    // The tool loads no language file: its texts are the keys, which
+    // ConsoleText turns into English.
+    const language::LanguageTable keysOnly{};
+    return verb == "read" ? ReadToFile(options, path, password, keysOnly)
+                          : WriteFromFile(options, path, all, dryRun, password, keysOnly);
 }
 
 }  // namespace cli

@@ -44,10 +44,10 @@ int RunSettings(const LinkOptions& options, std::vector<std::string> args) {
     if (folder.back() != '/') folder += '/';
 
     // A relative archive folder in the file comes back joined to this folder.
-    settings::SetProgramFolder(folder);
+    const settings::ProgramPaths paths(folder);
     settings::ProgramSettings s{};
-    s.SetDefaults();
-    s.Load();
+    s.SetDefaults(paths);
+    s.Load(paths);
     if (options.kind == LinkOptions::Kind::Tcp) {
         s.ipAddress = ip;
         settings::SetFieldTextUtf8(s.portName, "Modbus TCP");
@@ -64,10 +64,8 @@ int RunSettings(const LinkOptions& options, std::vector<std::string> args) {
     s.unitId = options.unit;
     // The file the panel in that folder reads: the user's own copy when this
     // user cannot write beside the program.
-    const std::string path = settings::SettingsFilePath();
-    const bool saved = s.Save();
-    settings::SetProgramFolder("");
-    if (!saved) return Fail("settings: cannot write " + path);
+    const std::string path = settings::SettingsFilePath(paths);
+    if (!s.Save(paths)) return Fail("settings: cannot write " + path);
     std::printf("settings: %s now reaches the device by %s\n", path.c_str(),
                 options.kind == LinkOptions::Kind::Tcp
                     ? (options.host + ":" + std::to_string(options.port)).c_str()

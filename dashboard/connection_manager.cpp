@@ -13,9 +13,6 @@
 namespace dashboard {
 namespace {
 
-using language::GetText;
-using language::GetTextUtf8;
-
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
     char buffer[1024];
@@ -57,19 +54,20 @@ SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits
     return line;
 }
 
-std::u16string SerialOpenFailureText(const std::string& portName, device::Status status) {
+std::u16string SerialOpenFailureText(const language::LanguageTable& texts,
+                                     const std::string& portName, device::Status status) {
     std::u16string text =
-        GetText(language::key::MSG_CON_COM_ERR) + (u" " + language::ToUtf16(portName) + u".");
+        texts.Text(language::key::MSG_CON_COM_ERR) + (u" " + language::ToUtf16(portName) + u".");
     switch (status) {
         case device::Status::NoSuchPort:
-            return text + u"\n" + GetText(language::key::MSG_CON_COM_NOPORT);
+            return text + u"\n" + texts.Text(language::key::MSG_CON_COM_NOPORT);
         case device::Status::PermissionDenied:
-            return text + u"\n" + GetText(language::key::MSG_CON_COM_PERM) + u" " +
+            return text + u"\n" + texts.Text(language::key::MSG_CON_COM_PERM) + u" " +
                    language::ToUtf16(device::PortAccessGroup(portName)) + u".";
         case device::Status::SetupFailed:
-            return text + u"\n" + GetText(language::key::MSG_CON_COM_SETUP);
+            return text + u"\n" + texts.Text(language::key::MSG_CON_COM_SETUP);
         case device::Status::PortInUse:
-            return text + u"\n" + GetText(language::key::MSG_CON_COM_INUSE);
+            return text + u"\n" + texts.Text(language::key::MSG_CON_COM_INUSE);
         default:
             return text;
     }
@@ -93,11 +91,13 @@ std::string SerialTitle(const std::string& caption, const std::string& portName,
 }
 
 ConnectionManager::ConnectionManager(ConnectionView& view, language::MessageBox& box,
+                                     const language::LanguageTable& texts,
                                      device::ModbusClient& client, device::LiveValues& values,
                                      const settings::ProgramSettings& settings,
                                      operation::Runner& runner, WorkerRoutine archiveWriter)
     : view_(view),
       box_(box),
+      texts_(texts),
       client_(client),
       values_(values),
       settings_(settings),
@@ -130,7 +130,7 @@ void ConnectionManager::ToggleConnection() {
 void ConnectionManager::Connect(bool tcp, const std::string& portName) {
     const settings::ProgramSettings& s = settings_;
     ConnectionLook look;
-    look.connectCaption = GetTextUtf8(language::key::IDC_BUT_WAITCON);
+    look.connectCaption = texts_.TextUtf8(language::key::IDC_BUT_WAITCON);
     look.busy = ControlId::Connect;
     look.waitCursor = true;
     view_.ShowConnection(look);
@@ -151,14 +151,15 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
             if (a.tcp) {
                 const std::string address = FormatIpv4(a.address);
                 if (!client_.OpenTcp(address, a.port).Ok()) {
-                    a.error = GetText(language::key::MSG_CON_TCP_ERR) +
+                    a.error = texts_.Text(language::key::MSG_CON_TCP_ERR) +
                               language::ToUtf16(
                                   Format(" %s:%d.", address.c_str(), static_cast<int>(a.port)));
                 }
             } else {
                 const device::Result result =
                     client_.OpenSerial(a.portName, line.framing, line.settings);
-                if (!result.Ok()) a.error = SerialOpenFailureText(a.portName, result.status);
+                if (!result.Ok())
+                    a.error = SerialOpenFailureText(texts_, a.portName, result.status);
             }
             if (!a.error.empty() || cancel) return;
             // Every way identification fails (no answer, a refusal, another
@@ -166,7 +167,7 @@ void ConnectionManager::Connect(bool tcp, const std::string& portName) {
             const device::Identification id = device::Identify(client_, a.unit, &cancel);
             a.identified = true;
             a.firmware = id.Identified() ? id.firmware : 0;
-            if (!id.Identified()) a.error = GetText(language::key::MSG_CON_IDENT_ERR);
+            if (!id.Identified()) a.error = texts_.Text(language::key::MSG_CON_IDENT_ERR);
         },
         [this] { FinishConnect(); });
 }
@@ -179,7 +180,7 @@ void ConnectionManager::FinishConnect() {
         values_.running = 0;
         // A cancel is the operator's own doing: nothing to report.
         if (!runner_.Cancelled()) {
-            box_.Show(attempt_.error, GetText(language::key::MSG_TITLE_ERROR),
+            box_.Show(attempt_.error, texts_.Text(language::key::MSG_TITLE_ERROR),
                       language::BoxIcon::Error, language::BoxButtons::Ok);
         }
         view_.ShowConnection(DisconnectedLook());
@@ -198,11 +199,11 @@ void ConnectionManager::FinishConnect() {
     if (attempt_.archive && archiveWriter_) StartWorker(writer_, archiveWriter_);
 
     const uint16_t firmware = static_cast<uint16_t>(values_.firmwareWord.load());
-    const std::string caption = GetTextUtf8(language::key::IDD_VKR370_DIALOG);
+    const std::string caption = texts_.TextUtf8(language::key::IDD_VKR370_DIALOG);
     ConnectionLook look;
     look.title = attempt_.tcp ? TcpTitle(caption, attempt_.address, attempt_.port, firmware)
                               : SerialTitle(caption, attempt_.portName, firmware);
-    look.connectCaption = GetTextUtf8(language::key::IDC_BUT_DISCONN);
+    look.connectCaption = texts_.TextUtf8(language::key::IDC_BUT_DISCONN);
     look.settingsEnabled = false;
     // Restart and the relay buttons come with the first values (the refresh).
     look.refreshPeriodMs = attempt_.tcp ? kRefreshPeriodTcpMs : kRefreshPeriodSerialMs;
@@ -217,7 +218,7 @@ void ConnectionManager::StopPolling(std::function<void()> then) {
     poller_.thread.request_stop();
     stopping_ = true;
     ConnectionLook look;
-    look.connectCaption = GetTextUtf8(language::key::IDC_BUT_DISCONN);
+    look.connectCaption = texts_.TextUtf8(language::key::IDC_BUT_DISCONN);
     look.busy = ControlId::Connect;
     look.settingsEnabled = false;
     look.waitCursor = true;
@@ -245,10 +246,10 @@ void ConnectionManager::StopPolling(std::function<void()> then) {
         });
 }
 
-ConnectionLook ConnectionManager::DisconnectedLook() {
+ConnectionLook ConnectionManager::DisconnectedLook() const {
     ConnectionLook look;
-    look.title = GetTextUtf8(language::key::IDD_VKR370_DIALOG);
-    look.connectCaption = GetTextUtf8(language::key::IDC_BUT_CONN);
+    look.title = texts_.TextUtf8(language::key::IDD_VKR370_DIALOG);
+    look.connectCaption = texts_.TextUtf8(language::key::IDC_BUT_CONN);
     look.clearValues = true;
     return look;
 }

@@ -81,7 +81,8 @@ SerialLine MapSerialSettings(int32_t baudIndex, int32_t parity, int32_t stopBits
 // port name, and on a line of its own the reason where the operator can act
 // on it (no such port, the group to join, in use by another program, line
 // settings refused).
-std::u16string SerialOpenFailureText(const std::string& portName, device::Status status);
+std::u16string SerialOpenFailureText(const language::LanguageTable& texts,
+                                     const std::string& portName, device::Status status);
 
 // "a.b.c.d", first octet in the most significant byte.
 std::string FormatIpv4(uint32_t address);
@@ -100,7 +101,8 @@ public:
     // failures in `box` (error icon, OK) on the window's thread. archiveWriter
     // runs beside the poller when archiving is enabled; without it only the
     // poller runs.
-    ConnectionManager(ConnectionView& view, language::MessageBox& box, device::ModbusClient& client,
+    ConnectionManager(ConnectionView& view, language::MessageBox& box,
+                      const language::LanguageTable& texts, device::ModbusClient& client,
                       device::LiveValues& values, const settings::ProgramSettings& settings,
                       operation::Runner& runner, WorkerRoutine archiveWriter = {});
     ~ConnectionManager();
@@ -119,7 +121,7 @@ public:
     // thread, the values are cleared, the link closed, the disconnected look
     // shown and `then` run. Nothing when another operation runs.
     void StopPolling(std::function<void()> then = {});
-    static ConnectionLook DisconnectedLook();
+    ConnectionLook DisconnectedLook() const;
 
 private:
     struct Worker {
@@ -148,6 +150,7 @@ private:
 
     ConnectionView& view_;
     language::MessageBox& box_;
+    const language::LanguageTable& texts_;
     device::ModbusClient& client_;
     device::LiveValues& values_;
     const settings::ProgramSettings& settings_;

@@ -53,7 +53,7 @@ void DeviceCommands::Press(ControlId button) {
     }
     const DeviceCommand* command = FindDeviceCommand(button);
     if (command == nullptr) return;
-    if (language::ShowKeyed(box_, command->question, language::key::MSG_TITLE_INFO,
+    if (language::ShowKeyed(box_, texts_, command->question, language::key::MSG_TITLE_INFO,
                             BoxIcon::Information, BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes) {
         return;
     }
@@ -64,7 +64,7 @@ void DeviceCommands::Press(ControlId button) {
     running_ = button;
     result_.reset();
     view_.SetBusyControl(button);
-    view_.SetControlText(button, language::GetTextUtf8(language::key::IDC_BUT_WAITCMD));
+    view_.SetControlText(button, texts_.TextUtf8(language::key::IDC_BUT_WAITCMD));
     runner_.Start(
         [this, command, password, unit](const operation::CancelFlag& cancel) {
             if (!password) return;
@@ -80,16 +80,16 @@ void DeviceCommands::Press(ControlId button) {
 
 void DeviceCommands::Finish(const DeviceCommand& command) {
     running_ = ControlId::None;
-    view_.SetControlText(command.button, language::GetTextUtf8(command.caption));
+    view_.SetControlText(command.button, texts_.TextUtf8(command.caption));
     view_.SetBusyControl(ControlId::None);
     if (runner_.Cancelled() || result_ == exchange::CommandResult::Cancelled) return;
     if (result_ == exchange::CommandResult::Done) {
-        language::ShowKeyed(box_, command.done, language::key::MSG_TITLE_INFO, BoxIcon::Information,
-                            BoxButtons::Ok);
+        language::ShowKeyed(box_, texts_, command.done, language::key::MSG_TITLE_INFO,
+                            BoxIcon::Information, BoxButtons::Ok);
         return;
     }
-    language::ShowKeyed(box_, FailureText(result_), language::key::MSG_TITLE_ERROR, BoxIcon::Error,
-                        BoxButtons::Ok);
+    language::ShowKeyed(box_, texts_, FailureText(result_), language::key::MSG_TITLE_ERROR,
+                        BoxIcon::Error, BoxButtons::Ok);
 }
 
 }  // namespace dashboard

@@ -40,9 +40,15 @@ class DeviceCommands {
 public:
     // Boxes go to `box` on the window's thread; the commands talk to the
     // settings' unit on `client`.
-    DeviceCommands(ConnectionView& view, language::MessageBox& box, device::ModbusClient& client,
+    DeviceCommands(ConnectionView& view, language::MessageBox& box,
+                   const language::LanguageTable& texts, device::ModbusClient& client,
                    const settings::ProgramSettings& settings, operation::Runner& runner)
-        : view_(view), box_(box), client_(client), settings_(settings), runner_(runner) {}
+        : view_(view),
+          box_(box),
+          texts_(texts),
+          client_(client),
+          settings_(settings),
+          runner_(runner) {}
     // The end of a command touches this object.
     ~DeviceCommands() {
         if (running_ != ControlId::None) runner_.CancelAndWait();
@@ -60,6 +66,7 @@ private:
 
     ConnectionView& view_;
     language::MessageBox& box_;
+    const language::LanguageTable& texts_;
     device::ModbusClient& client_;
     const settings::ProgramSettings& settings_;
     operation::Runner& runner_;

@@ -9,10 +9,6 @@ namespace dashboard {
 
 namespace {
 
-std::u16string Text(language::Key key) {
-    return language::GetText(key);
-}
-
 std::u16string Ascii(const char* text) {
     return std::u16string(text, text + std::char_traits<char>::length(text));
 }
@@ -26,18 +22,18 @@ std::u16string NumberText(const device::Quantity& quantity) {
 }
 
 // The unit's text; none for a quantity without a unit.
-std::u16string UnitText(device::Unit unit) {
+std::u16string UnitText(const language::LanguageTable& texts, device::Unit unit) {
     switch (unit) {
         case device::Unit::Volt:
-            return Text(language::key::PREFIX_VOLTAGE);
+            return texts.Text(language::key::PREFIX_VOLTAGE);
         case device::Unit::Milliampere:
-            return Text(language::key::PREFIX_MAMPER);
+            return texts.Text(language::key::PREFIX_MAMPER);
         case device::Unit::Celsius:
-            return Text(language::key::PREFIX_DEGRE);
+            return texts.Text(language::key::PREFIX_DEGRE);
         case device::Unit::Percent:
-            return Text(language::key::PREFIX_HUMI);
+            return texts.Text(language::key::PREFIX_HUMI);
         case device::Unit::Pascal:
-            return Text(language::key::PREFIX_PREAS);
+            return texts.Text(language::key::PREFIX_PREAS);
         case device::Unit::None:
             break;
     }
@@ -56,7 +52,9 @@ FieldView& DashboardView::Field(ControlId id) {
     return fields[static_cast<size_t>(it - kValueFields.begin())];
 }
 
-DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
+DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor,
+                                const language::LanguageTable& texts) {
+    const auto keyText = [&texts](language::Key key) { return std::u16string(texts.Text(key)); };
     using device::QuantityId;
     DashboardView view;
     for (size_t i = 0; i < kValueFields.size(); ++i) view.fields[i].id = kValueFields[i];
@@ -68,15 +66,15 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
 
     const device::Quantity& mode = q[QuantityId::Mode];
     field(ControlId::Mode).text =
-        mode.known ? language::GetComposedText(NumberedKey(u"TEXT_MODE_", mode.raw)) : kUnknownText;
+        mode.known ? texts.ComposedText(NumberedKey(u"TEXT_MODE_", mode.raw)) : kUnknownText;
     field(ControlId::SupplyVoltage).text = NumberText(q[QuantityId::SupplyVoltage]);
     if (q[QuantityId::Io2Closed].present) {
-        field(ControlId::Io2).text = Text(on(QuantityId::Io2Closed) ? language::key::TEXT_IO_FCC
-                                                                    : language::key::TEXT_IO_FOC);
+        field(ControlId::Io2).text = keyText(
+            on(QuantityId::Io2Closed) ? language::key::TEXT_IO_FCC : language::key::TEXT_IO_FOC);
     }
     const device::Quantity& capture = q[QuantityId::PulseCapture];
     field(ControlId::PulseCapture).text =
-        capture.known ? language::GetComposedText(NumberedKey(u"TEXT_PULSE_MODE_", capture.raw))
+        capture.known ? texts.ComposedText(NumberedKey(u"TEXT_PULSE_MODE_", capture.raw))
                       : kUnknownText;
 
     // Thresholds are in the unit of the measured quantity.
@@ -85,16 +83,16 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
           std::pair{QuantityId::ThresholdLow, ControlId::ThresholdLow}}) {
         FieldView& threshold = field(control);
         if (q[id].present) threshold.text = NumberText(q[id]);
-        threshold.unit = UnitText(q[id].unit);
+        threshold.unit = UnitText(texts, q[id].unit);
     }
 
     const bool settingsError = on(QuantityId::SettingsError);
     field(ControlId::SettingsState).text =
-        Text(settingsError ? language::key::TEXT_SETTINGS_ERR : language::key::TEXT_SETTINGS_OK);
+        keyText(settingsError ? language::key::TEXT_SETTINGS_ERR : language::key::TEXT_SETTINGS_OK);
     field(ControlId::SettingsState).color = settingsError ? kErrorRed : kGoodGreen;
     const bool calibrationError = on(QuantityId::CalibrationError);
     field(ControlId::CalibrationState).text =
-        Text(calibrationError ? language::key::TEXT_CALIBR_ERR : language::key::TEXT_CALIBR_OK);
+        keyText(calibrationError ? language::key::TEXT_CALIBR_ERR : language::key::TEXT_CALIBR_OK);
     field(ControlId::CalibrationState).color = calibrationError ? kErrorRed : kGoodGreen;
 
     // The four analog fields show only what the mode measures; the counter
@@ -109,13 +107,13 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
         if (t.fault != device::SensorFault::None) {
             const bool shortCircuit = t.fault == device::SensorFault::ShortCircuit;
             temperature.text =
-                Text(shortCircuit ? language::key::TEXT_FCC : language::key::TEXT_FOC);
+                keyText(shortCircuit ? language::key::TEXT_FCC : language::key::TEXT_FOC);
             temperature.color = kErrorRed;
             temperature.unit = std::u16string();
         } else {
             temperature.text = NumberText(t);
             temperature.color = valueColor;
-            temperature.unit = UnitText(t.unit);
+            temperature.unit = UnitText(texts, t.unit);
         }
     }
 
@@ -135,15 +133,15 @@ DashboardView PresentLiveValues(const LiveSnapshot& v, uint32_t valueColor) {
 
     const bool relayOn = on(QuantityId::RelayOn);
     field(ControlId::RelayState).text =
-        Text(relayOn ? language::key::TEXT_RELAY_ON : language::key::TEXT_RELAY_OFF);
+        keyText(relayOn ? language::key::TEXT_RELAY_ON : language::key::TEXT_RELAY_OFF);
 
     FieldView& remote = field(ControlId::RemoteControl);
     if (on(QuantityId::RemoteLocked)) {
-        remote.text = Text(language::key::TEXT_DENIED);
+        remote.text = keyText(language::key::TEXT_DENIED);
         remote.color = kErrorRed;
         view.relayOnEnabled = view.relayOffEnabled = false;
     } else {
-        remote.text = Text(language::key::TEXT_ALLOWED);
+        remote.text = keyText(language::key::TEXT_ALLOWED);
         remote.color = kGoodGreen;
         view.relayOnEnabled = !relayOn;
         view.relayOffEnabled = relayOn;

@@ -11,6 +11,7 @@
 #include "dashboard/control_id.h"
 #include "device/live_values.h"
 #include "device/loss_rule.h"
+#include "language/language_table.h"
 
 namespace dashboard {
 
@@ -68,7 +69,8 @@ struct DashboardView {
 // table, values in valueColor unless a state colour applies. Until every block is known (the
 // device has not answered since the values were cleared) all fields are empty
 // and the device commands are off: nothing is shown that the device did not say.
-DashboardView PresentLiveValues(const LiveSnapshot& values, uint32_t valueColor);
+DashboardView PresentLiveValues(const LiveSnapshot& values, uint32_t valueColor,
+                                const language::LanguageTable& texts);
 
 // The banner that reports a lost connection.
 struct BannerState {

@@ -17,28 +17,28 @@ namespace dashboard {
 
 void Application::LoadSettingsAndLanguage() {
     settings::ProgramSettings& s = settings_;
-    if (!s.Load()) {
+    if (!s.Load(paths_)) {
         platform_.ShowMessage(nullptr, language::ToUtf16(kSettingsErrorText),
                               language::ToUtf16(kErrorCaption), BoxIcon::Error, BoxButtons::Ok);
     }
     const std::string languageFile = settings::FieldTextUtf8(s.languageFile);
-    const std::string path = settings::ProgramFolder() + "Language/" + languageFile;
-    if (!language::LoadProgramTable(path)) {
+    const std::string path = paths_.Folder() + "Language/" + languageFile;
+    if (!texts_.Load(path)) {
         platform_.ShowMessage(nullptr, language::ToUtf16(languageFile + kLanguageErrorSuffix),
                               language::ToUtf16(kErrorCaption), BoxIcon::Error, BoxButtons::Ok);
     }
-    language::InstallQtTranslations(language::ProgramTable());
+    language::InstallQtTranslations(texts_);
 }
 
 int Application::Run() {
     LoadSettingsAndLanguage();
-    DashboardWindow dialog(platform_, settings_, lossMonitor_);
+    DashboardWindow dialog(platform_, settings_, paths_, texts_, lossMonitor_);
     dialog.exec();
     restart_ = dialog.RestartRequested();
     return 0;
 }
 
-int RunProgram(int argc, char** argv,
+int RunProgram(int argc, char** argv, const settings::ProgramPaths& paths,
                const std::function<std::unique_ptr<DashboardPlatform>()>& makePlatform) {
     // Taken before Qt removes its own options, so the restart gets them too.
     std::vector<std::string> arguments(argv, argv + argc);
@@ -49,7 +49,7 @@ int RunProgram(int argc, char** argv,
         // Qt and its windows are gone before the process is replaced.
         QApplication qt(argc, argv);
         const std::unique_ptr<DashboardPlatform> platform = makePlatform();
-        Application app(*platform);
+        Application app(*platform, paths);
         code = app.Run();
         restart = app.RestartRequested();
     }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "dashboard/presentation.h"
 #include "dashboard_ui/platform.h"
@@ -18,7 +19,9 @@ inline constexpr char kErrorCaption[] = "ERROR";
 
 class Application {
 public:
-    explicit Application(DashboardPlatform& platform) : platform_(platform) {}
+    // The program's files are found from `paths`.
+    Application(DashboardPlatform& platform, settings::ProgramPaths paths)
+        : platform_(platform), paths_(std::move(paths)) {}
 
     // Loads settings and language, reporting a reset settings file or an
     // unreadable language file, then runs the dashboard until it closes.
@@ -30,19 +33,23 @@ public:
     // running the dashboard.
     void LoadSettingsAndLanguage();
     settings::ProgramSettings& Settings() { return settings_; }
+    const settings::ProgramPaths& Paths() const { return paths_; }
+    const language::LanguageTable& Texts() const { return texts_; }
 
 private:
     DashboardPlatform& platform_;
+    const settings::ProgramPaths paths_;
     // Outlives a disconnect: its deadline runs on.
     LossMonitor lossMonitor_;
-    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    settings::ProgramSettings settings_ = settings::DefaultSettings(paths_);
+    language::LanguageTable texts_;
     bool restart_ = false;
 };
 
 // The program's main: Qt, the platform made by `makePlatform` and the
-// dashboard; a restart replaces the process by its own executable with the
-// arguments it was started with.
-int RunProgram(int argc, char** argv,
+// dashboard on the files of `paths`; a restart replaces the process by its own
+// executable with the arguments it was started with.
+int RunProgram(int argc, char** argv, const settings::ProgramPaths& paths,
                const std::function<std::unique_ptr<DashboardPlatform>()>& makePlatform);
 
 }  // namespace dashboard

@@ -47,8 +47,8 @@ QString Q(const char16_t* text) {
 QString Q(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
-QString Text(language::Key key) {
-    return Q(language::GetText(key));
+QString Text(const language::LanguageTable& texts, language::Key key) {
+    return Q(texts.Text(key));
 }
 
 uint64_t TickCountMs() {
@@ -157,10 +157,14 @@ void ReportBoxBridge::Release() {
 }
 
 DashboardWindow::DashboardWindow(DashboardPlatform& platform, settings::ProgramSettings& settings,
-                                 LossMonitor& monitor, QWidget* parent)
+                                 const settings::ProgramPaths& paths,
+                                 const language::LanguageTable& texts, LossMonitor& monitor,
+                                 QWidget* parent)
     : QDialog(parent),
       platform_(platform),
       settings_(settings),
+      paths_(paths),
+      texts_(texts),
       box_(platform, this),
       monitor_(monitor) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -183,15 +187,15 @@ DashboardWindow::DashboardWindow(DashboardPlatform& platform, settings::ProgramS
     // The settings cannot change while connected: the folder read at the start holds.
     auto writer = [this](device::LiveValues& values) {
         return archive::ArchiveWriterThread(values, settings::FieldText(settings_.archiveFolder),
-                                            reports_, language::ProgramTable());
+                                            reports_, texts_);
     };
-    connection_ = std::make_unique<ConnectionManager>(*this, box_, client_, values_, settings_,
-                                                      runner_, writer);
-    commands_ = std::make_unique<DeviceCommands>(*this, box_, client_, settings_, runner_);
+    connection_ = std::make_unique<ConnectionManager>(*this, box_, texts_, client_, values_,
+                                                      settings_, runner_, writer);
+    commands_ = std::make_unique<DeviceCommands>(*this, box_, texts_, client_, settings_, runner_);
     connect(&refreshTimer_, &QTimer::timeout, this,
             [this] { RefreshDashboard(ControlId::RefreshTimer); });
     SetUp();
-    controls::InstallHelpKey(this, language::ProgramTable(), [] { return HelpPath(); });
+    controls::InstallHelpKey(this, texts_, [this] { return HelpPath(); });
 }
 
 DashboardWindow::~DashboardWindow() {
@@ -290,10 +294,10 @@ void DashboardWindow::CreateControls() {
 
 void DashboardWindow::SetUp() {
     setWindowIcon(WindowIcon());
-    setWindowTitle(Text(kTitleKey));
+    setWindowTitle(Text(texts_, kTitleKey));
     for (const ControlLayout& control : DashboardControls()) {
         if (!control.key) continue;
-        const QString caption = Text(control.key);
+        const QString caption = Text(texts_, control.key);
         QWidget* widget = controls_.at(control.id);
         switch (control.kind) {
             case ControlKind::RightText:
@@ -311,11 +315,11 @@ void DashboardWindow::SetUp() {
     banner_->SetLabelFont(controls::CellHeightFont("Arial", kBannerFontHeight, true, true));
     banner_->SetTextColor(kBannerTextColor);
     banner_->SetBkColor(Qt::black);
-    banner_->SetText(Text(kBannerKey));
+    banner_->SetText(Text(texts_, kBannerKey));
 
     const QColor back = controls::ColorFromRef(settings_.backColor);
     for (const auto& [id, group] : groups_) {
-        group->SetText(Text(FindControl(id)->key));
+        group->SetText(Text(texts_, FindControl(id)->key));
         group->SetBkColor(back);
     }
 
@@ -323,7 +327,7 @@ void DashboardWindow::SetUp() {
     const QColor valueColor = controls::ColorFromRef(settings_.valueColor);
     for (const auto& [id, field] : fields_) {
         const language::Key unitKey = FixedUnitKey(id);
-        field->SetUnitText(unitKey ? Text(unitKey) : QString());
+        field->SetUnitText(unitKey ? Text(texts_, unitKey) : QString());
         field->SetLabelFont(valueFont);
         field->SetTextColor(valueColor);
         field->SetBkColor(back);
@@ -358,7 +362,8 @@ void DashboardWindow::RefreshDashboard(ControlId timer) {
     monitor_.Tick(TickCountMs(), values_);
     ApplyBanner();
 
-    const DashboardView view = PresentLiveValues(TakeSnapshot(values_), settings_.valueColor);
+    const DashboardView view =
+        PresentLiveValues(TakeSnapshot(values_), settings_.valueColor, texts_);
     for (const FieldView& f : view.fields) {
         ValueLabel* field = fields_.at(f.id);
         field->SetText(Q(f.text));
@@ -375,7 +380,7 @@ void DashboardWindow::RefreshDashboard(ControlId timer) {
 
 void DashboardWindow::ApplyBanner() {
     const BannerState& state = monitor_.Banner();
-    banner_->SetText(state.textShown ? Text(kBannerKey) : QString());
+    banner_->SetText(state.textShown ? Text(texts_, kBannerKey) : QString());
     banner_->setVisible(state.visible);
 }
 
@@ -454,13 +459,12 @@ void DashboardWindow::SetWaitCursor(bool on) {
 }
 
 BoxAnswer DashboardWindow::Ask(language::Key textKey, language::Key titleKey, BoxIcon icon) {
-    return language::ShowKeyed(box_, textKey, titleKey, icon, BoxButtons::YesNoDefaultYes);
+    return language::ShowKeyed(box_, texts_, textKey, titleKey, icon, BoxButtons::YesNoDefaultYes);
 }
 
 void DashboardWindow::Tell(language::Key textKey, language::Key titleKey, BoxIcon icon,
                            const std::u16string& detail) {
-    box_.Show(language::GetText(textKey) + detail, language::GetText(titleKey), icon,
-              BoxButtons::Ok);
+    box_.Show(texts_.Text(textKey) + detail, texts_.Text(titleKey), icon, BoxButtons::Ok);
 }
 
 void DashboardWindow::OnToggleConnection() {
@@ -476,7 +480,7 @@ void DashboardWindow::OnDeviceCommand(ControlId button) {
 void DashboardWindow::OnProgramSettings() {
     if (busy_ || runner_.Busy()) return;
     const std::u16string before = settings::FieldText(settings_.languageFile);
-    platform_.RunSettingsDialog(this, settings_);
+    platform_.RunSettingsDialog(this, settings_, paths_, texts_);
     if (settings::FieldText(settings_.languageFile) == before) return;
     if (Ask(language::key::MSG_LANG_CHANGE, language::key::MSG_TITLE_WARNING, BoxIcon::Warning) !=
         BoxAnswer::Yes)
@@ -488,7 +492,8 @@ void DashboardWindow::OnProgramSettings() {
 void DashboardWindow::OnDeviceSettings() {
     if (busy_ || runner_.Busy()) return;
     busy_ = true;
-    platform_.RunDeviceDialog(this, settings_, values_.firmwareWord, values_.running, client_);
+    platform_.RunDeviceDialog(this, settings_, paths_, texts_, values_.firmwareWord,
+                              values_.running, client_);
     busy_ = false;
 }
 
@@ -496,7 +501,7 @@ void DashboardWindow::OnArchiveViewer() {
     if (busy_) return;
     // The viewer runs in a working folder of its own: the folder it gets is absolute.
     const std::u16string folderText =
-        settings::AbsoluteArchiveFolder(settings::FieldText(settings_.archiveFolder));
+        settings::AbsoluteArchiveFolder(paths_, settings::FieldText(settings_.archiveFolder));
     const QString folder = Q(folderText);
     if (!QFileInfo(folder).isDir()) {
         Tell(language::key::MSG_NODBFOLDER, language::key::MSG_TITLE_ERROR, BoxIcon::Error,
@@ -504,14 +509,14 @@ void DashboardWindow::OnArchiveViewer() {
         return;
     }
     if (platform_.RaiseViewer(folder)) return;
-    const QString program = QString::fromStdString(settings::ProgramFolder()) + "ArcLog/ArcLog";
+    const QString program = QString::fromStdString(paths_.Folder()) + "ArcLog/ArcLog";
     if (!platform_.StartProgram(program, {folder}, folder)) {
         Tell(language::key::MSG_NOFILEARCLOG, language::key::MSG_TITLE_ERROR, BoxIcon::Error);
     }
 }
 
-QString DashboardWindow::HelpPath() {
-    return QString::fromStdString(settings::HelpFilePath(language::ProgramTable()));
+QString DashboardWindow::HelpPath() const {
+    return QString::fromStdString(settings::HelpFilePath(paths_, texts_));
 }
 
 bool DashboardWindow::CloseDashboard() {

@@ -75,6 +75,7 @@ public:
     // The settings are the program's: the settings dialog changes them. The
     // loss monitor outlives the window (see LossMonitor).
     DashboardWindow(DashboardPlatform& platform, settings::ProgramSettings& settings,
+                    const settings::ProgramPaths& paths, const language::LanguageTable& texts,
                     LossMonitor& monitor, QWidget* parent = nullptr);
     ~DashboardWindow() override;
 
@@ -96,10 +97,11 @@ public:
     bool RefreshTimerActive() const { return refreshTimer_.isActive(); }
     // The window closed for a language change the operator wants in effect now.
     bool RestartRequested() const { return restartRequested_; }
+    const language::LanguageTable& Texts() const { return texts_; }
 
     // Help command (F1): "<folder>/Help/" + the help file the language names,
     // shown in the program's own help window.
-    static QString HelpPath();
+    QString HelpPath() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -137,6 +139,8 @@ private:
 
     DashboardPlatform& platform_;
     settings::ProgramSettings& settings_;
+    const settings::ProgramPaths& paths_;
+    const language::LanguageTable& texts_;
     PlatformBox box_;
     device::LiveValues values_;
     // The window's link to the device, shared by the poller and the commands;

@@ -3,6 +3,6 @@
 #include "dashboard_ui/application.h"
 
 int main(int argc, char** argv) {
-    return dashboard::RunProgram(argc, argv,
+    return dashboard::RunProgram(argc, argv, settings::ProgramPaths::OfExecutable(),
                                  [] { return std::make_unique<dashboard::DesktopPlatform>(); });
 }

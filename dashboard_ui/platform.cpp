@@ -25,16 +25,19 @@ BoxAnswer DesktopPlatform::ShowMessage(QWidget* owner, const std::u16string& tex
     return controls::QtMessageBox(owner).Show(text, title, icon, buttons);
 }
 
-void DesktopPlatform::RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) {
-    const auto desktop = settings::MakeDesktopSettingsPlatform();
-    settings::SettingsDialog dialog(settings, *desktop, parent);
+void DesktopPlatform::RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings,
+                                        const settings::ProgramPaths& paths,
+                                        const language::LanguageTable& texts) {
+    const auto desktop = settings::MakeDesktopSettingsPlatform(paths);
+    settings::SettingsDialog dialog(settings, paths, texts, *desktop, parent);
     dialog.exec();
 }
 
 void DesktopPlatform::RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
-                                      uint32_t firmwareWord, uint32_t running,
-                                      device::ModbusClient& client) {
-    params::DeviceParametersDialog dialog(parent, settings, firmwareWord,
+                                      const settings::ProgramPaths& paths,
+                                      const language::LanguageTable& texts, uint32_t firmwareWord,
+                                      uint32_t running, device::ModbusClient& client) {
+    params::DeviceParametersDialog dialog(parent, settings, paths, texts, firmwareWord,
                                           running != 0 ? &client : nullptr);
     dialog.exec();
 }

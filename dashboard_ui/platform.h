@@ -32,11 +32,14 @@ public:
                                   BoxButtons buttons) = 0;
 
     // Runs the program settings dialog modally.
-    virtual void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) = 0;
+    virtual void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings,
+                                   const settings::ProgramPaths& paths,
+                                   const language::LanguageTable& texts) = 0;
     // Runs the device parameters dialog modally on the window's link.
     virtual void RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
-                                 uint32_t firmwareWord, uint32_t running,
-                                 device::ModbusClient& client) = 0;
+                                 const settings::ProgramPaths& paths,
+                                 const language::LanguageTable& texts, uint32_t firmwareWord,
+                                 uint32_t running, device::ModbusClient& client) = 0;
 
     // Asks a running archive viewer to show the folder, maximised; false when
     // no viewer answered.
@@ -53,8 +56,11 @@ public:
 
     BoxAnswer ShowMessage(QWidget* owner, const std::u16string& text, const std::u16string& title,
                           BoxIcon icon, BoxButtons buttons) override;
-    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) override;
+    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings,
+                           const settings::ProgramPaths& paths,
+                           const language::LanguageTable& texts) override;
     void RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
+                         const settings::ProgramPaths& paths, const language::LanguageTable& texts,
                          uint32_t firmwareWord, uint32_t running,
                          device::ModbusClient& client) override;
     bool RaiseViewer(const QString& folder) override;

@@ -37,9 +37,10 @@ void PrintErrors(const std::string& file, const std::vector<ConfigError>& errors
 // Column names of the archive files come from a language file, as the panel's do.
 void LoadArchiveLanguage(const ArchiveConfig& archive, language::LanguageTable& texts) {
     if (archive.root.empty()) return;
-    const std::string path = archive.language.empty()
-                                 ? settings::ProgramFolder() + "Language/russian.lng"
-                                 : archive.language;
+    const std::string path =
+        archive.language.empty()
+            ? settings::ProgramPaths::OfExecutable().Folder() + "Language/russian.lng"
+            : archive.language;
     if (texts.Load(path)) {
         LogInfo("archive: column names from " + path);
     } else {

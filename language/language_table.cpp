@@ -156,27 +156,6 @@ std::string LanguageTable::TextUtf8(Key key) const {
     return ToUtf8(Text(key));
 }
 
-LanguageTable& ProgramTable() {
-    static LanguageTable table;
-    return table;
-}
-
-bool LoadProgramTable(const std::string& path) {
-    return ProgramTable().Load(path);
-}
-
-const char16_t* GetText(Key key) {
-    return ProgramTable().Text(key);
-}
-
-std::u16string GetComposedText(std::u16string_view key) {
-    return ProgramTable().ComposedText(key);
-}
-
-std::string GetTextUtf8(Key key) {
-    return ProgramTable().TextUtf8(key);
-}
-
 std::u16string FileText(const std::string& path, Key key) {
     std::vector<LanguageEntry> entries;
     if (!ReadEntries(path, entries)) return {};

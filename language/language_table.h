@@ -53,15 +53,6 @@ private:
     std::vector<LanguageEntry> items_;
 };
 
-// The table code not yet handed one reads; the programs load it at start-up.
-LanguageTable& ProgramTable();
-
-// Shorthands for ProgramTable().
-bool LoadProgramTable(const std::string& path);
-const char16_t* GetText(Key key);
-std::u16string GetComposedText(std::u16string_view key);
-std::string GetTextUtf8(Key key);
-
 // The text of one key in a language file other than the loaded one (the
 // language's own "NAME"); empty when the file or the key is missing.
 std::u16string FileText(const std::string& path, Key key);

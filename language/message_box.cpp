@@ -22,8 +22,4 @@ BoxAnswer ShowKeyed(MessageBox& box, const LanguageTable& texts, Key textKey, Ke
     return box.Show(texts.Text(textKey), texts.Text(titleKey), icon, buttons);
 }
 
-BoxAnswer ShowKeyed(MessageBox& box, Key textKey, Key titleKey, BoxIcon icon, BoxButtons buttons) {
-    return ShowKeyed(box, ProgramTable(), textKey, titleKey, icon, buttons);
-}
-
 }  // namespace language

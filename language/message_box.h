@@ -29,6 +29,5 @@ class LanguageTable;
 // A box whose text and title are language keys.
 BoxAnswer ShowKeyed(MessageBox& box, const LanguageTable& texts, Key textKey, Key titleKey,
                     BoxIcon icon, BoxButtons buttons);
-BoxAnswer ShowKeyed(MessageBox& box, Key textKey, Key titleKey, BoxIcon icon, BoxButtons buttons);
 
 }  // namespace language

@@ -55,21 +55,18 @@ const std::vector<CatalogueEntry>& Catalogue() {
 
 namespace {
 
-// The item keys are the entry's prefix and a suffix.
-std::u16string Text(const std::u16string& key) {
-    return language::GetComposedText(key);
-}
-
-std::unique_ptr<ParamItem> MakeItem(const CatalogueEntry& e) {
+std::unique_ptr<ParamItem> MakeItem(const CatalogueEntry& e, const language::LanguageTable& texts) {
     auto* reg = new ParamRegister(e.kind, e.format, e.address);
     const std::u16string prefix = e.keyPrefix;
-    std::u16string name = Text(prefix + u"_N");
-    std::u16string description = Text(prefix + u"_I");
+    // The item keys are the entry's prefix and a suffix.
+    const auto keyText = [&texts](const std::u16string& key) { return texts.ComposedText(key); };
+    std::u16string name = keyText(prefix + u"_N");
+    std::u16string description = keyText(prefix + u"_I");
     switch (e.kind) {
         case ValueKind::List:
-            return std::make_unique<ParamList>(std::move(name),
-                                               static_cast<int32_t>(e.defaultValue),
-                                               Text(prefix + u"_L"), std::move(description), reg);
+            return std::make_unique<ParamList>(
+                std::move(name), static_cast<int32_t>(e.defaultValue), keyText(prefix + u"_L"),
+                std::move(description), reg);
         case ValueKind::Ascii:
             return std::make_unique<ParamPassword>(std::move(name), e.defaultText, e.maxLength,
                                                    std::move(description), reg);
@@ -88,15 +85,15 @@ std::unique_ptr<ParamItem> MakeItem(const CatalogueEntry& e) {
 
 }  // namespace
 
-void BuildParameterGrid(ParameterGrid& grid) {
+void BuildParameterGrid(ParameterGrid& grid, const language::LanguageTable& texts) {
     language::Key currentGroup;
     int group = -1;
     for (const CatalogueEntry& e : Catalogue()) {
         if (!currentGroup || currentGroup != e.group) {
             currentGroup = e.group;
-            group = grid.AddGroup(language::GetText(e.group));
+            group = grid.AddGroup(texts.Text(e.group));
         }
-        grid.AddItem(group, MakeItem(e));
+        grid.AddItem(group, MakeItem(e, texts));
     }
 }
 

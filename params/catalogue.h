@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "language/keys.h"
+#include "language/language_table.h"
 #include "params/param_items.h"
 
 namespace params {
@@ -73,7 +74,7 @@ inline constexpr int kCatalogueItems = 18;
 // accepted and unchanged. Texts come from the language table of the moment.
 // The items' ParamRegister records are allocated here and freed by
 // ReleaseParameterGrid.
-void BuildParameterGrid(ParameterGrid& grid);
+void BuildParameterGrid(ParameterGrid& grid, const language::LanguageTable& texts);
 // Frees every item's ParamRegister, then removes all rows.
 void ReleaseParameterGrid(ParameterGrid& grid);
 

@@ -249,9 +249,9 @@ std::u16string ProposedFileName(const LocalDateTime& now) {
 
 namespace {
 
-std::u16string Filter(const char* pattern) {
+std::u16string Filter(const language::LanguageTable& texts, const char* pattern) {
     // "%s (*.kr370)|*.kr370||" with the language's description of the files.
-    return language::GetText(language::key::TEXT_DEVFNAME_FILTER) + Ascii16(pattern);
+    return texts.Text(language::key::TEXT_DEVFNAME_FILTER) + Ascii16(pattern);
 }
 
 // A name typed without extension gets ".kr370".
@@ -372,9 +372,10 @@ int LoadParameterText(const IniText& ini, const ParameterGrid& grid, ProgressBar
     return ok ? kFileDone : kFileFailed;
 }
 
-std::vector<FileAdjustment> FileAdjustments(const IniText& ini) {
+std::vector<FileAdjustment> FileAdjustments(const IniText& ini,
+                                            const language::LanguageTable& texts) {
     ParameterList scratch;
-    BuildParameterGrid(scratch);
+    BuildParameterGrid(scratch, texts);
     std::vector<FileAdjustment> found;
     ForEachItem(scratch, [&](ParamItem& item) {
         const ParamRegister* reg = item.GetData();
@@ -400,37 +401,39 @@ std::vector<FileAdjustment> FileAdjustments(const IniText& ini) {
     return found;
 }
 
-int SaveParameterFile(const ParameterGrid& grid, FileDialogs& dialogs, ProgressBar& progress) {
-    const std::u16string filter = Filter(" (*.kr370)|*.kr370||");
+int SaveParameterFile(const ParameterGrid& grid, FileDialogs& dialogs,
+                      const language::LanguageTable& texts, ProgressBar& progress) {
+    const std::u16string filter = Filter(texts, " (*.kr370)|*.kr370||");
     const LocalDateTime now = dialogs.Now();
     const auto path = dialogs.AskSavePath(ProposedFileName(now), u"kr370", filter);
     if (!path) return kFileCancelled;
     return SaveParameterFileTo(WithDefaultExtension(*path), grid, now, progress);
 }
 
-int LoadParameterFile(const ParameterGrid& grid, FileDialogs& dialogs, ProgressBar& progress) {
-    const auto path = dialogs.AskOpenPath(u"KR370", Filter(" (*.KR370)|*.KR370||"));
+int LoadParameterFile(const ParameterGrid& grid, FileDialogs& dialogs,
+                      const language::LanguageTable& texts, ProgressBar& progress) {
+    const auto path = dialogs.AskOpenPath(u"KR370", Filter(texts, " (*.KR370)|*.KR370||"));
     if (!path) return kFileCancelled;
     return LoadParameterFileFrom(*path, grid, progress);
 }
 
 void RunFileCommand(FileCommand command, const ParameterGrid& grid, FileDialogs& dialogs,
-                    MessageBox& box, ProgressBar& progress) {
+                    MessageBox& box, const language::LanguageTable& texts, ProgressBar& progress) {
     const bool save = command == FileCommand::Save;
     for (;;) {
-        const int r = save ? SaveParameterFile(grid, dialogs, progress)
-                           : LoadParameterFile(grid, dialogs, progress);
+        const int r = save ? SaveParameterFile(grid, dialogs, texts, progress)
+                           : LoadParameterFile(grid, dialogs, texts, progress);
         if (r == kFileDone) {
-            ShowKeyed(box,
+            ShowKeyed(box, texts,
                       save ? language::key::MSG_SAVETOFILE_OK : language::key::MSG_LOADFROMFILE_OK,
                       language::key::MSG_TITLE_INFO, BoxIcon::Information, BoxButtons::Ok);
             break;
         }
-        if (r == kFileFailed &&
-            ShowKeyed(
-                box, save ? language::key::MSG_SAVETOFILE_ERR : language::key::MSG_LOADFROMFILE_ERR,
-                language::key::MSG_TITLE_ERROR, BoxIcon::Error,
-                BoxButtons::YesNoDefaultNo) == BoxAnswer::Yes) {
+        if (r == kFileFailed && ShowKeyed(box, texts,
+                                          save ? language::key::MSG_SAVETOFILE_ERR
+                                               : language::key::MSG_LOADFROMFILE_ERR,
+                                          language::key::MSG_TITLE_ERROR, BoxIcon::Error,
+                                          BoxButtons::YesNoDefaultNo) == BoxAnswer::Yes) {
             continue;
         }
         break;

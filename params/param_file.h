@@ -98,17 +98,20 @@ struct FileAdjustment {
 };
 // The entries of list, integer and decimal items that are not a whole
 // decimal number, or that the item clamped or cut to its range.
-std::vector<FileAdjustment> FileAdjustments(const IniText& ini);
+std::vector<FileAdjustment> FileAdjustments(const IniText& ini,
+                                            const language::LanguageTable& texts);
 
 // The dialog's operations: ask for the file, then save or load. 0 when the
 // operator cancels the file dialog.
-int SaveParameterFile(const ParameterGrid& grid, FileDialogs& dialogs, ProgressBar& progress);
-int LoadParameterFile(const ParameterGrid& grid, FileDialogs& dialogs, ProgressBar& progress);
+int SaveParameterFile(const ParameterGrid& grid, FileDialogs& dialogs,
+                      const language::LanguageTable& texts, ProgressBar& progress);
+int LoadParameterFile(const ParameterGrid& grid, FileDialogs& dialogs,
+                      const language::LanguageTable& texts, ProgressBar& progress);
 
 enum class FileCommand { Save, Load };
 // The save and load buttons: run, report, offer a repeat after a failure.
 void RunFileCommand(FileCommand command, const ParameterGrid& grid, FileDialogs& dialogs,
-                    MessageBox& box, ProgressBar& progress);
+                    MessageBox& box, const language::LanguageTable& texts, ProgressBar& progress);
 
 // "2024-03-05.kr370"
 std::u16string ProposedFileName(const LocalDateTime& now);

@@ -46,16 +46,12 @@ bool EqualUpToNul(std::u16string_view a, std::u16string_view b) {
 
 namespace {
 
-std::u16string Text(language::Key key) {
-    return language::GetText(key);
-}
-
 // "[ FROM a TO b ] : [ DEFAULT c ]"; the language texts go in as they are.
-std::u16string RangeText(const std::u16string& from, const std::u16string& to,
-                         const std::u16string& def) {
-    return u"[ " + Text(language::key::TEXT_FROM) + u" " + from + u" " +
-           Text(language::key::TEXT_TO) + u" " + to + u" ] : [ " +
-           Text(language::key::TEXT_DEFAULT) + u" " + def + u" ]";
+std::u16string RangeText(const language::LanguageTable& texts, const std::u16string& from,
+                         const std::u16string& to, const std::u16string& def) {
+    return u"[ " + std::u16string(texts.Text(language::key::TEXT_FROM)) + u" " + from + u" " +
+           texts.Text(language::key::TEXT_TO) + u" " + to + u" ] : [ " +
+           texts.Text(language::key::TEXT_DEFAULT) + u" " + def + u" ]";
 }
 
 std::u16string Decimal16(int64_t v) {
@@ -162,9 +158,9 @@ std::u16string ParamList::FormatProperty() const {
     return OptionAt(value_);
 }
 
-std::u16string ParamList::RangeLine() const {
+std::u16string ParamList::RangeLine(const language::LanguageTable& texts) const {
     // A default that names no option shows as an empty text.
-    return RangeText(options_.front(), options_.back(), OptionAt(default_));
+    return RangeText(texts, options_.front(), options_.back(), OptionAt(default_));
 }
 
 void ParamList::LoadValue(int32_t value) {
@@ -216,8 +212,8 @@ void ParamPassword::LoadValue(std::u16string_view text) {
     ShowNewValue();
 }
 
-std::u16string ParamPassword::RefusalText() const {
-    return Text(language::key::MSG_PASSWORD_CHAR);
+std::u16string ParamPassword::RefusalText(const language::LanguageTable& texts) const {
+    return texts.Text(language::key::MSG_PASSWORD_CHAR);
 }
 
 bool ParamPassword::TakeEdit(const std::u16string& trimmed) {
@@ -241,8 +237,8 @@ int32_t ParamNumber::Clamp(int64_t v) const {
     return ClampTo(v, min_, max_);
 }
 
-std::u16string ParamNumber::RangeLine() const {
-    return RangeText(Format(min_), Format(max_), Format(default_));
+std::u16string ParamNumber::RangeLine(const language::LanguageTable& texts) const {
+    return RangeText(texts, Format(min_), Format(max_), Format(default_));
 }
 
 void ParamNumber::LoadValue(int32_t value) {

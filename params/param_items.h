@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "language/language_table.h"
+
 namespace params {
 
 // Stored as numbers: they form the keys of parameter files.
@@ -123,12 +125,12 @@ public:
     virtual std::u16string_view AllowedChars() const { return {}; }
     // Why a character outside AllowedChars is refused, "%1" standing for it;
     // empty when the editor refuses without a word.
-    virtual std::u16string RefusalText() const { return {}; }
+    virtual std::u16string RefusalText(const language::LanguageTable&) const { return {}; }
     virtual const std::vector<std::u16string>& GetOptions() const;
     // Whether the description pane has a range line (the password item has none).
     virtual bool HasRangeLine() const { return true; }
-    // "[ FROM a TO b ] : [ DEFAULT c ]" with the language texts of the moment.
-    virtual std::u16string RangeLine() const { return {}; }
+    // "[ FROM a TO b ] : [ DEFAULT c ]" in the language given.
+    virtual std::u16string RangeLine(const language::LanguageTable&) const { return {}; }
 
     // Opens editing with the given editor and puts the initial text into it.
     bool OnEdit(InPlaceEditor* editor);
@@ -177,7 +179,7 @@ public:
     bool IsValueChanged() const override { return value_ != accepted_; }
     EditorKind GetEditorKind() const override { return EditorKind::ChooseList; }
     const std::vector<std::u16string>& GetOptions() const override { return options_; }
-    std::u16string RangeLine() const override;
+    std::u16string RangeLine(const language::LanguageTable& texts) const override;
 
 protected:
     bool TakeEdit(const std::u16string& trimmed) override;
@@ -212,7 +214,7 @@ public:
     bool IsValueChanged() const override { return !EqualUpToNul(value_, accepted_); }
     EditorKind GetEditorKind() const override { return EditorKind::MaskedLine; }
     std::u16string_view AllowedChars() const override { return kPasswordChars; }
-    std::u16string RefusalText() const override;
+    std::u16string RefusalText(const language::LanguageTable& texts) const override;
     bool HasRangeLine() const override { return false; }
 
 protected:
@@ -248,7 +250,7 @@ public:
     std::u16string FormatProperty() const override { return Format(value_); }
     bool IsValueChanged() const override { return value_ != accepted_; }
     EditorKind GetEditorKind() const override { return EditorKind::Line; }
-    std::u16string RangeLine() const override;
+    std::u16string RangeLine(const language::LanguageTable& texts) const override;
 
 protected:
     ParamNumber(std::u16string name, std::u16string description, ParamRegister* reg,

@@ -4,9 +4,10 @@
 
 namespace params {
 
-PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box) {
+PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box,
+                                    const language::LanguageTable& texts) {
     if (device.client == nullptr) return PulseResetOutcome::NotConfirmed;
-    if (ShowKeyed(box, language::key::MSG_RESETPULS_WARN, language::key::MSG_TITLE_WARNING,
+    if (ShowKeyed(box, texts, language::key::MSG_RESETPULS_WARN, language::key::MSG_TITLE_WARNING,
                   BoxIcon::Warning, BoxButtons::YesNoDefaultYes) != BoxAnswer::Yes)
         return PulseResetOutcome::NotConfirmed;
 
@@ -20,20 +21,21 @@ PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box)
                                          device.cancel)
                         .Ok()) {
                     session.Leave();
-                    ShowKeyed(box, language::key::MSG_RESETPULS_OK, language::key::MSG_TITLE_INFO,
-                              BoxIcon::Information, BoxButtons::Ok);
+                    ShowKeyed(box, texts, language::key::MSG_RESETPULS_OK,
+                              language::key::MSG_TITLE_INFO, BoxIcon::Information, BoxButtons::Ok);
                     return true;
                 }
                 if (device.cancel != nullptr && device.cancel->load()) return false;
                 session.Leave();
-                if (ShowKeyed(box, language::key::MSG_RESETPULS_ERR, language::key::MSG_TITLE_ERROR,
-                              BoxIcon::Error, BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes ||
+                if (ShowKeyed(box, texts, language::key::MSG_RESETPULS_ERR,
+                              language::key::MSG_TITLE_ERROR, BoxIcon::Error,
+                              BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes ||
                     !session.Enter())
                     return false;
             }
         },
         device.cancel);
-    ShowAccessFailure(box, access);
+    ShowAccessFailure(box, texts, access);
     switch (access) {
         case exchange::AccessResult::Denied:
             return PulseResetOutcome::Denied;

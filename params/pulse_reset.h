@@ -11,6 +11,7 @@ enum class PulseResetOutcome { NotConfirmed, Denied, NoAnswer, GaveUp, Done, Can
 
 // Without a link (a null client) nothing is asked or sent. After a cancel
 // (device.cancel) nothing is sent but the password clearing, nothing shown.
-PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box);
+PulseResetOutcome ResetPulseCounter(const DeviceAccess& device, MessageBox& box,
+                                    const language::LanguageTable& texts);
 
 }  // namespace params

@@ -109,20 +109,22 @@ std::function<void()> DecodedLoad(ParamItem& item, const ParamRegister& reg, con
     return {};
 }
 
-std::u16string RequestFailedText(language::Key key, const ParamRegister& reg, int32_t errorNumber) {
-    return std::u16string(language::GetText(key)) + u" " + Ascii16(std::to_string(reg.Address)) +
-           u":" + Ascii16(std::to_string(reg.RegisterCount)) + u" [err:" +
+std::u16string RequestFailedText(const language::LanguageTable& texts, language::Key key,
+                                 const ParamRegister& reg, int32_t errorNumber) {
+    return std::u16string(texts.Text(key)) + u" " + Ascii16(std::to_string(reg.Address)) + u":" +
+           Ascii16(std::to_string(reg.RegisterCount)) + u" [err:" +
            Ascii16(std::to_string(errorNumber)) + u"].";
 }
 
 // ---- passes
 
 ParameterTransfer::ParameterTransfer(ParameterGrid* grid, const DeviceAccess& device,
-                                     MessageBox& box, ProgressBar& progress,
-                                     operation::WindowCalls* window)
+                                     MessageBox& box, const language::LanguageTable& texts,
+                                     ProgressBar& progress, operation::WindowCalls* window)
     : grid_(grid),
       device_(device),
       box_(box),
+      texts_(texts),
       progress_(progress),
       window_(window != nullptr ? *window : direct_) {}
 
@@ -150,14 +152,14 @@ BoxAnswer ParameterTransfer::Show(language::Key textKey, language::Key titleKey,
                                   BoxButtons buttons) {
     Flush();
     LeaveAccess();
-    return ShowKeyed(box_, textKey, titleKey, icon, buttons);
+    return ShowKeyed(box_, texts_, textKey, titleKey, icon, buttons);
 }
 
 bool ParameterTransfer::AskRetry(language::Key key, const ParamRegister& reg, int32_t errorNumber) {
     Flush();
     LeaveAccess();
-    return box_.Show(RequestFailedText(key, reg, errorNumber),
-                     language::GetText(language::key::MSG_TITLE_ERROR), BoxIcon::Warning,
+    return box_.Show(RequestFailedText(texts_, key, reg, errorNumber),
+                     texts_.Text(language::key::MSG_TITLE_ERROR), BoxIcon::Warning,
                      BoxButtons::RetryCancel) == BoxAnswer::Retry &&
            EnterAccess();
 }
@@ -299,12 +301,13 @@ bool ParameterTransfer::WriteWork() {
     }
 }
 
-void ShowAccessFailure(MessageBox& box, exchange::AccessResult result) {
+void ShowAccessFailure(MessageBox& box, const language::LanguageTable& texts,
+                       exchange::AccessResult result) {
     if (result == exchange::AccessResult::Denied) {
-        ShowKeyed(box, language::key::MSG_ACCESSDENIED, language::key::MSG_TITLE_ERROR,
+        ShowKeyed(box, texts, language::key::MSG_ACCESSDENIED, language::key::MSG_TITLE_ERROR,
                   BoxIcon::Error, BoxButtons::Ok);
     } else if (result == exchange::AccessResult::NoAnswer) {
-        ShowKeyed(box, language::key::MSG_CON_NOANSWER, language::key::MSG_TITLE_ERROR,
+        ShowKeyed(box, texts, language::key::MSG_CON_NOANSWER, language::key::MSG_TITLE_ERROR,
                   BoxIcon::Error, BoxButtons::Ok);
     }
 }
@@ -324,7 +327,7 @@ TransferOutcome ParameterTransfer::Guarded(const std::function<bool()>& work) {
         device_.cancel);
     Later([this] { progress_.SetPos(0); });
     Flush();
-    ShowAccessFailure(box_, r);
+    ShowAccessFailure(box_, texts_, r);
     switch (r) {
         case exchange::AccessResult::Denied:
             return TransferOutcome::Denied;
@@ -345,7 +348,7 @@ TransferOutcome ParameterTransfer::ReadSequence(bool accept) {
 }
 
 TransferOutcome ParameterTransfer::WriteSequence() {
-    if (ShowKeyed(box_, language::key::MSG_SAVETODEVICE, language::key::MSG_TITLE_WARNING,
+    if (ShowKeyed(box_, texts_, language::key::MSG_SAVETODEVICE, language::key::MSG_TITLE_WARNING,
                   BoxIcon::Warning, BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
         return TransferOutcome::NotStarted;
     }

@@ -48,7 +48,8 @@ std::function<void()> DecodedLoad(ParamItem& item, const ParamRegister& reg, con
 
 // "%s %d:%d [err:%d]." of the language text, the item's first register, its
 // register count and the number of the client's result (device::ErrorNumber).
-std::u16string RequestFailedText(language::Key key, const ParamRegister& reg, int32_t errorNumber);
+std::u16string RequestFailedText(const language::LanguageTable& texts, language::Key key,
+                                 const ParamRegister& reg, int32_t errorNumber);
 
 // The device end of a transfer: the open link (null while not connected), the
 // unit address, the password registers of the guarded access and the flag
@@ -82,7 +83,8 @@ enum class CheckResult {
 // The box of a guarded access that did not get in: "MSG_ACCESSDENIED" when the
 // device refused the password, "MSG_CON_NOANSWER" when it did not answer.
 // Nothing for the other outcomes.
-void ShowAccessFailure(MessageBox& box, exchange::AccessResult result);
+void ShowAccessFailure(MessageBox& box, const language::LanguageTable& texts,
+                       exchange::AccessResult result);
 
 // The transfer state of the device parameters dialog. The commands may run
 // on another thread than the grid's: they read the grid where they run, and
@@ -101,7 +103,8 @@ void ShowAccessFailure(MessageBox& box, exchange::AccessResult result);
 class ParameterTransfer {
 public:
     ParameterTransfer(ParameterGrid* grid, const DeviceAccess& device, MessageBox& box,
-                      ProgressBar& progress, operation::WindowCalls* window = nullptr);
+                      const language::LanguageTable& texts, ProgressBar& progress,
+                      operation::WindowCalls* window = nullptr);
 
     // The factory reset replaces the grid.
     void SetGrid(ParameterGrid* grid) { grid_ = grid; }
@@ -157,6 +160,7 @@ private:
     DeviceAccess device_;
     bool writeOnlyChanged_ = true;
     MessageBox& box_;
+    const language::LanguageTable& texts_;
     ProgressBar& progress_;
     operation::DirectCalls direct_;
     operation::WindowCalls& window_;

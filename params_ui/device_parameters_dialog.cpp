@@ -29,13 +29,13 @@ namespace {
 
 constexpr int kInitialReadTimerMs = 100;
 
-QString Text(language::Key key) {
-    return QString::fromUtf16(language::GetText(key));
+QString Text(const language::LanguageTable& texts, language::Key key) {
+    return QString::fromUtf16(texts.Text(key));
 }
 
 // "\r\n" in a caption breaks the button's text.
-QString ButtonText(language::Key key) {
-    return Text(key).replace("\r\n", "\n");
+QString ButtonText(const language::LanguageTable& texts, language::Key key) {
+    return Text(texts, key).replace("\r\n", "\n");
 }
 
 // What a device command keeps from the operator, its own button excepted:
@@ -46,10 +46,12 @@ constexpr int kOffWhileBusy[] = {1213, 1215, 1088, 1217, 1204, 1206, 1220};
 }  // namespace
 
 DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
-                                               const settings::ProgramSettings& settings, uint32_t,
+                                               const settings::ProgramSettings& settings,
+                                               const settings::ProgramPaths& paths,
+                                               const language::LanguageTable& texts, uint32_t,
                                                device::ModbusClient* client, MessageBox* box,
                                                FileDialogs* files)
-    : QDialog(parent), settings_(settings), client_(client) {
+    : QDialog(parent), settings_(settings), paths_(paths), texts_(texts), client_(client) {
     if (!box) ownBox_ = std::make_unique<controls::QtMessageBox>(this);
     if (!files) ownFiles_ = std::make_unique<QtFileDialogs>(this);
     box_ = box ? box : ownBox_.get();
@@ -69,7 +71,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
     setFixedSize(clientArea.size());
     setFont(controls::TemplateFont());
     if (parent) setWindowIcon(parent->windowIcon());
-    setWindowTitle(Text(language::key::IDD_SETT_DEV_DIALOG));
+    setWindowTitle(Text(texts_, language::key::IDD_SETT_DEV_DIALOG));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, controls::ColorFromRef(settings_.backColor));
     pal.setColor(QPalette::WindowText, controls::ColorFromRef(settings_.textColor));
@@ -78,7 +80,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
 
     auto frame = [&](int id, QRect r, language::Key key) {
         auto* f = new controls::GroupFrame(this);
-        f->SetText(Text(key));
+        f->SetText(Text(texts_, key));
         f->SetBkColor(controls::ColorFromRef(settings_.backColor));
         f->setGeometry(r);
         tag(f, id);
@@ -87,7 +89,7 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
     auto button = [&](int id, QRect r, language::Key key, void (DeviceParametersDialog::*cmd)()) {
         auto* b = new QPushButton(this);
         b->setGeometry(r);
-        controls::SetButtonCaption(b, ButtonText(key), twoLineHeight_);
+        controls::SetButtonCaption(b, ButtonText(texts_, key), twoLineHeight_);
         b->setAutoDefault(false);
         tag(b, id);
         if (cmd) connect(b, &QPushButton::clicked, this, [this, cmd] { (this->*cmd)(); });
@@ -127,10 +129,10 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
     hline->setFrameShape(QFrame::HLine);
     hline->setFrameShadow(QFrame::Sunken);
     hline->setGeometry(rect(3, 327, 394, 1));
-    auto* progressLabel = new QLabel(Text(language::key::IDC_PROGRESS_RW), this);
+    auto* progressLabel = new QLabel(Text(texts_, language::key::IDC_PROGRESS_RW), this);
     progressLabel->setGeometry(rect(5, 412, 88, 8));
     tag(progressLabel, 1081);
-    auto* checkLabel = new QLabel(Text(language::key::IDC_STC_DEV_WRITETYPE), this);
+    auto* checkLabel = new QLabel(Text(texts_, language::key::IDC_STC_DEV_WRITETYPE), this);
     checkLabel->setGeometry(rect(154, 346, 229, 8));
     tag(checkLabel, 1087);
     button(1088, rect(144, 393, 105, 16), language::key::IDC_BUT_RESET_PULSE,
@@ -140,8 +142,8 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
     progress_->SetRange(0, 100);
     progress_->SetPos(0);
     BuildGrid();
-    transfer_ =
-        std::make_unique<ParameterTransfer>(grid_, Access(), *commandBox_, *progress_, &runner_);
+    transfer_ = std::make_unique<ParameterTransfer>(grid_, Access(), *commandBox_, texts_,
+                                                    *progress_, &runner_);
 
     connect(check, &QCheckBox::clicked, this,
             [this](bool on) { transfer_->SetWriteOnlyChanged(on); });
@@ -152,8 +154,8 @@ DeviceParametersDialog::DeviceParametersDialog(QWidget* parent,
     connect(static_cast<QPushButton*>(Control(1138)), &QPushButton::clicked, this,
             [this] { grid_->CollapseAll(); });
     controls::InstallHelpKey(
-        this, language::ProgramTable(),
-        [] { return QString::fromStdString(settings::HelpFilePath(language::ProgramTable())); },
+        this, texts_,
+        [this] { return QString::fromStdString(settings::HelpFilePath(paths_, texts_)); },
         "params");
 
     if (client_) {
@@ -177,9 +179,9 @@ QWidget* DeviceParametersDialog::Control(int id) const {
 }
 
 void DeviceParametersDialog::BuildGrid() {
-    grid_ = new PropertyGrid(this);
+    grid_ = new PropertyGrid(texts_, this);
     grid_->setGeometry(gridRect_);
-    BuildParameterGrid(*grid_);
+    BuildParameterGrid(*grid_, texts_);
     grid_->show();
     if (transfer_) transfer_->SetGrid(grid_);
 }
@@ -226,7 +228,8 @@ void DeviceParametersDialog::ShowBusy(int button) {
     if (button == 0) return;
     auto* b = static_cast<QPushButton*>(Control(button));
     busyCaption_ = b->text();
-    controls::SetButtonCaption(b, ButtonText(language::key::IDC_BUT_WAITCMD), twoLineHeight_);
+    controls::SetButtonCaption(b, ButtonText(texts_, language::key::IDC_BUT_WAITCMD),
+                               twoLineHeight_);
 }
 
 void DeviceParametersDialog::OnInitialReadTick() {
@@ -254,25 +257,26 @@ void DeviceParametersDialog::WriteAll() {
 
 void DeviceParametersDialog::SaveFile() {
     if (Busy()) return;
-    RunFileCommand(FileCommand::Save, *grid_, *files_, *box_, *progress_);
+    RunFileCommand(FileCommand::Save, *grid_, *files_, *box_, texts_, *progress_);
 }
 
 void DeviceParametersDialog::LoadFile() {
     if (Busy()) return;
-    RunFileCommand(FileCommand::Load, *grid_, *files_, *box_, *progress_);
+    RunFileCommand(FileCommand::Load, *grid_, *files_, *box_, texts_, *progress_);
 }
 
 void DeviceParametersDialog::FactoryReset() {
     if (Busy()) return;
-    if (ShowKeyed(*box_, language::key::MSG_RESETSETTINGS, language::key::MSG_TITLE_WARNING,
+    if (ShowKeyed(*box_, texts_, language::key::MSG_RESETSETTINGS, language::key::MSG_TITLE_WARNING,
                   BoxIcon::Warning, BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
         return;
     ResetToDefaults(*grid_);
 }
 
 void DeviceParametersDialog::ResetPulses() {
-    RunDeviceCommand(
-        1088, [this](const DeviceAccess& access) { ResetPulseCounter(access, *commandBox_); });
+    RunDeviceCommand(1088, [this](const DeviceAccess& access) {
+        ResetPulseCounter(access, *commandBox_, texts_);
+    });
 }
 
 void DeviceParametersDialog::closeEvent(QCloseEvent* e) {

@@ -26,8 +26,10 @@ public:
     // `client` is the open link to the device, null while not connected.
     // Message boxes and file dialogs default to the desktop's; tests pass fakes.
     DeviceParametersDialog(QWidget* parent, const settings::ProgramSettings& settings,
-                           uint32_t firmwareWord, device::ModbusClient* client,
-                           MessageBox* box = nullptr, FileDialogs* files = nullptr);
+                           const settings::ProgramPaths& paths,
+                           const language::LanguageTable& texts, uint32_t firmwareWord,
+                           device::ModbusClient* client, MessageBox* box = nullptr,
+                           FileDialogs* files = nullptr);
     ~DeviceParametersDialog() override;
 
     PropertyGrid* Grid() const { return grid_; }
@@ -65,6 +67,8 @@ private:
     void ShowBusy(int button);
 
     const settings::ProgramSettings& settings_;
+    const settings::ProgramPaths& paths_;
+    const language::LanguageTable& texts_;
     device::ModbusClient* client_;
     std::unique_ptr<MessageBox> ownBox_;
     std::unique_ptr<FileDialogs> ownFiles_;

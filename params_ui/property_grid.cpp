@@ -191,7 +191,7 @@ private:
         if (item->HasRangeLine()) {
             const QFont title = DescriptionFont("Arial", 16, 700);
             line(title, item->GetName());
-            line(title, item->RangeLine());
+            line(title, item->RangeLine(grid_->Texts()));
             line(DescriptionFont("Courier New", 15, 400), item->GetDescription());
         } else {
             QFont bold = grid_->font();
@@ -279,7 +279,7 @@ public:
             auto* line = new FilteredLineEdit(std::u16string(item->AllowedChars()), parent);
             if (item->GetEditorKind() == EditorKind::MaskedLine)
                 line->setEchoMode(QLineEdit::Password);
-            line->ExplainRefusals(Q(item->RefusalText()));
+            line->ExplainRefusals(Q(item->RefusalText(grid_->Texts())));
             line->setReadOnly(!item->IsEnabled());
             editor = line;
         }
@@ -332,7 +332,8 @@ constexpr QAbstractItemView::EditTriggers kEditTriggers =
 
 }  // namespace
 
-PropertyGrid::PropertyGrid(QWidget* parent) : QWidget(parent) {
+PropertyGrid::PropertyGrid(const language::LanguageTable& texts, QWidget* parent)
+    : QWidget(parent), texts_(texts) {
     tree_ = new QTreeWidget(this);
     tree_->setColumnCount(2);
     tree_->setHeaderHidden(true);

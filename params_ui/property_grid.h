@@ -68,7 +68,8 @@ class DescriptionPane;
 
 class PropertyGrid : public QWidget, public ParameterGrid, public PropertyGridHost {
 public:
-    explicit PropertyGrid(QWidget* parent = nullptr);
+    // The range lines and refusal notes are in the language given.
+    explicit PropertyGrid(const language::LanguageTable& texts, QWidget* parent = nullptr);
     ~PropertyGrid() override;
 
     // ParameterGrid
@@ -99,6 +100,7 @@ public:
     QTreeWidget* Tree() const { return tree_; }
     QWidget* Description() const;
     const GridColours& Colours() const { return colours_; }
+    const language::LanguageTable& Texts() const { return texts_; }
     // Value-column text and weight as drawn, for tests.
     QString ShownValue(const ParamItem& item) const;
     bool ShownBold(const ParamItem& item) const;
@@ -118,6 +120,7 @@ private:
     void Layout();
     friend class ValueDelegate;
 
+    const language::LanguageTable& texts_;
     GridColours colours_;
     QTreeWidget* tree_;
     DescriptionPane* description_;

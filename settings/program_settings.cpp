@@ -34,11 +34,6 @@ static_assert(kHeaderBytes +
                   8 * 4 ==
               kSettingsFileSize);
 
-std::string& FolderOverride() {
-    static std::string folder;
-    return folder;
-}
-
 std::string WithSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
@@ -66,22 +61,22 @@ std::string XdgFolder(const char* variable, const char* homeDefault) {
     return WithSlash(home) + homeDefault;
 }
 
-std::string ProgramSettingsPath() {
-    return ProgramFolder() + kFileName;
+std::string ProgramSettingsPath(const ProgramPaths& paths) {
+    return paths.Folder() + kFileName;
 }
 
 // Whether this user can create or write settings.bin in the program folder.
 // Anything there that is no regular file keeps the program folder in use, so
 // start-up reports it rather than quietly moving elsewhere.
-bool ProgramFileWritable() {
-    const std::string path = ProgramSettingsPath();
+bool ProgramFileWritable(const ProgramPaths& paths) {
+    const std::string path = ProgramSettingsPath(paths);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return true;
         return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
     }
     if (errno != ENOENT) return false;
-    return ::faccessat(AT_FDCWD, ProgramFolder().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return ::faccessat(AT_FDCWD, paths.Folder().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool Exists(const std::string& path) {
@@ -212,25 +207,22 @@ private:
 
 }  // namespace
 
-ProgramSettings DefaultSettings() {
-    ProgramSettings s{};
-    s.SetDefaults();
-    return s;
-}
-
-std::string ProgramFolder() {
-    const std::string& folder = FolderOverride();
-    return folder.empty() ? ExecutableFolder() : folder;
-}
-
-void SetProgramFolder(const std::string& folder) {
-    if (folder.empty()) {
-        FolderOverride().clear();
-        return;
-    }
+ProgramPaths::ProgramPaths(const std::string& folder) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-    FolderOverride() = WithSlash(ec ? folder : absolute.lexically_normal().string());
+    folder_ = WithSlash(ec ? folder : absolute.lexically_normal().string());
+}
+
+ProgramPaths ProgramPaths::OfExecutable() {
+    ProgramPaths paths;
+    paths.folder_ = ExecutableFolder();
+    return paths;
+}
+
+ProgramSettings DefaultSettings(const ProgramPaths& paths) {
+    ProgramSettings s{};
+    s.SetDefaults(paths);
+    return s;
 }
 
 std::string PerUserSettingsPath() {
@@ -243,35 +235,35 @@ std::string PerUserDataFolder() {
     return data.empty() ? std::string() : data + kUserSubfolder;
 }
 
-bool UsesPerUserSettings() {
-    return !ProgramFileWritable() && !PerUserSettingsPath().empty();
+bool UsesPerUserSettings(const ProgramPaths& paths) {
+    return !ProgramFileWritable(paths) && !PerUserSettingsPath().empty();
 }
 
-std::string SettingsFilePath() {
-    return UsesPerUserSettings() ? PerUserSettingsPath() : ProgramSettingsPath();
+std::string SettingsFilePath(const ProgramPaths& paths) {
+    return UsesPerUserSettings(paths) ? PerUserSettingsPath() : ProgramSettingsPath(paths);
 }
 
-std::u16string DefaultArchiveFolder() {
-    const std::string base = UsesPerUserSettings() ? PerUserDataFolder() : ProgramFolder();
+std::u16string DefaultArchiveFolder(const ProgramPaths& paths) {
+    const std::string base = UsesPerUserSettings(paths) ? PerUserDataFolder() : paths.Folder();
     std::u16string folder = language::ToUtf16(base + kArchiveSubfolder);
     if (folder.size() >= static_cast<size_t>(kArchiveFolderUnits)) return kShortArchiveFolder;
     return folder;
 }
 
-std::u16string AbsoluteArchiveFolder(std::u16string_view folder) {
+std::u16string AbsoluteArchiveFolder(const ProgramPaths& paths, std::u16string_view folder) {
     if (folder.empty() || folder.front() == u'/') return std::u16string(folder);
-    const std::string joined = ProgramFolder() + language::ToUtf8(folder);
+    const std::string joined = paths.Folder() + language::ToUtf8(folder);
     const std::u16string absolute =
         language::ToUtf16(std::filesystem::path(joined).lexically_normal().string());
     if (absolute.size() >= static_cast<size_t>(kArchiveFolderUnits)) return std::u16string(folder);
     return absolute;
 }
 
-std::string HelpFilePath(const language::LanguageTable& texts) {
-    return ProgramFolder() + "Help/" + texts.TextUtf8(language::key::HLP);
+std::string HelpFilePath(const ProgramPaths& paths, const language::LanguageTable& texts) {
+    return paths.Folder() + "Help/" + texts.TextUtf8(language::key::HLP);
 }
 
-void ProgramSettings::SetDefaults() {
+void ProgramSettings::SetDefaults(const ProgramPaths& paths) {
     backColor = 0x00373333;
     textColor = 0x00DADADA;
     valueColor = 0x00D68739;
@@ -286,14 +278,15 @@ void ProgramSettings::SetDefaults() {
     unitId = 1;
     SetFieldText(password, u"pakto");
     archiveEnabled = 1;
-    SetFieldText(archiveFolder, DefaultArchiveFolder());
+    SetFieldText(archiveFolder, DefaultArchiveFolder(paths));
 }
 
 namespace {
 
 // Reads the fields in file order into the record; fields the file lacks keep
 // what the record held.
-ReadResult ReadInto(const std::string& path, ProgramSettings& s, bool restrictMode) {
+ReadResult ReadInto(const ProgramPaths& paths, const std::string& path, ProgramSettings& s,
+                    bool restrictMode) {
     files::OpenFile file(path, kSettingsLimits);
     if (!file) return Refused(file.GetRefusal());
     // The file holds the password: no one else is to read it.
@@ -315,75 +308,75 @@ ReadResult ReadInto(const std::string& path, ProgramSettings& s, bool restrictMo
     in.Text(s.password, kPasswordUnits);
     in.Number(s.archiveEnabled);
     in.Text(s.archiveFolder, kArchiveFolderUnits);
-    SetFieldText(s.archiveFolder, AbsoluteArchiveFolder(FieldText(s.archiveFolder)));
+    SetFieldText(s.archiveFolder, AbsoluteArchiveFolder(paths, FieldText(s.archiveFolder)));
     return ReadResult::Read;
 }
 
 // The program folder's file as the start of the user's own settings. Its
 // archive folder, when it is the program folder's default, moves with the
 // settings to the user's data folder: this user cannot write beside the program.
-ReadResult AdoptProgramFile(ProgramSettings& s) {
-    const ReadResult result = ReadInto(ProgramSettingsPath(), s, false);
+ReadResult AdoptProgramFile(const ProgramPaths& paths, ProgramSettings& s) {
+    const ReadResult result = ReadInto(paths, ProgramSettingsPath(paths), s, false);
     if (result != ReadResult::Read) {
-        s.SetDefaults();
+        s.SetDefaults(paths);
         return result;
     }
-    const std::u16string programDefault = language::ToUtf16(ProgramFolder() + kArchiveSubfolder);
+    const std::u16string programDefault = language::ToUtf16(paths.Folder() + kArchiveSubfolder);
     if (FieldText(s.archiveFolder) == programDefault)
-        SetFieldText(s.archiveFolder, DefaultArchiveFolder());
+        SetFieldText(s.archiveFolder, DefaultArchiveFolder(paths));
     return result;
 }
 
 }  // namespace
 
-bool ProgramSettings::Load() {
-    const std::string path = SettingsFilePath();
-    if (UsesPerUserSettings() && !Exists(path)) {
-        SetDefaults();
-        const ReadResult adopted = AdoptProgramFile(*this);
-        Save();
+bool ProgramSettings::Load(const ProgramPaths& paths) {
+    const std::string path = SettingsFilePath(paths);
+    if (UsesPerUserSettings(paths) && !Exists(path)) {
+        SetDefaults(paths);
+        const ReadResult adopted = AdoptProgramFile(paths, *this);
+        Save(paths);
         // The default archive folder is the user's own: there to be written.
-        const std::u16string userDefault = DefaultArchiveFolder();
+        const std::u16string userDefault = DefaultArchiveFolder(paths);
         if (FieldText(archiveFolder) == userDefault && userDefault.front() == u'/')
             MakeFolders(language::ToUtf8(userDefault), 0777);
         return adopted != ReadResult::Damaged;
     }
-    switch (ReadInto(path, *this, true)) {
+    switch (ReadInto(paths, path, *this, true)) {
         case ReadResult::Read:
             return true;
         case ReadResult::Absent:
-            SetDefaults();
-            Save();
+            SetDefaults(paths);
+            Save(paths);
             return true;
         case ReadResult::Unreadable:
         case ReadResult::Damaged:
             break;
     }
-    SetDefaults();
-    Save();
+    SetDefaults(paths);
+    Save(paths);
     return false;
 }
 
-bool ProgramSettings::LoadWithoutWriting() {
-    if (UsesPerUserSettings() && !Exists(SettingsFilePath()))
-        return AdoptProgramFile(*this) != ReadResult::Damaged;
-    switch (ReadInto(SettingsFilePath(), *this, false)) {
+bool ProgramSettings::LoadWithoutWriting(const ProgramPaths& paths) {
+    if (UsesPerUserSettings(paths) && !Exists(SettingsFilePath(paths)))
+        return AdoptProgramFile(paths, *this) != ReadResult::Damaged;
+    switch (ReadInto(paths, SettingsFilePath(paths), *this, false)) {
         case ReadResult::Read:
             return true;
         case ReadResult::Absent:
-            SetDefaults();
+            SetDefaults(paths);
             return true;
         case ReadResult::Unreadable:
         case ReadResult::Damaged:
             break;
     }
-    SetDefaults();
+    SetDefaults(paths);
     return false;
 }
 
-bool ProgramSettings::Save() const {
-    const std::string path = SettingsFilePath();
-    if (UsesPerUserSettings())
+bool ProgramSettings::Save(const ProgramPaths& paths) const {
+    const std::string path = SettingsFilePath(paths);
+    if (UsesPerUserSettings(paths))
         MakeFolders(std::filesystem::path(path).parent_path().string(), 0700);
     // Only a regular file: no symlink is followed, no FIFO blocks the open,
     // and nothing is cut before it is known to be a regular file. The file

@@ -10,6 +10,24 @@
 
 namespace settings {
 
+// The folder a program's files are found from (settings.bin, Language/, Help/,
+// the default archive folder), absolute and with a trailing '/'. Each program
+// builds one at start-up and passes it down; tests build their own.
+class ProgramPaths {
+public:
+    // A relative folder is taken from the working folder.
+    explicit ProgramPaths(const std::string& folder);
+    // The folder of the running executable.
+    static ProgramPaths OfExecutable();
+
+    const std::string& Folder() const { return folder_; }
+
+private:
+    ProgramPaths() = default;
+
+    std::string folder_;
+};
+
 inline constexpr int kLanguageFileUnits = 128;
 inline constexpr int kPortNameUnits = 64;
 inline constexpr int kPasswordUnits = 16;
@@ -33,37 +51,31 @@ struct ProgramSettings {
     int32_t archiveEnabled;
     char16_t archiveFolder[kArchiveFolderUnits];
 
-    void SetDefaults();
+    void SetDefaults(const ProgramPaths& paths);
     // False only when an existing file was damaged (a wrong header, or no
     // regular file at all) and was reset. A text field read from the file
     // always ends with a NUL in its last unit; a relative archive folder comes
     // back absolute. An existing file that others may read is restricted to
     // its owner. The per-user file is created on first use, from the program
     // folder's file when that one can be read.
-    bool Load();
+    bool Load(const ProgramPaths& paths);
     // Reads the file in use (the program folder's while the per-user copy does
     // not exist yet) and writes nothing; false when it is damaged, the record
     // then holds the defaults.
-    bool LoadWithoutWriting();
+    bool LoadWithoutWriting(const ProgramPaths& paths);
     // False when the file cannot be opened or written, or is no regular file.
     // Creates it with owner-only access (it holds the password) and restricts
     // an existing file the same way.
-    bool Save() const;
+    bool Save(const ProgramPaths& paths) const;
 };
 
 // A record holding the defaults; each program keeps its own and passes it on.
-ProgramSettings DefaultSettings();
-
-// Folder of the running executable, with a trailing '/'.
-std::string ProgramFolder();
-// Points the program folder elsewhere (the viewer, which lives one folder
-// down; the command-line tool; tests); an empty text restores the default.
-void SetProgramFolder(const std::string& folder);
+ProgramSettings DefaultSettings(const ProgramPaths& paths);
 
 // Full path of the settings.bin in use: the program folder's when this user
 // can create or write it, else PerUserSettingsPath().
-std::string SettingsFilePath();
-bool UsesPerUserSettings();
+std::string SettingsFilePath(const ProgramPaths& paths);
+bool UsesPerUserSettings(const ProgramPaths& paths);
 // "$XDG_CONFIG_HOME/kr370/settings.bin" (default ~/.config/kr370/); empty
 // when the user has no home folder.
 std::string PerUserSettingsPath();
@@ -73,14 +85,14 @@ std::string PerUserDataFolder();
 // "DB_Files/" in the program folder, or in the per-user data folder while the
 // per-user settings are in use; "./DB_Files/" when that would not fit the
 // archiveFolder field.
-std::u16string DefaultArchiveFolder();
+std::u16string DefaultArchiveFolder(const ProgramPaths& paths);
 
 // A relative folder joined to the program folder (never the working folder);
 // an absolute or empty text, or one whose absolute form would not fit the
 // archiveFolder field, comes back unchanged.
-std::u16string AbsoluteArchiveFolder(std::u16string_view folder);
+std::u16string AbsoluteArchiveFolder(const ProgramPaths& paths, std::u16string_view folder);
 
 // "<program folder>Help/" and the help file the loaded language names.
-std::string HelpFilePath(const language::LanguageTable& texts);
+std::string HelpFilePath(const ProgramPaths& paths, const language::LanguageTable& texts);
 
 }  // namespace settings

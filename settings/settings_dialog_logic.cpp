@@ -100,9 +100,9 @@ Validation ValidateFields(const FieldTexts& texts) {
     return v;
 }
 
-std::u16string ValidationMessage(const Validation& v) {
-    auto fill = [](language::Key key, int32_t first, int32_t second) {
-        std::u16string text = language::GetText(key);
+std::u16string ValidationMessage(const Validation& v, const language::LanguageTable& texts) {
+    auto fill = [&texts](language::Key key, int32_t first, int32_t second) {
+        std::u16string text = texts.Text(key);
         const std::pair<std::u16string_view, int32_t> marks[] = {{u"%1", first}, {u"%2", second}};
         for (const auto& [mark, value] : marks) {
             const size_t at = text.find(mark);
@@ -115,13 +115,13 @@ std::u16string ValidationMessage(const Validation& v) {
         case FieldError::None:
             return {};
         case FieldError::NotANumber:
-            return language::GetText(language::key::MSG_SETTINGS_NUMBER);
+            return texts.Text(language::key::MSG_SETTINGS_NUMBER);
         case FieldError::OutOfRange:
             return fill(language::key::MSG_SETTINGS_RANGE, v.rangeMin, v.rangeMax);
         case FieldError::TooLong:
             return fill(language::key::MSG_SETTINGS_LENGTH, v.rangeMax, 0);
         case FieldError::BadCharacter: {
-            std::u16string text = language::GetText(language::key::MSG_PASSWORD_CHAR);
+            std::u16string text = texts.Text(language::key::MSG_PASSWORD_CHAR);
             if (const size_t at = text.find(u"%1"); at != std::u16string::npos)
                 text.replace(at, 2, 1, v.badChar);
             return text;
@@ -143,9 +143,9 @@ bool ApplyConnectionChoice(const std::string& entry, ProgramSettings& s) {
     return entry == kModbusTcpChoice;
 }
 
-void ApplyArchiveCheck(bool checked, ProgramSettings& s) {
+void ApplyArchiveCheck(bool checked, const ProgramPaths& paths, ProgramSettings& s) {
     s.archiveEnabled = checked ? 1 : 0;
-    if (s.archiveFolder[0] == u'\0') SetFieldText(s.archiveFolder, DefaultArchiveFolder());
+    if (s.archiveFolder[0] == u'\0') SetFieldText(s.archiveFolder, DefaultArchiveFolder(paths));
 }
 
 std::optional<std::u16string> FolderFromChosenFolder(const std::u16string& chosen) {

@@ -76,7 +76,7 @@ Validation ValidateFields(const FieldTexts& texts);
 
 // The text for a failed field in the interface language: "%1" and "%2" in
 // the language's text stand for the limits.
-std::u16string ValidationMessage(const Validation& v);
+std::u16string ValidationMessage(const Validation& v, const language::LanguageTable& texts);
 
 // Applies what the validation reached to the record.
 void ApplyValidated(const Validation& v, ProgramSettings& s);
@@ -85,7 +85,7 @@ void ApplyValidated(const Validation& v, ProgramSettings& s);
 bool ApplyConnectionChoice(const std::string& entry, ProgramSettings& s);
 
 // Ticking the archive box with an empty folder fills in the default.
-void ApplyArchiveCheck(bool checked, ProgramSettings& s);
+void ApplyArchiveCheck(bool checked, const ProgramPaths& paths, ProgramSettings& s);
 
 // A folder chosen in the folder dialog, with a trailing '/'; none when the
 // dialog was cancelled or the result would not fit the field.

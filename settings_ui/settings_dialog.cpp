@@ -56,8 +56,8 @@ enum ControlId {
 
 constexpr int kFileManagerTimeoutMs = 5000;
 
-QString Text(language::Key key) {
-    return QString::fromUtf16(language::GetText(key));
+QString Text(const language::LanguageTable& texts, language::Key key) {
+    return QString::fromUtf16(texts.Text(key));
 }
 
 QString FromField(const char16_t* field, size_t width) {
@@ -66,19 +66,22 @@ QString FromField(const char16_t* field, size_t width) {
 
 class DesktopPlatform : public SettingsDialogPlatform {
 public:
+    explicit DesktopPlatform(const ProgramPaths& paths)
+        : languageFolder_(paths.Folder() + "Language/") {}
+
     std::vector<std::string> SerialPorts() override { return device::ListSerialDevices(); }
     bool PathExists(const std::string& path) override {
         return QFileInfo::exists(QString::fromStdString(path));
     }
     std::vector<std::string> LanguageFiles() override {
-        QDir dir(QString::fromStdString(ProgramFolder() + "Language"));
+        QDir dir(QString::fromStdString(languageFolder_));
         std::vector<std::string> names;
         for (const QString& name : dir.entryList({"*.lng"}, QDir::Files, QDir::Name))
             names.push_back(name.toStdString());
         return names;
     }
     std::u16string LanguageName(const std::string& fileName) override {
-        return language::FileText(ProgramFolder() + "Language/" + fileName, language::key::NAME);
+        return language::FileText(languageFolder_ + fileName, language::key::NAME);
     }
     QString ChooseFolder(QWidget* parent, const QString& start) override {
         return QFileDialog::getExistingDirectory(parent, QString(), start);
@@ -101,6 +104,9 @@ public:
         if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return false;
         return QDesktopServices::openUrl(url);
     }
+
+private:
+    std::string languageFolder_;
 };
 
 // Four octet fields standing in for the platform's address control.
@@ -150,13 +156,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform() {
-    return std::make_unique<DesktopPlatform>();
+std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform(const ProgramPaths& paths) {
+    return std::make_unique<DesktopPlatform>(paths);
 }
 
-SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform& platform,
-                               QWidget* parent, language::MessageBox* box)
-    : QDialog(parent), settings_(settings), platform_(platform) {
+SettingsDialog::SettingsDialog(ProgramSettings& settings, const ProgramPaths& paths,
+                               const language::LanguageTable& texts,
+                               SettingsDialogPlatform& platform, QWidget* parent,
+                               language::MessageBox* box)
+    : QDialog(parent), settings_(settings), paths_(paths), texts_(texts), platform_(platform) {
     if (box == nullptr) ownBox_ = std::make_unique<controls::QtMessageBox>(this);
     box_ = box != nullptr ? box : ownBox_.get();
     const controls::DialogBaseUnits base = controls::ShellDlgBaseUnits(logicalDpiX());
@@ -168,7 +176,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
         return w;
     };
     auto label = [&](int id, int x, int y, int cx, int cy, language::Key key) {
-        auto* l = new QLabel(Text(key), this);
+        auto* l = new QLabel(Text(texts_, key), this);
         l->setWordWrap(cy > 10);
         place(l, x, y, cx, cy, id);
     };
@@ -188,7 +196,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     const controls::Rect client = controls::DialogRectToPixels(0, 0, 365, 185, base);
     setFixedSize(client.Width(), client.Height());
     setFont(controls::TemplateFont());
-    setWindowTitle(Text(language::key::IDD_VKR370_SETTING_DIALOG));
+    setWindowTitle(Text(texts_, language::key::IDD_VKR370_SETTING_DIALOG));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, controls::ColorFromRef(settings_.backColor));
     pal.setColor(QPalette::WindowText, controls::ColorFromRef(settings_.textColor));
@@ -201,7 +209,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
          {std::tuple{kGroupConnection, 7, 7, 141, 171, language::key::IDC_SETTINGS_GROUP_CON},
           std::tuple{kGroupArchive, 155, 7, 203, 83, language::key::IDC_SETTINGS_DB_GROUP}}) {
         auto* frame = new controls::GroupFrame(this);
-        frame->SetText(Text(key));
+        frame->SetText(Text(texts_, key));
         frame->SetBkColor(controls::ColorFromRef(settings_.backColor));
         place(frame, x, y, cx, cy, id);
         frame->lower();
@@ -249,7 +257,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     folder_->setReadOnly(true);
     chooseFolder_ = new QPushButton("...", this);
     place(chooseFolder_, 334, 46, 17, 14, kChooseFolder);
-    openFolder_ = new QPushButton(Text(language::key::IDC_SETTINGS_OPEN_DB_BUT), this);
+    openFolder_ = new QPushButton(Text(texts_, language::key::IDC_SETTINGS_OPEN_DB_BUT), this);
     place(openFolder_, 199, 66, 91, 14, kOpenFolder);
     label(1030, 161, 96, 131, 8, language::key::IDC_SETTINGS_LANG);
     language_ = combo(kLanguage, 160, 107, 172);
@@ -258,13 +266,13 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     settingsFile_ = new QLabel(this);
     place(settingsFile_, 160, 132, 190, 9, kSettingsFile);
     {
-        const QString path = QString::fromStdString(SettingsFilePath());
+        const QString path = QString::fromStdString(SettingsFilePath(paths_));
         settingsFile_->setText(
             settingsFile_->fontMetrics().elidedText(path, Qt::ElideMiddle, settingsFile_->width()));
         settingsFile_->setToolTip(path);
         settingsFile_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
-    close_ = new QPushButton(Text(language::key::IDC_SETTINGS_CLOSE_BUT), this);
+    close_ = new QPushButton(Text(texts_, language::key::IDC_SETTINGS_CLOSE_BUT), this);
     place(close_, 210, 147, 69, 14, kClose);
     close_->setAutoDefault(false);
     chooseFolder_->setAutoDefault(false);
@@ -281,7 +289,7 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     for (language::Key key :
          {language::key::IDC_SETTINGS_PARITY_NONE, language::key::IDC_SETTINGS_PARITY_ODD,
           language::key::IDC_SETTINGS_PARITY_EVEN})
-        parity_->addItem(Text(key));
+        parity_->addItem(Text(texts_, key));
     for (const char* s : {"1", "2"}) stop_->addItem(s);
     for (const char* s : {"RTU", "ASCII"}) framing_->addItem(s);
     // An index outside a list leaves it without a selection.
@@ -347,8 +355,8 @@ SettingsDialog::SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform
     });
     connect(close_, &QPushButton::clicked, this, [this] { OnClose(); });
     controls::InstallHelpKey(
-        this, language::ProgramTable(),
-        [] { return QString::fromStdString(HelpFilePath(language::ProgramTable())); }, "settings");
+        this, texts_, [this] { return QString::fromStdString(HelpFilePath(paths_, texts_)); },
+        "settings");
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -390,7 +398,7 @@ void SettingsDialog::ShowFailure(const Validation& v) {
             break;
     }
     warning_ = true;
-    Tell(ValidationMessage(v), kProgramTitleKey, language::BoxIcon::Warning);
+    Tell(ValidationMessage(v, texts_), kProgramTitleKey, language::BoxIcon::Warning);
     warning_ = false;
     if (field) {
         field->setFocus();
@@ -415,7 +423,7 @@ void SettingsDialog::OnEditChanged() {
 
 void SettingsDialog::OnArchiveClicked() {
     if (!Validate()) return;
-    ApplyArchiveCheck(archive_->isChecked(), settings_);
+    ApplyArchiveCheck(archive_->isChecked(), paths_, settings_);
     folder_->setText(FromField(settings_.archiveFolder, kArchiveFolderUnits));
 }
 
@@ -430,16 +438,16 @@ void SettingsDialog::OnChooseFolder() {
 void SettingsDialog::OnOpenFolder() {
     const QString folder = folder_->text();
     if (platform_.OpenFolder(folder)) return;
-    Tell(language::GetText(language::key::MSG_SETTINGS_FOLDER) + folder.toStdU16String(),
+    Tell(texts_.Text(language::key::MSG_SETTINGS_FOLDER) + folder.toStdU16String(),
          language::key::MSG_TITLE_INFO, language::BoxIcon::Information);
 }
 
 void SettingsDialog::OnClose() {
     // The changes stay in effect for this run either way; the operator learns
     // that they will not survive it.
-    if (!settings_.Save()) {
-        Tell(language::GetText(language::key::MSG_SETTINGS_SAVE_ERR) +
-                 language::ToUtf16(SettingsFilePath()),
+    if (!settings_.Save(paths_)) {
+        Tell(texts_.Text(language::key::MSG_SETTINGS_SAVE_ERR) +
+                 language::ToUtf16(SettingsFilePath(paths_)),
              language::key::MSG_TITLE_ERROR, language::BoxIcon::Error);
     }
     if (Validate()) accept();
@@ -447,7 +455,7 @@ void SettingsDialog::OnClose() {
 
 void SettingsDialog::Tell(const std::u16string& text, language::Key titleKey,
                           language::BoxIcon icon) {
-    box_->Show(text, language::GetText(titleKey), icon, language::BoxButtons::Ok);
+    box_->Show(text, texts_.Text(titleKey), icon, language::BoxButtons::Ok);
 }
 
 void SettingsDialog::closeEvent(QCloseEvent* event) {

@@ -18,6 +18,7 @@ class QPushButton;
 namespace settings {
 
 struct ProgramSettings;
+class ProgramPaths;
 struct Validation;
 
 // What the window needs of the desktop; tests answer with fakes.
@@ -36,13 +37,15 @@ public:
     virtual bool OpenFolder(const QString& folder) = 0;
 };
 
-std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform();
+// The language files are those of the program folder.
+std::unique_ptr<SettingsDialogPlatform> MakeDesktopSettingsPlatform(const ProgramPaths& paths);
 
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
     // Message boxes default to the desktop's; tests pass a fake.
-    SettingsDialog(ProgramSettings& settings, SettingsDialogPlatform& platform,
+    SettingsDialog(ProgramSettings& settings, const ProgramPaths& paths,
+                   const language::LanguageTable& texts, SettingsDialogPlatform& platform,
                    QWidget* parent = nullptr, language::MessageBox* box = nullptr);
     ~SettingsDialog() override;
 
@@ -67,6 +70,8 @@ private:
     void Tell(const std::u16string& text, language::Key titleKey, language::BoxIcon icon);
 
     ProgramSettings& settings_;
+    const ProgramPaths& paths_;
+    const language::LanguageTable& texts_;
     SettingsDialogPlatform& platform_;
     std::unique_ptr<language::MessageBox> ownBox_;
     language::MessageBox* box_;

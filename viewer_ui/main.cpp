@@ -25,17 +25,18 @@ int main(int argc, char** argv) {
         return 0;  // another start won the race
     }
 
-    settings::ProgramSettings settings = settings::DefaultSettings();
+    const settings::ProgramPaths paths =
+        viewer::PanelPaths(QFile::encodeName(QApplication::applicationDirPath()).toStdString());
+    settings::ProgramSettings settings = settings::DefaultSettings(paths);
     language::LanguageTable texts;
-    viewer::LoadLanguage(texts, QFile::encodeName(QApplication::applicationDirPath()).toStdString(),
-                         settings);
+    viewer::LoadLanguage(texts, paths, settings);
     language::InstallQtTranslations(texts);
     if (folder.isEmpty()) {
         folder = QString::fromStdString(settings::FieldTextUtf8(settings.archiveFolder));
         if (!QDir(folder).exists()) folder = QDir::currentPath();
     }
 
-    viewer::MainWindow window(texts);
+    viewer::MainWindow window(texts, paths);
     QObject::connect(&server, &viewer::InstanceServer::activationRequested, &window,
                      &viewer::MainWindow::Activate);
     window.OpenFolder(folder);

@@ -59,9 +59,11 @@ private:
 };
 
 // F1 in the viewer's windows opens the help at the viewer's section.
-void InstallHelp(QWidget* window, const language::LanguageTable& texts) {
+void InstallHelp(QWidget* window, const language::LanguageTable& texts,
+                 const settings::ProgramPaths& paths) {
     controls::InstallHelpKey(
-        window, texts, [&texts] { return QString::fromStdString(settings::HelpFilePath(texts)); },
+        window, texts,
+        [&texts, &paths] { return QString::fromStdString(settings::HelpFilePath(paths, texts)); },
         "viewer");
 }
 
@@ -87,9 +89,11 @@ QString EntryText(const language::LanguageTable& texts, const DayEntry& e) {
 
 }  // namespace
 
-MainWindow::MainWindow(const language::LanguageTable& texts, QWidget* parent)
+MainWindow::MainWindow(const language::LanguageTable& texts, const settings::ProgramPaths& paths,
+                       QWidget* parent)
     : QMainWindow(parent),
       texts_(texts),
+      paths_(paths),
       dialogs_(std::make_unique<DialogFileChooser>(texts)),
       chooser_(dialogs_.get()),
       watcher_(new QFileSystemWatcher(this)) {
@@ -102,7 +106,7 @@ MainWindow::MainWindow(const language::LanguageTable& texts, QWidget* parent)
     relist_.setInterval(kRelistDelayMs);
     connect(&relist_, &QTimer::timeout, this, &MainWindow::RefreshListing);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { relist_.start(); });
-    InstallHelp(this, texts_);
+    InstallHelp(this, texts_, paths_);
 }
 
 MainWindow::~MainWindow() {
@@ -496,7 +500,7 @@ void MainWindow::AskExportCsv() {
     if (!file_.IsOpen()) return;
     QDialog dialog(this);
     dialog.setWindowTitle(Text(texts_, language::key::IDC_ARC_EXPORT_CSV));
-    InstallHelp(&dialog, texts_);
+    InstallHelp(&dialog, texts_, paths_);
     auto* whole = new QRadioButton(Text(texts_, language::key::IDC_ARC_RANGE_DAY));
     auto* part = new QRadioButton(Text(texts_, language::key::IDC_ARC_RANGE_TIME));
     whole->setChecked(true);

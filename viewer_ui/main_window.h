@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "language/language_table.h"
+#include "settings/program_settings.h"
 #include "viewer/csv_export.h"
 #include "viewer/day_file.h"
 #include "viewer/day_listing.h"
@@ -40,7 +41,9 @@ class MainWindow : public QMainWindow {
 public:
     static constexpr int kPollMs = 500;
 
-    explicit MainWindow(const language::LanguageTable& texts, QWidget* parent = nullptr);
+    // The help pages are the panel's, found from `paths`.
+    MainWindow(const language::LanguageTable& texts, const settings::ProgramPaths& paths,
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void SetFileChooser(FileChooser* chooser) { chooser_ = chooser; }
@@ -67,6 +70,7 @@ private:
     void BuildLayout();
 
     const language::LanguageTable& texts_;
+    const settings::ProgramPaths& paths_;
     void RefreshListing();
     void ShowEntries();
     void Poll();

@@ -85,18 +85,20 @@ QString GapText(const language::LanguageTable& texts, const Gap& gap) {
            Text(texts, language::key::TEXT_ARC_SECONDS);
 }
 
-bool LoadLanguage(language::LanguageTable& texts, const std::string& viewerFolder,
-                  settings::ProgramSettings& settings) {
+settings::ProgramPaths PanelPaths(const std::string& viewerFolder) {
     namespace fs = std::filesystem;
     fs::path folder = fs::path(viewerFolder);
     if (!folder.has_filename()) folder = folder.parent_path();  // drop a trailing separator
-    const std::string programFolder = folder.parent_path().string();
-    settings::SetProgramFolder(programFolder);
+    return settings::ProgramPaths(folder.parent_path().string());
+}
+
+bool LoadLanguage(language::LanguageTable& texts, const settings::ProgramPaths& paths,
+                  settings::ProgramSettings& settings) {
     // The panel's settings, found as the panel finds them; creating or
     // mending the file is the panel's business.
-    settings.LoadWithoutWriting();
+    settings.LoadWithoutWriting(paths);
     const std::string file = settings::FieldTextUtf8(settings.languageFile);
-    return texts.Load(settings::ProgramFolder() + "Language/" + file);
+    return texts.Load(paths.Folder() + "Language/" + file);
 }
 
 }  // namespace viewer

@@ -78,11 +78,15 @@ QString DamageSummary(const language::LanguageTable& texts, const archive::Damag
 // records (positions past midnight shown as times of the next day).
 QString GapText(const language::LanguageTable& texts, const Gap& gap);
 
-// The viewer runs from "<program folder>/ArcLog/": reads the language named by
-// the panel's settings (the program folder's settings.bin, or the user's own
-// copy, without writing either) into `settings` and loads it into `texts`.
-// False when the language file cannot be read.
-bool LoadLanguage(language::LanguageTable& texts, const std::string& viewerFolder,
+// The viewer runs from "<program folder>/ArcLog/": the panel's program folder
+// is the one above the viewer's.
+settings::ProgramPaths PanelPaths(const std::string& viewerFolder);
+
+// Reads the language named by the panel's settings (the program folder's
+// settings.bin, or the user's own copy, without writing either) into
+// `settings` and loads it into `texts`. False when the language file cannot be
+// read.
+bool LoadLanguage(language::LanguageTable& texts, const settings::ProgramPaths& paths,
                   settings::ProgramSettings& settings);
 
 }  // namespace viewer

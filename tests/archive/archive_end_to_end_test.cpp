@@ -86,7 +86,8 @@ protected:
         s.archiveEnabled = 1;
         settings::SetFieldText(s.archiveFolder, language::ToUtf16(dir_.Folder()));
         manager_ = std::make_unique<dashboard::ConnectionManager>(
-            view_, view_, client_, values_, settings_, runner_, [this](device::LiveValues& values) {
+            view_, view_, kNoTexts, client_, values_, settings_, runner_,
+            [this](device::LiveValues& values) {
                 return ArchiveWriterThread(values, language::ToUtf16(dir_.Folder()), box_,
                                            kNoTexts);
             });
@@ -134,7 +135,8 @@ protected:
     RecordingBox box_;
     device::ModbusClient client_;
     device::LiveValues values_;
-    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    settings::ProgramSettings settings_ =
+        settings::DefaultSettings(settings::ProgramPaths::OfExecutable());
     operation::LocalQueue window_;
     operation::Runner runner_{window_};
     std::unique_ptr<dashboard::ConnectionManager> manager_;

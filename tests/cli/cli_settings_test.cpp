@@ -24,16 +24,12 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = std::string(tmpl) + "/";
     }
-    void TearDown() override {
-        settings::SetProgramFolder("");
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     settings::ProgramSettings Loaded() {
-        settings::SetProgramFolder(dir);
+        const settings::ProgramPaths paths(dir);
         settings::ProgramSettings s{};
-        s.SetDefaults();
-        EXPECT_TRUE(s.Load());
-        settings::SetProgramFolder("");
+        s.SetDefaults(paths);
+        EXPECT_TRUE(s.Load(paths));
         return s;
     }
     std::string dir;
@@ -78,9 +74,7 @@ TEST_F(CliSettings, FoldersAreStoredAbsolute) {
 
     // A file that already names a relative archive folder: joined to FOLDER.
     settings::SetFieldText(s.archiveFolder, u"../arch/");
-    settings::SetProgramFolder(dir);
-    ASSERT_TRUE(s.Save());
-    settings::SetProgramFolder("");
+    ASSERT_TRUE(s.Save(settings::ProgramPaths(dir)));
     ASSERT_EQ(cli::RunCli({"--tcp", "127.0.0.1:1502", "settings", relative + "/."}), 0);
     fs::current_path(cwd);
     std::ifstream f(dir + "settings.bin", std::ios::binary);

@@ -27,6 +27,9 @@
 
 namespace {
 
+// No language file: the texts are their keys.
+const language::LanguageTable kNoTexts{};
+
 using dashboard::ConnectionManager;
 using dashboard::ControlId;
 using device::LiveValues;
@@ -77,8 +80,8 @@ protected:
         settings_ = testing_support::TcpSettings(sim_->Port());
     }
     ConnectionManager& Manager(dashboard::WorkerRoutine writer = {}) {
-        manager_ = std::make_unique<ConnectionManager>(view_, view_, client_, values_, settings_,
-                                                       window_.runner, std::move(writer));
+        manager_ = std::make_unique<ConnectionManager>(
+            view_, view_, kNoTexts, client_, values_, settings_, window_.runner, std::move(writer));
         return *manager_;
     }
 
@@ -86,7 +89,8 @@ protected:
     FakeConnectionView view_;
     device::ModbusClient client_;
     LiveValues values_;
-    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    settings::ProgramSettings settings_ =
+        settings::DefaultSettings(settings::ProgramPaths::OfExecutable());
     testing_support::TestWindow window_;
     std::unique_ptr<ConnectionManager> manager_;
 };
@@ -408,7 +412,7 @@ TEST_P(ConnectionSerial, ConnectsOverPty) {
     FakeConnectionView view;
     device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, view, client, values, settings, window.runner);
+    ConnectionManager m(view, view, kNoTexts, client, values, settings, window.runner);
     window.Toggle(m);
     ASSERT_TRUE(view.errors.empty()) << view.errors[0].text;
     EXPECT_EQ(view.title, "IDD_VKR370_DIALOG [" + pty->ClientPath() + " fw:2.3]");
@@ -457,7 +461,7 @@ TEST_P(ConnectionSerial, RefusedDevicesDoNotConnect) {
         FakeConnectionView view;
         device::ModbusClient client;
         LiveValues values;
-        ConnectionManager manager(view, view, client, values, settings, window.runner);
+        ConnectionManager manager(view, view, kNoTexts, client, values, settings, window.runner);
         window.Toggle(manager);
         ASSERT_EQ(view.errors.size(), 1u);
         EXPECT_EQ(view.errors[0].text, "MSG_CON_IDENT_ERR");
@@ -487,7 +491,7 @@ TEST_P(ConnectionSerial, SecondPressCancelsConnecting) {
     FakeConnectionView view;
     device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, view, client, values, settings, window.runner);
+    ConnectionManager m(view, view, kNoTexts, client, values, settings, window.runner);
     m.ToggleConnection();
     testing_support::CancelAfter after(*sim, 2,
                                        [&] { window.queue.Post([&] { m.ToggleConnection(); }); });
@@ -526,7 +530,7 @@ TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
         FakeConnectionView view;
         device::ModbusClient client;
         LiveValues values;
-        ConnectionManager m(view, view, client, values, settings, window.runner);
+        ConnectionManager m(view, view, kNoTexts, client, values, settings, window.runner);
         window.Toggle(m);
         ASSERT_EQ(view.errors.size(), 1u);
         EXPECT_EQ(view.errors[0].text, c.message);
@@ -538,10 +542,10 @@ TEST(ConnectionSerialFailure, PortThatDoesNotOpen) {
 
 TEST(ConnectionSerialFailure, PermissionTextNamesTheGroup) {
     using dashboard::SerialOpenFailureText;
-    EXPECT_EQ(language::ToUtf8(SerialOpenFailureText("/dev/kr370-no-such-port",
+    EXPECT_EQ(language::ToUtf8(SerialOpenFailureText(kNoTexts, "/dev/kr370-no-such-port",
                                                      device::Status::PermissionDenied)),
               "MSG_CON_COM_ERR /dev/kr370-no-such-port.\nMSG_CON_COM_PERM dialout.");
-    EXPECT_EQ(language::ToUtf8(SerialOpenFailureText("COM3", device::Status::OpenFailed)),
+    EXPECT_EQ(language::ToUtf8(SerialOpenFailureText(kNoTexts, "COM3", device::Status::OpenFailed)),
               "MSG_CON_COM_ERR COM3.");
 }
 
@@ -557,7 +561,7 @@ TEST(ConnectionSerialFailure, PermissionDeniedReachesTheOperator) {
     FakeConnectionView view;
     device::ModbusClient client;
     LiveValues values;
-    ConnectionManager m(view, view, client, values, settings, window.runner);
+    ConnectionManager m(view, view, kNoTexts, client, values, settings, window.runner);
     window.Toggle(m);
     ASSERT_EQ(view.errors.size(), 1u);
     EXPECT_EQ(view.errors[0].text, "MSG_CON_COM_ERR " + port + ".\nMSG_CON_COM_PERM " +

@@ -18,7 +18,7 @@ namespace testing_support {
 
 inline settings::ProgramSettings TcpSettings(uint16_t port,
                                              const std::u16string& password = u"pakto") {
-    settings::ProgramSettings s = settings::DefaultSettings();
+    settings::ProgramSettings s = settings::DefaultSettings(settings::ProgramPaths::OfExecutable());
     settings::SetFieldText(s.portName, u"Modbus TCP");
     s.ipAddress = 0x7F000001;
     s.tcpPort = port;
@@ -29,7 +29,7 @@ inline settings::ProgramSettings TcpSettings(uint16_t port,
 }
 
 inline settings::ProgramSettings SerialSettings(const std::string& path, int32_t protocol) {
-    settings::ProgramSettings s = settings::DefaultSettings();
+    settings::ProgramSettings s = settings::DefaultSettings(settings::ProgramPaths::OfExecutable());
     settings::SetFieldTextUtf8(s.portName, path);
     s.protocol = protocol;
     s.unitId = 1;

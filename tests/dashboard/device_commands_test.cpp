@@ -17,6 +17,9 @@
 
 namespace {
 
+// No language file: the texts are their keys.
+const language::LanguageTable kNoTexts{};
+
 using dashboard::ControlId;
 using language::BoxAnswer;
 using testing_support::FakeConnectionView;
@@ -60,9 +63,10 @@ protected:
     device::ModbusClient client_;
     FakeConnectionView view_;
     ScriptedBox box_;
-    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    settings::ProgramSettings settings_ =
+        settings::DefaultSettings(settings::ProgramPaths::OfExecutable());
     testing_support::TestWindow window_;
-    dashboard::DeviceCommands commands_{view_, box_, client_, settings_, window_.runner};
+    dashboard::DeviceCommands commands_{view_, box_, kNoTexts, client_, settings_, window_.runner};
 };
 
 // Question, command, message, as the operator meets them; while the command

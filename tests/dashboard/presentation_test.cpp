@@ -15,6 +15,9 @@
 namespace dashboard {
 namespace {
 
+// No language file: the texts are their keys.
+const language::LanguageTable kNoTexts{};
+
 constexpr uint32_t kValueColor = 0x00D68739;  // 57, 135, 214
 
 std::string U8(const std::u16string& s) {
@@ -76,7 +79,8 @@ TEST(Presentation, EveryModeFromTheQuantityTable) {
         want[ControlId::RemoteControl] =
             on(QuantityId::RemoteLocked) ? "TEXT_DENIED" : "TEXT_ALLOWED";
 
-        const DashboardView view = PresentLiveValues(testing_support::CaseValues(c), kValueColor);
+        const DashboardView view =
+            PresentLiveValues(testing_support::CaseValues(c), kValueColor, kNoTexts);
         for (const FieldView& f : view.fields)
             EXPECT_EQ(U8(f.text), want[f.id]) << c.what << ", field " << static_cast<int>(f.id);
 
@@ -108,7 +112,8 @@ TEST(Presentation, OperatingModeAndPulseCaptureNames) {
     for (size_t i = 0; i < std::size(modeValues); ++i) {
         LiveSnapshot s;
         s.mode = modeValues[i];
-        EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::Mode).text), U8(modes[i]))
+        EXPECT_EQ(U8(PresentLiveValues(s, kValueColor, kNoTexts).Field(ControlId::Mode).text),
+                  U8(modes[i]))
             << "mode " << modeValues[i];
     }
     const std::u16string captures[] = {u"TEXT_PULSE_MODE_0", u"TEXT_PULSE_MODE_1",
@@ -116,8 +121,9 @@ TEST(Presentation, OperatingModeAndPulseCaptureNames) {
     for (uint32_t capture = 0; capture < 4; ++capture) {
         LiveSnapshot s;
         s.pulseCapture = capture;
-        EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::PulseCapture).text),
-                  U8(captures[capture]));
+        EXPECT_EQ(
+            U8(PresentLiveValues(s, kValueColor, kNoTexts).Field(ControlId::PulseCapture).text),
+            U8(captures[capture]));
     }
 }
 
@@ -143,7 +149,7 @@ TEST(Presentation, AnalogFieldByMode) {
         s.mode = c.mode;
         s.pulseCount = 4294967295u;
         s.analogValue = -5;
-        const DashboardView view = PresentLiveValues(s, kValueColor);
+        const DashboardView view = PresentLiveValues(s, kValueColor, kNoTexts);
         EXPECT_EQ(AnalogTexts(view), c.texts) << "mode " << c.mode;
         // The fixed units of 1044, 1045 and 1120 are never touched.
         EXPECT_FALSE(view.Field(ControlId::PulseCount).unit.has_value());
@@ -174,7 +180,7 @@ TEST(Presentation, ThresholdsInTheUnitOfTheMode) {
         s.mode = c.mode;
         s.thresholdHigh = 1234;
         s.thresholdLow = -250;
-        const DashboardView view = PresentLiveValues(s, kValueColor);
+        const DashboardView view = PresentLiveValues(s, kValueColor, kNoTexts);
         const FieldView& high = view.Field(ControlId::ThresholdHigh);
         const FieldView& low = view.Field(ControlId::ThresholdLow);
         EXPECT_EQ(U8(high.text), U8(c.high)) << "mode " << c.mode;
@@ -210,7 +216,7 @@ TEST(Presentation, TemperatureSensorFaultsAndValues) {
         LiveSnapshot s;
         s.mode = c.mode;
         s.analogValue = c.value;
-        const DashboardView view = PresentLiveValues(s, kValueColor);
+        const DashboardView view = PresentLiveValues(s, kValueColor, kNoTexts);
         const FieldView& t = view.Field(ControlId::Temperature);
         EXPECT_EQ(U8(t.text), U8(c.text)) << "mode " << c.mode << " value " << c.value;
         ASSERT_TRUE(t.color && t.unit);
@@ -221,7 +227,7 @@ TEST(Presentation, TemperatureSensorFaultsAndValues) {
     LiveSnapshot s;
     s.mode = 2;
     s.analogValue = 9999;
-    const DashboardView view = PresentLiveValues(s, kValueColor);
+    const DashboardView view = PresentLiveValues(s, kValueColor, kNoTexts);
     EXPECT_EQ(U8(view.Field(ControlId::Voltage).text), "99.99");
     EXPECT_FALSE(view.Field(ControlId::Temperature).color.has_value());
 }
@@ -251,7 +257,7 @@ TEST(Presentation, DigitalSensorFieldsOnlyInMode8) {
         s.digitalTemperature = -125;
         s.humidity = 456;
         s.pressure = 101325;
-        const DashboardView view = PresentLiveValues(s, kValueColor);
+        const DashboardView view = PresentLiveValues(s, kValueColor, kNoTexts);
         const std::string where =
             "mode " + std::to_string(c.mode) + " sensor " + std::to_string(c.sensor);
         EXPECT_EQ(U8(view.Field(ControlId::DigitalTemperature).text), U8(c.temperature)) << where;
@@ -266,7 +272,7 @@ TEST(Presentation, Mode8WithUnknownSensor) {
     s.digitalSensor = 7;
     s.analogValue = 123;
     s.thresholdHigh = 300;
-    const DashboardView view = PresentLiveValues(s, kValueColor);
+    const DashboardView view = PresentLiveValues(s, kValueColor, kNoTexts);
     EXPECT_EQ(AnalogTexts(view), (std::vector<std::u16string>{u"", u"", u"", u""}));
     EXPECT_EQ(U8(view.Field(ControlId::ThresholdHigh).text), "30.0");
     EXPECT_EQ(U8(*view.Field(ControlId::ThresholdHigh).unit), "PREFIX_DEGRE");
@@ -308,7 +314,7 @@ TEST(Presentation, StatusBits) {
         LiveSnapshot s;
         s.mode = c.mode;
         s.status = c.status;
-        const DashboardView view = PresentLiveValues(s, kValueColor);
+        const DashboardView view = PresentLiveValues(s, kValueColor, kNoTexts);
         const std::string where =
             "mode " + std::to_string(c.mode) + " status " + std::to_string(c.status);
         EXPECT_EQ(U8(view.Field(ControlId::Io2).text), U8(c.io2)) << where;
@@ -340,7 +346,7 @@ TEST(Presentation, RemoteLockAndRelayButtons) {
         LiveSnapshot s;
         s.remoteLock = c.lock;
         s.status = c.relayOn ? device::kStatusRelayOn : 0;
-        const DashboardView view = PresentLiveValues(s, kValueColor);
+        const DashboardView view = PresentLiveValues(s, kValueColor, kNoTexts);
         const std::string where =
             "lock " + std::to_string(c.lock) + " relay " + std::to_string(c.relayOn);
         EXPECT_EQ(U8(view.Field(ControlId::RemoteControl).text), U8(c.text)) << where;
@@ -352,7 +358,7 @@ TEST(Presentation, RemoteLockAndRelayButtons) {
 
 // Zeros the device answered are values like any other.
 TEST(Presentation, AllZeroRecordFromTheDevice) {
-    const DashboardView view = PresentLiveValues(LiveSnapshot{}, kValueColor);
+    const DashboardView view = PresentLiveValues(LiveSnapshot{}, kValueColor, kNoTexts);
     EXPECT_EQ(U8(view.Field(ControlId::Mode).text), "TEXT_MODE_0");
     EXPECT_EQ(U8(view.Field(ControlId::PulseCount).text), "0");
     EXPECT_EQ(U8(view.Field(ControlId::SupplyVoltage).text), "0.00");
@@ -382,7 +388,7 @@ TEST(Presentation, NothingShownUntilEveryBlockIsKnown) {
         masks.push_back(device::kAllLiveBlocks & ~(1u << block));
     for (uint32_t blocks : masks) {
         s.blocks = blocks;
-        const DashboardView view = PresentLiveValues(s, kValueColor);
+        const DashboardView view = PresentLiveValues(s, kValueColor, kNoTexts);
         for (size_t i = 0; i < kValueFields.size(); ++i) {
             EXPECT_EQ(view.fields[i].id, kValueFields[i]);
             EXPECT_TRUE(view.fields[i].text.empty()) << blocks << " field " << i;
@@ -394,7 +400,7 @@ TEST(Presentation, NothingShownUntilEveryBlockIsKnown) {
         EXPECT_FALSE(view.restartEnabled) << blocks;
     }
     s.blocks = device::kAllLiveBlocks;
-    const DashboardView view = PresentLiveValues(s, kValueColor);
+    const DashboardView view = PresentLiveValues(s, kValueColor, kNoTexts);
     EXPECT_EQ(U8(view.Field(ControlId::Temperature).text), "TEXT_FCC");
     EXPECT_TRUE(view.relayOffEnabled);
     EXPECT_TRUE(view.restartEnabled);
@@ -404,21 +410,25 @@ TEST(Presentation, NumbersInSinglePrecisionWithCFormats) {
     LiveSnapshot s;
     s.mode = 2;
     s.analogValue = 1234;
-    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::Voltage).text), "12.34");
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor, kNoTexts).Field(ControlId::Voltage).text),
+              "12.34");
     s.analogValue = -5;
-    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::Voltage).text), "-0.05");
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor, kNoTexts).Field(ControlId::Voltage).text),
+              "-0.05");
     s.mode = 4;
     s.analogValue = -1;
-    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::Temperature).text), "-0.1");
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor, kNoTexts).Field(ControlId::Temperature).text),
+              "-0.1");
     s = LiveSnapshot{};
     s.supplyVoltage = 1234;
-    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::SupplyVoltage).text), "12.34");
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor, kNoTexts).Field(ControlId::SupplyVoltage).text),
+              "12.34");
     // 16777217 has no single-precision form and becomes 16777216 before dividing.
     s.supplyVoltage = 16777217;
-    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::SupplyVoltage).text),
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor, kNoTexts).Field(ControlId::SupplyVoltage).text),
               "167772.16");
     s.supplyVoltage = 4294967295u;
-    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor).Field(ControlId::SupplyVoltage).text),
+    EXPECT_EQ(U8(PresentLiveValues(s, kValueColor, kNoTexts).Field(ControlId::SupplyVoltage).text),
               "42949672.00");
 }
 
@@ -453,28 +463,23 @@ TEST(Presentation, SnapshotCopiesEveryField) {
     EXPECT_EQ(s.pressure, -13);
 }
 
-// Texts come from the loaded language file; the table is emptied again afterwards.
+// Texts come from the language table given.
 TEST(Presentation, TextsComeFromTheLanguageTable) {
     const auto dir = std::filesystem::temp_directory_path();
     const std::string path = (dir / ("dash_pres_" + std::to_string(::getpid()) + ".lng")).string();
-    const std::string empty = path + ".empty";
-    {
-        std::ofstream(path) << "TEXT_MODE_2=Voltage input\nPREFIX_VOLTAGE=V\n"
-                               "TEXT_ALLOWED=Allowed\n";
-        std::ofstream{empty};
-    }
-    ASSERT_TRUE(language::LoadProgramTable(path));
+    std::ofstream(path) << "TEXT_MODE_2=Voltage input\nPREFIX_VOLTAGE=V\n"
+                           "TEXT_ALLOWED=Allowed\n";
+    language::LanguageTable texts;
+    ASSERT_TRUE(texts.Load(path));
     LiveSnapshot s;
     s.mode = 2;
     s.thresholdHigh = 500;
-    const DashboardView view = PresentLiveValues(s, kValueColor);
+    const DashboardView view = PresentLiveValues(s, kValueColor, texts);
     EXPECT_EQ(U8(view.Field(ControlId::Mode).text), "Voltage input");
     EXPECT_EQ(U8(*view.Field(ControlId::ThresholdHigh).unit), "V");
     EXPECT_EQ(U8(view.Field(ControlId::RemoteControl).text), "Allowed");
     EXPECT_EQ(U8(view.Field(ControlId::RelayState).text), "TEXT_RELAY_OFF");  // missing: the key
-    EXPECT_TRUE(language::LoadProgramTable(empty));
     std::filesystem::remove(path);
-    std::filesystem::remove(empty);
 }
 
 // --- Loss check and banner, on a fake millisecond clock ---

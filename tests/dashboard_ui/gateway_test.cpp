@@ -57,8 +57,8 @@ uint16_t ThresholdOf(uint8_t unit) {
     return static_cast<uint16_t>(300 + unit);
 }
 
-QString Text(language::Key key) {
-    return QString::fromStdU16String(language::GetText(key));
+QString Text(const language::LanguageTable& texts, language::Key key) {
+    return QString::fromUtf16(texts.Text(key));
 }
 
 // A click as the user gives it: through the window system, so a window that
@@ -197,6 +197,9 @@ class GatewayTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir folder_;
+    // The panel's program folder.
+    const settings::ProgramPaths paths_{folder_.path().toStdString() + "/"};
+    language::LanguageTable texts_;
     gwtest::TempDir site_;
     std::unique_ptr<sim::PacedLine> line_;
     std::unique_ptr<sim::SimServer> sim_;
@@ -254,7 +257,7 @@ class GatewayTest : public QObject {
 
     // The panel's settings: Modbus TCP to the gateway's server, the device's unit.
     void PointPanelAt(uint8_t unit) {
-        settings::ProgramSettings s = settings::DefaultSettings();
+        settings::ProgramSettings s = settings::DefaultSettings(paths_);
         settings::SetFieldText(s.languageFile, u"english.lng");
         settings::SetFieldText(s.portName, u"Modbus TCP");
         s.ipAddress = 0x7F000001;
@@ -262,7 +265,7 @@ class GatewayTest : public QObject {
         s.unitId = unit;
         settings::SetFieldText(s.password, u"pakto");
         s.archiveEnabled = 0;
-        QVERIFY(s.Save());
+        QVERIFY(s.Save(paths_));
     }
 
     // The unit's records cover [from, to] without a gap.
@@ -289,10 +292,11 @@ class GatewayTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(folder_.isValid());
-        settings::SetProgramFolder(ProgramFolder().toStdString());
         QVERIFY(QDir(folder_.path()).mkpath("Language"));
         QVERIFY(QFile::copy(KR_DATA_DIR "/Language/english.lng",
                             ProgramFolder() + "Language/english.lng"));
+        // The panel's language, for the texts it is expected to show.
+        QVERIFY(texts_.Load((ProgramFolder() + "Language/english.lng").toStdString()));
 
         line_ = sim::PacedLine::Create(sim::PacedLine::CharTime(kBaud, 8, 'E', 1));
         QVERIFY(line_);
@@ -352,7 +356,7 @@ private slots:
                 } close{dlg};
 
                 // The initial read gives the device's own values.
-                expected << Text(language::key::MSG_LOADFROMDEVICE_OK);
+                expected << Text(texts_, language::key::MSG_LOADFROMDEVICE_OK);
                 QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), size_t(expected.size()), 20000);
                 QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
                 auto* up = static_cast<params::ParamInt*>(FindByAddress(*dlg.Grid(), 104));
@@ -364,8 +368,8 @@ private slots:
                 TypeIntoGrid(dlg, *up, "1200");
                 QVERIFY(dlg.Grid()->ShownBold(*up));
                 ClickAsUser(dlg.Control(1215));
-                expected << Text(language::key::MSG_SAVETODEVICE)
-                         << Text(language::key::MSG_SAVETODEVICE_OK);
+                expected << Text(texts_, language::key::MSG_SAVETODEVICE)
+                         << Text(texts_, language::key::MSG_SAVETODEVICE_OK);
                 QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), size_t(expected.size()), 20000);
                 QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
                 QCOMPARE(unit.GetRegister(104), uint16_t{1200});
@@ -378,8 +382,8 @@ private slots:
                 unit.SetFaults(keepsItsOwn);
                 TypeIntoGrid(dlg, *down, "7");
                 ClickAsUser(dlg.Control(1215));
-                expected << Text(language::key::MSG_SAVETODEVICE)
-                         << Text(language::key::MSG_SAVETODEVICE_CHK);
+                expected << Text(texts_, language::key::MSG_SAVETODEVICE)
+                         << Text(texts_, language::key::MSG_SAVETODEVICE_CHK);
                 QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), size_t(expected.size()), 20000);
                 QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
                 unit.ClearFaults();
@@ -390,15 +394,15 @@ private slots:
                 // Pulse reset.
                 QCOMPARE(unit.GetRegister(sim::kRegPulsesLow), uint16_t{55});
                 ClickAsUser(dlg.Control(1088));
-                expected << Text(language::key::MSG_RESETPULS_WARN)
-                         << Text(language::key::MSG_RESETPULS_OK);
+                expected << Text(texts_, language::key::MSG_RESETPULS_WARN)
+                         << Text(texts_, language::key::MSG_RESETPULS_OK);
                 QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), size_t(expected.size()), 20000);
                 QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
                 QCOMPARE(unit.GetRegister(sim::kRegPulsesLow), uint16_t{0});
 
                 // Read again: what the device holds now.
                 ClickAsUser(dlg.Control(1213));
-                expected << Text(language::key::MSG_LOADFROMDEVICE_OK);
+                expected << Text(texts_, language::key::MSG_LOADFROMDEVICE_OK);
                 QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), size_t(expected.size()), 20000);
                 QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
                 QCOMPARE(up->Value(), 1200);
@@ -432,7 +436,7 @@ private slots:
             ClickAsUser(dash->Control(ControlId::Connect));
             QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
             QCOMPARE(dash->Values().running.load(), 1u);
-            QCOMPARE(dash->windowTitle(), Text(language::key::IDD_VKR370_DIALOG) +
+            QCOMPARE(dash->windowTitle(), Text(texts_, language::key::IDD_VKR370_DIALOG) +
                                               QString(" [127.0.0.1:%1 fw:2.3]").arg(serverPort_));
             QTRY_COMPARE_WITH_TIMEOUT(dash->Field(ControlId::Voltage)->GetLabelText(),
                                       QString("1.02"), 10000);
@@ -441,13 +445,14 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(dash->Control(ControlId::RelayOn)->isEnabled(), 10000);
             relayClick = SecondsOfDay();
             ClickAsUser(dash->Control(ControlId::RelayOn));
-            expected << Text(language::key::MSG_LOADON_CONF) << Text(language::key::MSG_LOADON_OK);
+            expected << Text(texts_, language::key::MSG_LOADON_CONF)
+                     << Text(texts_, language::key::MSG_LOADON_OK);
             QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), size_t(expected.size()), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
             QVERIFY(RelayOn(unit));
             QTRY_VERIFY_WITH_TIMEOUT(dash->Control(ControlId::RelayOff)->isEnabled(), 10000);
             QCOMPARE(dash->Field(ControlId::RelayState)->GetLabelText(),
-                     Text(language::key::TEXT_RELAY_ON));
+                     Text(texts_, language::key::TEXT_RELAY_ON));
 
             ClickAsUser(dash->Control(ControlId::DeviceSettings));
             QVERIFY(paramsScript.ran);
@@ -456,14 +461,14 @@ private slots:
             // Restart: the device forgets its relay state, the values come back.
             QTRY_VERIFY_WITH_TIMEOUT(dash->Control(ControlId::Restart)->isEnabled(), 10000);
             ClickAsUser(dash->Control(ControlId::Restart));
-            expected << Text(language::key::MSG_RESTART_CONF)
-                     << Text(language::key::MSG_RESTART_OK);
+            expected << Text(texts_, language::key::MSG_RESTART_CONF)
+                     << Text(texts_, language::key::MSG_RESTART_OK);
             QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), size_t(expected.size()), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
             QTRY_COMPARE_WITH_TIMEOUT(unit.RestartCount(), 1, 10000);
             restartDone = SecondsOfDay();
             QTRY_COMPARE_WITH_TIMEOUT(dash->Field(ControlId::RelayState)->GetLabelText(),
-                                      Text(language::key::TEXT_RELAY_OFF), 10000);
+                                      Text(texts_, language::key::TEXT_RELAY_OFF), 10000);
             QTRY_COMPARE_WITH_TIMEOUT(dash->Field(ControlId::Voltage)->GetLabelText(),
                                       QString("1.02"), 10000);
 
@@ -473,7 +478,7 @@ private slots:
             workEnd = SecondsOfDay();
             scriptDone = true;
         });
-        dashboard::Application(platform).Run();
+        dashboard::Application(platform, paths_).Run();
         QVERIFY(scriptDone);
 
         // Every box the operator met, each while the device was locked again.
@@ -568,7 +573,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!dash->Busy(), 20000);
             scriptDone = true;
         });
-        dashboard::Application(platform).Run();
+        dashboard::Application(platform, paths_).Run();
         QVERIFY(scriptDone);
         QVERIFY(boxes.seen.empty());
 

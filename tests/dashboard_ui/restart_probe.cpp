@@ -61,13 +61,15 @@ public:
         return buttons == dashboard::BoxButtons::Ok ? dashboard::BoxAnswer::Ok
                                                     : dashboard::BoxAnswer::Yes;
     }
-    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) override {
+    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings,
+                           const settings::ProgramPaths& paths,
+                           const language::LanguageTable& texts) override {
         WhenModal<settings::SettingsDialog>([](settings::SettingsDialog* dialog) {
             auto* list = static_cast<QComboBox*>(dialog->Control(kLanguageList));
             list->setCurrentIndex((list->currentIndex() + 1) % list->count());
             static_cast<QPushButton*>(dialog->Control(kCloseButton))->click();
         });
-        DesktopPlatform::RunSettingsDialog(parent, settings);
+        DesktopPlatform::RunSettingsDialog(parent, settings, paths, texts);
     }
 };
 
@@ -81,7 +83,7 @@ int OpenFiles() {
 void Act(dashboard::DashboardWindow* dash) {
     std::printf("run %d pid %d exe %s language %s files %d\n", g_run, static_cast<int>(::getpid()),
                 dashboard::OwnExecutable().c_str(),
-                language::GetTextUtf8(language::key::NAME).c_str(), OpenFiles());
+                dash->Texts().TextUtf8(language::key::NAME).c_str(), OpenFiles());
     std::fflush(stdout);
     if (g_run == 1)
         static_cast<QPushButton*>(dash->Control(dashboard::ControlId::ProgramSettings))->click();
@@ -93,13 +95,12 @@ void Act(dashboard::DashboardWindow* dash) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    settings::SetProgramFolder(argv[1]);
     if (const char* run = std::getenv(kRunVariable)) g_run = std::atoi(run) + 1;
     // The variable survives the restart: the next run knows it is the second.
     ::setenv(kRunVariable, std::to_string(g_run).c_str(), 1);
     if (g_run > 2) return 4;
 
-    return dashboard::RunProgram(argc, argv, [] {
+    return dashboard::RunProgram(argc, argv, settings::ProgramPaths(argv[1]), [] {
         // Qt is up: the first look at the dashboard once it shows.
         WhenModal<dashboard::DashboardWindow>(Act);
         return std::make_unique<ProbePlatform>();

@@ -90,9 +90,11 @@ public:
         answers.pop_front();
         return answer;
     }
-    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings) override {
+    void RunSettingsDialog(QWidget* parent, settings::ProgramSettings& settings,
+                           const settings::ProgramPaths& paths,
+                           const language::LanguageTable& texts) override {
         ++settingsRuns;
-        if (realDialogs) DesktopPlatform::RunSettingsDialog(parent, settings);
+        if (realDialogs) DesktopPlatform::RunSettingsDialog(parent, settings, paths, texts);
         if (onSettings) onSettings(settings);
     }
     // Never starts this test program again; other programs really start.
@@ -103,11 +105,13 @@ public:
         return DesktopPlatform::StartProgram(program, arguments, folder);
     }
     void RunDeviceDialog(QWidget* parent, const settings::ProgramSettings& settings,
+                         const settings::ProgramPaths& paths, const language::LanguageTable& texts,
                          uint32_t firmware, uint32_t running,
                          device::ModbusClient& client) override {
         deviceDialogs.push_back({firmware, running});
         if (realDialogs)
-            DesktopPlatform::RunDeviceDialog(parent, settings, firmware, running, client);
+            DesktopPlatform::RunDeviceDialog(parent, settings, paths, texts, firmware, running,
+                                             client);
     }
 
     std::vector<Message> messages;
@@ -218,7 +222,11 @@ private:
     std::unique_ptr<FakePlatform> platform_;
     // As the program's: one for every window the run opens.
     LossMonitor lossMonitor_;
-    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    // The program folder of every test.
+    const settings::ProgramPaths paths_{folder_.path().toStdString() + "/"};
+    settings::ProgramSettings settings_ = settings::DefaultSettings(paths_);
+    // The language of every test's windows: test.lng unless the test loads another.
+    language::LanguageTable texts_;
     QString socketName_;
 
     QString ProgramFolder() const { return folder_.path() + "/"; }
@@ -248,7 +256,8 @@ private:
     }
 
     std::unique_ptr<DashboardWindow> OpenConnected() {
-        auto dlg = std::make_unique<DashboardWindow>(*platform_, settings_, lossMonitor_);
+        auto dlg =
+            std::make_unique<DashboardWindow>(*platform_, settings_, paths_, texts_, lossMonitor_);
         dlg->show();
         static_cast<QPushButton*>(dlg->Control(ControlId::Connect))->click();
         if (!QTest::qWaitFor([&] { return !dlg->Busy(); }, 20000)) return nullptr;
@@ -265,7 +274,6 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(folder_.isValid());
-        settings::SetProgramFolder(ProgramFolder().toStdString());
         QVERIFY(QDir(folder_.path()).mkpath("Language"));
         WriteFile(ProgramFolder() + "Language/test.lng", kLanguage);
         WriteFile(ProgramFolder() + "Language/empty.lng", "");
@@ -273,11 +281,11 @@ private slots:
     }
 
     void init() {
-        settings_.SetDefaults();
+        settings_.SetDefaults(paths_);
         settings::SetFieldText(settings_.languageFile, u"test.lng");
-        QVERIFY(settings_.Save());
+        QVERIFY(settings_.Save(paths_));
         platform_ = std::make_unique<FakePlatform>(socketName_);
-        QVERIFY(language::LoadProgramTable((ProgramFolder() + "Language/test.lng").toStdString()));
+        QVERIFY(texts_.Load((ProgramFolder() + "Language/test.lng").toStdString()));
     }
 
     void cleanup() {
@@ -286,7 +294,7 @@ private slots:
     }
 
     void startUpReportsBadSettingsAndMissingLanguage() {
-        dashboard::Application app(*platform_);
+        dashboard::Application app(*platform_, paths_);
         // A good settings file and language: nothing to say.
         app.LoadSettingsAndLanguage();
         QCOMPARE(platform_->messages.size(), size_t{0});
@@ -314,7 +322,7 @@ private slots:
 
     void setUpTakesCaptionsFromLanguage() {
         settings_.backColor = 0x00372B33;
-        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
         QCOMPARE(dlg.windowTitle(), QString("Panel"));
         QCOMPARE(ButtonText(dlg, ControlId::Connect).remove('\n'),
                  QString("Connect to the device"));
@@ -355,8 +363,8 @@ private slots:
     }
 
     void captionsAreKeysWithoutLanguage() {
-        QVERIFY(language::LoadProgramTable((ProgramFolder() + "Language/empty.lng").toStdString()));
-        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
+        QVERIFY(texts_.Load((ProgramFolder() + "Language/empty.lng").toStdString()));
+        DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
         QCOMPARE(dlg.windowTitle(), QString("IDD_VKR370_DIALOG"));
         QCOMPARE(ButtonText(dlg, ControlId::Connect), QString("IDC_BUT_CONN"));
         QCOMPARE(static_cast<controls::GroupFrame*>(dlg.Control(ControlId::StatusGroup))->Caption(),
@@ -364,7 +372,7 @@ private slots:
     }
 
     void layoutInDialogUnits() {
-        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
         QCOMPARE(dlg.logicalDpiX(), 96);
         QCOMPARE(dlg.size(), QSize(761, 450));
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
@@ -380,7 +388,7 @@ private slots:
     }
 
     void enterAndEscapeDoNothing() {
-        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.Control(ControlId::Connect)->setFocus();
@@ -499,7 +507,7 @@ private slots:
         QVERIFY(QDir().mkpath(archive));
         settings_.archiveEnabled = 1;
         settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
-        QVERIFY(settings_.Save());
+        QVERIFY(settings_.Save(paths_));
 
         bool scriptDone = false;
         qint64 outageMs = 0;
@@ -562,7 +570,7 @@ private slots:
             QCOMPARE(dash->Values().running.load(), 0u);
             scriptDone = true;
         });
-        dashboard::Application(*platform_).Run();
+        dashboard::Application(*platform_, paths_).Run();
         QVERIFY(scriptDone);
         settings_.archiveEnabled = 0;
 
@@ -677,8 +685,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dlg->Control(ControlId::RelayOn)->isEnabled(), 10000);
 
         YesBox box;
-        auto params = std::make_unique<params::DeviceParametersDialog>(dlg.get(), settings_, 0x0203,
-                                                                       &dlg->Client(), &box);
+        auto params = std::make_unique<params::DeviceParametersDialog>(
+            dlg.get(), settings_, paths_, texts_, 0x0203, &dlg->Client(), &box);
         params->show();
         QTRY_COMPARE_WITH_TIMEOUT(box.texts.size(), qsizetype(1), 10000);  // the initial read
         QTRY_VERIFY_WITH_TIMEOUT(!params->Busy(), 20000);
@@ -754,7 +762,7 @@ private slots:
         const QString archive = ProgramFolder() + "DB Files/";
         QVERIFY(QDir().mkpath(archive));
         settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
-        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
 
         // No viewer program yet: the message.
         static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
@@ -808,7 +816,7 @@ private slots:
         for (const QString& archive : {ProgramFolder() + "gone/", ProgramFolder() + "a file/"}) {
             platform_->messages.clear();
             settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
-            DashboardWindow dlg(*platform_, settings_, lossMonitor_);
+            DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
             static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
             QCOMPARE(platform_->messages.size(), size_t{1});
             QCOMPARE(platform_->messages[0].text, "No folder:\n" + archive);
@@ -823,15 +831,15 @@ private slots:
         WriteStandInViewer();
         QVERIFY(QDir(folder_.path()).mkpath("rel db"));
         settings::SetFieldText(settings_.archiveFolder, u"rel db/");
-        QVERIFY(settings_.Save());
+        QVERIFY(settings_.Save(paths_));
         const QString cwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent("/"));
-        dashboard::Application app(*platform_);
+        dashboard::Application app(*platform_, paths_);
         app.LoadSettingsAndLanguage();
         const QString archive = ProgramFolder() + "rel db/";
         QCOMPARE(QString::fromStdU16String(settings::FieldText(app.Settings().archiveFolder)),
                  archive);
-        DashboardWindow dlg(*platform_, app.Settings(), lossMonitor_);
+        DashboardWindow dlg(*platform_, app.Settings(), app.Paths(), app.Texts(), lossMonitor_);
         static_cast<QPushButton*>(dlg.Control(ControlId::ArchiveViewer))->click();
         QVERIFY(QDir::setCurrent(cwd));
         QCOMPARE(platform_->started.size(), size_t{1});
@@ -854,8 +862,8 @@ private slots:
         QFETCH(QString, file);
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
-        QVERIFY(language::LoadProgramTable(path.toStdString()));
-        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
+        QVERIFY(texts_.Load(path.toStdString()));
+        DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
         auto fits = [](QPushButton* button) {
             const QStringList lines = button->text().split('\n');
             QVERIFY2(lines.size() <= (button->height() > 30 ? 2 : 1), qPrintable(button->text()));
@@ -878,10 +886,9 @@ private slots:
             }
         }
         // The captions of a busy button.
-        dlg.SetControlText(ControlId::Connect,
-                           language::GetTextUtf8(language::key::IDC_BUT_WAITCON));
+        dlg.SetControlText(ControlId::Connect, texts_.TextUtf8(language::key::IDC_BUT_WAITCON));
         for (ControlId id : {ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
-            dlg.SetControlText(id, language::GetTextUtf8(language::key::IDC_BUT_WAITCMD));
+            dlg.SetControlText(id, texts_.TextUtf8(language::key::IDC_BUT_WAITCMD));
         for (ControlId id :
              {ControlId::Connect, ControlId::RelayOn, ControlId::RelayOff, ControlId::Restart})
             fits(static_cast<QPushButton*>(dlg.Control(id)));
@@ -901,7 +908,7 @@ private slots:
         sim::Faults silent;
         silent.silentBlocks = {0};
         sim_->SetFaults(silent);
-        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         ClickAsUser(dlg.Control(ControlId::Connect));
@@ -1014,7 +1021,8 @@ private slots:
             sim::Faults silent;
             silent.silentBlocks = {0};
             sim_->SetFaults(silent);
-            dlg = std::make_unique<DashboardWindow>(*platform_, settings_, lossMonitor_);
+            dlg = std::make_unique<DashboardWindow>(*platform_, settings_, paths_, texts_,
+                                                    lossMonitor_);
             dlg->show();
             QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
             ClickAsUser(dlg->Control(ControlId::Connect));
@@ -1036,7 +1044,7 @@ private slots:
     }
 
     void deviceSettingsGetFirmwareAndRunning() {
-        DashboardWindow idle(*platform_, settings_, lossMonitor_);
+        DashboardWindow idle(*platform_, settings_, paths_, texts_, lossMonitor_);
         static_cast<QPushButton*>(idle.Control(ControlId::DeviceSettings))->click();
         QCOMPARE(platform_->deviceDialogs.size(), size_t{1});
         QCOMPARE(platform_->deviceDialogs[0], std::make_pair(0u, 0u));
@@ -1052,7 +1060,7 @@ private slots:
     }
 
     void languageChangeRestartsTheProgram() {
-        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
         dlg.show();
         // The same file chosen again: no question.
         platform_->onSettings = [](settings::ProgramSettings& s) {
@@ -1088,10 +1096,11 @@ private slots:
     }
 
     void helpPathFollowsTheLanguage() {
-        QCOMPARE(DashboardWindow::HelpPath(), ProgramFolder() + "Help/help_en.html");
+        DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
+        QCOMPARE(dlg.HelpPath(), ProgramFolder() + "Help/help_en.html");
         // Without an "HLP" entry the key itself names the file.
-        QVERIFY(language::LoadProgramTable((ProgramFolder() + "Language/empty.lng").toStdString()));
-        QCOMPARE(DashboardWindow::HelpPath(), ProgramFolder() + "Help/HLP");
+        QVERIFY(texts_.Load((ProgramFolder() + "Language/empty.lng").toStdString()));
+        QCOMPARE(dlg.HelpPath(), ProgramFolder() + "Help/HLP");
     }
 
     // The program runs the dashboard modally. A report of the archive writer
@@ -1110,7 +1119,7 @@ private slots:
         QVERIFY(QDir().mkpath(archive));
         settings_.archiveEnabled = 1;
         settings::SetFieldText(settings_.archiveFolder, archive.toStdU16String());
-        QVERIFY(settings_.Save());
+        QVERIFY(settings_.Save(paths_));
 
         bool scriptDone = false;
         QTimer::singleShot(0, [&] {
@@ -1168,7 +1177,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(ArchivedRecords(archive) >= 1, 10000);
             scriptDone = true;
         });
-        dashboard::Application(*platform_).Run();
+        dashboard::Application(*platform_, paths_).Run();
         QVERIFY(scriptDone);
     }
 
@@ -1181,7 +1190,7 @@ private slots:
         const QString page = ProgramFolder() + "Help/help_en.html";
         WriteFile(page, "<html><head><title>Panel help</title></head><body>help</body></html>");
         platform_->realDialogs = true;
-        DashboardWindow dlg(*platform_, settings_, lossMonitor_);
+        DashboardWindow dlg(*platform_, settings_, paths_, texts_, lossMonitor_);
 
         QStringList helped;
         auto helpIn = [&](QWidget* window) {
@@ -1224,7 +1233,7 @@ private slots:
 
         // A missing help file shows nothing.
         QVERIFY(QFile::remove(page));
-        DashboardWindow other(*platform_, settings_, lossMonitor_);
+        DashboardWindow other(*platform_, settings_, paths_, texts_, lossMonitor_);
         other.show();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         QTest::keyClick(other.windowHandle(), Qt::Key_F1);
@@ -1254,10 +1263,10 @@ private slots:
             if (answer != BoxAnswer::No) texts << "answer was not No";
             return texts;
         };
-        dashboard::Application app(*platform_);
+        dashboard::Application app(*platform_, paths_);
 
         settings::SetFieldText(settings_.languageFile, u"russian.lng");
-        QVERIFY(settings_.Save());
+        QVERIFY(settings_.Save(paths_));
         app.LoadSettingsAndLanguage();
         QVERIFY(QFile::remove(russian));
         QCOMPARE(buttonTexts(), (QStringList{"&Да", "&Нет"}));
@@ -1265,7 +1274,7 @@ private slots:
         QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QString("Отмена"));
 
         settings::SetFieldText(settings_.languageFile, u"test.lng");
-        QVERIFY(settings_.Save());
+        QVERIFY(settings_.Save(paths_));
         app.LoadSettingsAndLanguage();
         QCOMPARE(buttonTexts(), (QStringList{"&Yes", "&No"}));
         QVERIFY(platform_->messages.empty());

@@ -19,7 +19,7 @@ std::string U8(const std::u16string& s) {
 // A grid built from the catalogue and released at the end, as the dialog does.
 class BuiltGrid : public ::testing::Test {
 protected:
-    void SetUp() override { BuildParameterGrid(grid); }
+    void SetUp() override { BuildParameterGrid(grid, noTexts); }
     void TearDown() override {
         ReleaseParameterGrid(grid);
         EXPECT_EQ(grid.GetGroupCount(), 0);
@@ -31,6 +31,7 @@ protected:
         return *item;
     }
     ParameterList grid;
+    const language::LanguageTable noTexts{};
 };
 
 }  // namespace
@@ -120,7 +121,7 @@ TEST_F(BuiltGrid, ListDefaultsAndLimits) {
     EXPECT_EQ(corr.MinValue(), -99);
     EXPECT_EQ(corr.MaxValue(), 99);
     EXPECT_EQ(corr.Scale(), 10u);
-    EXPECT_EQ(U8(corr.RangeLine()), "[ TEXT_FROM -9.9 TEXT_TO 9.9 ] : [ TEXT_DEFAULT 0.0 ]");
+    EXPECT_EQ(U8(corr.RangeLine(noTexts)), "[ TEXT_FROM -9.9 TEXT_TO 9.9 ] : [ TEXT_DEFAULT 0.0 ]");
 
     auto& pw = Item<ParamPassword>(1, 5);
     EXPECT_EQ(pw.GetValueText(), u"pakto");
@@ -145,7 +146,7 @@ TEST_F(BuiltGrid, FactoryResetRestoresDefaults) {
 
     ReleaseParameterGrid(grid);
     EXPECT_EQ(grid.GetGroupCount(), 0);
-    BuildParameterGrid(grid);
+    BuildParameterGrid(grid, noTexts);
 
     EXPECT_EQ(Item<ParamInt>(0, 4).Value(), 250);
     EXPECT_EQ(Item<ParamPassword>(1, 5).GetValueText(), u"pakto");
@@ -161,9 +162,10 @@ TEST(Catalogue, TextsComeFromLanguageTable) {
         ::testing::TempDir() + "params_cat_" + std::to_string(::getpid()) + ".lng";
     std::ofstream(path) << "PAR_G1=Основные\nPAR_G1_TYPE_N=Режим\nPAR_G1_TYPE_I=Режим работы\n"
                            "PAR_G1_TYPE_L=Счёт|Напряжение|Ток\n";
-    ASSERT_TRUE(language::LoadProgramTable(path));
+    language::LanguageTable texts;
+    ASSERT_TRUE(texts.Load(path));
     ParameterList grid;
-    BuildParameterGrid(grid);
+    BuildParameterGrid(grid, texts);
     EXPECT_EQ(U8(grid.GetGroupCaption(0)), "Основные");
     auto* type = dynamic_cast<ParamList*>(grid.GetItem(0, 0));
     ASSERT_NE(type, nullptr);
@@ -172,8 +174,5 @@ TEST(Catalogue, TextsComeFromLanguageTable) {
     EXPECT_EQ(type->GetOptions().size(), 3u);
     EXPECT_EQ(U8(type->FormatProperty()), "Напряжение");
     ReleaseParameterGrid(grid);
-
-    std::ofstream(path) << "";
-    language::LoadProgramTable(path);
     std::remove(path.c_str());
 }

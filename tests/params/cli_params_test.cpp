@@ -255,7 +255,8 @@ TEST_F(CliParams, AdjustedValuesListedAndDryRunSendsNothing) {
 
     // Whole numbers within range list nothing.
     EXPECT_TRUE(
-        params::FileAdjustments(params::IniText("[Settings]\r\n2:0:104=+1200\r\n3:0:102=-15\r\n"))
+        params::FileAdjustments(params::IniText("[Settings]\r\n2:0:104=+1200\r\n3:0:102=-15\r\n"),
+                                language::LanguageTable{})
             .empty());
 }
 

@@ -20,6 +20,9 @@ using params_test::FakeProgress;
 
 namespace {
 
+// No language file: the texts are their keys.
+const language::LanguageTable kNoTexts{};
+
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -36,7 +39,7 @@ protected:
                ("params_file_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
-        BuildParameterGrid(grid);
+        BuildParameterGrid(grid, kNoTexts);
     }
     void TearDown() override {
         ReleaseParameterGrid(grid);
@@ -123,7 +126,7 @@ TEST_F(ParamFile, RoundTripMarksOnlyDifferingItems) {
               kFileDone);
 
     ParameterList other;
-    BuildParameterGrid(other);
+    BuildParameterGrid(other, kNoTexts);
     ASSERT_EQ(LoadParameterFileFrom(Path("d.kr370"), other, progress), kFileDone);
     auto& up = dynamic_cast<ParamInt&>(*other.GetItem(0, 4));
     auto& pw = dynamic_cast<ParamPassword&>(*other.GetItem(1, 5));
@@ -209,7 +212,7 @@ TEST_F(ParamFile, PasswordEntries) {
     };
     for (const auto& c : cases) {
         ReleaseParameterGrid(grid);
-        BuildParameterGrid(grid);
+        BuildParameterGrid(grid, kNoTexts);
         const int result =
             Load(std::string("[Settings]\r\n2:0:104=7\r\n1:4:117=") + c.value + "\r\n");
         EXPECT_EQ(result, c.loads ? kFileDone : kFileFailed) << c.value;
@@ -262,7 +265,7 @@ TEST_F(ParamFile, DamagedFilesLoadWithoutHarm) {
     };
     for (const auto& c : cases) {
         ReleaseParameterGrid(grid);
-        BuildParameterGrid(grid);
+        BuildParameterGrid(grid, kNoTexts);
         ASSERT_EQ(Load(c.bytes), kFileDone) << c.what;
         EXPECT_EQ(UpTresh().Value(), c.upTresh) << c.what;
         EXPECT_EQ(Password().GetValueText(), c.password) << c.what;
@@ -365,7 +368,7 @@ TEST_F(ParamFile, SaveCommandProposesDatedNameAndReports) {
     FakeDialogs dialogs;
     FakeMessages box;
     dialogs.paths.push_back(Path("chosen"));  // typed without extension
-    RunFileCommand(FileCommand::Save, grid, dialogs, box, progress);
+    RunFileCommand(FileCommand::Save, grid, dialogs, box, kNoTexts, progress);
     EXPECT_EQ(dialogs.proposed, "2024-03-05.kr370");
     EXPECT_EQ(dialogs.extension, "kr370");
     EXPECT_EQ(dialogs.filter, "TEXT_DEVFNAME_FILTER (*.kr370)|*.kr370||");
@@ -382,7 +385,7 @@ TEST_F(ParamFile, FailedCommandOffersRepeatAndCancelEndsSilently) {
     // Fails, Yes; fails again, Yes; then the dialog is cancelled.
     dialogs.paths = {Path("no/dir/a.kr370"), Path("no/dir/b.kr370")};
     box.answers = {BoxAnswer::Yes, BoxAnswer::Yes};
-    RunFileCommand(FileCommand::Save, grid, dialogs, box, progress);
+    RunFileCommand(FileCommand::Save, grid, dialogs, box, kNoTexts, progress);
     EXPECT_EQ(dialogs.asked, 3);
     EXPECT_EQ(box.Texts(), (std::vector<std::string>{"MSG_SAVETOFILE_ERR", "MSG_SAVETOFILE_ERR"}));
     EXPECT_EQ(box.shown[0].buttons, BoxButtons::YesNoDefaultNo);
@@ -392,7 +395,7 @@ TEST_F(ParamFile, FailedCommandOffersRepeatAndCancelEndsSilently) {
     FakeMessages noBox;
     FakeDialogs once;
     once.paths = {Path("missing.kr370"), Path("in.kr370")};
-    RunFileCommand(FileCommand::Load, grid, once, noBox, progress);  // No is the default
+    RunFileCommand(FileCommand::Load, grid, once, noBox, kNoTexts, progress);  // No is the default
     EXPECT_EQ(once.asked, 1);
     EXPECT_EQ(noBox.Texts(), std::vector<std::string>{"MSG_LOADFROMFILE_ERR"});
 }
@@ -402,7 +405,7 @@ TEST_F(ParamFile, LoadCommandLoadsAndReports) {
     FakeDialogs dialogs;
     FakeMessages box;
     dialogs.paths.push_back(Path("x.KR370"));
-    RunFileCommand(FileCommand::Load, grid, dialogs, box, progress);
+    RunFileCommand(FileCommand::Load, grid, dialogs, box, kNoTexts, progress);
     EXPECT_EQ(dialogs.extension, "KR370");
     EXPECT_EQ(dialogs.filter, "TEXT_DEVFNAME_FILTER (*.KR370)|*.KR370||");
     EXPECT_EQ(box.Texts(), std::vector<std::string>{"MSG_LOADFROMFILE_OK"});
@@ -412,7 +415,7 @@ TEST_F(ParamFile, LoadCommandLoadsAndReports) {
 
     FakeDialogs cancelled;
     FakeMessages silent;
-    RunFileCommand(FileCommand::Load, grid, cancelled, silent, progress);
+    RunFileCommand(FileCommand::Load, grid, cancelled, silent, kNoTexts, progress);
     EXPECT_TRUE(silent.shown.empty());
     EXPECT_EQ(progress.pos, 0);
 }

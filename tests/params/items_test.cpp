@@ -424,31 +424,26 @@ protected:
     void SetUp() override {
         path_ = ::testing::TempDir() + "params_range_" + std::to_string(::getpid()) + ".lng";
         std::ofstream(path_) << "TEXT_FROM=от %s\nTEXT_TO=до\nTEXT_DEFAULT=по умолчанию\n";
-        ASSERT_TRUE(language::LoadProgramTable(path_));
+        ASSERT_TRUE(texts_.Load(path_));
     }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        const std::string empty = path_ + ".empty";
-        std::ofstream(empty) << "";
-        language::LoadProgramTable(empty);
-        std::remove(empty.c_str());
-    }
+    void TearDown() override { std::remove(path_.c_str()); }
     std::string path_;
+    language::LanguageTable texts_;
 };
 
 TEST_F(RangeLineTest, LinesOfEachKind) {
     ParamRegister reg(ValueKind::Int, 0, 104);
     ParamInt integer(u"n", 0, 0, 2500, u"d", &reg);
-    EXPECT_EQ(U8(integer.RangeLine()), "[ от %s 0 до 2500 ] : [ по умолчанию 0 ]");
+    EXPECT_EQ(U8(integer.RangeLine(texts_)), "[ от %s 0 до 2500 ] : [ по умолчанию 0 ]");
 
     ParamDecimal decimal(u"n", 0.0, -9.9, 9.9, 0.1, u"d", &reg);
-    EXPECT_EQ(U8(decimal.RangeLine()), "[ от %s -9.9 до 9.9 ] : [ по умолчанию 0.0 ]");
+    EXPECT_EQ(U8(decimal.RangeLine(texts_)), "[ от %s -9.9 до 9.9 ] : [ по умолчанию 0.0 ]");
 
     ParamList list(u"n", 1, u"RTU|ASCII|TCP", u"d", &reg);
-    EXPECT_EQ(U8(list.RangeLine()), "[ от %s RTU до TCP ] : [ по умолчанию ASCII ]");
+    EXPECT_EQ(U8(list.RangeLine(texts_)), "[ от %s RTU до TCP ] : [ по умолчанию ASCII ]");
 
     ParamList orphan(u"n", 3, u"ONLY", u"d", &reg);
-    EXPECT_EQ(U8(orphan.RangeLine()), "[ от %s ONLY до ONLY ] : [ по умолчанию  ]");
+    EXPECT_EQ(U8(orphan.RangeLine(texts_)), "[ от %s ONLY до ONLY ] : [ по умолчанию  ]");
     EXPECT_EQ(orphan.FormatProperty(), u"");
 }
 

@@ -27,6 +27,9 @@ using params_test::FakeProgress;
 
 namespace {
 
+// No language file: the texts are their keys.
+const language::LanguageTable kNoTexts{};
+
 // (function, register, value or count) of a logged request.
 using Req = std::tuple<int, int, int>;
 
@@ -58,7 +61,7 @@ protected:
         ASSERT_NE(server, nullptr);
         ASSERT_TRUE(client.OpenTcp("127.0.0.1", server->Port()).Ok());
         UsePassword(u"pakto");
-        BuildParameterGrid(grid);
+        BuildParameterGrid(grid, kNoTexts);
     }
     void TearDown() override {
         ReleaseParameterGrid(grid);
@@ -116,7 +119,7 @@ protected:
     ParameterList grid;
     FakeMessages box;
     FakeProgress progress;
-    ParameterTransfer transfer{&grid, {}, box, progress};
+    ParameterTransfer transfer{&grid, {}, box, kNoTexts, progress};
 };
 
 }  // namespace
@@ -156,7 +159,8 @@ TEST(TransferCoding, WritesOfEachKind) {
     ParamRegister odd(static_cast<ValueKind>(5), 1, 300);
     ParamInt i(u"n", 1, 0, 9, u"d", &odd);
     EXPECT_TRUE(EncodeWrites(i, odd).empty());
-    EXPECT_EQ(language::ToUtf8(RequestFailedText(language::key::MSG_READDATAFROMADDR_ERR, pr, -2)),
+    EXPECT_EQ(language::ToUtf8(
+                  RequestFailedText(kNoTexts, language::key::MSG_READDATAFROMADDR_ERR, pr, -2)),
               "MSG_READDATAFROMADDR_ERR 117:8 [err:-2].");
 }
 
@@ -401,7 +405,7 @@ TEST_F(Transfer, ShortAnswersPromptAndRetryReadsOn) {
     ParameterList one;
     auto* reg = new ParamRegister(ValueKind::Ascii, 4, 117);
     one.AddItem(one.AddGroup(u"G"), std::make_unique<ParamPassword>(u"n", u"", 8, u"d", reg));
-    ParameterTransfer single(&one, Device(), box, progress);
+    ParameterTransfer single(&one, Device(), box, kNoTexts, progress);
     sim::Faults f;
     f.shortReadBytes = 2;
     server->SetFaults(f);
@@ -497,10 +501,10 @@ TEST_F(Transfer, UnansweredProbeSaysTheDeviceDoesNotAnswer) {
 }
 
 TEST_F(Transfer, NoConnectionOrGridRefusesAtOnce) {
-    ParameterTransfer offline(&grid, {}, box, progress);
+    ParameterTransfer offline(&grid, {}, box, kNoTexts, progress);
     EXPECT_FALSE(offline.ReadAllParameters(true));
     EXPECT_FALSE(offline.WriteParameters());
-    ParameterTransfer gridless(nullptr, Device(), box, progress);
+    ParameterTransfer gridless(nullptr, Device(), box, kNoTexts, progress);
     EXPECT_FALSE(gridless.ReadAllParameters(false));
     EXPECT_TRUE(Log().empty());
 }
@@ -509,7 +513,7 @@ TEST_F(Transfer, ItemWithoutDescriptorOrUnknownKindEndsThePass) {
     ParamRegister odd(static_cast<ValueKind>(4), 1, 104);
     ParameterList unknown;
     unknown.AddItem(unknown.AddGroup(u"G"), std::make_unique<ParamInt>(u"n", 1, 0, 9, u"d", &odd));
-    ParameterTransfer t1(&unknown, Device(), box, progress);
+    ParameterTransfer t1(&unknown, Device(), box, kNoTexts, progress);
     EXPECT_FALSE(t1.ReadAllParameters(true));
     t1.SetWriteOnlyChanged(false);
     EXPECT_FALSE(t1.WriteParameters());
@@ -517,7 +521,7 @@ TEST_F(Transfer, ItemWithoutDescriptorOrUnknownKindEndsThePass) {
 
     ParameterList bare;
     bare.AddItem(bare.AddGroup(u"G"), std::make_unique<ParamInt>(u"n", 1, 0, 9, u"d", nullptr));
-    ParameterTransfer t2(&bare, Device(), box, progress);
+    ParameterTransfer t2(&bare, Device(), box, kNoTexts, progress);
     server->ClearLog();
     EXPECT_FALSE(t2.ReadAllParameters(true));
     EXPECT_TRUE(Log().empty());
@@ -609,7 +613,7 @@ TEST_F(Transfer, CommandsOnAWorkerTouchTheWindowOnlyFromItsThread) {
         item.SetHost(&host);
         return true;
     });
-    ParameterTransfer worked(&grid, Device(), windowBox, bar, &runner);
+    ParameterTransfer worked(&grid, Device(), windowBox, kNoTexts, bar, &runner);
     worked.SetWriteOnlyChanged(false);
     server->SetRegister(104, 0xFE0C);
     server->ClearLog();

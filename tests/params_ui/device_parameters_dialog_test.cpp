@@ -33,6 +33,9 @@ using params_test::FakeMessages;
 
 namespace {
 
+// No language file: the texts are their keys.
+const language::LanguageTable kNoTexts{};
+
 ParamItem* FindByAddress(const ParameterGrid& grid, int32_t address) {
     ParamItem* found = nullptr;
     ForEachItem(grid, [&](ParamItem& item) {
@@ -91,7 +94,7 @@ void OpenConnected(DeviceParametersDialog& dlg, FakeMessages& box) {
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
     WaitIdle(dlg);
-    QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_LOADFROMDEVICE_OK));
+    QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_LOADFROMDEVICE_OK));
     QCOMPARE(CountModified(*dlg.Grid()), 0);
 }
 
@@ -166,7 +169,7 @@ private:
 };
 
 QString Text(language::Key key) {
-    return QString::fromStdU16String(language::GetText(key));
+    return QString::fromUtf16(kNoTexts.Text(key));
 }
 
 }  // namespace
@@ -176,7 +179,8 @@ class DeviceParametersDialogTest : public QObject {
 
     std::unique_ptr<sim::SimServer> server_;
     device::ModbusClient client_;
-    settings::ProgramSettings settings_ = settings::DefaultSettings();
+    const settings::ProgramPaths paths_ = settings::ProgramPaths::OfExecutable();
+    settings::ProgramSettings settings_ = settings::DefaultSettings(paths_);
 
 private slots:
     void init() {
@@ -185,7 +189,7 @@ private slots:
         server_ = sim::SimServer::StartTcp(cfg);
         QVERIFY(server_);
         QVERIFY(client_.OpenTcp("127.0.0.1", server_->Port()).Ok());
-        settings_.SetDefaults();
+        settings_.SetDefaults(paths_);
     }
     void cleanup() {
         client_.Close();
@@ -196,7 +200,8 @@ private slots:
     void withoutConnectionOnlyGridAndFiles() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, nullptr, &box,
+                                   &files);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::qWait(300);
@@ -215,7 +220,8 @@ private slots:
         server_->SetRegister(104, 1234);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         QTest::qWait(250);
         QCOMPARE(CountRequests(*server_), size_t{0});  // nothing before the window shows
         dlg.show();
@@ -235,7 +241,8 @@ private slots:
     void factoryResetAskedNoKeepsAndYesRestores() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, nullptr, &box,
+                                   &files);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         up->LoadValue(999);
         QCOMPARE(CountModified(*dlg.Grid()), 1);
@@ -253,7 +260,8 @@ private slots:
     void savedEditIsStillWritten() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         OpenConnected(dlg, box);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         TypeIntoGrid(dlg, *up, "1200");
@@ -262,7 +270,7 @@ private slots:
         QTemporaryDir dir;
         files.paths = {dir.filePath("set.kr370").toStdString()};
         static_cast<QPushButton*>(dlg.Control(1204))->click();
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETOFILE_OK));
+        QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_SAVETOFILE_OK));
         QVERIFY(dlg.Grid()->ShownBold(*up));
         QCOMPARE(CountModified(*dlg.Grid()), 1);
 
@@ -270,7 +278,7 @@ private slots:
         static_cast<QPushButton*>(dlg.Control(1215))->click();
         WaitIdle(dlg);
         QCOMPARE(server_->GetRegister(104), uint16_t{1200});
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETODEVICE_OK));
+        QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_SAVETODEVICE_OK));
         QCOMPARE(up->Value(), 1200);
         QCOMPARE(CountModified(*dlg.Grid()), 0);
     }
@@ -283,7 +291,8 @@ private slots:
         server_->SetRegister(108, 8000);  // the default already
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         OpenConnected(dlg, box);
         auto* down = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 105));
         TypeIntoGrid(dlg, *down, "7");  // an edit the reset takes back to the device's 0
@@ -292,7 +301,7 @@ private slots:
         const size_t before = CountRequests(*server_);
         box.answers = {BoxAnswer::Yes};
         dlg.FactoryReset();
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_RESETSETTINGS));
+        QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_RESETSETTINGS));
         QCOMPARE(CountRequests(*server_), before);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         QCOMPARE(up->Value(), 250);
@@ -308,7 +317,7 @@ private slots:
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
         WaitIdle(dlg);
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETODEVICE_OK));
+        QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_SAVETODEVICE_OK));
         QCOMPARE(server_->GetRegister(104), uint16_t{250});
         QCOMPARE(server_->GetRegister(100), uint16_t{1});
         int parameterWrites = 0;
@@ -323,7 +332,8 @@ private slots:
     void checkReadFindsWhatTheDeviceDidNotKeep() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         OpenConnected(dlg, box);
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         auto* down = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 105));
@@ -336,7 +346,7 @@ private slots:
         box.answers = {BoxAnswer::Yes};
         static_cast<QPushButton*>(dlg.Control(1215))->click();
         WaitIdle(dlg);
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETODEVICE_CHK));
+        QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_SAVETODEVICE_CHK));
         QCOMPARE(server_->GetRegister(104), uint16_t{250});
         QCOMPARE(up->Value(), 250);
         QVERIFY(dlg.Grid()->ShownBold(*up));
@@ -348,7 +358,8 @@ private slots:
     void checkBoxTakesEffectAtOnce() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         QVERIFY(dlg.WriteOnlyChanged());
         static_cast<QCheckBox*>(dlg.Control(1217))->click();
         QVERIFY(!dlg.WriteOnlyChanged());
@@ -357,7 +368,8 @@ private slots:
     void pulseResetWithRefusedProbeStillClearsPassword() {
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         server_->SetRegister(4, 0);
         server_->SetRegister(5, 77);
         // Answered No: nothing is sent.
@@ -371,29 +383,29 @@ private slots:
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         WaitIdle(dlg);
-        QVERIFY(box.Texts().back() == language::GetTextUtf8(language::key::MSG_ACCESSDENIED));
+        QVERIFY(box.Texts().back() == kNoTexts.TextUtf8(language::key::MSG_ACCESSDENIED));
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
 
         // A device that does not answer the probe: the connection text, not a wrong password.
-        settings_.SetDefaults();
+        settings_.SetDefaults(paths_);
         sim::Faults silent;
         silent.silentWrites = {50};
         server_->SetFaults(silent);
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         WaitIdle(dlg);
-        QVERIFY(box.Texts().back() == language::GetTextUtf8(language::key::MSG_CON_NOANSWER));
+        QVERIFY(box.Texts().back() == kNoTexts.TextUtf8(language::key::MSG_CON_NOANSWER));
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         QCOMPARE(server_->GetRegister(5), uint16_t{77});
         server_->ClearFaults();
 
         // The right password resets the counter.
-        settings_.SetDefaults();
+        settings_.SetDefaults(paths_);
         box.answers = {BoxAnswer::Yes};
         dlg.ResetPulses();
         WaitIdle(dlg);
-        QVERIFY(box.Texts().back() == language::GetTextUtf8(language::key::MSG_RESETPULS_OK));
+        QVERIFY(box.Texts().back() == kNoTexts.TextUtf8(language::key::MSG_RESETPULS_OK));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
     }
@@ -407,7 +419,8 @@ private slots:
     void everyBoxWaitsWithThePasswordCleared() {
         server_->SetRegister(5, 55);
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, nullptr, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, nullptr,
+                                   &files);
         BoxAnswerer answerer(*server_);
         answerer.steps = {{QMessageBox::Ok, {}}};
         dlg.show();
@@ -487,14 +500,15 @@ private slots:
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::blue);
         dashboard.setWindowIcon(QIcon(pixmap));
-        DeviceParametersDialog dlg(&dashboard, settings_, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(&dashboard, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         QCOMPARE(dlg.windowIcon().cacheKey(), dashboard.windowIcon().cacheKey());
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         auto* up = static_cast<ParamInt*>(FindByAddress(*dlg.Grid(), 104));
         QTRY_COMPARE_WITH_TIMEOUT(up->Value(), 300, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!box.shown.empty(), 5000);
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_LOADFROMDEVICE_OK));
+        QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_LOADFROMDEVICE_OK));
         WaitIdle(dlg);
 
         dlg.Grid()->EditItem(*up);
@@ -512,7 +526,7 @@ private slots:
         static_cast<QPushButton*>(dlg.Control(1215))->click();
         WaitIdle(dlg);
         QCOMPARE(server_->GetRegister(104), uint16_t{1200});
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETODEVICE_OK));
+        QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_SAVETODEVICE_OK));
         QVERIFY(!dlg.Grid()->ShownBold(*up));
         QCOMPARE(CountModified(*dlg.Grid()), 0);
 
@@ -520,19 +534,19 @@ private slots:
         const std::string path = dir.filePath("set.kr370").toStdString();
         files.paths = {path};
         static_cast<QPushButton*>(dlg.Control(1204))->click();
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_SAVETOFILE_OK));
+        QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_SAVETOFILE_OK));
         up->LoadValue(5);
         up->AcceptValue();
         files.paths = {path};
         static_cast<QPushButton*>(dlg.Control(1206))->click();
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_LOADFROMFILE_OK));
+        QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_LOADFROMFILE_OK));
         QCOMPARE(up->Value(), 1200);
         QVERIFY(dlg.Grid()->ShownBold(*up));
 
         box.answers = {};  // Yes is the default of the question
         static_cast<QPushButton*>(dlg.Control(1088))->click();
         WaitIdle(dlg);
-        QCOMPARE(box.Texts().back(), language::GetTextUtf8(language::key::MSG_RESETPULS_OK));
+        QCOMPARE(box.Texts().back(), kNoTexts.TextUtf8(language::key::MSG_RESETPULS_OK));
         QCOMPARE(server_->GetRegister(5), uint16_t{0});
         for (uint16_t r = 51; r <= 58; ++r) QCOMPARE(server_->GetRegister(r), uint16_t{0});
         dlg.close();
@@ -550,7 +564,8 @@ private slots:
         server_->SetFaults(silent);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, kNoTexts, 0x0203, &client_, &box,
+                                   &files);
         const QString readCaption = static_cast<QPushButton*>(dlg.Control(1213))->text();
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -613,8 +628,8 @@ private slots:
         server_->SetFaults(silent);
         FakeMessages box;
         FakeDialogs files;
-        auto dlg = std::make_unique<DeviceParametersDialog>(nullptr, settings_, 0x0203, &client_,
-                                                            &box, &files);
+        auto dlg = std::make_unique<DeviceParametersDialog>(nullptr, settings_, paths_, kNoTexts,
+                                                            0x0203, &client_, &box, &files);
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
         // The first unanswered request is out.
@@ -650,19 +665,20 @@ private slots:
         QFETCH(QString, file);
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
-        QVERIFY(language::LoadProgramTable(path.toStdString()));
+        language::LanguageTable texts;
+        QVERIFY(texts.Load(path.toStdString()));
         sim::Faults silent;
         silent.silentWrites = {50, 51, 52, 53, 54, 55, 56, 57, 58};
         server_->SetFaults(silent);
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, &client_, &box, &files);
-        auto fits = [](QWidget* w, int maxLines) {
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, texts, 0x0203, &client_, &box,
+                                   &files);
+        auto fits = [&texts](QWidget* w, int maxLines) {
             auto* button = qobject_cast<QPushButton*>(w);
             QVERIFY(button);
             QVERIFY(button->text().contains(
-                QString::fromStdU16String(language::GetText(language::key::IDC_BUT_WAITCMD))
-                    .left(4)));
+                QString::fromUtf16(texts.Text(language::key::IDC_BUT_WAITCMD)).left(4)));
             const QStringList lines = button->text().split('\n');
             QVERIFY2(lines.size() <= maxLines, qPrintable(button->text()));
             for (const QString& line : lines) {
@@ -695,10 +711,12 @@ private slots:
         QFETCH(QString, file);
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
-        QVERIFY(language::LoadProgramTable(path.toStdString()));
+        language::LanguageTable texts;
+        QVERIFY(texts.Load(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, texts, 0x0203, nullptr, &box,
+                                   &files);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         PropertyGrid& grid = *dlg.Grid();
@@ -771,10 +789,12 @@ private slots:
         QFETCH(QString, file);
         const QString path = QStringLiteral(KR_DATA_DIR "/Language/") + file;
         if (!QFile::exists(path)) QSKIP("no shipped language file");
-        QVERIFY(language::LoadProgramTable(path.toStdString()));
+        language::LanguageTable texts;
+        QVERIFY(texts.Load(path.toStdString()));
         FakeMessages box;
         FakeDialogs files;
-        DeviceParametersDialog dlg(nullptr, settings_, 0x0203, nullptr, &box, &files);
+        DeviceParametersDialog dlg(nullptr, settings_, paths_, texts, 0x0203, nullptr, &box,
+                                   &files);
         const std::pair<int, int> buttons[] = {{1179, 1}, {1138, 1}, {1220, 1},
                                                {1204, 2}, {1206, 2}, {1215, 2},
                                                {1213, 2}, {1088, 1}, {1211, 1}};

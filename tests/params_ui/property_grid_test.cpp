@@ -35,6 +35,7 @@ ParamItem* FindByAddress(const PropertyGrid& grid, int32_t address) {
 class PropertyGridTest : public QObject {
     Q_OBJECT
 
+    language::LanguageTable texts_;
     std::unique_ptr<PropertyGrid> grid_;
 
 private slots:
@@ -47,13 +48,13 @@ private slots:
             "PAR_G1_COUNT_MOD_L=Rising|Falling|Both\n"
             "MSG_PASSWORD_CHAR=No \"%1\" in a device password.\n");
         f.close();
-        QVERIFY(language::LoadProgramTable(path.toStdString()));
+        QVERIFY(texts_.Load(path.toStdString()));
     }
 
     void init() {
-        grid_ = std::make_unique<PropertyGrid>();
+        grid_ = std::make_unique<PropertyGrid>(texts_);
         grid_->resize(585, 494);
-        BuildParameterGrid(*grid_);
+        BuildParameterGrid(*grid_, texts_);
         grid_->show();
         QVERIFY(QTest::qWaitForWindowExposed(grid_.get()));
     }

@@ -10,6 +10,9 @@
 
 namespace {
 
+// Where the default archive folder lies.
+const settings::ProgramPaths kPaths = settings::ProgramPaths::OfExecutable();
+
 using namespace settings;
 
 TEST(ConnectionList, PortsThenStoredDeviceThenTcp) {
@@ -68,7 +71,7 @@ TEST(Validation, ReadsFieldsInOrderAndStopsAtFirstFailure) {
 
 TEST(Validation, OnlyFieldsBeforeTheFailureTakeEffect) {
     ProgramSettings s;
-    s.SetDefaults();
+    s.SetDefaults(kPaths);
     Validation v = ValidateFields({"1502", "300", u"secret", false, u"/x/"});
     ASSERT_EQ(v.failedField, Field::UnitId);
     ApplyValidated(v, s);
@@ -88,7 +91,7 @@ TEST(Validation, OnlyFieldsBeforeTheFailureTakeEffect) {
 
 TEST(Choices, ConnectionAndArchiveAndLanguage) {
     ProgramSettings s;
-    s.SetDefaults();
+    s.SetDefaults(kPaths);
     EXPECT_TRUE(ApplyConnectionChoice("Modbus TCP", s));
     EXPECT_EQ(std::u16string(s.portName), u"Modbus TCP");
     EXPECT_FALSE(ApplyConnectionChoice("/dev/ttyUSB0", s));
@@ -97,12 +100,12 @@ TEST(Choices, ConnectionAndArchiveAndLanguage) {
     // Ticking with an empty folder fills in the default; with a folder set only the flag changes.
     const std::u16string defaultFolder = s.archiveFolder;
     s.archiveFolder[0] = u'\0';
-    ApplyArchiveCheck(true, s);
+    ApplyArchiveCheck(true, kPaths, s);
     EXPECT_EQ(std::u16string(s.archiveFolder), defaultFolder);
     std::fill(std::begin(s.archiveFolder), std::end(s.archiveFolder), u'\0');
     std::u16string custom = u"/data/arc/";
     std::copy(custom.begin(), custom.end(), s.archiveFolder);
-    ApplyArchiveCheck(false, s);
+    ApplyArchiveCheck(false, kPaths, s);
     EXPECT_EQ(s.archiveEnabled, 0);
     EXPECT_EQ(std::u16string(s.archiveFolder), custom);
 
@@ -139,7 +142,8 @@ TEST(Validation, MessagesComeFromTheLanguageWithTheirLimits) {
              "MSG_SETTINGS_RANGE=От %1 до %2.\n"
              "MSG_SETTINGS_LENGTH=Не более %1 символов.\n";
     }
-    ASSERT_TRUE(language::LoadProgramTable(path));
+    language::LanguageTable texts;
+    ASSERT_TRUE(texts.Load(path));
     struct Case {
         FieldTexts texts;
         std::u16string message;
@@ -151,12 +155,12 @@ TEST(Validation, MessagesComeFromTheLanguageWithTheirLimits) {
         {{"502", "1", u"", false, u""}, u""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ValidationMessage(ValidateFields(c.texts)), c.message) << c.texts.tcpPort;
+        EXPECT_EQ(ValidationMessage(ValidateFields(c.texts), texts), c.message) << c.texts.tcpPort;
 
     // A language without the keys shows the key, as every other text does.
     std::ofstream(path, std::ios::trunc).flush();
-    ASSERT_TRUE(language::LoadProgramTable(path));
-    EXPECT_EQ(ValidationMessage(ValidateFields({"0", "1", u"", false, u""})),
+    ASSERT_TRUE(texts.Load(path));
+    EXPECT_EQ(ValidationMessage(ValidateFields({"0", "1", u"", false, u""}), texts),
               u"MSG_SETTINGS_RANGE");
     std::remove(path);
 }

@@ -92,9 +92,9 @@ Bytes CustomBytes() {
     return b;
 }
 
-ProgramSettings CustomRecord() {
+ProgramSettings CustomRecord(const settings::ProgramPaths& paths) {
     ProgramSettings s{};
-    s.SetDefaults();
+    s.SetDefaults(paths);
     settings::SetFieldText(s.languageFile, u"english.lng");
     settings::SetFieldText(s.portName, u"/dev/ttyUSB3");
     s.baudIndex = 5;
@@ -170,9 +170,9 @@ void ExpectSameRecord(const ProgramSettings& a, const ProgramSettings& b) {
     EXPECT_EQ(FieldText(a.archiveFolder), FieldText(b.archiveFolder));
 }
 
-ProgramSettings Defaults() {
+ProgramSettings Defaults(const settings::ProgramPaths& paths) {
     ProgramSettings s{};
-    s.SetDefaults();
+    s.SetDefaults(paths);
     return s;
 }
 
@@ -207,11 +207,10 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         user_ = std::make_unique<UserFolders>(dir_);
-        settings::SetProgramFolder(dir_);
+        paths_.emplace(dir_);
         path_ = dir_ + "/settings.bin";
     }
     void TearDown() override {
-        settings::SetProgramFolder("");
         user_.reset();
         fs::remove_all(dir_);
     }
@@ -234,21 +233,47 @@ protected:
         return st.st_mode & 07777;
     }
 
+    const settings::ProgramPaths& Paths() const { return *paths_; }
+
     std::string dir_;
     std::string path_;
+    // The program folder of the test's loads and saves: dir_ unless it says otherwise.
+    std::optional<settings::ProgramPaths> paths_;
     std::unique_ptr<UserFolders> user_;
 };
 
 TEST_F(SettingsFile, PathsFollowTheProgramFolder) {
-    EXPECT_EQ(settings::ProgramFolder(), dir_ + "/");
-    EXPECT_EQ(settings::SettingsFilePath(), path_);
-    EXPECT_EQ(FieldText(Defaults().archiveFolder), ArchiveDefault());
+    EXPECT_EQ(Paths().Folder(), dir_ + "/");
+    EXPECT_EQ(settings::SettingsFilePath(Paths()), path_);
+    EXPECT_EQ(FieldText(Defaults(Paths()).archiveFolder), ArchiveDefault());
+}
+
+// Two program folders in one process: each record goes to its own folder's
+// file and a relative archive folder joins its own folder.
+TEST_F(SettingsFile, ProgramFoldersInOneProcessStayApart) {
+    fs::create_directory(dir_ + "/other");
+    const settings::ProgramPaths other(dir_ + "/other");
+    ProgramSettings s = CustomRecord(Paths());
+    settings::SetFieldText(s.archiveFolder, u"arc/");
+    ASSERT_TRUE(s.Save(Paths()));
+    s.unitId = 99;
+    ASSERT_TRUE(s.Save(other));
+
+    ProgramSettings here = Defaults(Paths());
+    ProgramSettings there = Defaults(other);
+    EXPECT_TRUE(here.Load(Paths()));
+    EXPECT_TRUE(there.Load(other));
+    EXPECT_EQ(here.unitId, 17u);
+    EXPECT_EQ(there.unitId, 99u);
+    EXPECT_EQ(FieldText(here.archiveFolder), ArchiveDefault().substr(0, dir_.size()) + u"/arc/");
+    EXPECT_EQ(settings::FieldTextUtf8(there.archiveFolder), dir_ + "/other/arc/");
+    EXPECT_EQ(settings::SettingsFilePath(other), dir_ + "/other/settings.bin");
 }
 
 TEST_F(SettingsFile, MissingFileIsCreatedWithDefaults) {
-    ProgramSettings s = CustomRecord();
-    EXPECT_TRUE(s.Load());
-    ExpectSameRecord(s, Defaults());
+    ProgramSettings s = CustomRecord(Paths());
+    EXPECT_TRUE(s.Load(Paths()));
+    ExpectSameRecord(s, Defaults(Paths()));
     const Bytes b = Read();
     ASSERT_EQ(b.size(), 1487u);
     EXPECT_EQ(b, DefaultBytes(ArchiveDefault()));
@@ -280,16 +305,16 @@ TEST_F(SettingsFile, BadHeaderResetsFileAndReportsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write(c.file);
-        ProgramSettings s = CustomRecord();
-        EXPECT_FALSE(s.Load());
-        ExpectSameRecord(s, Defaults());
+        ProgramSettings s = CustomRecord(Paths());
+        EXPECT_FALSE(s.Load(Paths()));
+        ExpectSameRecord(s, Defaults(Paths()));
         EXPECT_EQ(Read(), DefaultBytes(ArchiveDefault()));
     }
 }
 
 TEST_F(SettingsFile, TruncatedBodyKeepsDefaultsForIncompleteFields) {
     const Bytes full = CustomBytes();
-    const ProgramSettings fromFile = CustomRecord();
+    const ProgramSettings fromFile = CustomRecord(Paths());
     std::vector<size_t> cuts = {15};
     for (const FieldSpan& f : kFields) {
         cuts.push_back(f.offset + 1);
@@ -301,12 +326,12 @@ TEST_F(SettingsFile, TruncatedBodyKeepsDefaultsForIncompleteFields) {
         SCOPED_TRACE("file of " + std::to_string(cut) + " bytes");
         const Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
         Write(part);
-        ProgramSettings expected = Defaults();
+        ProgramSettings expected = Defaults(Paths());
         for (size_t i = 0; i < std::size(kFields); ++i) {
             if (kFields[i].offset + kFields[i].size <= cut) CopyField(i, fromFile, expected);
         }
-        ProgramSettings s = Defaults();
-        EXPECT_TRUE(s.Load());
+        ProgramSettings s = Defaults(Paths());
+        EXPECT_TRUE(s.Load(Paths()));
         ExpectSameRecord(s, expected);
         EXPECT_EQ(Read(), part);  // not rewritten
     }
@@ -316,9 +341,9 @@ TEST_F(SettingsFile, ExtraBytesAreIgnored) {
     Bytes b = CustomBytes();
     b.insert(b.end(), 300, 0xAB);
     Write(b);
-    ProgramSettings s = Defaults();
-    EXPECT_TRUE(s.Load());
-    ExpectSameRecord(s, CustomRecord());
+    ProgramSettings s = Defaults(Paths());
+    EXPECT_TRUE(s.Load(Paths()));
+    ExpectSameRecord(s, CustomRecord(Paths()));
     EXPECT_EQ(Read().size(), 1787u);
 }
 
@@ -330,8 +355,8 @@ TEST_F(SettingsFile, NumbersAreNotRangeChecked) {
     PutU32(b, 411, 0xFFFFFFFF);
     PutU32(b, 419, 70000);
     Write(b);
-    ProgramSettings s = Defaults();
-    EXPECT_TRUE(s.Load());
+    ProgramSettings s = Defaults(Paths());
+    EXPECT_TRUE(s.Load(Paths()));
     EXPECT_EQ(s.baudIndex, 7);
     EXPECT_EQ(s.parity, 5);
     EXPECT_EQ(s.stopBits, 3);
@@ -344,12 +369,12 @@ TEST_F(SettingsFile, IpAddressIsLittleEndianWithFirstOctetHigh) {
     const uint8_t ip[] = {0x01, 0x00, 0x00, 0x7F};
     std::memcpy(&b[415], ip, 4);
     Write(b);
-    ProgramSettings s = Defaults();
-    EXPECT_TRUE(s.Load());
+    ProgramSettings s = Defaults(Paths());
+    EXPECT_TRUE(s.Load(Paths()));
     EXPECT_EQ(s.ipAddress, 0x7F000001u);
 
     s.ipAddress = 0xC0A80164;  // 192.168.1.100
-    EXPECT_TRUE(s.Save());
+    EXPECT_TRUE(s.Save(Paths()));
     const Bytes saved = Read();
     EXPECT_EQ(Bytes(saved.begin() + 415, saved.begin() + 419), (Bytes{0x64, 0x01, 0xA8, 0xC0}));
 }
@@ -362,8 +387,8 @@ TEST_F(SettingsFile, UnterminatedTextFieldsAreCutAtTheirWidth) {
         }
     }
     Write(b);
-    ProgramSettings s = Defaults();
-    EXPECT_TRUE(s.Load());
+    ProgramSettings s = Defaults(Paths());
+    EXPECT_TRUE(s.Load(Paths()));
     EXPECT_EQ(FieldText(s.languageFile), std::u16string(127, u'A'));
     EXPECT_EQ(FieldText(s.portName), std::u16string(63, u'A'));
     EXPECT_EQ(FieldText(s.password), std::u16string(15, u'A'));
@@ -377,29 +402,29 @@ TEST_F(SettingsFile, UnterminatedTextFieldsAreCutAtTheirWidth) {
 
 TEST_F(SettingsFile, SaveRestrictsAccessToTheOwner) {
     const mode_t old = ::umask(0);  // the mode must not depend on the caller's umask
-    EXPECT_TRUE(Defaults().Save());
+    EXPECT_TRUE(Defaults(Paths()).Save(Paths()));
     EXPECT_EQ(Mode(), 0600u);
     ::chmod(path_.c_str(), 0644);
-    EXPECT_TRUE(Defaults().Save());
+    EXPECT_TRUE(Defaults(Paths()).Save(Paths()));
     EXPECT_EQ(Mode(), 0600u);
     ::umask(old);
 }
 
 TEST_F(SettingsFile, RoundTripKeepsEveryField) {
-    ProgramSettings s = CustomRecord();
+    ProgramSettings s = CustomRecord(Paths());
     settings::SetFieldText(s.languageFile, u"русский.lng");
     settings::SetFieldText(s.archiveFolder, u"/home/оператор/\U0001F4C1/");
     s.baudIndex = -4;
     s.unitId = 0xFFFFFFFF;
-    ASSERT_TRUE(s.Save());
+    ASSERT_TRUE(s.Save(Paths()));
     EXPECT_EQ(Read().size(), 1487u);
-    ProgramSettings loaded = Defaults();
-    EXPECT_TRUE(loaded.Load());
+    ProgramSettings loaded = Defaults(Paths());
+    EXPECT_TRUE(loaded.Load(Paths()));
     ExpectSameRecord(loaded, s);
 }
 
 TEST_F(SettingsFile, SaveWritesTheExactLayout) {
-    ASSERT_TRUE(CustomRecord().Save());
+    ASSERT_TRUE(CustomRecord(Paths()).Save(Paths()));
     EXPECT_EQ(Read(), CustomBytes());
 }
 
@@ -407,18 +432,18 @@ TEST_F(SettingsFile, SaveReportsFailures) {
     // Neither the program folder nor the per-user folder can take the file.
     fs::create_directory(dir_ + "/config");
     std::ofstream(dir_ + "/config/kr370");  // a file where the folder belongs
-    settings::SetProgramFolder(dir_ + "/no/such/folder");
-    EXPECT_FALSE(Defaults().Save());
+    paths_.emplace(dir_ + "/no/such/folder");
+    EXPECT_FALSE(Defaults(Paths()).Save(Paths()));
 
     // Opened, but the write fails: the file size limit is below 1487 bytes.
-    settings::SetProgramFolder(dir_);
+    paths_.emplace(dir_);
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
     small.rlim_cur = 1000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = Defaults().Save();
+    const bool saved = Defaults(Paths()).Save(Paths());
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(saved);
@@ -452,11 +477,11 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadOrWritten) {
         c.make();
         const bool hadTarget = fs::exists(target);
 
-        ProgramSettings s = CustomRecord();
-        EXPECT_FALSE(s.Load());
-        ExpectSameRecord(s, Defaults());
-        EXPECT_FALSE(Defaults().Save());
-        EXPECT_FALSE(s.LoadWithoutWriting());
+        ProgramSettings s = CustomRecord(Paths());
+        EXPECT_FALSE(s.Load(Paths()));
+        ExpectSameRecord(s, Defaults(Paths()));
+        EXPECT_FALSE(Defaults(Paths()).Save(Paths()));
+        EXPECT_FALSE(s.LoadWithoutWriting(Paths()));
 
         struct stat st {};
         ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
@@ -478,9 +503,9 @@ TEST_F(SettingsFile, HugeFileIsDamaged) {
     bytes.resize(8 << 20, 0xAA);
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-    ProgramSettings s = CustomRecord();
-    EXPECT_FALSE(s.LoadWithoutWriting());
-    ExpectSameRecord(s, Defaults());
+    ProgramSettings s = CustomRecord(Paths());
+    EXPECT_FALSE(s.LoadWithoutWriting(Paths()));
+    ExpectSameRecord(s, Defaults(Paths()));
 }
 
 TEST_F(SettingsFile, LoadRestrictsAFileOthersCanRead) {
@@ -488,9 +513,9 @@ TEST_F(SettingsFile, LoadRestrictsAFileOthersCanRead) {
         SCOPED_TRACE(mode);
         Write(CustomBytes());
         ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
-        ProgramSettings s = Defaults();
-        EXPECT_TRUE(s.Load());
-        ExpectSameRecord(s, CustomRecord());
+        ProgramSettings s = Defaults(Paths());
+        EXPECT_TRUE(s.Load(Paths()));
+        ExpectSameRecord(s, CustomRecord(Paths()));
         EXPECT_EQ(Mode(), (mode & 077) != 0 ? 0600u : static_cast<unsigned>(mode));
         EXPECT_EQ(Read(), CustomBytes());  // restricted, not rewritten
     }
@@ -520,22 +545,22 @@ TEST_F(SettingsFile, RelativeArchiveFolderIsTakenFromTheProgramFolder) {
         std::fill(b.begin() + 463, b.end(), 0);
         PutText(b, 463, c.stored);
         Write(b);
-        ProgramSettings s = Defaults();
-        EXPECT_TRUE(s.Load());
+        ProgramSettings s = Defaults(Paths());
+        EXPECT_TRUE(s.Load(Paths()));
         EXPECT_EQ(FieldText(s.archiveFolder), c.loaded);
     }
     fs::current_path(cwd);
-    EXPECT_EQ(settings::AbsoluteArchiveFolder(u"x/"), dir16 + u"/x/");
+    EXPECT_EQ(settings::AbsoluteArchiveFolder(Paths(), u"x/"), dir16 + u"/x/");
 }
 
 TEST_F(SettingsFile, RelativeProgramFolderIsMadeAbsolute) {
     const fs::path cwd = fs::current_path();
     fs::current_path(dir_);
     fs::create_directory("prog");
-    settings::SetProgramFolder("prog");
+    paths_.emplace("prog");
     fs::current_path("/");
-    EXPECT_EQ(settings::ProgramFolder(), dir_ + "/prog/");
-    EXPECT_EQ(settings::SettingsFilePath(), dir_ + "/prog/settings.bin");
+    EXPECT_EQ(Paths().Folder(), dir_ + "/prog/");
+    EXPECT_EQ(settings::SettingsFilePath(Paths()), dir_ + "/prog/settings.bin");
     fs::current_path(cwd);
 }
 
@@ -543,16 +568,16 @@ TEST_F(SettingsFile, RelativeProgramFolderIsMadeAbsolute) {
 // exist; modes are tested with a user of their own) sends the settings to the
 // per-user file and the archive to the per-user data folder.
 TEST_F(SettingsFile, UnusableProgramFolderUsesThePerUserFile) {
-    settings::SetProgramFolder(dir_ + "/absent");
+    paths_.emplace(dir_ + "/absent");
     const std::string userFile = dir_ + "/config/kr370/settings.bin";
     const std::string userArchive = dir_ + "/data/kr370/DB_Files/";
-    EXPECT_TRUE(settings::UsesPerUserSettings());
-    EXPECT_EQ(settings::SettingsFilePath(), userFile);
-    EXPECT_EQ(settings::FieldTextUtf8(Defaults().archiveFolder), userArchive);
+    EXPECT_TRUE(settings::UsesPerUserSettings(Paths()));
+    EXPECT_EQ(settings::SettingsFilePath(Paths()), userFile);
+    EXPECT_EQ(settings::FieldTextUtf8(Defaults(Paths()).archiveFolder), userArchive);
 
-    ProgramSettings s = CustomRecord();
-    EXPECT_TRUE(s.Load());
-    ExpectSameRecord(s, Defaults());
+    ProgramSettings s = CustomRecord(Paths());
+    EXPECT_TRUE(s.Load(Paths()));
+    ExpectSameRecord(s, Defaults(Paths()));
     struct stat st {};
     ASSERT_EQ(::stat(userFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 1487);
@@ -562,9 +587,9 @@ TEST_F(SettingsFile, UnusableProgramFolderUsesThePerUserFile) {
     EXPECT_TRUE(fs::is_directory(userArchive));  // ready for the archive writer
 
     s.unitId = 77;
-    ASSERT_TRUE(s.Save());
-    ProgramSettings again = Defaults();
-    EXPECT_TRUE(again.Load());
+    ASSERT_TRUE(s.Save(Paths()));
+    ProgramSettings again = Defaults(Paths());
+    EXPECT_TRUE(again.Load(Paths()));
     EXPECT_EQ(again.unitId, 77u);
 
     // XDG variables that are not absolute paths are ignored.
@@ -583,17 +608,18 @@ TEST_F(SettingsFile, DeepProgramFolderFallsBackToRelativeArchiveFolder) {
     ASSERT_EQ(fits.size(), 501u);
     fs::create_directories(fits);
     fs::create_directories(fits + "d");
-    settings::SetProgramFolder(fits);
+    paths_.emplace(fits);
     const std::u16string expected = language::ToUtf16(fits + "/DB_Files/");
     ASSERT_EQ(expected.size(), 511u);
-    EXPECT_EQ(FieldText(Defaults().archiveFolder), expected);
+    EXPECT_EQ(FieldText(Defaults(Paths()).archiveFolder), expected);
 
-    settings::SetProgramFolder(fits + "d");
-    EXPECT_EQ(FieldText(Defaults().archiveFolder), u"./DB_Files/");
+    paths_.emplace(fits + "d");
+    EXPECT_EQ(FieldText(Defaults(Paths()).archiveFolder), u"./DB_Files/");
 }
 
 TEST(SettingsDefaults, NewRecordHoldsTheDefaults) {
-    const settings::ProgramSettings g = settings::DefaultSettings();
+    const settings::ProgramSettings g =
+        settings::DefaultSettings(settings::ProgramPaths::OfExecutable());
     EXPECT_EQ(g.backColor, 0x00373333u);
     EXPECT_EQ(g.textColor, 0x00DADADAu);
     EXPECT_EQ(g.valueColor, 0x00D68739u);

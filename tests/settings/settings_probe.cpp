@@ -14,19 +14,19 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    settings::SetProgramFolder(argv[1]);
+    const settings::ProgramPaths paths(argv[1]);
     settings::ProgramSettings s{};
-    s.SetDefaults();
+    s.SetDefaults(paths);
     const bool readOnly = argc > 2 && std::string(argv[2]) == "read";
-    const bool loaded = readOnly ? s.LoadWithoutWriting() : s.Load();
+    const bool loaded = readOnly ? s.LoadWithoutWriting(paths) : s.Load(paths);
     int saved = -1;
     if (argc > 2 && !readOnly) {
         s.unitId = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
-        saved = s.Save() ? 1 : 0;
+        saved = s.Save(paths) ? 1 : 0;
     }
     std::printf("uid=%u\nfile=%s\nperuser=%d\nloaded=%d\nsaved=%d\nport=%s\nunit=%u\narchive=%s\n",
-                static_cast<unsigned>(::geteuid()), settings::SettingsFilePath().c_str(),
-                settings::UsesPerUserSettings() ? 1 : 0, loaded ? 1 : 0, saved,
+                static_cast<unsigned>(::geteuid()), settings::SettingsFilePath(paths).c_str(),
+                settings::UsesPerUserSettings(paths) ? 1 : 0, loaded ? 1 : 0, saved,
                 settings::FieldTextUtf8(s.portName).c_str(), s.unitId,
                 settings::FieldTextUtf8(s.archiveFolder).c_str());
     return 0;

@@ -122,10 +122,7 @@ protected:
         NewHome();
     }
 
-    void TearDown() override {
-        settings::SetProgramFolder("");
-        fs::remove_all(base_);
-    }
+    void TearDown() override { fs::remove_all(base_); }
 
     // A fresh home folder owned by the user the probe runs as.
     void NewHome() {
@@ -137,14 +134,13 @@ protected:
 
     // The program folder's settings.bin as an installer would leave it.
     void WriteProgramFile(const std::u16string& port, const std::u16string& archive, mode_t mode) {
-        settings::SetProgramFolder(program_);
+        const settings::ProgramPaths paths(program_);
         settings::ProgramSettings s{};
-        s.SetDefaults();
+        s.SetDefaults(paths);
         settings::SetFieldText(s.portName, port);
         s.unitId = 9;
         settings::SetFieldText(s.archiveFolder, archive);
-        ASSERT_TRUE(s.Save());
-        settings::SetProgramFolder("");
+        ASSERT_TRUE(s.Save(paths));
         ASSERT_EQ(::chmod((program_ + "settings.bin").c_str(), mode), 0);
     }
 

@@ -115,8 +115,10 @@ class SettingsDialogTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
+    const ProgramPaths paths_{dir_.path().toStdString() + "/"};
     ProgramSettings s_{};
     FakeBox box_;
+    language::LanguageTable texts_;
 
 private slots:
     void initTestCase() {
@@ -125,21 +127,20 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(kLanguage);
         f.close();
-        QVERIFY(language::LoadProgramTable(lng.toStdString()));
+        QVERIFY(texts_.Load(lng.toStdString()));
     }
 
     void init() {
         box_.boxes.clear();
-        SetProgramFolder(dir_.path().toStdString() + "/");
         QFile::remove(dir_.filePath("settings.bin"));
-        s_.SetDefaults();
+        s_.SetDefaults(paths_);
     }
 
     void storedPortAndListsAreSelected() {
         SetFieldTextUtf8(s_.portName, "/dev/ttyUSB");
         s_.baudIndex = 7;  // outside the list: no selection
         FakePlatform p;
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
         auto* conn = Get<QComboBox>(dlg, 1003);
         QCOMPARE(conn->count(), 3);
         QCOMPARE(conn->currentText(), QString("/dev/ttyUSB0"));
@@ -154,7 +155,7 @@ private slots:
     void tcpChoiceSwitchesEnabledFields() {
         SetFieldTextUtf8(s_.portName, "Modbus TCP");
         FakePlatform p;
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
         for (int id : {1004, 1005, 1006, 1017}) QVERIFY(!dlg.Control(id)->isEnabled());
         for (int id : {1007, 1008, 1009, 1011}) QVERIFY(dlg.Control(id)->isEnabled());
         Get<QComboBox>(dlg, 1003)->setCurrentIndex(0);
@@ -167,13 +168,13 @@ private slots:
         SetFieldTextUtf8(s_.portName, "/tmp/link/a");
         FakePlatform p;
         p.existing = {"/tmp/link/a"};
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
         QCOMPARE(Get<QComboBox>(dlg, 1003)->currentText(), QString("/tmp/link/a"));
     }
 
     void invalidEditsWarnAndKeepTheOldValue() {
         FakePlatform p;
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
         Get<QLineEdit>(dlg, 1008)->setText("0");
         QCOMPARE(box_.boxes.size(), size_t{1});
         // The language's text with the limits, titled with the program's title.
@@ -196,7 +197,7 @@ private slots:
 
     void passwordTakesFifteenCharacters() {
         FakePlatform p;
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
         auto* pw = Get<QLineEdit>(dlg, 1011);
         QCOMPARE(pw->echoMode(), QLineEdit::Password);
         pw->setText("abcdefghijkl");
@@ -237,7 +238,7 @@ private slots:
         QFETCH(QString, kept);
         QFETCH(QString, refused);
         FakePlatform p;
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         auto* pw = Get<QLineEdit>(dlg, 1011);
@@ -262,12 +263,12 @@ private slots:
         s_.archiveFolder[0] = u'\0';
         s_.archiveEnabled = 0;
         FakePlatform p;
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
         Get<QCheckBox>(dlg, 1015)->click();
         QCOMPARE(s_.archiveEnabled, 1);
-        QCOMPARE(FieldText(s_.archiveFolder), DefaultArchiveFolder());
+        QCOMPARE(FieldText(s_.archiveFolder), DefaultArchiveFolder(paths_));
         QCOMPARE(Get<QLineEdit>(dlg, 1013)->text(),
-                 QString::fromStdU16String(DefaultArchiveFolder()));
+                 QString::fromStdU16String(DefaultArchiveFolder(paths_)));
 
         p.folderAnswer = "/srv/archive";
         Get<QPushButton>(dlg, 1014)->click();
@@ -295,7 +296,7 @@ private slots:
         // No session bus (and none started for the test's sake).
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         qunsetenv("DISPLAY");
-        const auto desktop = MakeDesktopSettingsPlatform();
+        const auto desktop = MakeDesktopSettingsPlatform(paths_);
         const bool opened = desktop->OpenFolder(dir_.path());
         qputenv("PATH", path);
         QVERIFY(!opened);
@@ -303,7 +304,7 @@ private slots:
 
     void showsTheSettingsFileInUse() {
         FakePlatform p;
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
         auto* label = Get<QLabel>(dlg, 1088);
         QCOMPARE(label->toolTip(), dir_.filePath("settings.bin"));
         QCOMPARE(Get<QLabel>(dlg, 1087)->text(), QString("Settings file:"));
@@ -313,7 +314,7 @@ private slots:
         // A folder where settings.bin belongs: nothing can be written.
         QVERIFY(QDir(dir_.path()).mkdir("settings.bin"));
         FakePlatform p;
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
         dlg.show();
         Get<QLineEdit>(dlg, 1009)->setText("34");
         Get<QPushButton>(dlg, 1012)->click();
@@ -330,7 +331,7 @@ private slots:
     void closeButtonSavesTitleBarCloseDoesNot() {
         {
             FakePlatform p;
-            SettingsDialog dlg(s_, p, nullptr, &box_);
+            SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
             dlg.show();
             Get<QLineEdit>(dlg, 1009)->setText("33");
             QVERIFY(dlg.close());
@@ -339,7 +340,7 @@ private slots:
         QCOMPARE(s_.unitId, 33u);
         {
             FakePlatform p;
-            SettingsDialog dlg(s_, p, nullptr, &box_);
+            SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
             dlg.show();
             Get<QComboBox>(dlg, 1010)->setCurrentIndex(0);
             QCOMPARE(QString::fromStdString(FieldTextUtf8(s_.languageFile)),
@@ -348,11 +349,10 @@ private slots:
             QCOMPARE(dlg.result(), int(QDialog::Accepted));
         }
         ProgramSettings loaded{};
-        loaded.SetDefaults();
-        SetProgramFolder(dir_.path().toStdString() + "/");
+        loaded.SetDefaults(paths_);
         QVERIFY(QFile::exists(dir_.filePath("settings.bin")));
         // Load() reads into the record it is called on.
-        QVERIFY(loaded.Load());
+        QVERIFY(loaded.Load(paths_));
         QCOMPARE(loaded.unitId, 33u);
         QCOMPARE(QString::fromStdString(FieldTextUtf8(loaded.languageFile)),
                  QString("english.lng"));
@@ -369,9 +369,10 @@ private slots:
     void textsFitInEachLanguage() {
         QFETCH(QString, file);
         QFETCH(QStringList, parity);
-        QVERIFY(language::LoadProgramTable(KR_DATA_DIR "/Language/" + file.toStdString()));
+        language::LanguageTable texts;
+        QVERIFY(texts.Load(KR_DATA_DIR "/Language/" + file.toStdString()));
         FakePlatform p;
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts, p, nullptr, &box_);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         if (const QByteArray dir = qgetenv("KR_SHOT_DIR"); !dir.isEmpty())
@@ -391,13 +392,12 @@ private slots:
         // The choice is stored by position, whatever the language calls it.
         list->setCurrentIndex(2);
         QCOMPARE(s_.parity, 2);
-        QVERIFY(language::LoadProgramTable(dir_.filePath("test.lng").toStdString()));
     }
 
     // The program's own listing reads each language file's "NAME".
     void languageListShowsEachLanguagesName() {
         QTemporaryDir program;
-        SetProgramFolder(program.path().toStdString() + "/");
+        const ProgramPaths programPaths(program.path().toStdString() + "/");
         QVERIFY(QDir(program.path()).mkpath("Language"));
         const QString lang = program.filePath("Language/");
         WriteText(lang + "english.lng", "# comment\nNAME=English\nHLP=en.html\n");
@@ -405,8 +405,8 @@ private slots:
         WriteText(lang + "plain.lng", "HLP=plain.html\n");
         WriteText(lang + "notes.txt", "NAME=Not a language\n");
         SetFieldTextUtf8(s_.languageFile, "plain.lng");
-        const auto desktop = MakeDesktopSettingsPlatform();
-        SettingsDialog dlg(s_, *desktop, nullptr, &box_);
+        const auto desktop = MakeDesktopSettingsPlatform(programPaths);
+        SettingsDialog dlg(s_, programPaths, texts_, *desktop, nullptr, &box_);
         auto* list = Get<QComboBox>(dlg, 1010);
         QStringList shown;
         for (int i = 0; i < list->count(); ++i) shown << list->itemText(i);
@@ -417,12 +417,11 @@ private slots:
         QCOMPARE(QString::fromStdString(FieldTextUtf8(s_.languageFile)), QString("russian.lng"));
         list->setCurrentIndex(0);
         QCOMPARE(QString::fromStdString(FieldTextUtf8(s_.languageFile)), QString("english.lng"));
-        SetProgramFolder(dir_.path().toStdString() + "/");
     }
 
     void escapeAndEnterDoNothing() {
         FakePlatform p;
-        SettingsDialog dlg(s_, p, nullptr, &box_);
+        SettingsDialog dlg(s_, paths_, texts_, p, nullptr, &box_);
         dlg.show();
         QTest::keyClick(&dlg, Qt::Key_Escape);
         QTest::keyClick(&dlg, Qt::Key_Return);

@@ -34,12 +34,12 @@ void HelpTest::f1OpensTheViewersSectionOfTheHelp() {
     QFETCH(QString, language);
     QFETCH(QString, page);
     // The shipped data folder stands for the program folder.
-    settings::SetProgramFolder(KR_DATA_DIR);
+    const settings::ProgramPaths paths(KR_DATA_DIR);
     const std::string file = std::string(KR_DATA_DIR) + "/Language/" + language.toStdString();
     language::LanguageTable texts;
     QVERIFY(texts.Load(file));
 
-    viewer::MainWindow w(texts);
+    viewer::MainWindow w(texts, paths);
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QVERIFY(w.findChildren<controls::HelpWindow*>().isEmpty());
@@ -58,7 +58,7 @@ void HelpTest::f1OpensTheViewersSectionOfTheHelp() {
 
 // The export dialog is modal: F1 there opens a help window of its own.
 void HelpTest::f1InTheExportDialogToo() {
-    settings::SetProgramFolder(KR_DATA_DIR);
+    const settings::ProgramPaths paths(KR_DATA_DIR);
     const std::string file = std::string(KR_DATA_DIR) + "/Language/english.lng";
     language::LanguageTable texts;
     QVERIFY(texts.Load(file));
@@ -66,7 +66,7 @@ void HelpTest::f1InTheExportDialogToo() {
     viewer_test::WriteBytes(dir.File("2024-03-07.acv"), viewer_test::DayBytes(3, [](size_t i) {
                                 return viewer_test::VoltageRecord(static_cast<uint32_t>(i), 1.0f);
                             }));
-    viewer::MainWindow w(texts);
+    viewer::MainWindow w(texts, paths);
     w.OpenFolder(QString::fromStdString(dir.Path()));
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));

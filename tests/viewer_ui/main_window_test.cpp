@@ -33,6 +33,7 @@ namespace {
 
 // No language file: the windows show the keys themselves.
 const language::LanguageTable kNoTexts{};
+const settings::ProgramPaths kPaths = settings::ProgramPaths::OfExecutable();
 
 constexpr int kWaitMs = 10000;  // generous: follow mode polls every 500 ms
 
@@ -82,7 +83,7 @@ void MainWindowTest::opensTheNewestDayWithTableAndChart() {
     WriteBytes(dir.File("2024-03-06.acv"), HeadBytes());
     WriteBytes(dir.File("2024-03-05.acv"), {'j', 'u', 'n', 'k'});
 
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.resize(1200, 800);
     w.OpenFolder(Q(dir.Path()));
     w.show();
@@ -113,7 +114,7 @@ void MainWindowTest::followsAGrowingFile() {
     day.insert(day.end(), recs.begin(), recs.end());
     WriteBytes(path, day);
 
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 100);
@@ -164,7 +165,7 @@ void MainWindowTest::survivesDeletionReplacementAndDamage() {
     auto recs = Records(0, 10);
     day.insert(day.end(), recs.begin(), recs.end());
     WriteBytes(path, day);
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 10);
@@ -207,7 +208,7 @@ void MainWindowTest::zoomFitsAxisAndStatisticsToTheVisibleRange() {
                              i < 1000 ? static_cast<float>(i) / 100.0f : 100.0f);
     });
     WriteBytes(dir.File("2024-03-07.acv"), day);
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     auto* chart = w.Chart();
@@ -243,7 +244,7 @@ void MainWindowTest::exportsCsvAndPng() {
                                         1.25f * static_cast<float>(i), static_cast<uint32_t>(i),
                                         i == 1);
                }));
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QString error;
@@ -271,7 +272,7 @@ void MainWindowTest::movesOnToTheNextDaysFile() {
     WriteBytes(dir.File("2024-03-07.acv"), DayBytes(5, [](size_t i) {
                    return VoltageRecord(static_cast<uint32_t>(86395 + i), 1.0f);
                }));
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 5);
@@ -300,7 +301,7 @@ void MainWindowTest::mouseZoomsAndPans() {
     WriteBytes(dir.File("2024-03-07.acv"), DayBytes(3600, [](size_t i) {
                    return VoltageRecord(static_cast<uint32_t>(i), static_cast<float>(i % 100));
                }));
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.resize(1200, 900);
     w.OpenFolder(Q(dir.Path()));
     w.show();
@@ -366,7 +367,7 @@ void MainWindowTest::exportButtonsAskAndWrite() {
     WriteBytes(dir.File("2024-03-07.acv"), DayBytes(5, [](size_t i) {
                    return VoltageRecord(static_cast<uint32_t>(3600 + i), static_cast<float>(i));
                }));
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     FixedChooser chooser;
     w.SetFileChooser(&chooser);
     w.OpenFolder(Q(dir.Path()));
@@ -470,7 +471,7 @@ void MainWindowTest::damagedRecordsAreShownButNotCharted() {
     day[archive::kDataOffset + archive::kRecordSize * 6 + 4 + 7 * archive::kSlotSize] = 3;
     WriteBytes(path, day);
 
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 10);
@@ -570,7 +571,7 @@ void MainWindowTest::chartBreaksAtGapsAndTheTableMarksThem() {
     add(310, 400);  // 10 s without records before
     WriteBytes(path, day);
 
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.resize(1200, 800);
     w.OpenFolder(Q(dir.Path()));
     w.show();
@@ -658,7 +659,7 @@ void MainWindowTest::pressureIsShownInPascals() {
         AppendRecord(day, r);
     }
     WriteBytes(dir.File("2024-03-07.acv"), day);
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.OpenFolder(Q(dir.Path()));
     w.show();
     const int column = 1 + static_cast<int>(std::find(w.Model()->FileColumns().begin(),
@@ -713,7 +714,7 @@ void MainWindowTest::columnBoxesWrapAndBoldHeadersFit() {
         AppendRecord(day, r);
     }
     WriteBytes(dir.File("2024-03-07.acv"), day);
-    viewer::MainWindow w(kNoTexts);
+    viewer::MainWindow w(kNoTexts, kPaths);
     w.resize(760, 700);
     w.OpenFolder(Q(dir.Path()));
     w.show();

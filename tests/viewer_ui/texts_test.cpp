@@ -30,17 +30,17 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
               "TEXT_ARC_FAULT_TIME=past midnight\n");
 
     // No settings.bin: the default language, and the panel's file is not created.
-    settings::ProgramSettings settings = settings::DefaultSettings();
+    const settings::ProgramPaths paths = viewer::PanelPaths(program.File("ArcLog/"));
+    settings::ProgramSettings settings = settings::DefaultSettings(paths);
     language::LanguageTable texts;
-    ASSERT_TRUE(viewer::LoadLanguage(texts, program.File("ArcLog/"), settings));
+    ASSERT_TRUE(viewer::LoadLanguage(texts, paths, settings));
     EXPECT_EQ(viewer::Text(texts, language::key::TEXT_ARC_TIME).toStdString(), "Время");
     EXPECT_FALSE(std::filesystem::exists(program.File("settings.bin")));
 
-    settings::SetProgramFolder(program.Path());
     settings::SetFieldText(settings.languageFile, u"english.lng");
-    ASSERT_TRUE(settings.Save());
-    settings.SetDefaults();
-    ASSERT_TRUE(viewer::LoadLanguage(texts, program.File("ArcLog"), settings));
+    ASSERT_TRUE(settings.Save(settings::ProgramPaths(program.Path())));
+    settings.SetDefaults(paths);
+    ASSERT_TRUE(viewer::LoadLanguage(texts, viewer::PanelPaths(program.File("ArcLog")), settings));
     EXPECT_EQ(viewer::Text(texts, language::key::TEXT_ARC_TIME).toStdString(), "Time of day");
     // A fault reason in the language's words, the reader's own when the key is missing.
     EXPECT_EQ(viewer::FaultText(texts, archive::ReaderError::BadMagic).toStdString(),
@@ -53,8 +53,7 @@ TEST(ViewerTexts, LanguageOfTheProgramFoldersSettings) {
               archive::RecordFaultText(archive::RecordFault::FlagNotBinary));
 
     std::filesystem::remove(program.File("Language/english.lng"));
-    EXPECT_FALSE(viewer::LoadLanguage(texts, program.File("ArcLog"), settings));
-    settings::SetProgramFolder("");
+    EXPECT_FALSE(viewer::LoadLanguage(texts, paths, settings));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ void WriterFollowTest::showsWhatTheWriterAppends() {
 
     // The viewer is open on the folder before the writer starts the day's file.
     const language::LanguageTable noTexts{};  // the keys stand for the texts
-    viewer::MainWindow w(noTexts);
+    const settings::ProgramPaths paths = settings::ProgramPaths::OfExecutable();
+    viewer::MainWindow w(noTexts, paths);
     w.OpenFolder(QString::fromStdString(dir.Path()));
     w.show();
     QCOMPARE(w.Model()->rowCount(), 0);
