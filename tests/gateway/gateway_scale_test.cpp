@@ -18,6 +18,28 @@ using namespace gwtest;
 
 const std::string kGateway = KR370_GATEWAY_PATH;
 constexpr size_t kDevices = 1100;
+const std::string kAllOnline =
+    "ok: " + std::to_string(kDevices) + " of " + std::to_string(kDevices) + " devices online";
+
+// Starts the gateway on dir/gw.toml under the open-file limits "soft:hard" and
+// waits for every device to be online; what /healthz said last, or the log
+// when it did not start.
+std::string StartAllOnline(Process& gateway, const TempDir& dir, const std::string& limits) {
+    if (!gateway.Start({"prlimit", "--nofile=" + limits, kGateway, dir / "gw.toml"}, "",
+                       dir / "gateway.log"))
+        return "not started";
+    const uint16_t port = MetricsPortFromLog(dir / "gateway.log", 20s);
+    if (port == 0) return ReadFile(dir / "gateway.log").substr(0, 2000);
+    std::string health;
+    WaitFor(
+        [&] {
+            const auto reply = HttpGet(port, "/healthz");
+            health = reply ? reply->second : "";
+            return health.find(kAllOnline) != std::string::npos;
+        },
+        30s);
+    return health;
+}
 
 TEST(GatewayScale, DevicesPastDescriptor1023AllOnlineUnderTheDefaultSoftLimit) {
     if (!RaiseOwnLimit(4096)) GTEST_SKIP() << "needs a hard open-file limit of 4096";
@@ -27,21 +49,8 @@ TEST(GatewayScale, DevicesPastDescriptor1023AllOnlineUnderTheDefaultSoftLimit) {
     WriteFile(dir / "gw.toml", ManyEndpointsConfig(endpoints.Ports()));
 
     Process gateway;
-    ASSERT_TRUE(gateway.Start({"prlimit", "--nofile=1024:4096", kGateway, dir / "gw.toml"}, "",
-                              dir / "gateway.log"));
-    const uint16_t port = MetricsPortFromLog(dir / "gateway.log", 20s);
-    ASSERT_NE(port, 0) << ReadFile(dir / "gateway.log").substr(0, 2000);
-    const std::string all =
-        "ok: " + std::to_string(kDevices) + " of " + std::to_string(kDevices) + " devices online";
-    std::string health;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const auto reply = HttpGet(port, "/healthz");
-            health = reply ? reply->second : "";
-            return health.find(all) != std::string::npos;
-        },
-        30s))
-        << health;
+    const std::string health = StartAllOnline(gateway, dir, "1024:4096");
+    EXPECT_NE(health.find(kAllOnline), std::string::npos) << health;
 
     const std::string log = ReadFile(dir / "gateway.log");
     EXPECT_NE(log.find("open files: " + std::to_string(kDevices + 64) + " needed, limit 4096"),
@@ -55,9 +64,10 @@ TEST(GatewayScale, DevicesPastDescriptor1023AllOnlineUnderTheDefaultSoftLimit) {
     EXPECT_EQ(gateway.Wait(5s), 0);
 }
 
-// A stop while the broker stalls with more messages unacknowledged than the
-// session lets fly: the gateway's own offline cannot be acknowledged, and a
-// DISCONNECT would keep the will back and leave it "online" for good.
+// A stop while the broker stalls with a second of live values unacknowledged:
+// the gateway's own offline cannot be acknowledged in time, so it leaves
+// without a DISCONNECT (which would keep the will back) and the broker's will
+// leaves the retained status offline.
 TEST(GatewayScale, StopWhileTheBrokerStallsLeavesTheGatewayOffline) {
     if (!RaiseOwnLimit(4096)) GTEST_SKIP() << "needs a hard open-file limit of 4096";
     ManyEndpoints endpoints;
@@ -70,18 +80,8 @@ TEST(GatewayScale, StopWhileTheBrokerStallsLeavesTheGatewayOffline) {
                   "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) + "\n");
     WriteFile(dir / "gw.toml", config);
     Process gateway;
-    ASSERT_TRUE(gateway.Start({"prlimit", "--nofile=4096:4096", kGateway, dir / "gw.toml"}, "",
-                              dir / "gateway.log"));
-    const uint16_t port = MetricsPortFromLog(dir / "gateway.log", 20s);
-    ASSERT_NE(port, 0) << ReadFile(dir / "gateway.log").substr(0, 2000);
-    const std::string all =
-        "ok: " + std::to_string(kDevices) + " of " + std::to_string(kDevices) + " devices online";
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto reply = HttpGet(port, "/healthz");
-            return reply && reply->second.find(all) != std::string::npos;
-        },
-        30s));
+    const std::string health = StartAllOnline(gateway, dir, "4096:4096");
+    ASSERT_NE(health.find(kAllOnline), std::string::npos) << health;
     {
         Subscriber online(dir, "online.txt");
         ASSERT_TRUE(online.Start(broker.Port(), "kr370/gateway/status"));
@@ -89,7 +89,6 @@ TEST(GatewayScale, StopWhileTheBrokerStallsLeavesTheGatewayOffline) {
         online.Stop();
     }
 
-    // A second of live values piles up past the in-flight window.
     broker.Signal(SIGSTOP);
     std::this_thread::sleep_for(1500ms);
     gateway.Signal(SIGTERM);
