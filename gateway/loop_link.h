@@ -68,11 +68,14 @@ private:
     void StartOpen();
     void Opened(bool ok);
     void StartTurn(DeviceState& device);
-    void ReadBlock(size_t block, uint32_t retries, std::function<void(Failure)> then);
-    void Probed(Failure failure);
+    // Steps the turn's exchange on the client, then goes on with `then`.
+    void Step(exchange::Exchange& exchange, void (LoopLink::*then)());
+    void StepNext();
+    void Probed();
+    void Identified();
     void StartLive();
-    void NextBlock();
-    void FinishTurn(bool polled);
+    void Polled();
+    void FinishTurn();
     // False when the command ended at once (no connection, not online).
     bool StartRelay(DeviceState& device, bool on);
     void StartForward(const exchange::Request& request, ForwardDone done);
