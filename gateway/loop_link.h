@@ -31,6 +31,7 @@ public:
 
     netloop::EventLoop& Loop() { return loop_; }
     void Post(std::function<void()> task) { loop_.Post(std::move(task)); }
+    void PostLater(std::function<void()> task) { loop_.PostLater(std::move(task)); }
     // Runs `task` on the loop's thread and returns when it has run.
     void RunAndWait(const std::function<void()>& task);
     bool OnLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }

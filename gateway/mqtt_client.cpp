@@ -177,7 +177,7 @@ void MqttClient::Publish(std::string topic, std::string payload, bool retain) {
     // Numbered and posted under one lock, so the loop takes them in number order.
     std::lock_guard lock(flushMu_);
     const uint64_t seq = ++postedSeq_;
-    loop_->Post([this, seq, topic = std::move(topic), payload = std::move(payload), retain] {
+    loop_->PostLater([this, seq, topic = std::move(topic), payload = std::move(payload), retain] {
         PublishNow(seq, topic, payload, retain);
     });
 }

@@ -20,6 +20,9 @@ uint64_t Tag(int fd, uint32_t generation) {
     return uint64_t{generation} << 32 | static_cast<uint32_t>(fd);
 }
 
+// The loop whose pass runs on this thread, if any.
+thread_local EventLoop* tPass = nullptr;
+
 }  // namespace
 
 EventLoop::EventLoop() {
@@ -97,6 +100,8 @@ void EventLoop::RunTimers() {
 }
 
 void EventLoop::RunOnce(Clock::duration maxWait) {
+    EventLoop* const outer = tPass;
+    tPass = this;
     auto wait = maxWait;
     if (!timers_.empty()) wait = std::min(wait, timers_.begin()->first.first - Clock::now());
     // Rounded up: a wait that ends before the timer is due would spin.
@@ -120,20 +125,39 @@ void EventLoop::RunOnce(Clock::duration maxWait) {
     }
     RunPosted();
     RunTimers();
+    for (EventLoop* loop : owedWakes_) loop->Wake();
+    owedWakes_.clear();
+    tPass = outer;
+}
+
+bool EventLoop::Queue(std::function<void()> task) {
+    std::lock_guard lock(postedMu_);
+    const bool first = posted_.empty();
+    posted_.push_back(std::move(task));
+    return first;
+}
+
+void EventLoop::Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = write(wake_, &one, sizeof one);
 }
 
 void EventLoop::Post(std::function<void()> task) {
-    bool first = false;
-    {
-        std::lock_guard lock(postedMu_);
-        first = posted_.empty();
-        posted_.push_back(std::move(task));
-    }
     // Tasks posted behind one that is still waiting are taken with it: one
     // wake-up, not one a task (10,000 messages a second into the MQTT loop).
-    if (!first) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = write(wake_, &one, sizeof one);
+    if (Queue(std::move(task))) Wake();
+}
+
+void EventLoop::PostLater(std::function<void()> task) {
+    if (!Queue(std::move(task))) return;
+    // Otherwise the loop, woken at once, would take each task alone.
+    if (tPass != nullptr && tPass != this) {
+        if (std::find(tPass->owedWakes_.begin(), tPass->owedWakes_.end(), this) ==
+            tPass->owedWakes_.end())
+            tPass->owedWakes_.push_back(this);
+        return;
+    }
+    Wake();
 }
 
 void EventLoop::RunPosted() {
@@ -151,8 +175,7 @@ void EventLoop::Run() {
 
 void EventLoop::Stop() {
     stop_ = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = write(wake_, &one, sizeof one);
+    Wake();
 }
 
 }  // namespace netloop

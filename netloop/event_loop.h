@@ -54,6 +54,10 @@ public:
     void Stop();
     // From any thread: runs `task` on the loop's thread, in the order posted.
     void Post(std::function<void()> task);
+    // As Post, for a stream of tasks no one waits for (the published
+    // messages): posted from another loop's pass, this loop is woken once at
+    // the end of that pass for all of them, not once a task.
+    void PostLater(std::function<void()> task);
 
     size_t Watched() const { return watched_.size(); }
 
@@ -65,6 +69,9 @@ private:
 
     void RunTimers();
     void RunPosted();
+    // True when the queue was empty, so the loop needs a wake-up.
+    bool Queue(std::function<void()> task);
+    void Wake();
 
     int epoll_ = -1;
     int wake_ = -1;  // eventfd that ends a wait for Stop()
@@ -76,6 +83,8 @@ private:
     std::unordered_map<TimerId, Clock::time_point> timerDue_;
     std::mutex postedMu_;
     std::vector<std::function<void()>> posted_;  // guarded by postedMu_
+    // Loops this one's pass owes a wake-up; its own thread only.
+    std::vector<EventLoop*> owedWakes_;
 };
 
 }  // namespace netloop

@@ -1,6 +1,7 @@
 // The epoll loop's own rules: timers in time order and cancellable, a
-// descriptor's callback may unwatch itself or another, and Stop() from
-// another thread ends Run() at once.
+// descriptor's callback may unwatch itself or another, Stop() from another
+// thread ends Run() at once, and tasks posted for later from another loop's
+// pass wake their loop once, at the end of that pass.
 
 #include "netloop/event_loop.h"
 
@@ -8,6 +9,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,44 @@ TEST(EventLoop, StopFromAnotherThread) {
     loop.Run();  // waits a second at a time when nothing is due
     stopper.join();
     EXPECT_LT(netloop::Clock::now() - start, 500ms);
+}
+
+// Loop B waits in one pass with a long time-out; loop A's pass posts three
+// tasks for later and dwells. B wakes only after A's pass, and takes the
+// three in one pass, in order. From a thread that is no loop's, B wakes at once.
+TEST(EventLoop, PostLaterFromAPassWakesOnceAtItsEnd) {
+    netloop::EventLoop a, b;
+    std::vector<int> ran;  // B's thread only until it is joined
+    std::atomic<bool> passEnded{false};
+    std::atomic<bool> ranBeforeEnd{false};
+    std::thread bThread([&] {
+        b.RunOnce(10s);
+        // Every task of A's pass came with the one wake-up.
+        EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    });
+    a.At(netloop::Clock::now(), [&] {
+        for (int i = 1; i <= 3; ++i) {
+            b.PostLater([&, i] {
+                if (!passEnded) ranBeforeEnd = true;
+                ran.push_back(i);
+            });
+        }
+        std::this_thread::sleep_for(100ms);
+        passEnded = true;
+    });
+    const auto start = netloop::Clock::now();
+    a.RunOnce(1s);
+    bThread.join();
+    EXPECT_FALSE(ranBeforeEnd);
+    EXPECT_LT(netloop::Clock::now() - start, 2s);
+
+    bool alone = false;
+    std::thread cThread([&] { b.RunOnce(10s); });
+    const auto posted = netloop::Clock::now();
+    b.PostLater([&] { alone = true; });
+    cThread.join();
+    EXPECT_TRUE(alone);
+    EXPECT_LT(netloop::Clock::now() - posted, 2s);
 }
 
 }  // namespace
