@@ -33,6 +33,28 @@ TEST(EventLoop, TimersRunInTimeOrderAndCancelledOnesNever) {
     EXPECT_EQ(order, "abc");
 }
 
+// Timer slots are reused: the id of a timer that ran never reaches the timer
+// that took its slot, and thousands of cancelled time-outs (past the
+// rebuild of the heap) leave the order of the live timers alone.
+TEST(EventLoop, StaleTimerIdsAndManyCancelledTimeouts) {
+    netloop::EventLoop loop;
+    std::vector<int> ran;
+    const auto now = netloop::Clock::now();
+    const auto first = loop.At(now, [&] { ran.push_back(0); });
+    loop.RunOnce(0ms);
+    loop.At(now, [&] { ran.push_back(1); });
+    loop.CancelTimer(first);
+    for (int i = 0; i < 5000; ++i) {
+        const auto timeout = loop.At(now + 1ms * (i % 50), [&] { ran.push_back(-1); });
+        // Live ones among them, each earlier than the one before.
+        if (i % 1000 == 0)
+            loop.At(now + 40ms - 5ms * (i / 1000), [&, i] { ran.push_back(2 + i / 1000); });
+        loop.CancelTimer(timeout);
+    }
+    while (netloop::Clock::now() < now + 80ms) loop.RunOnce(5ms);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 6, 5, 4, 3, 2}));
+}
+
 // A timer that re-arms itself for now runs once per round, not in a loop
 // that starves the descriptors.
 TEST(EventLoop, TimerArmedForNowWaitsForTheNextRound) {
