@@ -366,7 +366,11 @@ void LoopLink::Polled() {
 
 void LoopLink::FinishTurn() {
     EndTurn(*busy_->device, busy_->stats, busy_->started, observer_);
-    EndBusy();
+    // Only the client's callback, which holds nothing of the turn, is on the
+    // stack: the turn can go, and what is due next is taken without a timer.
+    ApplyRemovals();
+    busy_.reset();
+    Pump();
 }
 
 bool LoopLink::StartRelay(DeviceState& device, bool on) {
