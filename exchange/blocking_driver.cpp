@@ -12,6 +12,22 @@ bool IsSet(const device::CancelFlag* cancel) {
 
 }  // namespace
 
+Reply SendBlocking(device::ModbusClient& client, const Request& request, std::span<uint8_t> buffer,
+                   const device::CancelFlag* cancel) {
+    const device::CancelFlag* flag = request.cancellable ? cancel : nullptr;
+    device::Result result;
+    if (request.function == Function::ReadHolding) {
+        result = client.ReadRegisters(request.unit, request.address, request.value, buffer.data(),
+                                      static_cast<uint32_t>(buffer.size()), request.timeoutMs,
+                                      request.retries, flag);
+    } else {
+        result = client.WriteRegister(request.unit, request.address, request.value,
+                                      request.timeoutMs, request.retries, flag);
+    }
+    const size_t size = request.function == Function::ReadHolding ? result.bytes : 0;
+    return ReplyFromClientResult(result, buffer.first(size));
+}
+
 void RunBlocking(device::ModbusClient& client, Exchange& exchange,
                  const device::CancelFlag* cancel) {
     uint8_t buffer[2 * device::kMaxReadRegisters] = {};
@@ -19,21 +35,11 @@ void RunBlocking(device::ModbusClient& client, Exchange& exchange,
         if (IsSet(cancel)) exchange.Cancel();
         const std::optional<Request> request = exchange.Next();
         if (!request) return;
-        const device::CancelFlag* flag = request->cancellable ? cancel : nullptr;
-        device::Result result;
-        if (request->function == Function::ReadHolding) {
-            result =
-                client.ReadRegisters(request->unit, request->address, request->value, buffer,
-                                     sizeof buffer, request->timeoutMs, request->retries, flag);
-        } else {
-            result = client.WriteRegister(request->unit, request->address, request->value,
-                                          request->timeoutMs, request->retries, flag);
-        }
+        const Reply reply = SendBlocking(client, *request, buffer, cancel);
         // A cancel that came during the call counts before the exchange looks
         // at its outcome, as the client's caller would see it.
         if (IsSet(cancel)) exchange.Cancel();
-        const size_t size = request->function == Function::ReadHolding ? result.bytes : 0;
-        exchange.Take(ReplyFromClientResult(result, std::span<const uint8_t>(buffer, size)));
+        exchange.Take(reply);
     }
 }
 

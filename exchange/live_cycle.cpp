@@ -20,7 +20,7 @@ LiveCycle::LiveCycle(uint8_t unit, LiveCycleOptions options) : unit_(unit), opti
 }
 
 std::optional<Request> LiveCycle::Next() {
-    if (ended_ || cancelled_ || next_ >= kBlocks) return std::nullopt;
+    if (ended_ || cancelled_ || next_ >= std::min(kBlocks, options_.blocks)) return std::nullopt;
     const device::LiveBlock& block = device::kLiveBlocks[next_];
     Request r;
     r.unit = unit_;
@@ -45,13 +45,13 @@ void LiveCycle::Take(const Reply& reply) {
             std::copy(reply.data.begin(), reply.data.end(), bytes_[block].begin());
             break;
         case Outcome::NoAnswer:
-        case Outcome::BadFrame:
         case Outcome::LinkDown:
             if (options_.endAtUnread) ended_ = true;
             break;
         case Outcome::Cancelled:
             ended_ = true;
             break;
+        case Outcome::BadFrame:
         case Outcome::Exception:
             break;
     }

@@ -6,6 +6,7 @@
 // published.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "device/live_poller.h"
@@ -15,11 +16,15 @@
 namespace exchange {
 
 struct LiveCycleOptions {
-    // The gateway's rule: a block left unread after its tries says the device
-    // is gone, and the blocks after it would hold the line as long again each.
+    // The gateway's rule: a block left unanswered after its tries says the
+    // device is gone, and the blocks after it would hold the line as long
+    // again each. A bad frame or a refusal only leaves its block out.
     // Off, every block is asked (the panel's poller).
     bool endAtUnread = true;
     uint32_t retries = device::kLiveReadRetries;
+    // The blocks asked, from the first: the gateway probes a device not known
+    // to be there with the first block alone.
+    size_t blocks = device::kLiveBlocks.size();
 };
 
 class LiveCycle final : public Exchange {

@@ -1,13 +1,13 @@
 #pragma once
 // What the gateway needs of the Modbus side: one open link (a serial line or a
-// TCP connection) that reads registers of any unit on it, identifies a unit and
-// runs the device's exchanges (the password-guarded relay command). Each link
-// is used by one worker thread only; the worker does the polling, decoding and
-// loss rule itself.
+// TCP connection) that carries out the requests of the device's exchanges for
+// any unit on it. Each link is used by one worker thread only; the worker
+// steps the exchanges (live cycle, identification) and keeps the loss rule.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,17 +43,14 @@ struct Identity {
     uint16_t firmware = 0;  // major in the high byte
 };
 
-// device::ModbusClient's results and identification in the gateway's terms.
+// device::ModbusClient's results, exchange outcomes and identification in
+// the gateway's terms.
 Failure ToFailure(const device::Result& clientResult);
+Failure FailureOf(exchange::Outcome outcome);
 Identity IdentityOf(const device::Identification& identity);
 
 enum class RelayResult { Done, Denied, Locked, Failed };
 RelayResult RelayOf(exchange::CommandResult result);
-
-// How hard a read tries: a device in its cycle gets the live profile's
-// retries; a device that is offline is probed with one try, so that a dead
-// device costs its line one time-out per period.
-enum class Tries { Live, Once };
 
 // The device's answer to a request a Modbus TCP client of the gateway made.
 struct Forwarded {
@@ -72,13 +69,10 @@ public:
     // every later one fails at once. The link is then only closed.
     virtual void Cancel() {}
 
-    // Function 03 with the live polling profile (time-out and late-answer
-    // rules of the panel; its retries, or one try). On success `out` holds 2
-    // bytes per register, high byte first.
-    virtual Failure ReadRegisters(uint8_t unit, uint16_t first, uint16_t count, uint8_t* out,
-                                  size_t size, Tries tries) = 0;
-    // Registers 0 and 1: type and firmware, and whether the type is accepted.
-    virtual Identity Identify(uint8_t unit) = 0;
+    // One request of an exchange, with its time-out and tries and the link's
+    // late-answer rules; the link's cancel ends a cancellable one. A read's
+    // register bytes go to `buffer`, which the reply's data views.
+    virtual exchange::Reply Send(const exchange::Request& request, std::span<uint8_t> buffer) = 0;
     // Runs the exchange to its end, one request after the other.
     virtual void Run(exchange::Exchange& exchange) = 0;
     // A client's function 03 or 06 request as it came, with the request's

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "device/live_poller.h"
+#include "device/modbus_frame.h"
+#include "exchange/identify_exchange.h"
 #include "gateway/log.h"
 
 namespace gateway {
@@ -38,6 +40,24 @@ const char* FailureName(Failure failure) {
             break;
     }
     return "other";
+}
+
+Failure FailureOf(exchange::Outcome outcome) {
+    switch (outcome) {
+        case exchange::Outcome::Answered:
+            return Failure::None;
+        case exchange::Outcome::NoAnswer:
+            return Failure::NoAnswer;
+        case exchange::Outcome::BadFrame:
+            return Failure::BadFrame;
+        case exchange::Outcome::Exception:
+            return Failure::Exception;
+        case exchange::Outcome::LinkDown:
+            return Failure::LinkDown;
+        case exchange::Outcome::Cancelled:
+            break;
+    }
+    return Failure::Other;
 }
 
 LinkWorker::LinkWorker(LinkConfig line, std::unique_ptr<DeviceLink> link, DeviceObserver& observer)
@@ -283,21 +303,28 @@ void LinkWorker::MarkLinkDown(const std::string& why) {
     downLogged_ = true;
 }
 
-Failure LinkWorker::ReadBlock(Device& device, uint8_t unit, size_t block, Tries tries,
-                              CycleStats& stats) {
-    ServeForwards();
-    if (!open_ || stopping_) return Failure::LinkDown;
-    uint8_t buffer[device::kLiveBufferSize] = {};
-    const device::LiveBlock& b = device::kLiveBlocks[block];
-    const Failure failure =
-        link_->ReadRegisters(unit, b.start, b.count, buffer, sizeof buffer, tries);
-    if (stopping_) return failure;
-    CountRead(device, block, failure, buffer, stats);
-    if (failure == Failure::LinkDown) MarkLinkDown("no connection");
-    // Unanswered after the poll's own tries: silent for the clients too.
-    if (failure == Failure::NoAnswer) unanswered_[unit] = 2;
-    if (failure == Failure::None) unanswered_.erase(unit);
-    return failure;
+bool LinkWorker::Step(exchange::Exchange& exchange, uint8_t unit) {
+    uint8_t buffer[2 * device::kMaxReadRegisters];
+    for (;;) {
+        // A link that went down ends the exchange as a cancel would.
+        if (!open_) exchange.Cancel();
+        const std::optional<exchange::Request> request = exchange.Next();
+        if (!request) return !stopping_;
+        ServeForwards();
+        if (stopping_) return false;
+        exchange::Reply reply;
+        if (open_) {
+            reply = link_->Send(*request, buffer);
+            if (stopping_) return false;
+        } else {
+            reply.outcome = exchange::Outcome::Cancelled;
+        }
+        if (reply.outcome == exchange::Outcome::LinkDown) MarkLinkDown("no connection");
+        // Unanswered after the poll's own tries: silent for the clients too.
+        if (reply.outcome == exchange::Outcome::NoAnswer) unanswered_[unit] = 2;
+        if (reply.Answered()) unanswered_.erase(unit);
+        exchange.Take(reply);
+    }
 }
 
 void LinkWorker::Turn(Device& device) {
@@ -312,25 +339,24 @@ void LinkWorker::Turn(Device& device) {
     CycleStats stats;
     bool poll = true;
     if (!device.identified) {
-        // A device that is not known to be there costs one try per period,
-        // so a dead one does not hold up the others on its line.
-        poll = ReadBlock(device, config.unit, 0, Tries::Once, stats) == Failure::None;
-        if (poll && !stopping_) {
-            const Identity identity = link_->Identify(config.unit);
+        exchange::LiveCycle probe(config.unit, ProbeOptions());
+        if (!Step(probe, config.unit)) return;
+        CountCycle(device, probe, stats);
+        poll = probe.Read(0);
+        if (poll) {
+            exchange::IdentifyExchange identify(config.unit);
+            if (!Step(identify, config.unit)) return;
+            const Identity identity = IdentityOf(identify.Result());
             if (identity.result == Identity::Result::LinkDown) MarkLinkDown("no connection");
             poll = TakeIdentity(device, identity, observer_);
         }
     }
     if (poll) {
         stats.full = true;
-        for (size_t block = 0; block < device::kLiveBlocks.size() && open_ && !stopping_; ++block) {
-            // A block left unanswered after its retries says the device is gone:
-            // the rest of its blocks would hold the line for as long again each.
-            // One that got a bad frame or a refusal is only left out of the cycle.
-            if (ReadBlock(device, config.unit, block, Tries::Live, stats) == Failure::NoAnswer)
-                break;
-        }
-        if (!stopping_) EndPoll(device, stats, observer_);
+        exchange::LiveCycle cycle(config.unit, LiveOptions());
+        if (!Step(cycle, config.unit)) return;
+        CountCycle(device, cycle, stats);
+        EndPoll(device, stats, observer_);
     }
     if (stopping_) return;
     EndTurn(device, stats, started, observer_);
@@ -344,21 +370,31 @@ void BeginTurn(DeviceState& device, uint32_t periodMs, Clock::time_point now, ui
     }
 }
 
-void CountRead(DeviceState& device, size_t block, Failure failure, const uint8_t* data,
-               CycleStats& stats) {
-    device.loss.Asked();
-    ++stats.requests;
-    if (failure == Failure::None) {
-        device::DecodeLiveBlock(block, data, *device.values);
-        device.values->BlockRead(block);
-        device.loss.Read();
-        ++stats.answered;
-        stats.blocks |= 1u << block;
-        return;
+exchange::LiveCycleOptions LiveOptions() {
+    return {.endAtUnread = true, .retries = device::kLiveReadRetries};
+}
+
+exchange::LiveCycleOptions ProbeOptions() {
+    return {.endAtUnread = true, .retries = 0, .blocks = 1};
+}
+
+void CountCycle(DeviceState& device, const exchange::LiveCycle& cycle, CycleStats& stats) {
+    cycle.PublishTo(*device.values);
+    for (size_t block = 0; block < exchange::LiveCycle::kBlocks; ++block) {
+        const exchange::Outcome outcome = cycle.Outcomes()[block];
+        if (outcome == exchange::Outcome::Cancelled) continue;
+        device.loss.Asked();
+        ++stats.requests;
+        if (outcome == exchange::Outcome::Answered) {
+            device.loss.Read();
+            ++stats.answered;
+            stats.blocks |= 1u << block;
+            continue;
+        }
+        const Failure failure = FailureOf(outcome);
+        ++stats.failures[static_cast<size_t>(failure)];
+        device.lastFailure = failure;
     }
-    device.values->BlockFailed(block);
-    ++stats.failures[static_cast<size_t>(failure)];
-    device.lastFailure = failure;
 }
 
 bool TakeIdentity(DeviceState& device, const Identity& identity, DeviceObserver& observer) {

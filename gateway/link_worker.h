@@ -24,6 +24,7 @@
 
 #include "device/live_values.h"
 #include "device/loss_rule.h"
+#include "exchange/live_cycle.h"
 #include "gateway/config.h"
 #include "gateway/device_link.h"
 #include "gateway/live_readings.h"
@@ -102,9 +103,14 @@ struct DeviceState {
 // The steps of a device's turn, shared by the thread and the loop links.
 // The turn's next due time and a loss window fitting a changed period.
 void BeginTurn(DeviceState& device, uint32_t periodMs, Clock::time_point now, uint64_t nowMs);
-// Counts a read of live block `block` (`data` its register bytes when answered).
-void CountRead(DeviceState& device, size_t block, Failure failure, const uint8_t* data,
-               CycleStats& stats);
+// The options of the gateway's live cycles, and of the probe of a device not
+// known to be there: one try at the first block, so a dead device costs its
+// line one time-out per period.
+exchange::LiveCycleOptions LiveOptions();
+exchange::LiveCycleOptions ProbeOptions();
+// Counts the blocks the cycle asked (stats, loss rule, failures) and
+// publishes the ones it read.
+void CountCycle(DeviceState& device, const exchange::LiveCycle& cycle, CycleStats& stats);
 // True when the device is a KR-370 to poll; a refusal is logged once.
 bool TakeIdentity(DeviceState& device, const Identity& identity, DeviceObserver& observer);
 // After the live blocks: online once any answered.
@@ -190,7 +196,9 @@ private:
     // unanswered, and has not answered a poll since.
     bool HeldSilent(uint8_t unit);
     void Turn(Device& device);
-    Failure ReadBlock(Device& device, uint8_t unit, size_t block, Tries tries, CycleStats& stats);
+    // Steps `exchange` on the line, serving the clients' waiting requests
+    // before each of its requests; false when the stop ended it.
+    bool Step(exchange::Exchange& exchange, uint8_t unit);
     void MarkLinkDown(const std::string& why);
     uint64_t NowMs() const;
 

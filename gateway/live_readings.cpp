@@ -1,8 +1,10 @@
 #include "gateway/live_readings.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "device/quantities.h"
 
@@ -67,6 +69,18 @@ UnitNaming NamingOf(device::Unit unit) {
     return {"", "", 1.0};
 }
 
+const char* FaultText(device::SensorFault fault) {
+    switch (fault) {
+        case device::SensorFault::ShortCircuit:
+            return "short circuit";
+        case device::SensorFault::OpenCircuit:
+            return "open circuit";
+        case device::SensorFault::None:
+            break;
+    }
+    return "";
+}
+
 Reading ReadingOf(const device::Quantity& q) {
     const Naming& naming = kNaming[static_cast<size_t>(q.id)];
     const UnitNaming unit = NamingOf(q.unit);
@@ -79,16 +93,10 @@ Reading ReadingOf(const device::Quantity& q) {
         r.metric += unit.baseSuffix;
     r.metricValue = q.value * unit.toBase;
     r.help = naming.help;
-    switch (q.fault) {
-        case device::SensorFault::None:
-            r.value = q.value;
-            break;
-        case device::SensorFault::ShortCircuit:
-            r.fault = "short circuit";
-            break;
-        case device::SensorFault::OpenCircuit:
-            r.fault = "open circuit";
-            break;
+    if (q.fault == device::SensorFault::None) {
+        r.value = q.value;
+    } else {
+        r.fault = FaultText(q.fault);
     }
     return r;
 }
@@ -102,8 +110,9 @@ std::vector<Reading> Readings(const LiveSnapshot& v) {
     return out;
 }
 
-std::string JsonEscape(const std::string& text) {
-    std::string out;
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
             case '"':
@@ -122,6 +131,21 @@ std::string JsonEscape(const std::string& text) {
                 }
         }
     }
+}
+
+// As printf's "%.*f".
+void AppendFixed(std::string& out, double value, int decimals) {
+    char buf[400];  // the widest double in fixed notation
+    const auto [end, error] =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (error == std::errc{}) out.append(buf, end);
+}
+
+}  // namespace
+
+std::string JsonEscape(const std::string& text) {
+    std::string out;
+    AppendEscaped(out, text);
     return out;
 }
 
@@ -136,31 +160,45 @@ std::string IsoTimeUtc(int64_t unixMs) {
     return buf;
 }
 
+// Straight from the quantities, without the Readings' strings: it runs once
+// per device and cycle.
 std::string LiveJson(const LiveSnapshot& values, int64_t unixMs, bool fresh) {
-    std::string out = "{\"time\":\"" + IsoTimeUtc(unixMs) + "\",\"fresh\":";
+    std::string out;
+    out.reserve(512);
+    out += "{\"time\":\"";
+    out += IsoTimeUtc(unixMs);
+    out += "\",\"fresh\":";
     out += fresh ? "true" : "false";
-    char number[48];
-    for (const Reading& r : Readings(values)) {
-        out += ",\"" + r.key + "\":";
-        if (r.decimals < 0) {
-            out += *r.value != 0 ? "true" : "false";
-        } else if (r.unit.empty()) {
-            std::snprintf(number, sizeof number, "%.0f", *r.value);
-            out += number;
+    for (const device::Quantity& q : device::QuantitiesOf(values).all) {
+        if (!q.present) continue;
+        out += ",\"";
+        out += kNaming[static_cast<size_t>(q.id)].key;
+        out += "\":";
+        const char* unit = NamingOf(q.unit).text;
+        if (q.kind == device::QuantityKind::Flag) {
+            out += q.value != 0 ? "true" : "false";
+        } else if (*unit == 0) {
+            AppendFixed(out, q.value, 0);
         } else {
             out += "{\"value\":";
-            if (r.value) {
-                std::snprintf(number, sizeof number, "%.*f", r.decimals, *r.value);
-                out += number;
+            if (q.fault == device::SensorFault::None) {
+                AppendFixed(out, q.value, q.decimals);
             } else {
                 out += "null";
             }
-            out += ",\"unit\":\"" + JsonEscape(r.unit) + "\"";
-            if (!r.fault.empty()) out += ",\"fault\":\"" + r.fault + "\"";
+            out += ",\"unit\":\"";
+            AppendEscaped(out, unit);
+            out += "\"";
+            if (q.fault != device::SensorFault::None) {
+                out += ",\"fault\":\"";
+                out += FaultText(q.fault);
+                out += "\"";
+            }
             out += "}";
         }
     }
-    return out + "}";
+    out += "}";
+    return out;
 }
 
 }  // namespace gateway

@@ -1,7 +1,7 @@
 #include "gateway/loop_link.h"
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 
 #include "device/command_codes.h"
 #include "device/live_poller.h"
@@ -13,28 +13,6 @@
 #include "netloop/exchange_runner.h"
 
 namespace gateway {
-
-namespace {
-
-Failure FailureOf(exchange::Outcome outcome) {
-    switch (outcome) {
-        case exchange::Outcome::Answered:
-            return Failure::None;
-        case exchange::Outcome::NoAnswer:
-            return Failure::NoAnswer;
-        case exchange::Outcome::BadFrame:
-            return Failure::BadFrame;
-        case exchange::Outcome::Exception:
-            return Failure::Exception;
-        case exchange::Outcome::LinkDown:
-            return Failure::LinkDown;
-        case exchange::Outcome::Cancelled:
-            break;
-    }
-    return Failure::Other;
-}
-
-}  // namespace
 
 LinkLoop::LinkLoop() : thread_([this] { loop_.Run(); }) {}
 
@@ -62,8 +40,14 @@ struct LoopLink::Turn {
     DeviceState* device = nullptr;
     CycleStats stats;
     Clock::time_point started;
-    size_t block = 0;
     bool relayOn = false;
+    std::optional<exchange::LiveCycle> probe;
+    std::optional<exchange::IdentifyExchange> identify;
+    std::optional<exchange::LiveCycle> cycle;
+    // The exchange being stepped and what follows it.
+    exchange::Exchange* stepping = nullptr;
+    void (LoopLink::*then)() = nullptr;
+    // The relay command.
     std::unique_ptr<exchange::Exchange> exchange;
     netloop::ExchangeRunner runner;
 };
@@ -321,79 +305,72 @@ void LoopLink::StartTurn(DeviceState& device) {
         StartLive();
         return;
     }
-    // A device that is not known to be there costs one try per period,
-    // so a dead one does not hold up the others on its line.
-    ReadBlock(0, 0, [this](Failure failure) { Probed(failure); });
+    busy_->probe.emplace(device.unit, ProbeOptions());
+    Step(*busy_->probe, &LoopLink::Probed);
 }
 
-void LoopLink::ReadBlock(size_t block, uint32_t retries, std::function<void(Failure)> then) {
-    const device::LiveBlock& b = device::kLiveBlocks[block];
-    exchange::Request request;
-    request.unit = busy_->device->unit;
-    request.function = exchange::Function::ReadHolding;
-    request.address = b.start;
-    request.value = b.count;
-    request.timeoutMs = device::kLiveReadTimeoutMs;
-    request.retries = retries;
-    client_->Submit(request, [this, block, then = std::move(then)](const exchange::Reply& reply) {
-        if (stopping_) return;
-        const Failure failure = FailureOf(reply.outcome);
-        uint8_t buffer[device::kLiveBufferSize] = {};
-        if (failure == Failure::None)
-            std::memcpy(buffer, reply.data.data(), std::min(reply.data.size(), sizeof buffer));
-        CountRead(*busy_->device, block, failure, buffer, busy_->stats);
-        if (failure == Failure::LinkDown) MarkLinkDown("no connection");
-        then(failure);
-    });
+void LoopLink::Step(exchange::Exchange& exchange, void (LoopLink::*then)()) {
+    busy_->stepping = &exchange;
+    busy_->then = then;
+    StepNext();
 }
 
-void LoopLink::Probed(Failure failure) {
-    if (failure != Failure::None) {
-        FinishTurn(false);
+void LoopLink::StepNext() {
+    exchange::Exchange& exchange = *busy_->stepping;
+    // A link that went down ends the exchange as a cancel would.
+    if (!open_) exchange.Cancel();
+    const std::optional<exchange::Request> request = exchange.Next();
+    if (!request) {
+        (this->*busy_->then)();
         return;
     }
-    busy_->exchange = std::make_unique<exchange::IdentifyExchange>(busy_->device->unit);
-    busy_->runner.Start(*client_, *busy_->exchange, [this] {
+    client_->Submit(*request, [this](const exchange::Reply& reply) {
         if (stopping_) return;
-        const auto& identify = static_cast<const exchange::IdentifyExchange&>(*busy_->exchange);
-        const Identity identity = IdentityOf(identify.Result());
-        if (identity.result == Identity::Result::LinkDown) MarkLinkDown("no connection");
-        if (TakeIdentity(*busy_->device, identity, observer_)) {
-            StartLive();
-        } else {
-            FinishTurn(false);
-        }
+        if (reply.outcome == exchange::Outcome::LinkDown) MarkLinkDown("no connection");
+        busy_->stepping->Take(reply);
+        StepNext();
     });
+}
+
+void LoopLink::Probed() {
+    CountCycle(*busy_->device, *busy_->probe, busy_->stats);
+    if (!busy_->probe->Read(0)) {
+        FinishTurn();
+        return;
+    }
+    busy_->identify.emplace(busy_->device->unit);
+    Step(*busy_->identify, &LoopLink::Identified);
+}
+
+void LoopLink::Identified() {
+    const Identity identity = IdentityOf(busy_->identify->Result());
+    if (identity.result == Identity::Result::LinkDown) MarkLinkDown("no connection");
+    if (TakeIdentity(*busy_->device, identity, observer_)) {
+        StartLive();
+    } else {
+        FinishTurn();
+    }
 }
 
 void LoopLink::StartLive() {
     busy_->stats.full = true;
-    busy_->block = 0;
-    NextBlock();
+    busy_->cycle.emplace(busy_->device->unit, LiveOptions());
+    Step(*busy_->cycle, &LoopLink::Polled);
 }
 
-void LoopLink::NextBlock() {
-    if (busy_->block >= device::kLiveBlocks.size() || !open_) {
-        FinishTurn(true);
-        return;
-    }
-    ReadBlock(busy_->block, device::kLiveReadRetries, [this](Failure failure) {
-        // A block left unanswered after its retries says the device is gone:
-        // the rest of its blocks would hold the line for as long again each.
-        if (failure == Failure::NoAnswer) {
-            FinishTurn(true);
-            return;
-        }
-        ++busy_->block;
-        NextBlock();
-    });
+void LoopLink::Polled() {
+    CountCycle(*busy_->device, *busy_->cycle, busy_->stats);
+    EndPoll(*busy_->device, busy_->stats, observer_);
+    FinishTurn();
 }
 
-void LoopLink::FinishTurn(bool polled) {
-    DeviceState& device = *busy_->device;
-    if (polled) EndPoll(device, busy_->stats, observer_);
-    EndTurn(device, busy_->stats, busy_->started, observer_);
-    EndBusy();
+void LoopLink::FinishTurn() {
+    EndTurn(*busy_->device, busy_->stats, busy_->started, observer_);
+    // Only the client's callback, which holds nothing of the turn, is on the
+    // stack: the turn can go, and what is due next is taken without a timer.
+    ApplyRemovals();
+    busy_.reset();
+    Pump();
 }
 
 bool LoopLink::StartRelay(DeviceState& device, bool on) {

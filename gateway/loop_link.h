@@ -31,6 +31,7 @@ public:
 
     netloop::EventLoop& Loop() { return loop_; }
     void Post(std::function<void()> task) { loop_.Post(std::move(task)); }
+    void PostLater(std::function<void()> task) { loop_.PostLater(std::move(task)); }
     // Runs `task` on the loop's thread and returns when it has run.
     void RunAndWait(const std::function<void()>& task);
     bool OnLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -68,11 +69,14 @@ private:
     void StartOpen();
     void Opened(bool ok);
     void StartTurn(DeviceState& device);
-    void ReadBlock(size_t block, uint32_t retries, std::function<void(Failure)> then);
-    void Probed(Failure failure);
+    // Steps the turn's exchange on the client, then goes on with `then`.
+    void Step(exchange::Exchange& exchange, void (LoopLink::*then)());
+    void StepNext();
+    void Probed();
+    void Identified();
     void StartLive();
-    void NextBlock();
-    void FinishTurn(bool polled);
+    void Polled();
+    void FinishTurn();
     // False when the command ended at once (no connection, not online).
     bool StartRelay(DeviceState& device, bool on);
     void StartForward(const exchange::Request& request, ForwardDone done);

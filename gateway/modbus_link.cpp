@@ -108,16 +108,8 @@ public:
 
     void Cancel() override { cancel_ = true; }
 
-    Failure ReadRegisters(uint8_t unit, uint16_t first, uint16_t count, uint8_t* out, size_t size,
-                          Tries tries) override {
-        const uint32_t retries = tries == Tries::Live ? device::kLiveReadRetries : 0;
-        // The client takes only whole answers: an answered read filled 2 bytes a register.
-        return ToFailure(client_.ReadRegisters(unit, first, count, out, static_cast<uint32_t>(size),
-                                               device::kLiveReadTimeoutMs, retries, &cancel_));
-    }
-
-    Identity Identify(uint8_t unit) override {
-        return IdentityOf(device::Identify(client_, unit, &cancel_));
+    exchange::Reply Send(const exchange::Request& request, std::span<uint8_t> buffer) override {
+        return exchange::SendBlocking(client_, request, buffer, &cancel_);
     }
 
     // Without the cancel: a relay command once begun clears its password whole.

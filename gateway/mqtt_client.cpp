@@ -203,7 +203,7 @@ uint64_t MqttClient::Publish(std::string topic, std::string payload, bool retain
 uint64_t MqttClient::PostLocked(std::string topic, std::string payload, bool retain) {
     // Numbered and posted under one lock, so the loop takes them in number order.
     const uint64_t seq = ++postedSeq_;
-    loop_->Post([this, seq, topic = std::move(topic), payload = std::move(payload), retain] {
+    loop_->PostLater([this, seq, topic = std::move(topic), payload = std::move(payload), retain] {
         PublishNow(seq, topic, payload, retain);
     });
     return seq;

@@ -20,6 +20,9 @@ uint64_t Tag(int fd, uint32_t generation) {
     return uint64_t{generation} << 32 | static_cast<uint32_t>(fd);
 }
 
+// The loop whose pass runs on this thread, if any.
+thread_local EventLoop* tPass = nullptr;
+
 }  // namespace
 
 EventLoop::EventLoop() {
@@ -65,40 +68,92 @@ void EventLoop::Unwatch(int fd) {
 }
 
 EventLoop::TimerId EventLoop::At(Clock::time_point when, std::function<void()> callback) {
-    const TimerId id = nextTimer_++;
-    timers_.emplace(std::make_pair(when, id), std::move(callback));
-    timerDue_.emplace(id, when);
-    return id;
+    uint32_t slot = 0;
+    if (freeSlots_.empty()) {
+        slot = static_cast<uint32_t>(timerSlots_.size());
+        timerSlots_.emplace_back();
+    } else {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+    }
+    TimerSlot& s = timerSlots_[slot];
+    // Never 0, so no id is 0.
+    if (++s.generation == 0) s.generation = 1;
+    s.armed = true;
+    s.callback = std::move(callback);
+    timerHeap_.push_back(TimerEntry{when, nextOrder_++, slot, s.generation});
+    std::push_heap(timerHeap_.begin(), timerHeap_.end(), LaterFirst{});
+    return uint64_t{s.generation} << 32 | slot;
 }
 
 void EventLoop::CancelTimer(TimerId id) {
-    const auto it = timerDue_.find(id);
-    if (it == timerDue_.end()) return;
-    timers_.erase(std::make_pair(it->second, id));
-    timerDue_.erase(it);
+    const auto slot = static_cast<uint32_t>(id & 0xFFFFFFFFu);
+    const auto generation = static_cast<uint32_t>(id >> 32);
+    if (generation == 0 || slot >= timerSlots_.size()) return;
+    TimerSlot& s = timerSlots_[slot];
+    if (!s.armed || s.generation != generation) return;
+    s.armed = false;
+    s.callback = nullptr;
+    freeSlots_.push_back(slot);
+    // Its entry stays in the heap until it comes up; when they outnumber the
+    // live ones, the heap is rebuilt without them.
+    if (++cancelledEntries_ > 1024 && cancelledEntries_ > timerHeap_.size() / 2) {
+        std::erase_if(timerHeap_, [&](const TimerEntry& e) { return !Live(e); });
+        std::make_heap(timerHeap_.begin(), timerHeap_.end(), LaterFirst{});
+        cancelledEntries_ = 0;
+    }
+}
+
+bool EventLoop::Live(const TimerEntry& entry) const {
+    const TimerSlot& s = timerSlots_[entry.slot];
+    return s.armed && s.generation == entry.generation;
+}
+
+void EventLoop::PopTimer() {
+    std::pop_heap(timerHeap_.begin(), timerHeap_.end(), LaterFirst{});
+    timerHeap_.pop_back();
+}
+
+const EventLoop::TimerEntry* EventLoop::FirstTimer() {
+    while (!timerHeap_.empty() && !Live(timerHeap_.front())) {
+        PopTimer();
+        if (cancelledEntries_ > 0) --cancelledEntries_;
+    }
+    return timerHeap_.empty() ? nullptr : &timerHeap_.front();
 }
 
 void EventLoop::RunTimers() {
     const auto now = Clock::now();
     // Timers a callback adds for now run in the next round, so a callback
     // that re-arms itself at once cannot hold the loop.
-    const TimerId last = nextTimer_;
-    for (auto it = timers_.begin(); it != timers_.end() && it->first.first <= now;) {
-        if (it->first.second >= last) {
-            ++it;
+    const uint64_t last = nextOrder_;
+    timersLater_.clear();
+    while (const TimerEntry* first = FirstTimer()) {
+        if (first->when > now) break;
+        const TimerEntry entry = *first;
+        PopTimer();
+        if (entry.order >= last) {
+            timersLater_.push_back(entry);
             continue;
         }
-        std::function<void()> callback = std::move(it->second);
-        timerDue_.erase(it->first.second);
-        timers_.erase(it);
+        TimerSlot& s = timerSlots_[entry.slot];
+        std::function<void()> callback = std::move(s.callback);
+        s.callback = nullptr;
+        s.armed = false;
+        freeSlots_.push_back(entry.slot);
         callback();
-        it = timers_.begin();
+    }
+    for (const TimerEntry& entry : timersLater_) {
+        timerHeap_.push_back(entry);
+        std::push_heap(timerHeap_.begin(), timerHeap_.end(), LaterFirst{});
     }
 }
 
 void EventLoop::RunOnce(Clock::duration maxWait) {
+    EventLoop* const outer = tPass;
+    tPass = this;
     auto wait = maxWait;
-    if (!timers_.empty()) wait = std::min(wait, timers_.begin()->first.first - Clock::now());
+    if (const TimerEntry* first = FirstTimer()) wait = std::min(wait, first->when - Clock::now());
     // Rounded up: a wait that ends before the timer is due would spin.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(
         std::max<Clock::duration>(wait, Clock::duration::zero()));
@@ -120,20 +175,39 @@ void EventLoop::RunOnce(Clock::duration maxWait) {
     }
     RunPosted();
     RunTimers();
+    for (EventLoop* loop : owedWakes_) loop->Wake();
+    owedWakes_.clear();
+    tPass = outer;
+}
+
+bool EventLoop::Queue(std::function<void()> task) {
+    std::lock_guard lock(postedMu_);
+    const bool first = posted_.empty();
+    posted_.push_back(std::move(task));
+    return first;
+}
+
+void EventLoop::Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = write(wake_, &one, sizeof one);
 }
 
 void EventLoop::Post(std::function<void()> task) {
-    bool first = false;
-    {
-        std::lock_guard lock(postedMu_);
-        first = posted_.empty();
-        posted_.push_back(std::move(task));
-    }
     // Tasks posted behind one that is still waiting are taken with it: one
     // wake-up, not one a task (10,000 messages a second into the MQTT loop).
-    if (!first) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = write(wake_, &one, sizeof one);
+    if (Queue(std::move(task))) Wake();
+}
+
+void EventLoop::PostLater(std::function<void()> task) {
+    if (!Queue(std::move(task))) return;
+    // Otherwise the loop, woken at once, would take each task alone.
+    if (tPass != nullptr && tPass != this) {
+        if (std::find(tPass->owedWakes_.begin(), tPass->owedWakes_.end(), this) ==
+            tPass->owedWakes_.end())
+            tPass->owedWakes_.push_back(this);
+        return;
+    }
+    Wake();
 }
 
 void EventLoop::RunPosted() {
@@ -151,8 +225,7 @@ void EventLoop::Run() {
 
 void EventLoop::Stop() {
     stop_ = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = write(wake_, &one, sizeof one);
+    Wake();
 }
 
 }  // namespace netloop

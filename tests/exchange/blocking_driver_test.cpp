@@ -170,8 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "3:100=2 3:103=4 3:103=4 3:103=4 "}),
     [](const testing::TestParamInfo<LiveRow>& info) { return std::string(info.param.name); });
 
-// The gateway's rule: the cycle ends at the first block not read, a bad frame
-// like silence, and nothing of an unread block reaches the values.
+// The gateway's rule: the cycle ends at the first block left unanswered, a bad
+// frame only leaves its block out, and nothing of an unread block reaches the
+// values.
 TEST(LiveCycle, EndsAtTheFirstUnreadBlockAndKeepsWhatItDidNotRead) {
     const size_t tries = 1 + device::kLiveReadRetries;
     struct Row {
@@ -184,7 +185,7 @@ TEST(LiveCycle, EndsAtTheFirstUnreadBlockAndKeepsWhatItDidNotRead) {
          {Row{"silent third block", MakeFaults([](sim::Faults& f) { f.silentBlocks = {11}; }), 2,
               2 + tries},
           Row{"short answers", MakeFaults([](sim::Faults& f) { f.shortReadBytes = 2; }), 0,
-              tries}}) {
+              device::kLiveBlocks.size() * tries}}) {
         SCOPED_TRACE(row.name);
         Rig rig([&](sim::SimServer& s) {
             testing_support::SetLiveRegisters(s);

@@ -28,11 +28,11 @@ struct FakeWorld {
     std::set<uint8_t> wrongType;
     bool refuseOpen = false;
     int opens = 0;
-    // Unit and first register of every read, in order, over all links.
+    // Unit and first register of every read of the live blocks, in order, over all links.
     std::vector<std::pair<uint8_t, uint16_t>> reads;
-    std::vector<gateway::Tries> readTries;  // of each read
-    std::vector<uint8_t> forwards;          // unit of every client request passed on
-    int identifications = 0;
+    std::vector<uint32_t> readRetries;    // of each read
+    std::vector<uint8_t> forwards;        // unit of every client request passed on
+    int identifications = 0;              // reads of the type and firmware registers
     std::vector<std::string> relayCalls;  // "unit:on:password", one per exchange run
     // Unit ids that answer; others are silent. Empty: all of 1..247.
     std::set<uint8_t> present;
@@ -87,16 +87,37 @@ public:
     }
     void Close() override {}
 
-    gateway::Failure ReadRegisters(uint8_t unit, uint16_t first, uint16_t count, uint8_t* out,
-                                   size_t size, gateway::Tries tries) override {
+    exchange::Reply Send(const exchange::Request& request, std::span<uint8_t> buffer) override {
         std::lock_guard lock(world_.mu);
-        world_.reads.emplace_back(unit, first);
-        world_.readTries.push_back(tries);
-        if (!Answers(unit)) return gateway::Failure::NoAnswer;
-        if (size < 2u * count) return gateway::Failure::Other;
+        const uint8_t unit = request.unit;
+        exchange::Reply reply;
+        const bool identifying = request.address == device::kRegDeviceType;
+        if (identifying) {
+            ++world_.identifications;
+        } else {
+            world_.reads.emplace_back(unit, request.address);
+            world_.readRetries.push_back(request.retries);
+        }
+        if (!Answers(unit)) return reply;
+        if (request.function != exchange::Function::ReadHolding ||
+            buffer.size() < 2u * request.value) {
+            reply.outcome = exchange::Outcome::BadFrame;
+            return reply;
+        }
         sim::DeviceModel& model = world_.Unit(unit);
-        return model.Read(first, count, out) == 0 ? gateway::Failure::None
-                                                  : gateway::Failure::Exception;
+        const uint8_t code = model.Read(request.address, request.value, buffer.data());
+        if (code != 0) {
+            reply.outcome = exchange::Outcome::Exception;
+            reply.exception = code;
+            return reply;
+        }
+        if (identifying && world_.wrongType.count(unit)) {
+            buffer[0] = 0;
+            buffer[1] = 99;
+        }
+        reply.outcome = exchange::Outcome::Answered;
+        reply.data = buffer.first(2u * request.value);
+        return reply;
     }
 
     gateway::Forwarded Forward(const exchange::Request& request) override {
@@ -109,16 +130,6 @@ public:
         if (world_.Unit(request.unit).Read(request.address, request.value, out.data.data()) != 0)
             out = {gateway::Failure::Exception, 2, {}};
         return out;
-    }
-
-    gateway::Identity Identify(uint8_t unit) override {
-        std::lock_guard lock(world_.mu);
-        ++world_.identifications;
-        if (!Answers(unit)) return {gateway::Identity::Result::NoAnswer, 0, 0};
-        const uint16_t type = world_.wrongType.count(unit) ? 99 : world_.Unit(unit).Get(0);
-        if (type != device::kDeviceTypeKR370 && type != device::kDeviceTypeKR370Alt)
-            return {gateway::Identity::Result::WrongType, type, 0};
-        return {gateway::Identity::Result::Ok, type, world_.Unit(unit).Get(1)};
     }
 
     // Each request goes to the unit's model, which judges the password and

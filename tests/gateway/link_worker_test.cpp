@@ -140,9 +140,9 @@ TEST(LinkWorker, LostDeviceGoesOfflineIsProbedAndComesBack) {
             if (rig.world.reads[i].first != 1) continue;
             EXPECT_EQ(rig.world.reads[i].second, 2) << i;
             if (i < lostFrom) {
-                live += rig.world.readTries[i] == Tries::Live ? 1 : 0;
+                live += rig.world.readRetries[i] == device::kLiveReadRetries ? 1 : 0;
             } else {
-                EXPECT_EQ(rig.world.readTries[i], Tries::Once) << i;
+                EXPECT_EQ(rig.world.readRetries[i], 0u) << i;
             }
         }
         EXPECT_GE(live, 1u);

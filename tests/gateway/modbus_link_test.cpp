@@ -7,6 +7,8 @@
 #include <future>
 
 #include "device/command_codes.h"
+#include "device/live_poller.h"
+#include "exchange/identify_exchange.h"
 #include "gateway/device_link.h"
 #include "sim/device_model.h"
 #include "sim/sim_server.h"
@@ -53,6 +55,31 @@ struct LinkRig {
     }
 };
 
+// A live read of `count` registers from `first` of unit 1 with `retries`, as
+// the link carries out the live cycle's requests.
+Failure Read(DeviceLink& link, uint16_t first, uint16_t count, uint8_t* out, size_t size,
+             uint32_t retries) {
+    exchange::Request request;
+    request.unit = 1;
+    request.address = first;
+    request.value = count;
+    request.timeoutMs = device::kLiveReadTimeoutMs;
+    request.retries = retries;
+    const exchange::Reply reply = link.Send(request, std::span<uint8_t>(out, size));
+    return FailureOf(reply.outcome);
+}
+
+constexpr uint32_t kLive = device::kLiveReadRetries;
+
+// The identification exchange stepped on the link, as the worker does.
+Identity Identify(DeviceLink& link) {
+    exchange::IdentifyExchange identify(1);
+    uint8_t buffer[8];
+    while (const std::optional<exchange::Request> request = identify.Next())
+        identify.Take(link.Send(*request, buffer));
+    return IdentityOf(identify.Result());
+}
+
 class ModbusLinkTest : public testing::TestWithParam<sim::Transport> {};
 
 TEST_P(ModbusLinkTest, AnswersAndFailuresMapToTheirReasons) {
@@ -79,7 +106,7 @@ TEST_P(ModbusLinkTest, AnswersAndFailuresMapToTheirReasons) {
         SCOPED_TRACE(c.what);
         rig.server->SetFaults(c.faults);
         uint8_t out[8] = {};
-        EXPECT_EQ(rig.link->ReadRegisters(1, 4, 4, out, sizeof out, Tries::Live), c.want);
+        EXPECT_EQ(Read(*rig.link, 4, 4, out, sizeof out, kLive), c.want);
         if (c.want == Failure::None) {
             EXPECT_EQ(out[4] << 8 | out[5], 0x1234);
         }
@@ -90,13 +117,13 @@ TEST_P(ModbusLinkTest, AnswersAndFailuresMapToTheirReasons) {
     rig.server->ClearLog();
     rig.server->SetFaults(silent);
     uint8_t out[8];
-    EXPECT_EQ(rig.link->ReadRegisters(1, 4, 4, out, sizeof out, Tries::Once), Failure::NoAnswer);
+    EXPECT_EQ(Read(*rig.link, 4, 4, out, sizeof out, 0), Failure::NoAnswer);
     EXPECT_EQ(rig.Requests(3), 1u);
-    EXPECT_EQ(rig.link->ReadRegisters(1, 4, 4, out, sizeof out, Tries::Live), Failure::NoAnswer);
+    EXPECT_EQ(Read(*rig.link, 4, 4, out, sizeof out, kLive), Failure::NoAnswer);
     EXPECT_EQ(rig.Requests(3), 4u);
 
     rig.link->Close();
-    EXPECT_EQ(rig.link->ReadRegisters(1, 4, 4, out, sizeof out, Tries::Live), Failure::LinkDown);
+    EXPECT_EQ(Read(*rig.link, 4, 4, out, sizeof out, kLive), Failure::LinkDown);
 }
 
 TEST_P(ModbusLinkTest, IdentifiesAKr370AndNamesWhatElseAnswers) {
@@ -115,7 +142,7 @@ TEST_P(ModbusLinkTest, IdentifiesAKr370AndNamesWhatElseAnswers) {
         cfg.firmware = c.firmware;
         LinkRig rig(GetParam(), cfg);
         ASSERT_TRUE(rig.open.ok) << rig.open.error;
-        const Identity id = rig.link->Identify(1);
+        const Identity id = Identify(*rig.link);
         EXPECT_EQ(id.result, c.want);
         EXPECT_EQ(id.type, c.type);
         EXPECT_EQ(id.firmware, c.firmware);
@@ -130,7 +157,7 @@ TEST_P(ModbusLinkTest, StopEndsARequestInFlightAndRefusesTheNext) {
     rig.server->SetFaults(silent);
     auto read = std::async(std::launch::async, [&] {
         uint8_t out[8];
-        return rig.link->ReadRegisters(1, 4, 4, out, sizeof out, Tries::Live);
+        return Read(*rig.link, 4, 4, out, sizeof out, kLive);
     });
     while (rig.Requests(3) == 0) std::this_thread::sleep_for(5ms);
     rig.link->Cancel();
@@ -139,8 +166,8 @@ TEST_P(ModbusLinkTest, StopEndsARequestInFlightAndRefusesTheNext) {
     EXPECT_LE(rig.Requests(3), 2u);
     const size_t before = rig.Requests(3);
     uint8_t out[8];
-    EXPECT_EQ(rig.link->ReadRegisters(1, 2, 2, out, sizeof out, Tries::Live), Failure::Other);
-    EXPECT_EQ(rig.link->Identify(1).result, Identity::Result::NoAnswer);
+    EXPECT_EQ(Read(*rig.link, 2, 2, out, sizeof out, kLive), Failure::Other);
+    EXPECT_EQ(Identify(*rig.link).result, Identity::Result::NoAnswer);
     EXPECT_EQ(rig.Requests(3), before);
 }
 

@@ -491,8 +491,8 @@ TEST(TcpClient, Cancel) {
     EXPECT_EQ(responder->Requests().size(), 2u);
 }
 
-// A block answered with a frame that does not fit ends the cycle like
-// silence; nothing of it, or of the blocks after it, reaches the values.
+// A block answered with a frame that does not fit is left out of the cycle:
+// nothing of it reaches the values, and the blocks after it are still read.
 TEST(TcpClient, BadFrameBlockPublishesNothing) {
     auto responder = RawResponder::Tcp([](int, const Bytes& request) {
         Bytes answer = AnswerRead(request);
@@ -508,13 +508,13 @@ TEST(TcpClient, BadFrameBlockPublishesNothing) {
     runner.Start(client, cycle, [&] { done = true; });
     ASSERT_TRUE(RunUntil(loop, [&] { return done; }));
     EXPECT_EQ(cycle.Outcomes()[2], Outcome::BadFrame);
-    EXPECT_EQ(cycle.ReadCount(), 2u);
+    EXPECT_EQ(cycle.ReadCount(), 4u);
     device::LiveValues values;
     values.humidity = 55;
     cycle.ApplyTo(values);
     EXPECT_EQ(values.status.load(), 1002u << 16 | 1003u);
     EXPECT_EQ(values.humidity.load(), 55u);
-    EXPECT_EQ(values.mode.load(), 0u);
+    EXPECT_EQ(values.mode.load(), 1100u);  // register 100 as the responder answers it
 }
 
 // Past descriptor 1023, where select() cannot go, an exchange still runs.
