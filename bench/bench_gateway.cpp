@@ -272,7 +272,10 @@ bool Measure(const Layout& layout, int seconds, const std::string& gatewayPath, 
         std::fprintf(stderr, "mosquitto did not start\n");
         return false;
     }
-    Subscriber live(dir, "live.txt");
+    // The subscriber's megabytes a second stay off the day files' file system:
+    // the gateway's stop syncs that one whole.
+    const TempDir side(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+    Subscriber live(side, "live.txt");
     if (!linksOnly) live.Start(broker.Port(), "kr370/+/live");
 
     std::string config = "[metrics]\nlisten = \"127.0.0.1:0\"\n";
@@ -326,13 +329,13 @@ bool Measure(const Layout& layout, int seconds, const std::string& gatewayPath, 
     double cycles0 = 0, missed0 = 0, cycles1 = 0, missed1 = 0;
     const auto t0 = Clock::now();
     const double cpu0 = ProcessCpuSeconds(pid);
-    const size_t messages0 = linksOnly ? 0 : Lines(dir / "live.txt");
+    const size_t messages0 = linksOnly ? 0 : Lines(side / "live.txt");
     counters(cycles0, missed0);
     const std::string load0 = LoadAverage();
     std::this_thread::sleep_until(t0 + std::chrono::seconds(seconds));
     const auto t1 = Clock::now();
     const double cpu1 = ProcessCpuSeconds(pid);
-    const size_t messages1 = linksOnly ? 0 : Lines(dir / "live.txt");
+    const size_t messages1 = linksOnly ? 0 : Lines(side / "live.txt");
     counters(cycles1, missed1);
     point.load = load0 + " .. " + LoadAverage();
     point.seconds = Seconds(t1 - t0);

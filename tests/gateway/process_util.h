@@ -185,9 +185,10 @@ private:
 
 class TempDir {
 public:
-    TempDir() {
-        char name[] = "/tmp/kr370-gw-XXXXXX";
-        path_ = ::mkdtemp(name);
+    explicit TempDir(const std::string& parent = "/tmp") {
+        std::string name = parent + "/kr370-gw-XXXXXX";
+        const char* made = ::mkdtemp(name.data());
+        path_ = made != nullptr ? made : "";
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
     const std::string& Path() const { return path_; }
