@@ -258,6 +258,20 @@ TEST(GatewayDevices, DeadDeviceGoesOfflineAndComesBackWhileTheOthersGoOn) {
         return WaitFor([&] { return site.Seen().find(line, from) != std::string::npos; }, 40s);
     };
 
+    // A record of line-2 before the outage, for the gap to lie between (a slow
+    // machine may bring it online a moment before its first whole second).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::error_code error;
+            for (const auto& e :
+                 std::filesystem::directory_iterator(site.dir / "arc/line-2", error)) {
+                const auto size = e.file_size(error);
+                if (!error && size >= 1204 + 84) return true;
+            }
+            return false;
+        },
+        10s));
+
     // Unit 2 loses power in the middle of its line, for a few seconds, and
     // comes back answering its counter/analog/supply block with a bad frame.
     const auto off = std::chrono::steady_clock::now();
