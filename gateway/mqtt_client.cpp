@@ -194,10 +194,10 @@ void MqttClient::Remove(MqttMember* member) {
     }
 }
 
-uint64_t MqttClient::Publish(std::string topic, std::string payload, bool retain) {
-    if (!loop_) return 0;
+void MqttClient::Publish(std::string topic, std::string payload, bool retain) {
+    if (!loop_) return;
     std::lock_guard lock(flushMu_);
-    return PostLocked(std::move(topic), std::move(payload), retain);
+    PostLocked(std::move(topic), std::move(payload), retain);
 }
 
 uint64_t MqttClient::PostLocked(std::string topic, std::string payload, bool retain) {

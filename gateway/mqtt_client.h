@@ -74,8 +74,7 @@ public:
 
     bool Connected() const { return connected_; }
     // Sent if the connection is up when the loop takes it, else dropped.
-    // Returns the publication's number.
-    uint64_t Publish(std::string topic, std::string payload, bool retain);
+    void Publish(std::string topic, std::string payload, bool retain);
     // Waits until everything published so far is sent (acknowledged with
     // QoS 1 or 2), the connection is lost, or `limit` has passed.
     void Flush(std::chrono::milliseconds limit);
